@@ -1,0 +1,83 @@
+#include "clock.h"
+
+#include "text.h"
+
+namespace arcadel {
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+LocalTime localTimeAt(int64_t unix, int nanos) {
+  LocalTime t;
+  t.unix = unix;
+  t.nanos = nanos;
+  if (!platformLocalFields(unix, t.year, t.month, t.day, t.hour, t.minute, t.second)) return t;
+  int64_t asUTC = daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  t.utcOffset = static_cast<int>(asUTC - unix);
+  return t;
+}
+
+LocalTime now() {
+  int64_t unix;
+  int nanos;
+  platformNow(unix, nanos);
+  return localTimeAt(unix, nanos);
+}
+
+static bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool makeLocalTime(int year, int month, int day, int hour, int minute, int second, LocalTime& out) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59)
+    return false;
+  int dim = days[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+  if (day > dim) return false;
+  int64_t unix;
+  if (!platformMakeLocal(year, month, day, hour, minute, second, unix)) return false;
+  out = localTimeAt(unix);
+  // Keep the wall-clock fields as named (a time skipped by a clock change
+  // still sorts and reads as written).
+  out.year = year;
+  out.month = month;
+  out.day = day;
+  out.hour = hour;
+  out.minute = minute;
+  out.second = second;
+  return true;
+}
+
+double secondsBetween(const LocalTime& a, const LocalTime& b) {
+  return double(b.unix - a.unix) + double(b.nanos - a.nanos) / 1e9;
+}
+
+std::string formatStatusTime(const LocalTime& t) {
+  return format("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+std::string formatLogTime(const LocalTime& t) {
+  return format("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+std::string formatStamp(const LocalTime& t) {
+  return format("%04d%02d%02d-%02d%02d", t.year, t.month, t.day, t.hour, t.minute);
+}
+
+std::string formatDayMinute(const LocalTime& t) {
+  return format("%02d/%02d/%04d %02d:%02d", t.day, t.month, t.year, t.hour, t.minute);
+}
+
+std::string formatRFC3339(const LocalTime& t) {
+  std::string s = formatStatusTime(t);
+  if (t.utcOffset == 0) return s + "Z";
+  int off = t.utcOffset < 0 ? -t.utcOffset : t.utcOffset;
+  return s + format("%s%02d:%02d", t.utcOffset < 0 ? "-" : "+", off / 3600, (off / 60) % 60);
+}
+
+}  // namespace arcadel

@@ -1,0 +1,44 @@
+// Wall-clock time in the computer's local time zone, and the program's time formats.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace arcadel {
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;  // month 1-12
+  int hour = 0, minute = 0, second = 0;
+  int64_t unix = 0;          // seconds since the Unix epoch
+  int nanos = 0;             // fraction of the second
+  int utcOffset = 0;         // seconds east of UTC
+};
+
+// The current time.
+LocalTime now();
+// The local time of a moment.
+LocalTime localTimeAt(int64_t unix, int nanos = 0);
+// The moment of a local wall-clock time; false when the fields do not name a
+// real date and time (30 February, hour 24, minute 60 ...).
+bool makeLocalTime(int year, int month, int day, int hour, int minute, int second, LocalTime& out);
+// Seconds elapsed from a to b, with fraction.
+double secondsBetween(const LocalTime& a, const LocalTime& b);
+
+std::string formatStatusTime(const LocalTime& t);   // 2026-03-05T02:00:07
+std::string formatLogTime(const LocalTime& t);      // 2026-03-05 02:00:07
+std::string formatStamp(const LocalTime& t);        // 20260305-0200
+std::string formatDayMinute(const LocalTime& t);    // 05/03/2026 02:00
+std::string formatRFC3339(const LocalTime& t);      // 2026-03-05T02:00:07+01:00
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
+
+// Platform part: breaks a moment into local fields; false if it cannot.
+bool platformLocalFields(int64_t unix, int& year, int& month, int& day, int& hour, int& minute,
+                         int& second);
+// Platform part: the moment of local fields (as mktime, daylight saving chosen by the system).
+bool platformMakeLocal(int year, int month, int day, int hour, int minute, int second, int64_t& unix);
+// Platform part: the current moment.
+void platformNow(int64_t& unix, int& nanos);
+
+}  // namespace arcadel

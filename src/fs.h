@@ -1,0 +1,95 @@
+// Files and folders. Paths are UTF-8 text on every platform.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace arcadel {
+
+struct FileInfo {
+  bool isDir = false;
+  bool isRegular = false;
+  // A symbolic link, or on Windows any reparse point (junctions included).
+  bool isLink = false;
+  int64_t size = 0;
+  // Last modification, seconds since the Unix epoch.
+  int64_t mtime = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  FileInfo info;
+};
+
+// Details of path itself: a final link is not followed.
+Err statPath(const std::string& path, FileInfo& info);
+bool pathExists(const std::string& path);
+// Whether err says that a file or folder does not exist.
+bool isNotExist(const Err& err);
+
+// Creates path and any missing parents. perm applies on POSIX (on Windows the
+// folder inherits its access rules).
+Err mkdirAll(const std::string& path, int perm = 0700);
+Err removeFile(const std::string& path);
+// Removes an empty folder.
+Err removeDir(const std::string& path);
+// Renames from to to, replacing an existing file in one step.
+Err renameReplace(const std::string& from, const std::string& to);
+// The folder's entries without "." and "..", sorted by name (byte order).
+// Entries whose details cannot be read are still listed, with info left empty.
+Err listDir(const std::string& path, std::vector<DirEntry>& entries);
+
+Err readFile(const std::string& path, std::string& data);
+// Creates or truncates path and writes data.
+Err writeFile(const std::string& path, std::string_view data, int perm = 0600);
+
+// An open file, closed when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool isOpen() const { return handle_ != -1; }
+  const std::string& path() const { return path_; }
+  // Reads up to n bytes; got == 0 without error means end of file.
+  Err read(void* buf, size_t n, size_t& got);
+  // Writes all n bytes.
+  Err write(const void* buf, size_t n);
+  Err write(std::string_view data) { return write(data.data(), data.size()); }
+  Err seek(int64_t offset);
+  Err position(int64_t& pos);
+  Err size(int64_t& size);
+  Err close();
+
+  // Used by the platform code only.
+  intptr_t handle_ = -1;
+  std::string path_;
+};
+
+// Opens an existing file for reading (others may read, write and delete it).
+Err openRead(const std::string& path, File& f);
+// Creates or truncates a file, open for reading and writing.
+Err createFile(const std::string& path, File& f, int perm = 0600);
+// Opens for appending, creating the file when missing; every write lands at the end.
+Err openAppend(const std::string& path, File& f, int perm = 0600);
+// Creates a new file in dir named from pattern, whose last "*" is replaced by a
+// random text ("deflate-*.tmp").
+Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path);
+
+// Total bytes of the volume that holds path and the bytes free for the caller.
+Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser);
+
+}  // namespace arcadel
+
+namespace arcadel {
+// Removes path and, for a folder, everything inside it (links are removed, not followed).
+Err removeAll(const std::string& path);
+}  // namespace arcadel

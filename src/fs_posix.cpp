@@ -1,0 +1,251 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "fs.h"
+#include "paths.h"
+#include "text.h"
+
+namespace arcadel {
+
+static Err posixError(std::string_view op, std::string_view path, int code) {
+  std::string msg = std::strerror(code);
+  if (!msg.empty()) msg[0] = char(std::tolower(static_cast<unsigned char>(msg[0])));
+  return osError(format("%s %s: %s", op, path, msg), code);
+}
+
+static FileInfo infoFrom(const struct stat& st) {
+  FileInfo fi;
+  fi.isDir = S_ISDIR(st.st_mode);
+  fi.isRegular = S_ISREG(st.st_mode);
+  fi.isLink = S_ISLNK(st.st_mode);
+  fi.size = st.st_size;
+  fi.mtime = st.st_mtim.tv_sec;
+  return fi;
+}
+
+Err statPath(const std::string& path, FileInfo& info) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return posixError("lstat", path, errno);
+  info = infoFrom(st);
+  return {};
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isNotExist(const Err& err) {
+  long code = sysCodeOf(err);
+  return code == ENOENT || code == ENOTDIR;
+}
+
+Err mkdirAll(const std::string& path, int perm) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return posixError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = dirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (Err e = mkdirAll(parent, perm)) return e;
+  }
+  if (::mkdir(path.c_str(), mode_t(perm)) != 0) {
+    int code = errno;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return posixError("mkdir", path, code);
+  }
+  return {};
+}
+
+Err removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return posixError("remove", path, errno);
+  return {};
+}
+
+Err removeDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return posixError("remove", path, errno);
+  return {};
+}
+
+Err renameReplace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int code = errno;
+    return osError(format("rename %s %s: %s", from, to, toLower(std::strerror(code))), code);
+  }
+  return {};
+}
+
+Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
+  entries.clear();
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return posixError("open", path, errno);
+  int fd = ::dirfd(d);
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    DirEntry de;
+    de.name = e->d_name;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) de.info = infoFrom(st);
+    entries.push_back(std::move(de));
+    errno = 0;
+  }
+  int code = errno;
+  ::closedir(d);
+  if (code) return posixError("readdirent", path, code);
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return {};
+}
+
+Err readFile(const std::string& path, std::string& data) {
+  File f;
+  if (Err e = openRead(path, f)) return e;
+  data.clear();
+  char buf[65536];
+  for (;;) {
+    size_t got;
+    if (Err e = f.read(buf, sizeof buf, got)) return e;
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  return f.close();
+}
+
+Err writeFile(const std::string& path, std::string_view data, int perm) {
+  File f;
+  if (Err e = createFile(path, f, perm)) return e;
+  if (Err e = f.write(data)) return e;
+  return f.close();
+}
+
+File::~File() {
+  if (handle_ != -1) ::close(int(handle_));
+}
+
+File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (handle_ != -1) ::close(int(handle_));
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+Err File::read(void* buf, size_t n, size_t& got) {
+  got = 0;
+  if (handle_ == -1) return newError("read: file not open");
+  for (;;) {
+    ssize_t r = ::read(int(handle_), buf, n);
+    if (r >= 0) {
+      got = size_t(r);
+      return {};
+    }
+    if (errno != EINTR) return posixError("read", path_, errno);
+  }
+}
+
+Err File::write(const void* buf, size_t n) {
+  if (handle_ == -1) return newError("write: file not open");
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::write(int(handle_), p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return posixError("write", path_, errno);
+    }
+    p += r;
+    n -= size_t(r);
+  }
+  return {};
+}
+
+Err File::seek(int64_t offset) {
+  if (::lseek(int(handle_), off_t(offset), SEEK_SET) < 0) return posixError("seek", path_, errno);
+  return {};
+}
+
+Err File::position(int64_t& pos) {
+  off_t p = ::lseek(int(handle_), 0, SEEK_CUR);
+  if (p < 0) return posixError("seek", path_, errno);
+  pos = p;
+  return {};
+}
+
+Err File::size(int64_t& size) {
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return posixError("stat", path_, errno);
+  size = st.st_size;
+  return {};
+}
+
+Err File::close() {
+  if (handle_ == -1) return {};
+  int r = ::close(int(handle_));
+  handle_ = -1;
+  if (r != 0) return posixError("close", path_, errno);
+  return {};
+}
+
+static Err openWith(const std::string& path, int flags, int perm, File& f) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return posixError("open", path, errno);
+  f = File();
+  f.handle_ = fd;
+  f.path_ = path;
+  return {};
+}
+
+Err openRead(const std::string& path, File& f) { return openWith(path, O_RDONLY, 0, f); }
+
+Err createFile(const std::string& path, File& f, int perm) {
+  return openWith(path, O_RDWR | O_CREAT | O_TRUNC, perm, f);
+}
+
+Err openAppend(const std::string& path, File& f, int perm) {
+  return openWith(path, O_WRONLY | O_CREAT | O_APPEND, perm, f);
+}
+
+Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path) {
+  std::string prefix(pattern), suffix;
+  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    prefix = pattern.substr(0, star);
+    suffix = pattern.substr(star + 1);
+  }
+  static std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 10000; attempt++) {
+    std::string name = prefix + std::to_string(rng() % 4294967296ULL) + suffix;
+    std::string p = joinPath(dir, name);
+    Err e = openWith(p, O_RDWR | O_CREAT | O_EXCL, 0600, f);
+    if (!e) {
+      path = p;
+      return {};
+    }
+    if (sysCodeOf(e) != EEXIST) return e;
+  }
+  return newError(format("createtemp %s: too many attempts", joinPath(dir, std::string(pattern))));
+}
+
+Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {
+  total = freeForUser = 0;
+  struct statvfs sv;
+  if (::statvfs(path.c_str(), &sv) != 0) return posixError("statvfs", path, errno);
+  total = uint64_t(sv.f_blocks) * sv.f_frsize;
+  freeForUser = uint64_t(sv.f_bavail) * sv.f_frsize;
+  return {};
+}
+
+}  // namespace arcadel

@@ -1,0 +1,276 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+
+#include "fs.h"
+#include "paths.h"
+#include "text.h"
+#include "wide_win32.h"
+
+namespace arcadel {
+
+static int64_t unixFromFiletime(const FILETIME& ft) {
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  return static_cast<int64_t>(u.QuadPart / 10000000ULL) - 11644473600LL;
+}
+
+static FileInfo infoFrom(DWORD attrs, DWORD sizeHigh, DWORD sizeLow, const FILETIME& mtime) {
+  FileInfo fi;
+  fi.isLink = attrs & FILE_ATTRIBUTE_REPARSE_POINT;
+  fi.isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) && !fi.isLink;
+  fi.isRegular = !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) && !fi.isLink;
+  fi.size = (int64_t(sizeHigh) << 32) | sizeLow;
+  fi.mtime = unixFromFiletime(mtime);
+  return fi;
+}
+
+Err statPath(const std::string& path, FileInfo& info) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &d))
+    return windowsError("GetFileAttributesEx", path);
+  info = infoFrom(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime);
+  return {};
+}
+
+bool pathExists(const std::string& path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isNotExist(const Err& err) {
+  long code = sysCodeOf(err);
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
+         code == ERROR_BAD_NETPATH;
+}
+
+Err mkdirAll(const std::string& path, int) {
+  DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return windowsError("mkdir", path, ERROR_ALREADY_EXISTS);
+  }
+  std::string parent = dirName(path);
+  if (parent != path && parent != "." && !(parent.size() <= 3 && winpath::volumeNameLen(parent) == 2)) {
+    if (Err e = mkdirAll(parent, 0)) return e;
+  }
+  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+    DWORD code = GetLastError();
+    attrs = GetFileAttributesW(widen(path).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return windowsError("mkdir", path, code);
+  }
+  return {};
+}
+
+Err removeFile(const std::string& path) {
+  std::wstring w = widen(path);
+  if (DeleteFileW(w.c_str())) return {};
+  DWORD code = GetLastError();
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (code == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
+    // A read-only file is deleted as Explorer would, after clearing the flag.
+    SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(w.c_str())) return {};
+    code = GetLastError();
+    SetFileAttributesW(w.c_str(), attrs);
+  }
+  return windowsError("remove", path, code);
+}
+
+Err removeDir(const std::string& path) {
+  if (!RemoveDirectoryW(widen(path).c_str())) return windowsError("remove", path);
+  return {};
+}
+
+Err renameReplace(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD code = GetLastError();
+    return osError(format("rename %s %s: %s", from, to, windowsMessage(code)), long(code));
+  }
+  return {};
+}
+
+Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
+  entries.clear();
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(widen(joinPath(path, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                              nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) {
+      // No entry at all: the folder exists but is empty, unless it is missing.
+      DWORD attrs = GetFileAttributesW(widen(path).c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    }
+    return windowsError("open", path, code);
+  }
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    DirEntry de;
+    de.name = narrow(name);
+    de.info = infoFrom(fd.dwFileAttributes, fd.nFileSizeHigh, fd.nFileSizeLow, fd.ftLastWriteTime);
+    entries.push_back(std::move(de));
+  } while (FindNextFileW(h, &fd));
+  DWORD code = GetLastError();
+  FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) return windowsError("readdir", path, code);
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return {};
+}
+
+Err readFile(const std::string& path, std::string& data) {
+  File f;
+  if (Err e = openRead(path, f)) return e;
+  data.clear();
+  char buf[65536];
+  for (;;) {
+    size_t got;
+    if (Err e = f.read(buf, sizeof buf, got)) return e;
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  return f.close();
+}
+
+Err writeFile(const std::string& path, std::string_view data, int perm) {
+  File f;
+  if (Err e = createFile(path, f, perm)) return e;
+  if (Err e = f.write(data)) return e;
+  return f.close();
+}
+
+static HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+File::~File() {
+  if (handle_ != -1) CloseHandle(H(handle_));
+}
+
+File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (handle_ != -1) CloseHandle(H(handle_));
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+Err File::read(void* buf, size_t n, size_t& got) {
+  got = 0;
+  if (handle_ == -1) return newError("read: file not open");
+  DWORD want = n > 0x40000000 ? 0x40000000 : DWORD(n);
+  DWORD r = 0;
+  if (!ReadFile(H(handle_), buf, want, &r, nullptr)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};
+    return windowsError("read", path_, code);
+  }
+  got = r;
+  return {};
+}
+
+Err File::write(const void* buf, size_t n) {
+  if (handle_ == -1) return newError("write: file not open");
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);
+    DWORD w = 0;
+    if (!WriteFile(H(handle_), p, chunk, &w, nullptr)) return windowsError("write", path_);
+    p += w;
+    n -= w;
+  }
+  return {};
+}
+
+Err File::seek(int64_t offset) {
+  LARGE_INTEGER li;
+  li.QuadPart = offset;
+  if (!SetFilePointerEx(H(handle_), li, nullptr, FILE_BEGIN)) return windowsError("seek", path_);
+  return {};
+}
+
+Err File::position(int64_t& pos) {
+  LARGE_INTEGER zero, out;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(H(handle_), zero, &out, FILE_CURRENT)) return windowsError("seek", path_);
+  pos = out.QuadPart;
+  return {};
+}
+
+Err File::size(int64_t& size) {
+  LARGE_INTEGER li;
+  if (!GetFileSizeEx(H(handle_), &li)) return windowsError("stat", path_);
+  size = li.QuadPart;
+  return {};
+}
+
+Err File::close() {
+  if (handle_ == -1) return {};
+  BOOL ok = CloseHandle(H(handle_));
+  handle_ = -1;
+  if (!ok) return windowsError("close", path_);
+  return {};
+}
+
+static Err openWith(const std::string& path, DWORD access, DWORD disposition, File& f, DWORD* errOut = nullptr) {
+  HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (errOut) *errOut = code;
+    return windowsError("open", path, code);
+  }
+  f = File();
+  f.handle_ = reinterpret_cast<intptr_t>(h);
+  f.path_ = path;
+  return {};
+}
+
+Err openRead(const std::string& path, File& f) { return openWith(path, GENERIC_READ, OPEN_EXISTING, f); }
+
+Err createFile(const std::string& path, File& f, int) {
+  return openWith(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, f);
+}
+
+Err openAppend(const std::string& path, File& f, int) {
+  // Append-only access: the system puts every write at the current end, so
+  // lines of several processes do not overwrite each other.
+  return openWith(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, f);
+}
+
+Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path) {
+  std::string prefix(pattern), suffix;
+  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    prefix = pattern.substr(0, star);
+    suffix = pattern.substr(star + 1);
+  }
+  static std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 10000; attempt++) {
+    std::string p = joinPath(dir, prefix + std::to_string(rng() % 4294967296ULL) + suffix);
+    DWORD code = 0;
+    Err e = openWith(p, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, f, &code);
+    if (!e) {
+      path = p;
+      return {};
+    }
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return e;
+  }
+  return newError(format("createtemp %s: too many attempts", joinPath(dir, std::string(pattern))));
+}
+
+Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {
+  total = freeForUser = 0;
+  ULARGE_INTEGER avail, tot, totalFree;
+  if (!GetDiskFreeSpaceExW(widen(path).c_str(), &avail, &tot, &totalFree))
+    return windowsError("GetDiskFreeSpaceEx", path);
+  total = tot.QuadPart;
+  freeForUser = avail.QuadPart;
+  return {};
+}
+
+}  // namespace arcadel

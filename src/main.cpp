@@ -1,0 +1,8 @@
+#include <cstdlib>
+
+#include "commands.h"
+#include "osenv.h"
+
+int main(int argc, char** argv) {
+  std::exit(arcadel::dispatch(arcadel::commandLineArgs(argc, argv)));
+}

@@ -1,0 +1,27 @@
+// The process's environment: variables, command line, own executable, user.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace arcadel {
+
+// Sets value and returns true when the variable is set (possibly empty).
+bool lookupEnv(const std::string& name, std::string& value);
+// The variable's value, or empty when unset.
+std::string getEnv(const std::string& name);
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
+
+// The arguments after the program name, as UTF-8.
+std::vector<std::string> commandLineArgs(int argc, char** argv);
+// Full path of the running executable.
+Err executablePath(std::string& path);
+
+// The name of the Windows account that runs the process. On Linux the stand-in
+// is the USERNAME variable, else the operating-system account name.
+std::string currentUserName();
+
+}  // namespace arcadel

@@ -1,0 +1,68 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include "osenv.h"
+#include "wide_win32.h"
+
+namespace arcadel {
+
+bool lookupEnv(const std::string& name, std::string& value) {
+  std::wstring wname = widen(name);
+  SetLastError(0);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    value.clear();
+    return true;
+  }
+  std::wstring buf(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+  buf.resize(n);
+  value = narrow(buf);
+  return true;
+}
+
+std::string getEnv(const std::string& name) {
+  std::string v;
+  lookupEnv(name, v);
+  return v;
+}
+
+void setEnv(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+}
+
+void unsetEnv(const std::string& name) { SetEnvironmentVariableW(widen(name).c_str(), nullptr); }
+
+std::vector<std::string> commandLineArgs(int, char**) {
+  std::vector<std::string> args;
+  int n = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!argv) return args;
+  for (int i = 1; i < n; i++) args.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+Err executablePath(std::string& path) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0) return windowsError("GetModuleFileName");
+    if (n < buf.size()) {
+      buf.resize(n);
+      path = narrow(buf);
+      return {};
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string currentUserName() {
+  wchar_t buf[257];
+  DWORD n = 257;
+  if (!GetUserNameW(buf, &n)) return "";
+  return narrow(std::wstring_view(buf, n ? n - 1 : 0));
+}
+
+}  // namespace arcadel

@@ -1,0 +1,39 @@
+// Lexical path handling (no file-system access), with the platform's rules:
+// Windows paths with drive letters, UNC names and both separators, or POSIX
+// paths. Both rule sets are available everywhere so each can be tested.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace arcadel {
+
+extern const char pathSeparator;
+
+std::string cleanPath(std::string_view p);
+std::string joinPath(std::string_view a, std::string_view b);
+// The last element (trailing separators ignored); "." for an empty path and
+// the separator alone for a root.
+std::string baseName(std::string_view p);
+// Everything but the last element, cleaned.
+std::string dirName(std::string_view p);
+bool isAbsPath(std::string_view p);
+
+namespace winpath {
+std::string clean(std::string_view p);
+std::string join(std::string_view a, std::string_view b);
+std::string base(std::string_view p);
+std::string dir(std::string_view p);
+bool isAbs(std::string_view p);
+size_t volumeNameLen(std::string_view p);
+}  // namespace winpath
+
+namespace posixpath {
+std::string clean(std::string_view p);
+std::string join(std::string_view a, std::string_view b);
+std::string base(std::string_view p);
+std::string dir(std::string_view p);
+bool isAbs(std::string_view p);
+}  // namespace posixpath
+
+}  // namespace arcadel

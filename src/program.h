@@ -1,0 +1,57 @@
+// Program-wide values shared by the commands.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "text.h"
+
+namespace arcadel {
+
+extern const char* const version;  // "0.3.1"
+
+// A destination for text; writes that fail are ignored.
+using Writer = std::function<void(std::string_view)>;
+
+// Installer pages and the progress bar: always the standard output.
+extern Writer screenOut;
+// Output of setup and the restore test; the installer captures it while it runs them.
+extern Writer uiOut;
+// The run log; the standard error until the log file is opened.
+extern Writer logw;
+// When on, log lines go to the log file only (the installer's pages own the console).
+extern bool quietLog;
+// Progress of the long operations: label, steps done, steps in all.
+extern std::function<void(const std::string& label, int64_t done, int64_t total)> progress;
+
+// Safe SQL identifier: the database names the program handles.
+extern const std::regex ident;
+// The program's own SQL logins.
+extern const std::regex ownLogin;
+// Archive file names; date and time captured.
+extern const std::regex copyName;
+
+extern const Err ErrBadPassword;
+extern const Err errLoginRefused;
+extern const Err errUACDeclined;
+
+// The standard output and error in force now (they follow the console setup).
+void stdoutWriter(std::string_view text);
+void stderrWriter(std::string_view text);
+
+// Writes a formatted text to a writer.
+template <class... A>
+void fprint(const Writer& w, std::string_view fmt, const A&... args) {
+  w(format(fmt, args...));
+}
+// Writes values as items: separated by one blank, ended by a line feed.
+template <class... A>
+void printItems(const Writer& w, const A&... args) {
+  w(itemsLine(args...));
+}
+
+}  // namespace arcadel

@@ -1,0 +1,41 @@
+#include "runlog.h"
+
+#include <memory>
+
+#include "clock.h"
+#include "console.h"
+#include "fs.h"
+#include "paths.h"
+#include "state.h"
+
+namespace arcadel {
+
+std::string logPath() { return joinPath(stateDir(), "copia.log"); }
+
+void openLog() {
+  std::string dir = stateDir();
+  mkdirAll(dir, 0700);
+  std::string path = logPath();
+  FileInfo info;
+  if (!statPath(path, info) && info.size > logRotateBytes) renameReplace(path, path + ".1");
+  auto file = std::make_shared<File>();
+  if (openAppend(path, *file, 0600)) return;
+  if (quietLog) {
+    logw = [file](std::string_view line) { file->write(line); };
+  } else {
+    // The console only gets lines that reached the file.
+    logw = [file](std::string_view line) {
+      if (!file->write(line)) writeStderr(line);
+    };
+  }
+}
+
+void logLine(std::string_view message) {
+  std::string line = formatLogTime(now());
+  line += ' ';
+  line += message;
+  line += '\n';
+  logw(line);
+}
+
+}  // namespace arcadel

@@ -1,0 +1,170 @@
+#include "state.h"
+
+#include "fs.h"
+#include "osenv.h"
+#include "paths.h"
+#include "text.h"
+
+namespace arcadel {
+
+std::string stateDir() {
+  std::string base = getEnv("ProgramData");
+  if (base.empty()) base = "C:\\ProgramData";
+  return joinPath(base, "Arcadel");
+}
+
+std::string configPath() { return joinPath(stateDir(), "config.json"); }
+std::string statusPath() { return joinPath(stateDir(), "estado.json"); }
+
+JsonValue toJson(const Config& c) {
+  JsonValue j = JsonValue::object();
+  j.add("sql_server", JsonValue::string(c.Server));
+  j.add("sql_login", JsonValue::string(c.Login));
+  j.add("sql_password", JsonValue::string(c.LoginPassword));
+  j.add("databases", c.Databases.empty() ? JsonValue::null() : JsonValue::strings(c.Databases));
+  j.add("destino", JsonValue::string(c.Dest));
+  j.add("temporal", JsonValue::string(c.Staging));
+  j.add("retencion", JsonValue::string(c.Retention));
+  j.add("aviso_disco_pct", JsonValue::integer(c.WarnPct));
+  j.add("contrasena_copias", JsonValue::string(c.ZipPassword));
+  if (!c.ServiceAccount.empty()) j.add("cuenta_servicio_sql", JsonValue::string(c.ServiceAccount));
+  if (!c.Folders.empty()) j.add("carpetas", JsonValue::strings(c.Folders));
+  return j;
+}
+
+JsonValue toJson(const Status& s) {
+  JsonValue j = JsonValue::object();
+  j.add("at", JsonValue::string(s.At));
+  j.add("status", JsonValue::string(s.Status));
+  if (!s.Error.empty()) j.add("error", JsonValue::string(s.Error));
+  if (!s.File.empty()) j.add("archivo", JsonValue::string(s.File));
+  if (s.RawBytes) j.add("bak_bytes", JsonValue::integer(s.RawBytes));
+  if (s.ZipBytes) j.add("zip_bytes", JsonValue::integer(s.ZipBytes));
+  if (s.Seconds != 0) j.add("segundos", JsonValue::number(s.Seconds));
+  j.add("verificada", JsonValue::boolean(s.Verified));
+  if (s.DestUsedPct != 0) j.add("disco_usado_pct", JsonValue::number(s.DestUsedPct));
+  if (!s.Warning.empty()) j.add("aviso", JsonValue::string(s.Warning));
+  if (!s.Deleted.empty()) j.add("borradas", JsonValue::strings(s.Deleted));
+  if (s.Copies) j.add("copias_guardadas", JsonValue::integer(s.Copies));
+  if (!s.Databases.empty()) {
+    JsonValue list = JsonValue::array();
+    for (const DBSize& d : s.Databases) {
+      JsonValue o = JsonValue::object();
+      o.add("nombre", JsonValue::string(d.Name));
+      o.add("bak_bytes", JsonValue::integer(d.RawBytes));
+      o.add("zip_bytes", JsonValue::integer(d.ZipBytes));
+      list.items.push_back(o);
+    }
+    j.add("bases", list);
+  }
+  if (!s.Folders.empty()) {
+    JsonValue list = JsonValue::array();
+    for (const FolderStat& f : s.Folders) {
+      JsonValue o = JsonValue::object();
+      o.add("ruta", JsonValue::string(f.Path));
+      o.add("archivos", JsonValue::integer(f.Files));
+      o.add("bytes", JsonValue::integer(f.RawBytes));
+      if (f.Skipped) o.add("omitidos", JsonValue::integer(f.Skipped));
+      list.items.push_back(o);
+    }
+    j.add("carpetas", list);
+  }
+  return j;
+}
+
+// Reads every field even after a type error, as a record decoder does, and
+// reports the first error.
+struct FirstErr {
+  Err err;
+  void operator()(Err e) {
+    if (e && !err) err = e;
+  }
+};
+
+static Err notAnObject(const char* what) {
+  return newError(format("json: cannot unmarshal non-object into value of type %s", what));
+}
+
+Err fromJson(const JsonReader& r, Config& c) {
+  if (!jsonIsObject(r)) return notAnObject("Config");
+  FirstErr first;
+  first(jsonGetString(r, "sql_server", c.Server));
+  first(jsonGetString(r, "sql_login", c.Login));
+  first(jsonGetString(r, "sql_password", c.LoginPassword));
+  first(jsonGetStrings(r, "databases", c.Databases));
+  first(jsonGetString(r, "destino", c.Dest));
+  first(jsonGetString(r, "temporal", c.Staging));
+  first(jsonGetString(r, "retencion", c.Retention));
+  first(jsonGetInt(r, "aviso_disco_pct", c.WarnPct));
+  first(jsonGetString(r, "contrasena_copias", c.ZipPassword));
+  first(jsonGetString(r, "cuenta_servicio_sql", c.ServiceAccount));
+  first(jsonGetStrings(r, "carpetas", c.Folders));
+  return first.err;
+}
+
+Err fromJson(const JsonReader& r, Status& s) {
+  if (!jsonIsObject(r)) return notAnObject("Status");
+  FirstErr first;
+  first(jsonGetString(r, "at", s.At));
+  first(jsonGetString(r, "status", s.Status));
+  first(jsonGetString(r, "error", s.Error));
+  first(jsonGetString(r, "archivo", s.File));
+  first(jsonGetInt(r, "bak_bytes", s.RawBytes));
+  first(jsonGetInt(r, "zip_bytes", s.ZipBytes));
+  first(jsonGetDouble(r, "segundos", s.Seconds));
+  first(jsonGetBool(r, "verificada", s.Verified));
+  first(jsonGetDouble(r, "disco_usado_pct", s.DestUsedPct));
+  first(jsonGetString(r, "aviso", s.Warning));
+  first(jsonGetStrings(r, "borradas", s.Deleted));
+  first(jsonGetInt(r, "copias_guardadas", s.Copies));
+  std::vector<JsonReader> items;
+  first(jsonGetObjects(r, "bases", items));
+  for (const JsonReader& item : items) {
+    DBSize d;
+    first(jsonGetString(item, "nombre", d.Name));
+    first(jsonGetInt(item, "bak_bytes", d.RawBytes));
+    first(jsonGetInt(item, "zip_bytes", d.ZipBytes));
+    s.Databases.push_back(d);
+  }
+  items.clear();
+  first(jsonGetObjects(r, "carpetas", items));
+  for (const JsonReader& item : items) {
+    FolderStat f;
+    first(jsonGetString(item, "ruta", f.Path));
+    first(jsonGetInt(item, "archivos", f.Files));
+    first(jsonGetInt(item, "bytes", f.RawBytes));
+    first(jsonGetInt(item, "omitidos", f.Skipped));
+    s.Folders.push_back(f);
+  }
+  return first.err;
+}
+
+Err saveJSON(const std::string& path, const JsonValue& value) {
+  if (Err e = mkdirAll(dirName(path), 0700)) return e;
+  std::string tmp = path + ".tmp";
+  if (Err e = writeFile(tmp, renderJson(value), 0600)) return e;
+  return renameReplace(tmp, path);
+}
+
+Err loadConfig(Config& c) {
+  c = Config();
+  std::string text;
+  if (Err e = readFile(configPath(), text)) {
+    if (isNotExist(e)) return newError("no está configurado: ejecuta primero «arcadel configurar»");
+    return e;
+  }
+  JsonReader r;
+  if (Err e = parseJson(text, r)) return e;
+  return fromJson(r, c);
+}
+
+Err readStatus(Status& s) {
+  s = Status();
+  std::string text;
+  if (Err e = readFile(statusPath(), text)) return e;
+  JsonReader r;
+  if (Err e = parseJson(text, r)) return e;
+  return fromJson(r, s);
+}
+
+}  // namespace arcadel

@@ -1,0 +1,76 @@
+// The state directory and the records kept in it: "config.json" (Config) and
+// "estado.json" (Status), written atomically.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "json.h"
+
+namespace arcadel {
+
+struct Config {
+  std::string Server;          // sql_server
+  std::string Login;           // sql_login
+  std::string LoginPassword;   // sql_password (sealed)
+  std::vector<std::string> Databases;  // databases (null when empty)
+  std::string Dest;            // destino
+  std::string Staging;         // temporal
+  std::string Retention;       // retencion
+  int64_t WarnPct = 0;         // aviso_disco_pct
+  std::string ZipPassword;     // contrasena_copias (sealed)
+  std::string ServiceAccount;  // cuenta_servicio_sql, omitted when empty
+  std::vector<std::string> Folders;  // carpetas, omitted when empty
+};
+
+struct DBSize {
+  std::string Name;      // nombre
+  int64_t RawBytes = 0;  // bak_bytes
+  int64_t ZipBytes = 0;  // zip_bytes
+};
+
+struct FolderStat {
+  std::string Path;      // ruta
+  int64_t Files = 0;     // archivos
+  int64_t RawBytes = 0;  // bytes
+  int64_t Skipped = 0;   // omitidos, omitted when 0
+};
+
+struct Status {
+  std::string At;        // at
+  std::string Status;    // status: "en_curso", "ok", "error"
+  std::string Error;     // error
+  std::string File;      // archivo
+  int64_t RawBytes = 0;  // bak_bytes
+  int64_t ZipBytes = 0;  // zip_bytes
+  double Seconds = 0;    // segundos
+  bool Verified = false; // verificada
+  double DestUsedPct = 0;  // disco_usado_pct
+  std::string Warning;   // aviso
+  std::vector<std::string> Deleted;  // borradas
+  int64_t Copies = 0;    // copias_guardadas
+  std::vector<DBSize> Databases;     // bases
+  std::vector<FolderStat> Folders;   // carpetas
+};
+
+std::string stateDir();
+std::string configPath();
+std::string statusPath();
+
+JsonValue toJson(const Config& c);
+JsonValue toJson(const Status& s);
+Err fromJson(const JsonReader& r, Config& c);
+Err fromJson(const JsonReader& r, Status& s);
+
+// Writes the value's text to path + ".tmp" and renames it over path, so a
+// reader finds the old or the new file, never half of one.
+Err saveJSON(const std::string& path, const JsonValue& value);
+inline Err saveJSON(const std::string& path, const Config& c) { return saveJSON(path, toJson(c)); }
+inline Err saveJSON(const std::string& path, const Status& s) { return saveJSON(path, toJson(s)); }
+
+Err loadConfig(Config& c);
+Err readStatus(Status& s);
+
+}  // namespace arcadel

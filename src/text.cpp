@@ -1,0 +1,462 @@
+#include "text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace arcadel {
+
+char32_t decodeRune(std::string_view s, size_t i, size_t* len) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  size_t n = s.size() - i;
+  unsigned char c0 = b(0);
+  *len = 1;
+  if (c0 < 0x80) return c0;
+  auto cont = [&](size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    if (!cont(1)) return 0xFFFD;
+    *len = 2;
+    return ((c0 & 0x1F) << 6) | (b(1) & 0x3F);
+  }
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0xFFFD;
+    char32_t r = ((c0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
+    *len = 3;
+    return r;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0xFFFD;
+    char32_t r = ((c0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    if (r < 0x10000 || r > 0x10FFFF) return 0xFFFD;
+    *len = 4;
+    return r;
+  }
+  return 0xFFFD;
+}
+
+// Tells a real U+FFFD in the text from the marker of an invalid byte.
+static bool invalidAt(std::string_view s, size_t i, char32_t r, size_t len) {
+  return r == 0xFFFD && len == 1;
+}
+
+void appendRune(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  if (r < 0x80) {
+    out += char(r);
+  } else if (r < 0x800) {
+    out += char(0xC0 | (r >> 6));
+    out += char(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += char(0xE0 | (r >> 12));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  } else {
+    out += char(0xF0 | (r >> 18));
+    out += char(0x80 | ((r >> 12) & 0x3F));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  }
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0, len; i < s.size(); i += len, n++) decodeRune(s, i, &len);
+  return n;
+}
+
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0, len; i < s.size(); i += len)
+    if (invalidAt(s, i, decodeRune(s, i, &len), len)) return false;
+  return true;
+}
+
+static bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+  }
+  return r >= 0x2000 && r <= 0x200A;
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t start = 0, end = s.size();
+  while (start < end) {
+    size_t len;
+    char32_t r = decodeRune(s, start, &len);
+    if (!isSpaceRune(r) || invalidAt(s, start, r, len)) break;
+    start += len;
+  }
+  while (end > start) {
+    // Step back to the start of the last code point.
+    size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) k--;
+    size_t len = 0;
+    char32_t r = decodeRune(s, k, &len);
+    if (k + len != end || !isSpaceRune(r) || invalidAt(s, k, r, len)) break;
+    end = k;
+  }
+  return std::string(s.substr(start, end - start));
+}
+
+// Simple one-to-one case mapping for the scripts a clinic's texts use
+// (Latin, Greek, Cyrillic); other code points are left as they are.
+static char32_t lowerRune(char32_t r) {
+  if (r >= 'A' && r <= 'Z') return r + 32;
+  if (r < 0x80) return r;
+  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
+  if (r >= 0x100 && r <= 0x137 && r % 2 == 0) return r + 1;
+  if (r >= 0x139 && r <= 0x148 && r % 2 == 1) return r + 1;
+  if (r >= 0x14A && r <= 0x177 && r % 2 == 0) return r + 1;
+  if (r == 0x178) return 0xFF;
+  if (r >= 0x179 && r <= 0x17E && r % 2 == 1) return r + 1;
+  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;
+  if (r >= 0x410 && r <= 0x42F) return r + 32;
+  if (r >= 0x400 && r <= 0x40F) return r + 80;
+  return r;
+}
+
+static char32_t upperRune(char32_t r) {
+  if (r >= 'a' && r <= 'z') return r - 32;
+  if (r < 0x80) return r;
+  if (r >= 0xE0 && r <= 0xFE && r != 0xF7) return r - 32;
+  if (r == 0xFF) return 0x178;
+  if (r >= 0x101 && r <= 0x138 && r % 2 == 1 && r != 0x131 && r != 0x138) return r - 1;
+  if (r >= 0x13A && r <= 0x148 && r % 2 == 0) return r - 1;
+  if (r >= 0x14B && r <= 0x177 && r % 2 == 1) return r - 1;
+  if (r >= 0x17A && r <= 0x17E && r % 2 == 0) return r - 1;
+  if (r >= 0x3B1 && r <= 0x3CB && r != 0x3C2) return r - 32;
+  if (r >= 0x430 && r <= 0x44F) return r - 32;
+  if (r >= 0x450 && r <= 0x45F) return r - 80;
+  return r;
+}
+
+template <class F>
+static std::string mapRunes(std::string_view s, F f) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    char32_t r = decodeRune(s, i, &len);
+    if (invalidAt(s, i, r, len)) out += s[i];
+    else appendRune(out, f(r));
+  }
+  return out;
+}
+
+std::string toLower(std::string_view s) { return mapRunes(s, lowerRune); }
+std::string toUpper(std::string_view s) { return mapRunes(s, upperRune); }
+
+bool equalFold(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t k = s.find(sep, start);
+    if (k == std::string_view::npos || sep.empty()) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, k - start));
+    start = k + sep.size();
+  }
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool endsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+// Code points that Go's strconv treats as not printable: controls, spaces
+// other than U+0020, format characters, separators, private use and
+// non-characters.
+static bool printableRune(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0xA0)) return false;
+  if (r < 0x7F) return true;
+  switch (r) {
+    case 0xAD: case 0x61C: case 0x6DD: case 0x70F: case 0x180E: case 0x1680:
+    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: case 0x110BD: case 0xE0001:
+      return false;
+  }
+  if ((r >= 0x600 && r <= 0x605) || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202E) ||
+      (r >= 0x2060 && r <= 0x206F) || (r >= 0xD800 && r <= 0xF8FF) || (r >= 0xFDD0 && r <= 0xFDEF) ||
+      (r >= 0xFFF9 && r <= 0xFFFB) || (r >= 0x1D173 && r <= 0x1D17A) || (r >= 0xE0020 && r <= 0xE007F) ||
+      r >= 0xF0000)
+    return false;
+  if ((r & 0xFFFE) == 0xFFFE) return false;
+  return true;
+}
+
+std::string quote(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    char32_t r = decodeRune(s, i, &len);
+    if (invalidAt(s, i, r, len)) {
+      unsigned char c = s[i];
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      continue;
+    }
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += char(r);
+      continue;
+    }
+    if (printableRune(r)) {
+      appendRune(out, r);
+      continue;
+    }
+    switch (r) {
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+    }
+    if (r < ' ' || r == 0x7F) {
+      out += "\\x";
+      out += hex[r >> 4];
+      out += hex[r & 15];
+    } else if (r < 0x10000) {
+      out += "\\u";
+      for (int sh = 12; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
+    } else {
+      out += "\\U";
+      for (int sh = 28; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string padRight(std::string_view s, size_t width) {
+  std::string out(s);
+  size_t n = runeCount(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string padLeft(std::string_view s, size_t width) {
+  size_t n = runeCount(s);
+  std::string out;
+  if (n < width) out.append(width - n, ' ');
+  out += s;
+  return out;
+}
+
+static std::string fixedFloat(double v, int precision) {
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+  return std::string(buf, res.ptr);
+}
+
+std::string mb(int64_t bytes) { return fixedFloat(double(bytes) / 1048576.0, 1) + " MB"; }
+std::string mb(uint64_t bytes) { return fixedFloat(double(bytes) / 1048576.0, 1) + " MB"; }
+
+std::string shortestFloat(double v) {
+  char buf[64];
+  double a = std::fabs(v);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (exp) {
+    // "1e-07" becomes "1e-7", as JSON encoders write it.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  }
+  return s;
+}
+
+namespace {
+
+struct Spec {
+  bool minus = false, zero = false, plus = false, space = false;
+  int width = -1, precision = -1;
+};
+
+std::string pad(std::string s, const Spec& sp, bool numeric) {
+  if (sp.width < 0) return s;
+  size_t w = size_t(sp.width);
+  if (sp.minus) return padRight(s, w);
+  size_t n = runeCount(s);
+  if (n >= w) return s;
+  if (sp.zero && numeric) {
+    size_t signLen = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    return s.substr(0, signLen) + std::string(w - n, '0') + s.substr(signLen);
+  }
+  return padLeft(s, w);
+}
+
+std::string intText(const FmtArg& a, int base, const Spec& sp) {
+  char buf[80];
+  std::to_chars_result r;
+  if (a.kind == FmtArg::Uint) r = std::to_chars(buf, buf + sizeof buf, a.u, base);
+  else r = std::to_chars(buf, buf + sizeof buf, a.i, base);
+  std::string s(buf, r.ptr);
+  if (sp.plus && s[0] != '-') s = "+" + s;
+  return s;
+}
+
+std::string valueText(const FmtArg& a) {
+  switch (a.kind) {
+    case FmtArg::Str: return a.s;
+    case FmtArg::Int: return std::to_string(a.i);
+    case FmtArg::Uint: return std::to_string(a.u);
+    case FmtArg::Float: return shortestFloat(a.f);
+    case FmtArg::Bool: return a.b ? "true" : "false";
+    case FmtArg::Error: return a.nilError ? "<nil>" : a.s;
+    case FmtArg::List: return "[" + join(a.list, " ") + "]";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
+  std::string out;
+  size_t argNum = 0;
+  size_t i = 0;
+  while (i < fmt.size()) {
+    char c = fmt[i];
+    if (c != '%') {
+      out += c;
+      i++;
+      continue;
+    }
+    i++;
+    if (i >= fmt.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    Spec sp;
+    for (; i < fmt.size(); i++) {
+      char f = fmt[i];
+      if (f == '-') sp.minus = true;
+      else if (f == '0') sp.zero = true;
+      else if (f == '+') sp.plus = true;
+      else if (f == ' ') sp.space = true;
+      else break;
+    }
+    auto readIndex = [&]() {
+      if (i < fmt.size() && fmt[i] == '[') {
+        size_t close = fmt.find(']', i);
+        if (close != std::string_view::npos) {
+          int n = 0;
+          std::from_chars(fmt.data() + i + 1, fmt.data() + close, n);
+          if (n >= 1) argNum = size_t(n - 1);
+          i = close + 1;
+        }
+      }
+    };
+    readIndex();
+    auto readNumber = [&](int& target) {
+      if (i < fmt.size() && fmt[i] == '*') {
+        if (argNum < args.size()) target = int(args[argNum].i);
+        argNum++;
+        i++;
+        return;
+      }
+      size_t start = i;
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') i++;
+      if (i > start) std::from_chars(fmt.data() + start, fmt.data() + i, target);
+    };
+    readNumber(sp.width);
+    if (i < fmt.size() && fmt[i] == '.') {
+      i++;
+      sp.precision = 0;
+      readNumber(sp.precision);
+    }
+    readIndex();
+    if (i >= fmt.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    char verb = fmt[i++];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (argNum >= args.size()) {
+      out += std::string("%!") + verb + "(MISSING)";
+      continue;
+    }
+    const FmtArg& a = args[argNum++];
+    std::string text;
+    bool numeric = false;
+    switch (verb) {
+      case 'd':
+        if (a.kind == FmtArg::Int || a.kind == FmtArg::Uint) {
+          text = intText(a, 10, sp);
+          numeric = true;
+        } else if (a.kind == FmtArg::Float) {
+          text = std::string("%!d(float64=") + shortestFloat(a.f) + ")";
+        } else {
+          text = valueText(a);
+        }
+        break;
+      case 'x':
+      case 'X':
+        if (a.kind == FmtArg::Int || a.kind == FmtArg::Uint) {
+          text = intText(a, 16, sp);
+        } else {
+          static const char hex[] = "0123456789abcdef";
+          for (unsigned char ch : valueText(a)) {
+            text += hex[ch >> 4];
+            text += hex[ch & 15];
+          }
+        }
+        if (verb == 'X') text = toUpper(text);
+        numeric = true;
+        break;
+      case 'f':
+      case 'F': {
+        double v = a.kind == FmtArg::Float ? a.f : a.kind == FmtArg::Int ? double(a.i) : double(a.u);
+        text = fixedFloat(v, sp.precision < 0 ? 6 : sp.precision);
+        if (sp.plus && text[0] != '-') text = "+" + text;
+        numeric = true;
+        break;
+      }
+      case 'q':
+        text = quote(valueText(a));
+        break;
+      case 's':
+      case 'v':
+      case 'w':
+        text = valueText(a);
+        if (verb == 's' && sp.precision >= 0) {
+          // %.Ns keeps at most N code points.
+          size_t pos = 0;
+          for (int k = 0; k < sp.precision && pos < text.size(); k++) {
+            size_t len;
+            decodeRune(text, pos, &len);
+            pos += len;
+          }
+          text.resize(pos);
+        }
+        numeric = a.kind == FmtArg::Int || a.kind == FmtArg::Uint || a.kind == FmtArg::Float;
+        break;
+      default:
+        text = std::string("%!") + verb + "(" + valueText(a) + ")";
+    }
+    out += pad(text, sp, numeric);
+  }
+  return out;
+}
+
+}  // namespace arcadel

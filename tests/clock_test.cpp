@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "clock.h"
+
+using namespace arcadel;
+
+TEST(Clock, FormatsAndValidation) {
+  LocalTime t;
+  ASSERT_TRUE(makeLocalTime(2026, 3, 5, 2, 0, 7, t));
+  EXPECT_EQ(formatStatusTime(t), "2026-03-05T02:00:07");
+  EXPECT_EQ(formatLogTime(t), "2026-03-05 02:00:07");
+  EXPECT_EQ(formatStamp(t), "20260305-0200");
+  EXPECT_EQ(formatDayMinute(t), "05/03/2026 02:00");
+  EXPECT_EQ(formatRFC3339(t).substr(0, 19), "2026-03-05T02:00:07");
+  LocalTime back = localTimeAt(t.unix);
+  EXPECT_EQ(formatStatusTime(back), "2026-03-05T02:00:07");
+  LocalTime x;
+  EXPECT_FALSE(makeLocalTime(2026, 2, 30, 0, 0, 0, x));
+  EXPECT_FALSE(makeLocalTime(2026, 13, 1, 0, 0, 0, x));
+  EXPECT_FALSE(makeLocalTime(2026, 1, 1, 24, 0, 0, x));
+  EXPECT_FALSE(makeLocalTime(2026, 1, 1, 0, 60, 0, x));
+  EXPECT_TRUE(makeLocalTime(2024, 2, 29, 23, 59, 0, x));
+  EXPECT_FALSE(makeLocalTime(2025, 2, 29, 0, 0, 0, x));
+}

@@ -1,0 +1,1531 @@
+#!/usr/bin/env python3
+"""A small stand-in for Microsoft SQL Server, for tests.
+
+It speaks TDS 7.4 over TCP (as the FreeTDS ODBC driver uses it) and, on
+request, the SQL Server Browser protocol over UDP.  It understands exactly the
+statements that the backup program sends (and the few that FreeTDS sends on its
+own); anything else is refused with error 102, as a real server refuses text it
+cannot parse.  What it knows (logins, databases, rights, backup history,
+failures to inject) comes from a JSON scenario; see README.md.
+
+Usage: server.py --scenario FILE [--port N] [--browser-port N] [--keep-state]
+Prints "listening on PORT" once ready and serves until SIGTERM/SIGINT.
+"""
+
+import argparse
+import datetime
+import hashlib
+import json
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+import traceback
+import uuid
+
+VERSION_TEXT = "16.0.1000.6"
+VERSION_BYTES = bytes([16, 0, 0x03, 0xE8])  # 16.0.1000
+TDS74 = 0x74000004
+PROGRAM_NAME = "Microsoft SQL Server"
+# SQL_Latin1_General_CP1_CI_AS
+COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])
+VARCHAR_CODEC = "cp1252"
+CHUNK = 1 << 20
+
+# ---------------------------------------------------------------------------
+# Server messages: number -> (class, state, text)
+
+MESSAGES = {
+    102: (15, 1, "Incorrect syntax near '%s'."),
+    137: (15, 2, 'Must declare the scalar variable "%s".'),
+    208: (16, 1, "Invalid object name '%s'."),
+    229: (14, 5, "The SELECT permission was denied on the object '%s', database '%s', schema '%s'."),
+    262: (14, 1, "%s permission denied in database '%s'."),
+    297: (16, 1, "The user does not have permission to perform this action."),
+    300: (14, 1, "VIEW SERVER STATE permission was denied on object 'server', database 'master'."),
+    911: (16, 1, "Database '%s' does not exist. Make sure that the name is entered correctly."),
+    916: (14, 1, 'The server principal "%s" is not able to access the database "%s" under the current security context.'),
+    927: (14, 2, "Database '%s' cannot be opened. It is in the middle of a restore."),
+    942: (14, 4, "Database '%s' cannot be opened because it is offline."),
+    1834: (16, 1, "The file '%s' cannot be overwritten.  It is being used by database '%s'."),
+    3013: (16, 1, "%s is terminating abnormally."),
+    3014: (0, 1, "%s successfully processed %d pages in %.3f seconds (%.3f MB/sec)."),
+    3110: (14, 1, "User does not have permission to RESTORE database '%s'."),
+    3119: (16, 1, "Problems were identified while planning for the RESTORE statement. Previous messages provide details."),
+    3147: (16, 3, "Backup and restore operations are not allowed on database tempdb."),
+    3154: (16, 4, "The backup set holds a backup of a database other than the existing '%s' database."),
+    3156: (16, 3, "File '%s' cannot be restored to '%s'. Use WITH MOVE to identify a valid location for the file."),
+    3159: (16, 1, "The tail of the log for the database \"%s\" has not been backed up. Use BACKUP LOG WITH NORECOVERY "
+                  "to backup the log if it contains work you do not want to lose. Use the WITH REPLACE or WITH STOPAT "
+                  "clause of the RESTORE statement to just overwrite the contents of the log."),
+    3201: (16, 1, "Cannot open backup device '%s'. Operating system error %s."),
+    3202: (16, 1, 'Write on "%s" failed: %s.'),
+    3234: (16, 2, "Logical file '%s' is not part of database '%s'. Use RESTORE FILELISTONLY to list the logical file names."),
+    3241: (16, 0, "The media family on device '%s' is incorrectly formed. SQL Server cannot process this media family."),
+    3262: (0, 1, "The backup set on file 1 is valid."),
+    3701: (11, 1, "Cannot drop the database '%s', because it does not exist or you do not have permission."),
+    3702: (16, 4, 'Cannot drop database "%s" because it is currently in use.'),
+    3708: (16, 1, "Cannot drop the database '%s' because it is a system database."),
+    4035: (0, 1, "Processed %d pages for database '%s', file '%s' on file 1."),
+    8179: (16, 4, "Could not find prepared statement with handle %s."),
+    4060: (11, 1, 'Cannot open database "%s" requested by the login. The login failed.'),
+    2812: (16, 62, "Could not find stored procedure '%s'."),
+    5011: (14, 5, "User does not have permission to alter database '%s', the database does not exist, or the "
+                  "database is not in a state that allows access checks."),
+    5052: (16, 1, "ALTER DATABASE is not permitted while a database is in the Restoring state."),
+    5069: (16, 1, "ALTER DATABASE statement failed."),
+    5133: (16, 1, 'Directory lookup for the file "%s" failed with the operating system error %s.'),
+    5701: (0, 2, "Changed database context to '%s'."),
+    5703: (0, 1, "Changed language setting to %s."),
+    15007: (16, 1, "'%s' is not a valid login or you do not have permission."),
+    15023: (16, 1, "User, group, or role '%s' already exists in the current database."),
+    15025: (16, 2, "The server principal '%s' already exists."),
+    15063: (16, 1, "The login already has an account under a different user name."),
+    15080: (16, 1, "Cannot use parameter PASSWORD for a Windows login."),
+    15151: (16, 1, "Cannot %s the %s '%s', because it does not exist or you do not have permission."),
+    15247: (16, 1, "User does not have permission to perform this action."),
+    15434: (16, 1, "Could not drop login '%s' as the user is currently logged in."),
+    18456: (14, 1, "Login failed for user '%s'."),
+    18470: (14, 1, "Login failed for user '%s'. Reason: The account is disabled."),
+}
+
+OS_ERRORS = {
+    2: "2(The system cannot find the file specified.)",
+    3: "3(The system cannot find the path specified.)",
+    5: "5(Access is denied.)",
+    32: "32(The process cannot access the file because it is being used by another process.)",
+    112: "112(There is not enough space on the disk.)",
+}
+
+
+def msg(number, *args, state=None):
+    """One server message as (number, state, class, text)."""
+    cls, st, text = MESSAGES[number]
+    return (number, st if state is None else state, cls, text % args if args else text)
+
+
+class SqlError(Exception):
+    """Errors raised by one statement.  abort=False lets the batch go on, as SQL
+    Server does after a statement-level failure that must not hide later work."""
+
+    def __init__(self, *errors, abort=True):
+        super().__init__(errors[0][3] if errors else "error")
+        self.errors = list(errors)
+        self.abort = abort
+
+
+class Cancelled(Exception):
+    """The client sent an attention while a statement ran."""
+
+
+class Dropped(Exception):
+    """The connection is to be (or was) closed."""
+
+
+# ---------------------------------------------------------------------------
+# The statements the backup program sends, word for word.  %s and %[n]s stand
+# for names the program inserts (between brackets or inside N'...'); @pN for
+# statement parameters, which arrive either as a parameter reference (as
+# FreeTDS writes it, e.g. @P1) or as a literal in its place.
+
+PROGRAM_TEXTS = {
+    "ping": "SELECT 1",
+    "user_databases": "SELECT name FROM sys.databases WHERE database_id > 4 AND state_desc = 'ONLINE' "
+                      "AND name <> @p1 ORDER BY name",
+    "backup": "BACKUP DATABASE @p1 TO DISK = @p2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, "
+              "NAME = N'Arcadel (COPY_ONLY)'",
+    "is_sysadmin": "SELECT ISNULL(IS_SRVROLEMEMBER('sysadmin'),0)",
+    "service_account": "SELECT TOP 1 service_account FROM sys.dm_server_services "
+                       "WHERE servicename LIKE 'SQL Server (%'",
+    "login": "IF SUSER_ID(N'%[1]s') IS NULL CREATE LOGIN [%[1]s] WITH PASSWORD = N'%[2]s', CHECK_POLICY = OFF, "
+             "DEFAULT_DATABASE = [master] ELSE ALTER LOGIN [%[1]s] WITH PASSWORD = N'%[2]s'",
+    "user": "USE [%[2]s]; IF USER_ID(N'%[1]s') IS NULL CREATE USER [%[1]s] FOR LOGIN [%[1]s]; "
+            "ALTER ROLE db_backupoperator ADD MEMBER [%[1]s]; ALTER ROLE db_denydatawriter ADD MEMBER [%[1]s];",
+    "rights": "USE [%s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
+              "ISNULL(IS_ROLEMEMBER('db_datawriter'),0), ISNULL(IS_ROLEMEMBER('db_owner'),0)",
+    "verifyonly": "RESTORE VERIFYONLY FROM DISK = @p1 WITH CHECKSUM",
+    "count_database": "SELECT COUNT(*) FROM sys.databases WHERE name = @p1",
+    "drop_database": "ALTER DATABASE [%[1]s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [%[1]s];",
+    "filelist": "RESTORE FILELISTONLY FROM DISK = @p1",
+    "restore": "RESTORE DATABASE @p1 FROM DISK = @p2 WITH RECOVERY, CHECKSUM",
+    "restore_move": ", MOVE @p%d TO @p%d",
+    "count_rows": "SELECT COUNT_BIG(*) FROM [%s].dbo.[%s]",
+    "count_rows_live": "SELECT COUNT_BIG(*) FROM [GELITE].dbo.[%s]",
+    "edition": "SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(128))",
+    "history": "SELECT TOP 12 b.database_name, b.type, b.is_copy_only, CONVERT(varchar(16), b.backup_finish_date, 120), "
+               "CAST(b.backup_size/1048576 AS int), m.physical_device_name\n\t\t\t"
+               "FROM msdb.dbo.backupset b JOIN msdb.dbo.backupmediafamily m ON m.media_set_id = b.media_set_id "
+               "ORDER BY b.backup_finish_date DESC",
+    "count_gelite": "SELECT COUNT(*) FROM sys.databases WHERE name = 'GELITE'",
+    "count_principals": "SELECT COUNT(*) FROM [%s].sys.database_principals WHERE name = @p1",
+    "drop_user": "USE [%s]; DROP USER [%s];",
+    "server_principal": "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = @p1",
+    "drop_login": "USE [master]; DROP LOGIN [%s];",
+}
+
+# One entry per single statement (the program's batches split at ';').  The
+# texts are cut from PROGRAM_TEXTS above; placeholders are numbered within
+# each statement.  (handler, template, repeated tail)
+GRAMMAR = [
+    ("select_one", "SELECT 1", None),
+    ("user_databases", PROGRAM_TEXTS["user_databases"], None),
+    ("backup", PROGRAM_TEXTS["backup"], None),
+    ("is_sysadmin", PROGRAM_TEXTS["is_sysadmin"], None),
+    ("service_account", PROGRAM_TEXTS["service_account"], None),
+    ("login", PROGRAM_TEXTS["login"], None),
+    ("use", "USE [%s]", None),
+    ("create_user", "IF USER_ID(N'%[1]s') IS NULL CREATE USER [%[1]s] FOR LOGIN [%[1]s]", None),
+    ("add_backupoperator", "ALTER ROLE db_backupoperator ADD MEMBER [%s]", None),
+    ("add_denydatawriter", "ALTER ROLE db_denydatawriter ADD MEMBER [%s]", None),
+    ("rights", "SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
+               "ISNULL(IS_ROLEMEMBER('db_datawriter'),0), ISNULL(IS_ROLEMEMBER('db_owner'),0)", None),
+    ("verifyonly", PROGRAM_TEXTS["verifyonly"], None),
+    ("count_database", PROGRAM_TEXTS["count_database"], None),
+    ("single_user", "ALTER DATABASE [%s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE", None),
+    ("drop_database", "DROP DATABASE [%s]", None),
+    ("filelist", PROGRAM_TEXTS["filelist"], None),
+    ("restore", PROGRAM_TEXTS["restore"], PROGRAM_TEXTS["restore_move"]),
+    ("count_rows", PROGRAM_TEXTS["count_rows"], None),
+    ("edition", PROGRAM_TEXTS["edition"], None),
+    ("history", PROGRAM_TEXTS["history"], None),
+    ("count_principals", PROGRAM_TEXTS["count_principals"], None),
+    ("drop_user", "DROP USER [%s]", None),
+    ("server_principal", PROGRAM_TEXTS["server_principal"], None),
+    ("drop_login", "DROP LOGIN [%s]", None),
+]
+
+# What FreeTDS (or an ODBC driver manager) may send on its own: session SET
+# options.  Answered like SQL Server: a plain DONE.
+SET_OPTION = re.compile(
+    r"^SET\s+(?:"
+    r"(?:ANSI_NULLS|ANSI_PADDING|ANSI_WARNINGS|ANSI_NULL_DFLT_ON|ARITHABORT|CONCAT_NULL_YIELDS_NULL|"
+    r"QUOTED_IDENTIFIER|IMPLICIT_TRANSACTIONS|CURSOR_CLOSE_ON_COMMIT|XACT_ABORT|NOCOUNT|"
+    r"NUMERIC_ROUNDABORT|ANSI_DEFAULTS|FMTONLY|NO_BROWSETABLE)\s+(?:ON|OFF)|"
+    r"TEXTSIZE\s+-?\d+|LOCK_TIMEOUT\s+-?\d+|DATEFORMAT\s+\w+|DATEFIRST\s+\d+|LANGUAGE\s+\w+|"
+    r"TRANSACTION\s+ISOLATION\s+LEVEL\s+(?:READ\s+UNCOMMITTED|READ\s+COMMITTED|REPEATABLE\s+READ|"
+    r"SNAPSHOT|SERIALIZABLE))\s*$", re.I)
+
+VALUE_RE = r"(@[A-Za-z_][A-Za-z0-9_@#$]*|[Nn]?'(?:[^']|'')*'|-?\d+)"
+IDENT_RE = r"((?:[^\]]|\]\])+)"
+STRING_RE = r"((?:[^']|'')*)"
+PLACEHOLDER = re.compile(r"@p(\d+|%d)|%(?:\[(\d+)\])?s")
+
+
+def _literal_re(text, strict):
+    if strict:
+        return re.escape(text)
+    return r"\s+".join(re.escape(w) for w in re.split(r"\s+", text)) if text.strip() else (
+        r"\s+" if text else "")
+
+
+class Template:
+    """A statement text with placeholders, compiled to a regular expression."""
+
+    def __init__(self, handler, text, repeat=None, strict=True):
+        self.handler = handler
+        self.text = text
+        self.slots = []  # (kind, key)
+        self.regex = re.compile(self._compile(text, self.slots, strict, capture=True)
+                                + (self._repeat_re(repeat, strict) if repeat else "") + r"\Z",
+                                0 if strict else re.I)
+        self.clause = None
+        if repeat:
+            self.clause_slots = []
+            self.clause = re.compile(self._compile(repeat, self.clause_slots, strict, capture=True),
+                                     0 if strict else re.I)
+
+    @staticmethod
+    def _compile(text, slots, strict, capture):
+        parts, pos, auto = [], 0, 0
+        for m in PLACEHOLDER.finditer(text):
+            parts.append(_literal_re(text[pos:m.start()], strict))
+            if m.group(0).startswith("@"):
+                slots.append(("value", "p" + m.group(1)))
+                rx = VALUE_RE
+            else:
+                if m.group(2):
+                    key = int(m.group(2))
+                else:
+                    auto += 1
+                    key = auto
+                before = text[:m.start()]
+                if before.endswith("["):
+                    slots.append(("ident", key))
+                    rx = IDENT_RE
+                elif before.endswith("'"):
+                    slots.append(("string", key))
+                    rx = STRING_RE
+                else:
+                    raise ValueError("placeholder outside brackets or quotes: %r" % text)
+            parts.append(rx if capture else "(?:" + rx[1:])
+            pos = m.end()
+        parts.append(_literal_re(text[pos:], strict))
+        return "".join(parts)
+
+    def _repeat_re(self, repeat, strict):
+        return "((?:" + self._compile(repeat, [], strict, capture=False) + ")*)"
+
+    def match(self, stmt):
+        """Slots of stmt as {key: raw text} (values still unresolved), or None."""
+        m = self.regex.match(stmt)
+        if not m:
+            return None
+        out = {}
+        for (kind, key), raw in zip(self.slots, m.groups()):
+            if kind == "ident":
+                val = ("ident", raw.replace("]]", "]"))
+            elif kind == "string":
+                val = ("ident", raw.replace("''", "'"))
+            else:
+                val = ("value", raw)
+            if key in out and kind != "value":
+                if out[key][1] != val[1]:
+                    return None  # one name used twice must be the same name
+                continue
+            out[key] = val
+        if self.clause is not None:
+            tail = m.groups()[len(self.slots)]
+            out["repeat"] = [tuple(("value", g) for g in c.groups()) for c in self.clause.finditer(tail)]
+        return out
+
+
+def split_batch(text):
+    """Statements of a batch, split at ';' outside quotes and brackets, with
+    the line (1-based) on which each starts."""
+    out, start, i, n = [], 0, 0, len(text)
+    while i < n:
+        c = text[i]
+        if c in "'\"[":
+            close = "]" if c == "[" else c
+            i += 1
+            while i < n:
+                if text[i] == close:
+                    if i + 1 < n and text[i + 1] == close:
+                        i += 2
+                        continue
+                    break
+                i += 1
+        elif c == ";":
+            out.append((text[start:i], start))
+            start = i + 1
+        i += 1
+    out.append((text[start:], start))
+    result = []
+    for piece, off in out:
+        lead = len(piece) - len(piece.lstrip())
+        stmt = piece.strip()
+        if stmt:
+            result.append((stmt, text.count("\n", 0, off + lead) + 1))
+    return result
+
+
+def first_token(stmt):
+    m = re.match(r"\s*([A-Za-z_@#][\w@#$]*|\S)", stmt)
+    return m.group(1) if m else ""
+
+
+# ---------------------------------------------------------------------------
+# TDS encoding
+
+def u8(v):
+    return struct.pack("<B", v)
+
+
+def u16(v):
+    return struct.pack("<H", v)
+
+
+def u32(v):
+    return struct.pack("<I", v)
+
+
+def ucs2(s):
+    return s.encode("utf-16-le")
+
+
+def b_varchar(s):
+    e = ucs2(s)
+    return u8(len(e) // 2) + e
+
+
+def us_varchar(s):
+    e = ucs2(s)
+    return u16(len(e) // 2) + e
+
+
+class SqlType:
+    nullable = True
+
+    def __init__(self, kind, size=0, prec=0, scale=0):
+        self.kind, self.size, self.prec, self.scale = kind, size, prec, scale
+
+    def typeinfo(self):
+        k = self.kind
+        if k == "int4":
+            return u8(0x38)
+        if k == "int":
+            return u8(0x26) + u8(self.size)
+        if k == "bit":
+            return u8(0x68) + u8(1)
+        if k == "nvarchar":
+            return u8(0xE7) + u16(self.size * 2) + COLLATION
+        if k == "varchar":
+            return u8(0xA7) + u16(self.size) + COLLATION
+        if k == "char":
+            return u8(0xAF) + u16(self.size) + COLLATION
+        if k == "numeric":
+            return u8(0x6C) + u8(self.size) + u8(self.prec) + u8(self.scale)
+        if k == "guid":
+            return u8(0x24) + u8(16)
+        if k == "varbinary":
+            return u8(0xA5) + u16(self.size)
+        raise ValueError(k)
+
+    def flags(self):
+        return 0x0000 if self.kind == "int4" else 0x0001
+
+    def encode(self, v):
+        k = self.kind
+        if k == "int4":
+            return struct.pack("<i", v)
+        if k == "int":
+            if v is None:
+                return u8(0)
+            return u8(self.size) + struct.pack("<i" if self.size == 4 else "<q", v)
+        if k == "bit":
+            return u8(0) if v is None else u8(1) + u8(1 if v else 0)
+        if k in ("nvarchar", "varchar", "char"):
+            if v is None:
+                return u16(0xFFFF)
+            if k == "nvarchar":
+                e = ucs2(v)
+            else:
+                e = v.encode(VARCHAR_CODEC, "replace")
+                if k == "char":
+                    e = e[:self.size].ljust(self.size, b" ")
+            return u16(len(e)) + e
+        if k == "numeric":
+            if v is None:
+                return u8(0)
+            mag = abs(int(v) * 10 ** self.scale)
+            return u8(self.size) + u8(0 if v < 0 else 1) + mag.to_bytes(self.size - 1, "little")
+        if k == "guid":
+            return u8(0) if v is None else u8(16) + uuid.UUID(v).bytes_le
+        if k == "varbinary":
+            return u16(0xFFFF) if v is None else u16(len(v)) + v
+        raise ValueError(k)
+
+
+INT = SqlType("int", 4)
+BIGINT = SqlType("int", 8)
+INT4 = SqlType("int4")
+BIT = SqlType("bit")
+
+
+def NVARCHAR(n):
+    return SqlType("nvarchar", n)
+
+
+def VARCHAR(n):
+    return SqlType("varchar", n)
+
+
+def CHAR(n):
+    return SqlType("char", n)
+
+
+def NUMERIC(prec, scale=0):
+    size = 5 if prec <= 9 else 9 if prec <= 19 else 13 if prec <= 28 else 17
+    return SqlType("numeric", size, prec, scale)
+
+
+GUID = SqlType("guid")
+
+
+def VARBINARY(n):
+    return SqlType("varbinary", n)
+
+
+class ResultSet:
+    def __init__(self, columns, rows):
+        self.columns = columns  # [(name, SqlType)]
+        self.rows = rows
+
+
+DONE_FINAL, DONE_MORE, DONE_ERROR, DONE_INXACT, DONE_COUNT, DONE_ATTN = 0, 1, 2, 4, 0x10, 0x20
+CMD_SELECT = 0xC1
+
+
+class Tokens:
+    """A response token stream being built."""
+
+    def __init__(self, server_name):
+        self.buf = bytearray()
+        self.server_name = server_name
+
+    def message(self, token, number, state, cls, text, line=1, proc=""):
+        body = (struct.pack("<iBB", number, state, cls) + us_varchar(text) + b_varchar(self.server_name)
+                + b_varchar(proc) + struct.pack("<i", line))
+        self.buf += u8(token) + u16(len(body)) + body
+
+    def error(self, e, line=1, proc=""):
+        self.message(0xAA, e[0], e[1], e[2], e[3], line, proc)
+
+    def info(self, e, line=1, proc=""):
+        self.message(0xAB, e[0], e[1], e[2], e[3], line, proc)
+
+    def envchange(self, typ, new, old):
+        if typ == 7:
+            body = u8(typ) + u8(len(new)) + new + u8(len(old)) + old
+        else:
+            body = u8(typ) + b_varchar(new) + b_varchar(old)
+        self.buf += u8(0xE3) + u16(len(body)) + body
+
+    def loginack(self):
+        body = u8(1) + struct.pack(">I", TDS74) + b_varchar(PROGRAM_NAME) + VERSION_BYTES
+        self.buf += u8(0xAD) + u16(len(body)) + body
+
+    def done(self, status=0, curcmd=0, rowcount=0, token=0xFD):
+        self.buf += u8(token) + struct.pack("<HHQ", status, curcmd, rowcount)
+
+    def returnstatus(self, v):
+        self.buf += u8(0x79) + struct.pack("<i", v)
+
+    def returnvalue(self, ordinal, name, typ, value):
+        self.buf += (u8(0xAC) + u16(ordinal) + b_varchar(name) + u8(1) + u32(0) + u16(typ.flags())
+                     + typ.typeinfo() + typ.encode(value))
+
+    def resultset(self, rs):
+        cols = rs.columns
+        self.buf += u8(0x81) + u16(len(cols))
+        for name, typ in cols:
+            self.buf += u32(0) + u16(typ.flags()) + typ.typeinfo() + b_varchar(name)
+        for row in rs.rows:
+            if any(v is None for v in row):
+                bitmap = bytearray((len(cols) + 7) // 8)
+                data = b""
+                for i, ((_, typ), v) in enumerate(zip(cols, row)):
+                    if v is None:
+                        bitmap[i // 8] |= 1 << (i % 8)
+                    else:
+                        data += typ.encode(v)
+                self.buf += u8(0xD2) + bytes(bitmap) + data
+            else:
+                self.buf += u8(0xD1) + b"".join(typ.encode(v) for (_, typ), v in zip(cols, row))
+
+
+# ---------------------------------------------------------------------------
+# TDS decoding
+
+class Reader:
+    def __init__(self, data, pos=0):
+        self.data, self.pos = data, pos
+
+    def take(self, n):
+        if self.pos + n > len(self.data):
+            raise ValueError("truncated message")
+        b = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return b
+
+    def u8(self):
+        return self.take(1)[0]
+
+    def u16(self):
+        return struct.unpack("<H", self.take(2))[0]
+
+    def u32(self):
+        return struct.unpack("<I", self.take(4))[0]
+
+    def u64(self):
+        return struct.unpack("<Q", self.take(8))[0]
+
+    def b_varchar(self):
+        return self.take(self.u8() * 2).decode("utf-16-le")
+
+    def left(self):
+        return len(self.data) - self.pos
+
+
+FIXED_TYPES = {0x1F: 0, 0x30: 1, 0x32: 1, 0x34: 2, 0x38: 4, 0x7F: 8, 0x3B: 4, 0x3E: 8, 0x3D: 8, 0x3A: 4,
+               0x3C: 8, 0x7A: 4}
+
+
+def _plp(r):
+    total = r.u64()
+    if total == 0xFFFFFFFFFFFFFFFF:
+        return None
+    out = bytearray()
+    while True:
+        n = r.u32()
+        if n == 0:
+            return bytes(out)
+        out += r.take(n)
+
+
+def _decode_int(b, signed=True):
+    return int.from_bytes(b, "little", signed=signed)
+
+
+def read_param_value(r):
+    """TYPE_INFO and value of one RPC parameter, as a Python value and a type
+    name."""
+    t = r.u8()
+    if t in FIXED_TYPES:
+        n = FIXED_TYPES[t]
+        raw = r.take(n)
+        return _fixed_value(t, raw), _type_name(t, n)
+    if t in (0x26, 0x68, 0x6D, 0x6E, 0x6F, 0x24):  # INTN BITN FLTN MONEYN DATETIMN GUID
+        r.u8()
+        n = r.u8()
+        if n == 0:
+            return None, _type_name(t, n)
+        raw = r.take(n)
+        if t == 0x26:
+            return _decode_int(raw, signed=(n != 1)), "int"
+        if t == 0x68:
+            return int(raw[0] != 0), "bit"
+        if t == 0x6D:
+            return struct.unpack("<f" if n == 4 else "<d", raw)[0], "float"
+        if t == 0x24:
+            return str(uuid.UUID(bytes_le=raw)), "uniqueidentifier"
+        return raw, "binary"
+    if t in (0x6A, 0x6C, 0x37, 0x3F):  # DECIMALN NUMERICN
+        r.u8()
+        r.u8()
+        scale = r.u8()
+        n = r.u8()
+        if n == 0:
+            return None, "numeric"
+        raw = r.take(n)
+        v = _decode_int(raw[1:], signed=False)
+        if raw[0] == 0:
+            v = -v
+        return (v if scale == 0 else v / 10 ** scale), "numeric"
+    if t == 0x28:  # DATEN
+        n = r.u8()
+        return (r.take(n) if n else None), "date"
+    if t in (0x29, 0x2A, 0x2B):
+        r.u8()
+        n = r.u8()
+        return (r.take(n) if n else None), "time"
+    if t in (0xA7, 0xAF, 0xE7, 0xEF, 0xA5, 0xAD):
+        maxlen = r.u16()
+        if t in (0xA7, 0xAF, 0xE7, 0xEF):
+            r.take(5)
+        if maxlen == 0xFFFF:
+            raw = _plp(r)
+        else:
+            n = r.u16()
+            raw = None if n == 0xFFFF else r.take(n)
+        if raw is None:
+            return None, "text"
+        if t in (0xE7, 0xEF):
+            return raw.decode("utf-16-le"), "nvarchar"
+        if t in (0xA7, 0xAF):
+            return raw.decode(VARCHAR_CODEC, "replace"), "varchar"
+        return raw, "varbinary"
+    if t in (0x23, 0x63, 0x22):  # TEXT NTEXT IMAGE
+        r.u32()
+        if t != 0x22:
+            r.take(5)
+        n = r.u32()
+        if n == 0xFFFFFFFF:
+            return None, "text"
+        raw = r.take(n)
+        if t == 0x63:
+            return raw.decode("utf-16-le"), "nvarchar"
+        if t == 0x23:
+            return raw.decode(VARCHAR_CODEC, "replace"), "varchar"
+        return raw, "varbinary"
+    raise ValueError("unsupported parameter type 0x%02x" % t)
+
+
+def _fixed_value(t, raw):
+    if t in (0x30,):
+        return raw[0]
+    if t == 0x32:
+        return int(raw[0] != 0)
+    if t in (0x34, 0x38, 0x7F):
+        return _decode_int(raw)
+    if t == 0x3B:
+        return struct.unpack("<f", raw)[0]
+    if t == 0x3E:
+        return struct.unpack("<d", raw)[0]
+    if t == 0x1F:
+        return None
+    return raw
+
+
+def _type_name(t, n):
+    return {0x30: "tinyint", 0x32: "bit", 0x34: "smallint", 0x38: "int", 0x7F: "bigint", 0x26: "int"}.get(t, "other")
+
+
+def parse_rpc(data):
+    """RPC request: list of (procname or procid, [(name, value, output)])."""
+    r = Reader(data)
+    total = r.u32()
+    r.pos = total  # ALL_HEADERS
+    calls = []
+    while r.left() > 0:
+        n = r.u16()
+        if n == 0xFFFF:
+            proc = r.u16()
+        else:
+            proc = r.take(n * 2).decode("utf-16-le")
+        r.u16()  # option flags
+        params = []
+        while r.left() > 0 and r.data[r.pos] not in (0x80, 0xFF):
+            name = r.b_varchar()
+            status = r.u8()
+            value, tname = read_param_value(r)
+            params.append((name, value, bool(status & 1), tname))
+        calls.append((proc, params))
+        if r.left() > 0:
+            r.u8()  # batch separator
+    return calls
+
+
+def parse_login7(data):
+    r = Reader(data)
+    fields = {}
+    (length, version, packet_size, _prog, _pid, _conn, flags1, flags2, typeflags, flags3, _tz,
+     _lcid) = struct.unpack("<IIIIIIBBBBiI", data[:36])
+    fields["tds_version"] = version
+    fields["packet_size"] = packet_size
+    names = ["host", "user", "password", "app", "server", "extension", "library", "language", "database"]
+    pos = 36
+    for name in names:
+        off, cnt = struct.unpack("<HH", data[pos:pos + 4])
+        pos += 4
+        if name == "extension":
+            fields[name] = (off, cnt)
+            continue
+        raw = data[off:off + cnt * 2]
+        if name == "password":
+            raw = bytes((((b ^ 0xA5) << 4) & 0xF0) | (((b ^ 0xA5) >> 4) & 0x0F) for b in raw)
+        fields[name] = raw.decode("utf-16-le", "replace")
+    fields["has_extension"] = bool(flags3 & 0x10)
+    fields["integrated"] = bool(flags2 & 0x80)
+    del r
+    return fields
+
+
+def parse_prelogin(data):
+    opts, pos = {}, 0
+    while pos < len(data) and data[pos] != 0xFF:
+        typ, off, ln = data[pos], *struct.unpack(">HH", data[pos + 1:pos + 5])
+        opts[typ] = data[off:off + ln]
+        pos += 5
+    return opts
+
+
+def build_prelogin():
+    options = [(0, VERSION_BYTES + b"\x00\x00"), (1, b"\x02"), (2, b"\x00"), (3, b""), (4, b"\x00")]
+    head_len = 5 * len(options) + 1
+    head, body = b"", b""
+    for typ, val in options:
+        head += u8(typ) + struct.pack(">HH", head_len + len(body), len(val))
+        body += val
+    return head + b"\xff" + body
+
+
+# ---------------------------------------------------------------------------
+# Server state, loaded from the scenario
+
+SYSTEM_DATABASES = [("master", 1), ("tempdb", 2), ("model", 3), ("msdb", 4)]
+GUEST_DATABASES = {"master", "tempdb", "msdb"}
+FIXED_DB_PRINCIPALS = ["public", "dbo", "guest", "INFORMATION_SCHEMA", "sys", "db_owner", "db_accessadmin",
+                       "db_securityadmin", "db_ddladmin", "db_backupoperator", "db_datareader", "db_datawriter",
+                       "db_denydatareader", "db_denydatawriter"]
+FIXED_SERVER_ROLES = ["sysadmin", "securityadmin", "serveradmin", "setupadmin", "processadmin", "diskadmin",
+                      "dbcreator", "bulkadmin", "public"]
+
+
+class ScenarioError(Exception):
+    pass
+
+
+def _bool(v):
+    return bool(v) and v not in ("0", "false", "no")
+
+
+class Login:
+    def __init__(self, d):
+        self.name = d["name"]
+        self.type = str(d.get("type", "S")).upper()
+        if self.type not in ("S", "U", "G"):
+            raise ScenarioError("login %s: type must be S, U or G" % self.name)
+        self.password = d.get("password", "")
+        self.disabled = _bool(d.get("disabled", False))
+        self.sysadmin = _bool(d.get("sysadmin", False))
+        self.default_database = d.get("default_database", "master")
+        self.members = [m.lower() for m in d.get("members", [])]
+
+    def to_json(self):
+        out = {"name": self.name, "type": self.type, "disabled": self.disabled, "sysadmin": self.sysadmin,
+               "default_database": self.default_database}
+        if self.type == "S":
+            out["password"] = self.password
+        if self.members:
+            out["members"] = self.members
+        return out
+
+
+class User:
+    def __init__(self, d):
+        self.name = d["name"]
+        self.login = d.get("login", d["name"])
+        self.roles = {r.lower() for r in d.get("roles", [])}
+        self.permissions = []
+        for p in d.get("permissions", []):
+            state = str(p.get("state", "GRANT")).upper()
+            if state not in ("GRANT", "DENY"):
+                raise ScenarioError("user %s: permission state must be GRANT or DENY" % self.name)
+            self.permissions.append({"state": state, "permission": str(p["permission"]).upper(),
+                                     "object": p.get("object")})
+
+    def to_json(self):
+        return {"name": self.name, "login": self.login, "roles": sorted(self.roles), "permissions": self.permissions}
+
+
+class Database:
+    def __init__(self, d, server, default_id):
+        self.name = d["name"]
+        self.id = int(d.get("database_id", default_id))
+        self.state = str(d.get("state", "ONLINE")).upper()
+        if self.state not in ("ONLINE", "OFFLINE", "RESTORING"):
+            raise ScenarioError("database %s: state must be ONLINE, OFFLINE or RESTORING" % self.name)
+        self.tables = dict(d.get("tables", {}))
+        files = d.get("files")
+        if files is None:
+            data_dir = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.%s\\MSSQL\\DATA\\" % server.instance
+            files = [{"logical": self.name, "physical": data_dir + self.name + ".mdf", "type": "D",
+                      "size": 8 << 20},
+                     {"logical": self.name + "_log", "physical": data_dir + self.name + "_log.ldf", "type": "L",
+                      "size": 8 << 20}]
+        self.files = []
+        for f in files:
+            typ = str(f.get("type", "D")).upper()
+            if typ not in ("D", "L"):
+                raise ScenarioError("database %s: file type must be D or L" % self.name)
+            self.files.append({"logical": f["logical"], "physical": f.get("physical", f["logical"]), "type": typ,
+                               "size": int(f.get("size", 8 << 20))})
+        self.users = {}
+        for u in d.get("users", []):
+            user = User(u)
+            self.users[user.name.lower()] = user
+        self.backup_template = d.get("backup_template")
+        self.filler_bytes = int(d.get("backup_filler_bytes", 64 << 10))
+        self.created_files = list(d.get("created_files", []))
+
+    def to_json(self):
+        out = {"name": self.name, "database_id": self.id, "state": self.state, "tables": self.tables,
+               "files": self.files, "users": [u.to_json() for u in self.users.values()],
+               "backup_filler_bytes": self.filler_bytes}
+        if self.backup_template:
+            out["backup_template"] = self.backup_template
+        if self.created_files:
+            out["created_files"] = self.created_files
+        return out
+
+
+class Rule:
+    def __init__(self, d, index):
+        self.index = index
+        try:
+            self.statement = re.compile(d.get("statement", ""), re.S)
+        except re.error as e:
+            raise ScenarioError("failure rule %d: bad regex: %s" % (index, e))
+        self.database = d.get("database")
+        self.login = d.get("login")
+        self.action = d.get("action", "error")
+        if self.action not in ("error", "delay", "drop"):
+            raise ScenarioError("failure rule %d: action must be error, delay or drop" % index)
+        self.seconds = float(d.get("seconds", 0))
+        errors = d.get("errors")
+        if errors is None and self.action == "error":
+            errors = [d]
+        self.errors = []
+        for e in errors or []:
+            self.errors.append((int(e.get("number", 50000)), int(e.get("state", 1)), int(e.get("class", 16)),
+                                str(e.get("message", "Injected failure."))))
+        self.times = d.get("times")
+        self.fired = 0
+
+    def applies(self, stmt, database, login):
+        if self.times is not None and self.fired >= int(self.times):
+            return False
+        if self.database is not None and (database or "").lower() != self.database.lower():
+            return False
+        if self.login is not None and (login or "").lower() != self.login.lower():
+            return False
+        return self.statement.search(stmt) is not None
+
+
+class ServerState:
+    def __init__(self, scenario, scenario_dir, keep_state=False):
+        self.lock = threading.RLock()
+        sc = scenario
+        self.host = sc.get("host", socket.gethostname().split(".")[0].upper())
+        self.instance = sc.get("instance", "")
+        self.server_name = self.host + ("\\" + self.instance if self.instance else "")
+        self.edition = sc.get("edition", "Express Edition (64-bit)")
+        self.service_account = sc.get("service_account", "NT Service\\MSSQL$" + (self.instance or "MSSQLSERVER"))
+        self.strict = _bool(sc.get("strict_text", True))
+        state_dir = sc.get("state_dir", ".")
+        self.state_dir = os.path.abspath(os.path.join(scenario_dir, state_dir))
+        os.makedirs(self.state_dir, exist_ok=True)
+        self.drives = {k.upper().rstrip(":"): v for k, v in sc.get("drives", {"Z": "/"}).items()}
+        self.backup_template = sc.get("backup_template")
+        self.unwritable = [p for p in sc.get("unwritable_folders", [])]
+        self.grammar = [Template(h, t, rep, self.strict) for h, t, rep in GRAMMAR]
+        self.sessions = set()
+        self.next_spid = 51
+        self.rules = [Rule(r, i) for i, r in enumerate(sc.get("failures", []))]
+        state_file = os.path.join(self.state_dir, "server-state.json")
+        if keep_state and os.path.exists(state_file):
+            with open(state_file, encoding="utf-8") as f:
+                saved = json.load(f)
+            self._load_objects(saved)
+            for rule, fired in zip(self.rules, saved.get("rules_fired", [])):
+                rule.fired = fired
+        else:
+            self._load_objects(sc)
+        self.statement_log = os.path.join(self.state_dir, "statements.jsonl")
+        self.save()
+
+    def _load_objects(self, sc):
+        self.logins = {}
+        for d in sc.get("logins", []):
+            login = Login(d)
+            self.logins[login.name.lower()] = login
+        self.databases = {}
+        given = {d["name"].lower(): d for d in sc.get("databases", [])}
+        for name, dbid in SYSTEM_DATABASES:
+            d = dict(given.pop(name, {}))
+            d.update({"name": name, "database_id": dbid})
+            d.setdefault("files", [])
+            self.databases[name] = Database(d, self, dbid)
+        next_id = 5
+        for d in sc.get("databases", []):
+            if d["name"].lower() not in given:
+                continue
+            db = Database(d, self, next_id)
+            if any(o.id == db.id for o in self.databases.values()):
+                raise ScenarioError("database %s: database_id %d is taken" % (db.name, db.id))
+            next_id = max(next_id, db.id + 1)
+            self.databases[db.name.lower()] = db
+        self.history = []
+        for h in sc.get("backup_history", []):
+            self.history.append({"database_name": h["database_name"], "type": h.get("type", "D"),
+                                 "is_copy_only": _bool(h.get("is_copy_only", False)),
+                                 "backup_finish_date": h["backup_finish_date"],
+                                 "backup_size": int(h.get("backup_size", 0)),
+                                 "physical_device_name": h.get("physical_device_name", "")})
+
+    def save(self):
+        with self.lock:
+            data = {"host": self.host, "instance": self.instance,
+                    "logins": [l.to_json() for l in self.logins.values()],
+                    "databases": [d.to_json() for d in sorted(self.databases.values(), key=lambda d: d.id)],
+                    "backup_history": self.history,
+                    "rules_fired": [r.fired for r in self.rules]}
+            path = os.path.join(self.state_dir, "server-state.json")
+            tmp = path + ".tmp"
+            with open(tmp, "w", encoding="utf-8") as f:
+                json.dump(data, f, indent=1, ensure_ascii=False)
+            os.replace(tmp, path)
+
+    def log(self, record):
+        record["time"] = datetime.datetime.now().isoformat(timespec="milliseconds")
+        line = json.dumps(record, ensure_ascii=False, default=str)
+        with self.lock:
+            with open(self.statement_log, "a", encoding="utf-8") as f:
+                f.write(line + "\n")
+
+    def parse(self, stmt):
+        for t in self.grammar:
+            slots = t.match(stmt)
+            if slots is not None:
+                return t.handler, slots
+        if SET_OPTION.match(stmt):
+            return "set_option", {}
+        return None
+
+    # -- paths -------------------------------------------------------------
+
+    def host_path(self, path):
+        """Where a path named in a statement lies on this machine, or None
+        when it cannot lie anywhere (unknown drive, network path)."""
+        if re.match(r"^[A-Za-z]:[\\/]", path):
+            root = self.drives.get(path[0].upper())
+            if root is None:
+                return None
+            rest = path[3:].replace("\\", "/")
+            root = root if os.path.isabs(root) else os.path.join(self.state_dir, root)
+            return os.path.normpath(os.path.join(root, rest))
+        if path.startswith("\\\\") or re.match(r"^[A-Za-z]:", path) or path == "":
+            return None
+        return os.path.normpath(path if os.path.isabs(path) else os.path.join(self.state_dir, path))
+
+    def resolve_file(self, path):
+        if not path:
+            return None
+        if path.startswith("\\\\") or re.match(r"^[A-Za-z]:", path):
+            return self.host_path(path)
+        return os.path.normpath(path if os.path.isabs(path) else os.path.join(self.state_dir, path))
+
+    def unwritable_folder(self, host_dir):
+        real = os.path.realpath(host_dir)
+        for p in self.unwritable:
+            hp = self.resolve_file(p)
+            if hp is None:
+                continue
+            hp = os.path.realpath(hp)
+            if real == hp or real.startswith(hp.rstrip("/") + "/"):
+                return True
+        return False
+
+    def login_in_use(self, name):
+        return any(s.login is not None and s.login.name.lower() == name.lower() for s in list(self.sessions))
+
+
+# ---------------------------------------------------------------------------
+# Backup files.  Layout: MAGIC, u32 header length, header (JSON, UTF-8),
+# u32 CRC-32 of the header, u64 content length, content, SHA-256 of header and
+# content, END.  The content is the template file or a deterministic filler.
+
+BAK_MAGIC = b"TSQLBAK1"
+BAK_END = b"TSQLEND1"
+
+
+class BadMedia(Exception):
+    pass
+
+
+def filler_chunks(seed, total):
+    block = b"".join(hashlib.sha256(("%s:%d" % (seed, i)).encode()).digest() for i in range(2048))  # 64 KiB
+    done = 0
+    while done < total:
+        n = min(len(block), total - done)
+        yield block[:n]
+        done += n
+
+
+def read_bak_header(host_path):
+    """Header of a backup file and the offset and length of its content.
+    Raises OSError when it cannot be opened, BadMedia when it is not whole."""
+    import zlib
+    size = os.path.getsize(host_path)
+    with open(host_path, "rb") as f:
+        head = f.read(12)
+        if len(head) < 12 or head[:8] != BAK_MAGIC:
+            raise BadMedia()
+        hlen = struct.unpack("<I", head[8:12])[0]
+        if hlen > (16 << 20) or 12 + hlen + 12 > size:
+            raise BadMedia()
+        hbytes = f.read(hlen)
+        crc, clen = struct.unpack("<IQ", f.read(12))
+        if zlib.crc32(hbytes) != crc:
+            raise BadMedia()
+        offset = 12 + hlen + 12
+        if offset + clen + 32 + len(BAK_END) != size:
+            raise BadMedia()
+        f.seek(size - len(BAK_END))
+        if f.read(len(BAK_END)) != BAK_END:
+            raise BadMedia()
+    try:
+        header = json.loads(hbytes.decode("utf-8"))
+    except ValueError:
+        raise BadMedia()
+    return header, hbytes, offset, clen
+
+
+# ---------------------------------------------------------------------------
+# One client connection
+
+PROC_NAMES = {1: "sp_cursor", 2: "sp_cursoropen", 3: "sp_cursorprepare", 4: "sp_cursorexecute",
+              5: "sp_cursorprepexec", 6: "sp_cursorunprepare", 7: "sp_cursorfetch", 8: "sp_cursoroption",
+              9: "sp_cursorclose", 10: "sp_executesql", 11: "sp_prepare", 12: "sp_execute", 13: "sp_prepexec",
+              14: "sp_prepexecrpc", 15: "sp_unprepare"}
+
+
+def os_error_text(e):
+    import errno
+    code = {errno.ENOENT: 3, errno.ENOTDIR: 3, errno.EACCES: 5, errno.EPERM: 5, errno.EROFS: 5, errno.EISDIR: 5,
+            errno.ENOSPC: 112, errno.EBUSY: 32}.get(getattr(e, "errno", None), 5)
+    return OS_ERRORS[code]
+
+
+def param_decl_names(decl):
+    return [m.group(0) for m in re.finditer(r"@[A-Za-z_][A-Za-z0-9_@#$]*", decl or "")]
+
+
+class Session(StatementHandlers):
+    def __init__(self, srv, sock):
+        self.srv = srv
+        self.sock = sock
+        with srv.lock:
+            self.spid = srv.next_spid
+            srv.next_spid += 1
+        self.packet_size = 4096
+        self.packet_id = 1
+        self.login = None        # Login the session runs as (may be a stand-in for a Windows user)
+        self.groups = []         # group Logins the Windows user belongs to
+        self.user_name = ""
+        self.app = ""
+        self.db = "master"
+        self.pending = []
+        self.prepared = {}
+        self.next_handle = 1
+        self.killed = False
+        self.tok = None
+        self.line = 1
+
+    # -- packets -------------------------------------------------------------
+
+    def recv_exact(self, n):
+        buf = bytearray()
+        while len(buf) < n:
+            try:
+                chunk = self.sock.recv(n - len(buf))
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise Dropped()
+            buf += chunk
+        return bytes(buf)
+
+    def read_message(self):
+        if self.pending:
+            return self.pending.pop(0)
+        typ, data = None, bytearray()
+        while True:
+            head = self.recv_exact(8)
+            ptype, status, length = head[0], head[1], struct.unpack(">H", head[2:4])[0]
+            if length < 8:
+                raise Dropped()
+            body = self.recv_exact(length - 8)
+            if ptype == 6:
+                return 6, b""
+            if typ is None:
+                typ = ptype
+            data += body
+            if status & 0x02:  # the client gave up this message
+                typ, data = None, bytearray()
+                continue
+            if status & 0x01:
+                return typ, bytes(data)
+
+    def send_message(self, data, ptype=4):
+        size = max(512, self.packet_size) - 8
+        pos = 0
+        while True:
+            part = data[pos:pos + size]
+            pos += size
+            last = pos >= len(data)
+            head = struct.pack(">BBHHBB", ptype, 1 if last else 0, len(part) + 8, self.spid, self.packet_id, 0)
+            self.packet_id = (self.packet_id + 1) % 256
+            self.sock.sendall(head + part)
+            if last:
+                return
+
+    def check_attention(self, timeout=0.0):
+        """Raise Cancelled when the client has sent an attention."""
+        if self.killed:
+            raise Dropped()
+        r, _, _ = select.select([self.sock], [], [], timeout)
+        if r:
+            typ, data = self.read_message()
+            if typ == 6:
+                raise Cancelled()
+            self.pending.append((typ, data))
+
+    def wait(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            self.check_attention(min(left, 0.1))
+
+    def kill(self):
+        self.killed = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    # -- main loop -----------------------------------------------------------
+
+    def run(self):
+        try:
+            typ, data = self.read_message()
+            if typ != 18:
+                return
+            self.send_message(build_prelogin())
+            typ, data = self.read_message()
+            if typ != 16 or not self.do_login(data):
+                return
+            while True:
+                typ, data = self.read_message()
+                if typ == 6:
+                    tok = Tokens(self.srv.server_name)
+                    tok.done(DONE_ATTN)
+                    self.send_message(bytes(tok.buf))
+                elif typ == 1:
+                    self.request(lambda: self.handle_batch(data))
+                elif typ == 3:
+                    self.request(lambda: self.handle_rpc(data))
+                elif typ == 14:
+                    self.request(lambda: self.handle_transaction(data))
+                else:
+                    return
+        except (Dropped, ConnectionError, BrokenPipeError):
+            pass
+        except Exception:
+            traceback.print_exc()
+        finally:
+            with self.srv.lock:
+                self.srv.sessions.discard(self)
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+
+    def request(self, fn):
+        self.tok = Tokens(self.srv.server_name)
+        try:
+            fn()
+        except Cancelled:
+            self.tok = Tokens(self.srv.server_name)
+            self.tok.done(DONE_ATTN)
+            self.srv.log({"event": "attention", "spid": self.spid})
+        self.send_message(bytes(self.tok.buf))
+
+    # -- login ---------------------------------------------------------------
+
+    def find_groups(self, user):
+        short = user.split("\\")[-1].lower()
+        out = []
+        for l in self.srv.logins.values():
+            if l.type == "G":
+                for m in l.members:
+                    if m == user.lower() or m.split("\\")[-1] == short:
+                        out.append(l)
+                        break
+        return out
+
+    def authenticate(self, user, password):
+        """(login, groups) when the credentials are good, (login or None, None) otherwise."""
+        logins = self.srv.logins
+        login = logins.get(user.lower())
+        if login is not None and login.type == "G":
+            return None, None
+        if login is None and "\\" not in user:
+            for l in logins.values():
+                if l.type == "U" and l.name.split("\\")[-1].lower() == user.lower():
+                    login = l
+                    break
+        if login is not None and login.type == "S":
+            return (login, []) if password == login.password else (login, None)
+        if password != "":
+            return login, None
+        groups = self.find_groups(user)
+        if login is None:
+            if not groups:
+                return None, None
+            login = Login({"name": user, "type": "U"})
+        return login, groups
+
+    def do_login(self, data):
+        f = parse_login7(data)
+        self.packet_size = min(max(f["packet_size"] or 4096, 512), 32767)
+        self.user_name, self.app = f["user"], f["app"]
+        tok = Tokens(self.srv.server_name)
+        record = {"event": "login", "spid": self.spid, "user": f["user"], "app": f["app"], "host": f["host"],
+                  "database": f["database"], "tds_version": "%08x" % f["tds_version"]}
+
+        def fail(*errors):
+            for e in errors:
+                tok.error(e)
+            tok.done(DONE_ERROR)
+            self.send_message(bytes(tok.buf))
+            record["errors"] = [e[0] for e in errors]
+            self.srv.log(record)
+            return False
+
+        with self.srv.lock:
+            login, groups = self.authenticate(f["user"], f["password"])
+            if login is None or groups is None:
+                return fail(msg(18456, f["user"]))
+            if login.disabled:
+                return fail(msg(18470, f["user"]))
+            self.login, self.groups = login, groups
+            dbname = f["database"] or login.default_database
+            db = self.srv.databases.get(dbname.lower())
+            if db is None or db.state != "ONLINE" or not self.can_access(db):
+                self.login = None
+                return fail(msg(4060, dbname), msg(18456, f["user"]))
+            self.db = db.name
+            self.srv.sessions.add(self)
+        tok.envchange(1, self.db, "master")
+        tok.info(msg(5701, self.db))
+        tok.envchange(7, COLLATION, b"")
+        tok.envchange(2, "us_english", "")
+        tok.info(msg(5703, "us_english"))
+        tok.loginack()
+        if f["has_extension"]:
+            tok.buf += b"\xae\xff"  # FEATUREEXTACK: no optional feature taken
+        tok.envchange(4, str(self.packet_size), str(self.packet_size))
+        tok.done(0)
+        self.send_message(bytes(tok.buf))
+        record["login"] = login.name
+        self.srv.log(record)
+        return True
+
+    # -- rights --------------------------------------------------------------
+
+    def principal_names(self):
+        return [self.login.name.lower()] + [g.name.lower() for g in self.groups]
+
+    def is_sysadmin(self):
+        return self.login.sysadmin or any(g.sysadmin for g in self.groups)
+
+    def db_users(self, db):
+        names = self.principal_names()
+        return [u for u in db.users.values() if u.login.lower() in names]
+
+    def can_access(self, db):
+        return self.is_sysadmin() or bool(self.db_users(db)) or db.name.lower() in GUEST_DATABASES
+
+    def roles_in(self, db):
+        roles = set()
+        for u in self.db_users(db):
+            roles |= u.roles
+        if self.is_sysadmin():
+            roles.add("db_owner")
+        return roles
+
+    def has_perm(self, db, perm, obj=None):
+        if self.is_sysadmin():
+            return True
+        users = self.db_users(db)
+        roles = self.roles_in(db)
+        perms = [p for u in users for p in u.permissions if p["permission"] == perm
+                 and (p["object"] is None or (obj is not None and p["object"].lower() == obj.lower()))]
+        if any(p["state"] == "DENY" for p in perms):
+            return False
+        if perm == "SELECT" and "db_denydatareader" in roles:
+            return False
+        if "db_owner" in roles:
+            return True
+        if perm == "BACKUP DATABASE" and "db_backupoperator" in roles:
+            return True
+        if perm == "SELECT" and "db_datareader" in roles:
+            return True
+        return any(p["state"] == "GRANT" for p in perms)
+
+    def current_db(self):
+        return self.srv.databases[self.db.lower()]
+
+    def open_db(self, name):
+        """The database for a USE, or the error SQL Server gives."""
+        db = self.srv.databases.get(name.lower())
+        if db is None:
+            raise SqlError(msg(911, name))
+        if db.state == "OFFLINE":
+            raise SqlError(msg(942, db.name))
+        if db.state == "RESTORING":
+            raise SqlError(msg(927, db.name))
+        if not self.can_access(db):
+            raise SqlError(msg(916, self.login.name, db.name))
+        return db
+
+    # -- requests ------------------------------------------------------------
+
+    def handle_batch(self, data):
+        total = struct.unpack("<I", data[:4])[0] if len(data) >= 4 else 0
+        if total < 4 or total > len(data):
+            total = 0
+        text = data[total:].decode("utf-16-le", "replace")
+        self.run_statements(text, {}, in_proc=False)
+
+    def handle_transaction(self, data):
+        total = struct.unpack("<I", data[:4])[0]
+        req = struct.unpack("<H", data[total:total + 2])[0]
+        if req == 5:  # begin
+            self.tok.buf += u8(0xE3) + u16(11) + u8(8) + u8(8) + struct.pack("<Q", self.spid) + u8(0)
+        elif req in (7, 8):  # commit, rollback
+            self.tok.buf += u8(0xE3) + u16(11) + u8(9 if req == 7 else 10) + u8(0) + u8(8) + \
+                struct.pack("<Q", self.spid)
+        self.tok.done(0)
+
+    def handle_rpc(self, data):
+        try:
+            calls = parse_rpc(data)
+        except ValueError as e:
+            self.srv.log({"event": "bad_rpc", "spid": self.spid, "error": str(e)})
+            raise Dropped()
+        for i, (proc, params) in enumerate(calls):
+            more = DONE_MORE if i < len(calls) - 1 else 0
+            name = PROC_NAMES.get(proc, str(proc)) if isinstance(proc, int) else proc
+            self.call_proc(name, params, more)
+
+    def call_proc(self, name, params, more):
+        lname = name.lower().split(".")[-1]
+        values = [p[1] for p in params]
+        status = 0
+        if lname == "sp_executesql":
+            stmt = values[0] if values else ""
+            decl = values[1] if len(values) > 1 else ""
+            err = self.run_in_proc(stmt or "", self.bind(decl, params[2:]))
+        elif lname == "sp_prepare":
+            handle = self.next_handle
+            self.next_handle += 1
+            self.prepared[handle] = (values[2] if len(values) > 2 else "", values[1] if len(values) > 1 else "")
+            self.tok.returnvalue(0, params[0][0], INT, handle)
+            err = False
+        elif lname == "sp_prepexec":
+            handle = self.next_handle
+            self.next_handle += 1
+            stmt, decl = (values[2] if len(values) > 2 else ""), (values[1] if len(values) > 1 else "")
+            self.prepared[handle] = (stmt, decl)
+            self.tok.returnvalue(0, params[0][0], INT, handle)
+            err = self.run_in_proc(stmt, self.bind(decl, params[3:]))
+        elif lname == "sp_execute":
+            handle = values[0] if values else None
+            if handle not in self.prepared:
+                self.tok.error(msg(8179, handle))
+                err = True
+            else:
+                stmt, decl = self.prepared[handle]
+                err = self.run_in_proc(stmt, self.bind(decl, params[1:]))
+        elif lname == "sp_unprepare":
+            self.prepared.pop(values[0] if values else None, None)
+            err = False
+        else:
+            self.tok.error(msg(2812, name))
+            self.srv.log({"event": "rpc", "spid": self.spid, "proc": name, "errors": [2812]})
+            self.tok.done(DONE_ERROR | more, token=0xFE)
+            return
+        if not err:
+            self.tok.returnstatus(status)
+        self.tok.done((DONE_ERROR if err else 0) | more, token=0xFE)
+
+    def bind(self, decl, params):
+        names = param_decl_names(decl)
+        out = {}
+        for i, (name, value, _out, _t) in enumerate(params):
+            if not name and i < len(names):
+                name = names[i]
+            out[name.lower()] = value
+        return out
+
+    def run_in_proc(self, stmt, params):
+        saved = self.db
+        err = self.run_statements(stmt, params, in_proc=True)
+        if self.db != saved and saved.lower() in self.srv.databases:
+            self.tok.envchange(1, saved, self.db)
+            self.db = saved
+        return err
+
+    def resolve(self, slots, params):
+        def value(raw):
+            if raw.startswith("@"):
+                if raw.lower() not in params:
+                    raise SqlError(msg(137, raw))
+                return params[raw.lower()]
+            if raw.startswith("'") or raw[:2] in ("N'", "n'"):
+                return raw[raw.index("'") + 1:-1].replace("''", "'")
+            return int(raw)
+
+        out = {}
+        for key, v in slots.items():
+            if key == "repeat":
+                out[key] = [tuple(value(raw) for _, raw in clause) for clause in v]
+            elif v[0] == "value":
+                out[key] = value(v[1])
+            else:
+                out[key] = v[1]
+        return out
+
+    def run_statements(self, text, params, in_proc):
+        """Run a batch; returns True when an error was sent."""
+        done_token = 0xFF if in_proc else 0xFD
+        plan = []
+        for stmt, line in split_batch(text):
+            parsed = self.srv.parse(stmt)
+            try:
+                if parsed is None:
+                    raise SqlError(msg(102, first_token(stmt)))
+                handler, slots = parsed
+                plan.append((stmt, line, handler, self.resolve(slots, params)))
+            except SqlError as e:
+                for x in e.errors:
+                    self.tok.error(x, line)
+                self.tok.done(DONE_ERROR | (DONE_MORE if in_proc else 0), token=done_token)
+                self.srv.log({"event": "statement", "spid": self.spid, "login": self.login.name,
+                              "database": self.db, "text": stmt, "params": params, "rpc": in_proc,
+                              "errors": [x[0] for x in e.errors]})
+                return True
+        if not plan and not in_proc:
+            self.tok.done(0)
+        failed = False
+        for i, (stmt, line, handler, values) in enumerate(plan):
+            last = i == len(plan) - 1
+            record = {"event": "statement", "spid": self.spid, "login": self.login.name, "database": self.db,
+                      "text": stmt, "params": params, "rpc": in_proc, "handler": handler}
+            status, curcmd, rows, stop = 0, 0, 0, False
+            self.line = line
+            try:
+                self.inject(stmt, handler, values)
+                rs = getattr(self, "h_" + handler)(values)
+                if rs is not None:
+                    self.tok.resultset(rs)
+                    status, curcmd, rows = DONE_COUNT, CMD_SELECT, len(rs.rows)
+            except SqlError as e:
+                for x in e.errors:
+                    self.tok.error(x, line)
+                record["errors"] = [x[0] for x in e.errors]
+                status, failed, stop = DONE_ERROR, True, e.abort
+            except Cancelled:
+                record["cancelled"] = True
+                self.srv.log(record)
+                raise
+            self.srv.log(record)
+            more = in_proc or not (last or stop)
+            self.tok.done(status | (DONE_MORE if more else 0), curcmd, rows, token=done_token)
+            if stop:
+                break
+        return failed
+
+    def target_database(self, handler, v):
+        if handler in ("backup", "restore"):
+            return str(v.get("p1"))
+        if handler in ("use", "single_user", "drop_database", "count_rows", "count_principals"):
+            return v.get(1)
+        return self.db
+
+    def inject(self, stmt, handler, v):
+        database = self.target_database(handler, v)
+        for rule in self.srv.rules:
+            with self.srv.lock:
+                if not rule.applies(stmt, database, self.login.name):
+                    continue
+                rule.fired += 1
+            self.srv.save()
+            self.srv.log({"event": "failure_rule", "spid": self.spid, "rule": rule.index, "action": rule.action})
+            if rule.action == "drop":
+                self.kill()
+                raise Dropped()
+            if rule.action == "delay":
+                self.wait(rule.seconds)
+            elif rule.action == "error":
+                raise SqlError(*rule.errors)

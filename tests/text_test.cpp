@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "text.h"
+
+using namespace arcadel;
+
+TEST(Format, VerbsWidthsAndIndexes) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {format("%s=%d", "a", 42), "a=42"},
+      {format("%v %v %v", 7, true, std::string("x")), "7 true x"},
+      {format("%.1f MB", 1536.0), "1536.0 MB"},
+      {format("%.0f%%", 20.5), "20%"},   // ties round to even, as the exact binary value says
+      {format("%.0f", 80.49), "80"},
+      {format("%-10s|", "Presu"), "Presu     |"},
+      {format("%8d|%-8d|", 12, 34), "      12|34      |"},
+      {format("%-6s|", "añoño"), "añoño |"},  // widths count characters, not bytes
+      {format("%3s|", "toolong"), "toolong|"},  // never cut
+      {format("%[2]s-%[1]s-%[2]s", "a", "b"), "b-a-b"},
+      {format("%4d MB", 7), "   7 MB"},
+      {format("%02d:%02d", 5, 7), "05:07"},
+      {format("%d", int64_t(-9007199254740993LL)), "-9007199254740993"},
+      {format("%v", std::vector<std::string>{"sysadmin", "GELITE:sin BACKUP"}), "[sysadmin GELITE:sin BACKUP]"},
+      {format("%v", std::vector<std::string>{}), "[]"},
+      {format("%s %s", "only"), "only %!s(MISSING)"},
+      {format("%w", newError("boom")), "boom"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, ErrorfKeepsWrappedErrorRecognisable) {
+  Err base = newError("contraseña incorrecta");
+  Err wrapped = errorf("DPAPI unprotect: %w", base);
+  EXPECT_EQ(wrapped.text(), "DPAPI unprotect: contraseña incorrecta");
+  EXPECT_TRUE(isError(wrapped, base));
+  Err plain = errorf("x: %v", base);
+  EXPECT_FALSE(isError(plain, base));
+  EXPECT_FALSE(isError(errorf("x: %w", newError("contraseña incorrecta")), base));  // same text, other error
+}
+
+TEST(Quote, GoEscapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"copia_arcadel", "\"copia_arcadel\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"línea\nñ\t", "\"línea\\nñ\\t\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {"\xff", "\"\\xff\""},
+      {"\u2028", "\"\\u2028\""},
+      {"\u00a0x", "\"\\u00a0x\""},
+      {"😀", "\"😀\""},
+      {"\U000F0000", "\"\\U000f0000\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+}
+
+TEST(Text, TrimLowerPadAndSizes) {
+  EXPECT_EQ(trimSpace(" \t\r\n x y \u00a0\n"), "x y");
+  EXPECT_EQ(trimSpace("   "), "");
+  EXPECT_EQ(toLower("DIARIAS:7 ÑANDÚ"), "diarias:7 ñandú");
+  EXPECT_TRUE(equalFold("C:\\ProgramData\\ARCADEL", "c:\\programdata\\arcadel"));
+  EXPECT_EQ(padRight("ñ", 3), "ñ  ");
+  EXPECT_EQ(padLeft("1.0 MB", 8), "  1.0 MB");
+  EXPECT_EQ(mb(int64_t(1610612736)), "1536.0 MB");
+  EXPECT_EQ(mb(int64_t(0)), "0.0 MB");
+  EXPECT_EQ(mb(int64_t(104857)), "0.1 MB");
+  EXPECT_EQ(runeCount("a\xffñ"), 3u);
+  EXPECT_EQ(split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(Text, ShortestFloat) {
+  struct Case {
+    double v;
+    std::string want;
+  } cases[] = {{12.5, "12.5"},   {73.41672, "73.41672"}, {3, "3"},          {0.1, "0.1"},
+               {1e-7, "1e-7"},   {0.000001, "0.000001"}, {1e21, "1e+21"},   {1e20, "100000000000000000000"},
+               {-2.5, "-2.5"},   {0, "0"}};
+  for (const auto& c : cases) EXPECT_EQ(shortestFloat(c.v), c.want);
+}
