@@ -869,7 +869,7 @@ class Rule:
 
 
 class ServerState:
-    def __init__(self, scenario, scenario_dir, keep_state=False):
+    def __init__(self, scenario, scenario_dir, keep_state=False, state_dir=None):
         self.lock = threading.RLock()
         sc = scenario
         self.host = sc.get("host", socket.gethostname().split(".")[0].upper())
@@ -878,8 +878,9 @@ class ServerState:
         self.edition = sc.get("edition", "Express Edition (64-bit)")
         self.service_account = sc.get("service_account", "NT Service\\MSSQL$" + (self.instance or "MSSQLSERVER"))
         self.strict = _bool(sc.get("strict_text", True))
-        state_dir = sc.get("state_dir", ".")
-        self.state_dir = os.path.abspath(os.path.join(scenario_dir, state_dir))
+        if state_dir is None:
+            state_dir = os.path.join(scenario_dir, sc.get("state_dir", "."))
+        self.state_dir = os.path.abspath(state_dir)
         os.makedirs(self.state_dir, exist_ok=True)
         self.drives = {k.upper().rstrip(":"): v for k, v in sc.get("drives", {"Z": "/"}).items()}
         self.backup_template = sc.get("backup_template")
@@ -1048,6 +1049,477 @@ def read_bak_header(host_path):
 
 
 # ---------------------------------------------------------------------------
+# What each recognised statement does.  Values: {1: name, 2: name, "p1": ...}
+
+FILELIST_COLUMNS = [
+    ("LogicalName", NVARCHAR(128)), ("PhysicalName", NVARCHAR(260)), ("Type", CHAR(1)),
+    ("FileGroupName", NVARCHAR(128)), ("Size", NUMERIC(20)), ("MaxSize", NUMERIC(20)), ("FileId", BIGINT),
+    ("CreateLSN", NUMERIC(25)), ("DropLSN", NUMERIC(25)), ("UniqueId", GUID), ("ReadOnlyLSN", NUMERIC(25)),
+    ("ReadWriteLSN", NUMERIC(25)), ("BackupSizeInBytes", BIGINT), ("SourceBlockSize", INT),
+    ("FileGroupId", INT), ("LogGroupGUID", GUID), ("DifferentialBaseLSN", NUMERIC(25)),
+    ("DifferentialBaseGUID", GUID), ("IsReadOnly", BIT), ("IsPresent", BIT), ("TDEThumbprint", VARBINARY(32)),
+    ("SnapshotUrl", NVARCHAR(360)),
+]
+
+
+def pages(size):
+    return max(1, int(size) // 8192)
+
+
+class StatementHandlers:
+    """Mixed into Session: one h_<name> method per entry of GRAMMAR."""
+
+    def h_select_one(self, v):
+        return ResultSet([("", INT4)], [[1]])
+
+    def h_set_option(self, v):
+        return None
+
+    def h_is_sysadmin(self, v):
+        return ResultSet([("", INT)], [[1 if self.is_sysadmin() else 0]])
+
+    def h_edition(self, v):
+        return ResultSet([("", NVARCHAR(128))], [[self.srv.edition]])
+
+    def h_user_databases(self, v):
+        other = str(v["p1"]).lower()
+        with self.srv.lock:
+            names = [d.name for d in self.srv.databases.values()
+                     if d.id > 4 and d.state == "ONLINE" and d.name.lower() != other]
+        names.sort(key=str.lower)
+        return ResultSet([("name", NVARCHAR(128))], [[n] for n in names])
+
+    def h_count_database(self, v):
+        name = str(v["p1"]).lower()
+        with self.srv.lock:
+            n = sum(1 for d in self.srv.databases.values() if d.name.lower() == name)
+        return ResultSet([("", INT)], [[n]])
+
+    def h_service_account(self, v):
+        if not self.is_sysadmin():
+            raise SqlError(msg(300), msg(297))
+        rows = [] if self.srv.service_account is None else [[self.srv.service_account]]
+        return ResultSet([("service_account", NVARCHAR(256))], rows)
+
+    def h_history(self, v):
+        msdb = self.srv.databases["msdb"]
+        if not self.has_perm(msdb, "SELECT", "backupset") or not self.can_access(msdb):
+            raise SqlError(msg(229, "backupset", "msdb", "dbo"))
+        with self.srv.lock:
+            rows = sorted(self.srv.history, key=lambda h: h["backup_finish_date"], reverse=True)[:12]
+        out = []
+        for h in rows:
+            out.append([h["database_name"], h["type"], 1 if h["is_copy_only"] else 0,
+                        h["backup_finish_date"][:16], int(h["backup_size"]) // 1048576,
+                        h["physical_device_name"]])
+        cols = [("database_name", NVARCHAR(128)), ("type", CHAR(1)), ("is_copy_only", BIT), ("", VARCHAR(16)),
+                ("", INT), ("physical_device_name", NVARCHAR(260))]
+        return ResultSet(cols, out)
+
+    # -- logins and users ------------------------------------------------------
+
+    def visible_login(self, name):
+        login = self.srv.logins.get(name.lower())
+        if login is None:
+            return None
+        if self.is_sysadmin() or login.name.lower() in self.principal_names():
+            return login
+        return None
+
+    def h_login(self, v):
+        name, password = v[1], v[2]
+        with self.srv.lock:
+            login = self.visible_login(name)
+            if login is None:
+                if not self.is_sysadmin():
+                    raise SqlError(msg(15247))
+                if name.lower() in self.srv.logins:
+                    raise SqlError(msg(15025, name))
+                self.srv.logins[name.lower()] = Login({"name": name, "type": "S", "password": password,
+                                                       "default_database": "master"})
+            else:
+                if not self.is_sysadmin():
+                    raise SqlError(msg(15151, "alter", "login", name))
+                if login.type != "S":
+                    raise SqlError(msg(15080))
+                login.password = password
+        self.srv.save()
+
+    def h_use(self, v):
+        db = self.open_db(v[1])
+        old, self.db = self.db, db.name
+        self.tok.envchange(1, db.name, old)
+        self.tok.info(msg(5701, db.name), self.line)
+
+    def h_create_user(self, v):
+        name = v[1]
+        with self.srv.lock:
+            db = self.current_db()
+            if name.lower() in db.users:
+                return None  # IF USER_ID(...) IS NULL is false
+            if not self.is_sysadmin() and "db_owner" not in self.roles_in(db):
+                raise SqlError(msg(15247))
+            if name.lower() in [p.lower() for p in FIXED_DB_PRINCIPALS]:
+                raise SqlError(msg(15023, name))
+            login = self.srv.logins.get(name.lower())
+            if login is None:
+                raise SqlError(msg(15007, name))
+            if any(u.login.lower() == login.name.lower() for u in db.users.values()):
+                raise SqlError(msg(15063))
+            db.users[name.lower()] = User({"name": name, "login": login.name})
+        self.srv.save()
+
+    def add_member(self, role, member):
+        with self.srv.lock:
+            db = self.current_db()
+            if not self.is_sysadmin() and "db_owner" not in self.roles_in(db):
+                raise SqlError(msg(15151, "alter", "role", role))
+            user = db.users.get(member.lower())
+            if user is None:
+                raise SqlError(msg(15151, "add", "principal", member))
+            user.roles.add(role)
+        self.srv.save()
+
+    def h_add_backupoperator(self, v):
+        self.add_member("db_backupoperator", v[1])
+
+    def h_add_denydatawriter(self, v):
+        self.add_member("db_denydatawriter", v[1])
+
+    def h_rights(self, v):
+        db = self.current_db()
+        with self.srv.lock:
+            backup = 1 if self.has_perm(db, "BACKUP DATABASE") else 0
+            roles = self.roles_in(db)
+        return ResultSet([("", INT), ("", INT), ("", INT)],
+                         [[backup, 1 if "db_datawriter" in roles else 0, 1 if "db_owner" in roles else 0]])
+
+    def h_count_principals(self, v):
+        dbname, name = v[1], str(v["p1"])
+        db = self.srv.databases.get(dbname.lower())
+        if db is None:
+            raise SqlError(msg(208, "%s.sys.database_principals" % dbname))
+        if db.state == "OFFLINE":
+            raise SqlError(msg(942, db.name))
+        if db.state == "RESTORING":
+            raise SqlError(msg(927, db.name))
+        if not self.can_access(db):
+            raise SqlError(msg(916, self.login.name, db.name))
+        with self.srv.lock:
+            names = [u.name.lower() for u in db.users.values()] + [p.lower() for p in FIXED_DB_PRINCIPALS]
+        return ResultSet([("", INT)], [[names.count(name.lower())]])
+
+    def h_drop_user(self, v):
+        name = v[1]
+        with self.srv.lock:
+            db = self.current_db()
+            if (not self.is_sysadmin() and "db_owner" not in self.roles_in(db)) or name.lower() not in db.users:
+                raise SqlError(msg(15151, "drop", "user", name))
+            del db.users[name.lower()]
+        self.srv.save()
+
+    def h_server_principal(self, v):
+        name = str(v["p1"])
+        rows = []
+        with self.srv.lock:
+            login = self.visible_login(name)
+            if login is not None:
+                rows.append([login.type, 1 if login.sysadmin else 0])
+            elif name.lower() in FIXED_SERVER_ROLES:
+                rows.append(["R", 1 if name.lower() == "sysadmin" else 0])
+        return ResultSet([("type", CHAR(1)), ("", INT)], rows)
+
+    def h_drop_login(self, v):
+        name = v[1]
+        with self.srv.lock:
+            if not self.is_sysadmin() or name.lower() not in self.srv.logins:
+                raise SqlError(msg(15151, "drop", "login", name))
+            if self.srv.login_in_use(name):
+                raise SqlError(msg(15434, name))
+            del self.srv.logins[name.lower()]
+        self.srv.save()
+
+    # -- row counts --------------------------------------------------------------
+
+    def h_count_rows(self, v):
+        dbname, table = v[1], v[2]
+        full = "%s.dbo.%s" % (dbname, table)
+        db = self.srv.databases.get(dbname.lower())
+        if db is None:
+            raise SqlError(msg(208, full))
+        if db.state == "OFFLINE":
+            raise SqlError(msg(942, db.name))
+        if db.state == "RESTORING":
+            raise SqlError(msg(927, db.name))
+        if not self.can_access(db):
+            raise SqlError(msg(916, self.login.name, db.name))
+        with self.srv.lock:
+            rows = None
+            for t, n in db.tables.items():
+                if t.lower() == table.lower():
+                    table, rows = t, n
+            if rows is None:
+                raise SqlError(msg(208, full))
+            if not self.has_perm(db, "SELECT", table):
+                raise SqlError(msg(229, table, db.name, "dbo"))
+        return ResultSet([("", BIGINT)], [[int(rows)]])
+
+    # -- databases -----------------------------------------------------------------
+
+    def h_single_user(self, v):
+        name = v[1]
+        db = self.srv.databases.get(name.lower())
+        if db is None or not (self.is_sysadmin() or (self.can_access(db) and "db_owner" in self.roles_in(db))):
+            raise SqlError(msg(5011, name), msg(5069))
+        if db.state == "RESTORING":
+            # statement-level failure: SQL Server goes on with the rest of the batch
+            raise SqlError(msg(5052), msg(5069), abort=False)
+        with self.srv.lock:
+            others = [s for s in self.srv.sessions if s is not self and s.db.lower() == db.name.lower()]
+        for s in others:
+            s.kill()
+
+    def h_drop_database(self, v):
+        name = v[1]
+        with self.srv.lock:
+            db = self.srv.databases.get(name.lower())
+            if db is None or not (self.is_sysadmin() or (self.can_access(db) and "db_owner" in self.roles_in(db))):
+                raise SqlError(msg(3701, name))
+            if db.id <= 4:
+                raise SqlError(msg(3708, db.name))
+            if any(s.db.lower() == db.name.lower() and not s.killed for s in self.srv.sessions):
+                raise SqlError(msg(3702, db.name))
+            del self.srv.databases[db.name.lower()]
+            for path in db.created_files:
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
+        self.srv.save()
+
+    # -- BACKUP ----------------------------------------------------------------------
+
+    def backup_target(self, path, abnormal):
+        hp = self.srv.host_path(path)
+        if hp is None or not os.path.isdir(os.path.dirname(hp)):
+            raise SqlError(msg(3201, path, OS_ERRORS[3]), abnormal)
+        if os.path.isdir(hp) or self.srv.unwritable_folder(os.path.dirname(hp)):
+            raise SqlError(msg(3201, path, OS_ERRORS[5]), abnormal)
+        return hp
+
+    def h_backup(self, v):
+        import zlib
+        name, path = str(v["p1"]), str(v["p2"])
+        abnormal = msg(3013, "BACKUP DATABASE")
+        with self.srv.lock:
+            db = self.srv.databases.get(name.lower())
+            if db is None:
+                raise SqlError(msg(911, name), abnormal)
+            if db.name.lower() == "tempdb":
+                raise SqlError(msg(3147), abnormal)
+            if db.state == "OFFLINE":
+                raise SqlError(msg(942, db.name), abnormal)
+            if db.state == "RESTORING":
+                raise SqlError(msg(927, db.name), abnormal)
+            if not self.can_access(db):
+                raise SqlError(msg(916, self.login.name, db.name), abnormal)
+            if not self.has_perm(db, "BACKUP DATABASE"):
+                raise SqlError(msg(262, "BACKUP DATABASE", db.name), abnormal)
+            template = db.backup_template or self.srv.backup_template
+            template_path = self.srv.resolve_file(template) if template else None
+            header = {"database": db.name, "database_id": db.id, "server": self.srv.server_name,
+                      "backup_name": "Arcadel (COPY_ONLY)", "copy_only": True,
+                      "files": [dict(f) for f in db.files], "tables": dict(db.tables),
+                      "users": [u.to_json() for u in db.users.values()]}
+            filler = db.filler_bytes
+        hp = self.backup_target(path, abnormal)
+        start = time.monotonic()
+        try:
+            if template_path:
+                clen = os.path.getsize(template_path)
+                source = open(template_path, "rb")
+            else:
+                clen, source = filler, None
+        except OSError as e:
+            raise SqlError(msg(3201, template, os_error_text(e)), abnormal)
+        header["finished"] = datetime.datetime.now().isoformat(timespec="seconds")
+        hbytes = json.dumps(header, ensure_ascii=False).encode("utf-8")
+        digest = hashlib.sha256(hbytes)
+        try:
+            try:
+                out = open(hp, "wb")
+            except OSError as e:
+                raise SqlError(msg(3201, path, os_error_text(e)), abnormal)
+            with out:
+                try:
+                    out.write(BAK_MAGIC + u32(len(hbytes)) + hbytes + struct.pack("<IQ", zlib.crc32(hbytes), clen))
+                    chunks = filler_chunks(db.name, clen) if source is None else iter(lambda: source.read(CHUNK), b"")
+                    written = 0
+                    for chunk in chunks:
+                        if written + len(chunk) > clen:
+                            chunk = chunk[:clen - written]
+                        out.write(chunk)
+                        digest.update(chunk)
+                        written += len(chunk)
+                        self.check_attention()
+                        if written >= clen:
+                            break
+                    if written != clen:
+                        raise SqlError(msg(3201, template, OS_ERRORS[32]), abnormal)
+                    out.write(digest.digest() + BAK_END)
+                except OSError as e:
+                    raise SqlError(msg(3202, path, os_error_text(e)), abnormal)
+        finally:
+            if source is not None:
+                source.close()
+        size = os.path.getsize(hp)
+        with self.srv.lock:
+            self.srv.history.append({"database_name": db.name, "type": "D", "is_copy_only": True,
+                                     "backup_finish_date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"),
+                                     "backup_size": size, "physical_device_name": path})
+        self.srv.save()
+        total = 0
+        for f in header["files"]:
+            n = pages(f["size"]) if f["type"] == "D" else 2
+            total += n
+            self.tok.info(msg(4035, n, db.name, f["logical"]), self.line)
+        secs = max(time.monotonic() - start, 0.001)
+        self.tok.info(msg(3014, "BACKUP DATABASE", total, secs, size / 1048576 / secs), self.line)
+
+    # -- RESTORE ---------------------------------------------------------------------
+
+    def need_create_database(self, verb):
+        if not self.is_sysadmin():
+            raise SqlError(msg(262, "CREATE DATABASE", "master"), msg(3013, verb))
+
+    def open_backup(self, path, verb):
+        abnormal = msg(3013, verb)
+        hp = self.srv.host_path(path)
+        if hp is None or not os.path.isdir(os.path.dirname(hp)):
+            raise SqlError(msg(3201, path, OS_ERRORS[3], state=2), abnormal)
+        if not os.path.exists(hp):
+            raise SqlError(msg(3201, path, OS_ERRORS[2], state=2), abnormal)
+        if os.path.isdir(hp):
+            raise SqlError(msg(3201, path, OS_ERRORS[5], state=2), abnormal)
+        try:
+            header, hbytes, offset, clen = read_bak_header(hp)
+        except BadMedia:
+            raise SqlError(msg(3241, path), abnormal)
+        except OSError as e:
+            raise SqlError(msg(3201, path, os_error_text(e), state=2), abnormal)
+        return hp, header, hbytes, offset, clen
+
+    def verify_content(self, hp, hbytes, offset, clen, path, verb):
+        digest = hashlib.sha256(hbytes)
+        try:
+            with open(hp, "rb") as f:
+                f.seek(offset)
+                left = clen
+                while left > 0:
+                    chunk = f.read(min(CHUNK, left))
+                    if not chunk:
+                        break
+                    digest.update(chunk)
+                    left -= len(chunk)
+                    self.check_attention()
+                stored = f.read(32)
+        except OSError as e:
+            raise SqlError(msg(3201, path, os_error_text(e), state=2), msg(3013, verb))
+        if left or stored != digest.digest():
+            raise SqlError(msg(3241, path), msg(3013, verb))
+
+    def h_verifyonly(self, v):
+        path = str(v["p1"])
+        self.need_create_database("VERIFY DATABASE")
+        hp, header, hbytes, offset, clen = self.open_backup(path, "VERIFY DATABASE")
+        self.verify_content(hp, hbytes, offset, clen, path, "VERIFY DATABASE")
+        self.tok.info(msg(3262), self.line)
+
+    def h_filelist(self, v):
+        path = str(v["p1"])
+        self.need_create_database("RESTORE FILELIST")
+        _hp, header, _hb, _off, _clen = self.open_backup(path, "RESTORE FILELIST")
+        rows = []
+        for i, f in enumerate(header.get("files", [])):
+            data = f["type"] != "L"
+            uid = str(uuid.uuid5(uuid.NAMESPACE_URL, "%s/%s" % (header.get("database"), f["logical"])))
+            rows.append([f["logical"], f["physical"], f["type"], "PRIMARY" if data else None, int(f["size"]),
+                         35184372080640 if data else 2199023255552, i + 1, 0, 0, uid, 0, 0,
+                         int(f["size"]) if data else 0, 512, 1 if data else 0, None, 0,
+                         "00000000-0000-0000-0000-000000000000", 0, 1, None, None])
+        return ResultSet(FILELIST_COLUMNS, rows)
+
+    def h_restore(self, v):
+        name, path = str(v["p1"]), str(v["p2"])
+        moves = [(str(a), str(b)) for a, b in v.get("repeat", [])]
+        verb = "RESTORE DATABASE"
+        abnormal = msg(3013, verb)
+        if not self.is_sysadmin():
+            raise SqlError(msg(3110, name), abnormal)
+        hp, header, hbytes, offset, clen = self.open_backup(path, verb)
+        source_db = header.get("database", "")
+        files = header.get("files", [])
+        with self.srv.lock:
+            existing = self.srv.databases.get(name.lower())
+            if existing is not None:
+                if existing.name.lower() == source_db.lower():
+                    raise SqlError(msg(3159, existing.name), abnormal)
+                raise SqlError(msg(3154, existing.name), abnormal)
+            logical = {f["logical"].lower(): f for f in files}
+            targets = {}
+            for lname, target in moves:
+                if lname.lower() not in logical:
+                    raise SqlError(msg(3234, lname, source_db), abnormal)
+                targets[lname.lower()] = target
+            used = {}
+            for d in self.srv.databases.values():
+                for f in d.files:
+                    hpath = self.srv.host_path(f["physical"])
+                    if hpath:
+                        used[hpath] = d.name
+            problems, plan = [], []
+            for f in files:
+                target = targets.get(f["logical"].lower(), f["physical"])
+                ht = self.srv.host_path(target)
+                if ht is None or not os.path.isdir(os.path.dirname(ht)):
+                    problems += [msg(5133, target, OS_ERRORS[3]), msg(3156, f["logical"], target)]
+                elif self.srv.unwritable_folder(os.path.dirname(ht)) or os.path.isdir(ht):
+                    problems += [msg(5133, target, OS_ERRORS[5]), msg(3156, f["logical"], target)]
+                elif ht in used:
+                    problems += [msg(1834, target, used[ht]), msg(3156, f["logical"], target)]
+                plan.append((f, target, ht))
+            if problems:
+                raise SqlError(*problems, msg(3119), abnormal)
+            dbid = max(d.id for d in self.srv.databases.values()) + 1
+            db = Database({"name": name, "database_id": dbid, "state": "RESTORING",
+                           "tables": header.get("tables", {}),
+                           "files": [dict(f, physical=target) for f, target, _ in plan],
+                           "users": header.get("users", [])}, self.srv, dbid)
+            db.created_files = [ht for _, _, ht in plan]
+            self.srv.databases[name.lower()] = db
+        self.srv.save()
+        start = time.monotonic()
+        for f, target, ht in plan:
+            try:
+                with open(ht, "wb") as out:
+                    out.write(("restored file %s of database %s\n" % (f["logical"], name)).encode("utf-8"))
+            except OSError as e:
+                raise SqlError(msg(5133, target, os_error_text(e)), msg(3156, f["logical"], target), msg(3119),
+                               abnormal)
+        self.verify_content(hp, hbytes, offset, clen, path, verb)
+        with self.srv.lock:
+            db.state = "ONLINE"
+        self.srv.save()
+        total = 0
+        for f in files:
+            n = pages(f["size"]) if f["type"] == "D" else 2
+            total += n
+            self.tok.info(msg(4035, n, name, f["logical"]), self.line)
+        secs = max(time.monotonic() - start, 0.001)
+        self.tok.info(msg(3014, verb, total, secs, os.path.getsize(hp) / 1048576 / secs), self.line)
+
+
+# ---------------------------------------------------------------------------
 # One client connection
 
 PROC_NAMES = {1: "sp_cursor", 2: "sp_cursoropen", 3: "sp_cursorprepare", 4: "sp_cursorexecute",
@@ -1087,6 +1559,8 @@ class Session(StatementHandlers):
         self.killed = False
         self.tok = None
         self.line = 1
+        self.proc = None
+        self.xact = 0
 
     # -- packets -------------------------------------------------------------
 
@@ -1358,13 +1832,27 @@ class Session(StatementHandlers):
         self.run_statements(text, {}, in_proc=False)
 
     def handle_transaction(self, data):
+        """Transaction manager requests (FreeTDS sends them for autocommit off
+        and SQLEndTran).  Only the bookkeeping: nothing is ever undone."""
         total = struct.unpack("<I", data[:4])[0]
-        req = struct.unpack("<H", data[total:total + 2])[0]
+        r = Reader(data, total)
+        req = r.u16()
+        self.srv.log({"event": "transaction_request", "spid": self.spid, "request": req})
+
+        def xact_change(typ, new, old):
+            self.tok.buf += u8(0xE3) + u16(3 + len(new) + len(old)) + u8(typ) + u8(len(new)) + new + \
+                u8(len(old)) + old
+
         if req == 5:  # begin
-            self.tok.buf += u8(0xE3) + u16(11) + u8(8) + u8(8) + struct.pack("<Q", self.spid) + u8(0)
+            self.xact += 1
+            xact_change(8, struct.pack("<Q", (self.spid << 32) | self.xact), b"")
         elif req in (7, 8):  # commit, rollback
-            self.tok.buf += u8(0xE3) + u16(11) + u8(9 if req == 7 else 10) + u8(0) + u8(8) + \
-                struct.pack("<Q", self.spid)
+            old = struct.pack("<Q", (self.spid << 32) | self.xact)
+            xact_change(9 if req == 7 else 10, b"", old)
+            begin = r.left() > 0 and r.u8() & 1
+            if begin:
+                self.xact += 1
+                xact_change(8, struct.pack("<Q", (self.spid << 32) | self.xact), b"")
         self.tok.done(0)
 
     def handle_rpc(self, data):
@@ -1380,6 +1868,7 @@ class Session(StatementHandlers):
 
     def call_proc(self, name, params, more):
         lname = name.lower().split(".")[-1]
+        self.proc = lname
         values = [p[1] for p in params]
         status = 0
         if lname == "sp_executesql":
@@ -1472,8 +1961,8 @@ class Session(StatementHandlers):
                     self.tok.error(x, line)
                 self.tok.done(DONE_ERROR | (DONE_MORE if in_proc else 0), token=done_token)
                 self.srv.log({"event": "statement", "spid": self.spid, "login": self.login.name,
-                              "database": self.db, "text": stmt, "params": params, "rpc": in_proc,
-                              "errors": [x[0] for x in e.errors]})
+                              "database": self.db, "text": stmt, "params": params,
+                              "rpc": self.proc if in_proc else None, "errors": [x[0] for x in e.errors]})
                 return True
         if not plan and not in_proc:
             self.tok.done(0)
@@ -1481,7 +1970,7 @@ class Session(StatementHandlers):
         for i, (stmt, line, handler, values) in enumerate(plan):
             last = i == len(plan) - 1
             record = {"event": "statement", "spid": self.spid, "login": self.login.name, "database": self.db,
-                      "text": stmt, "params": params, "rpc": in_proc, "handler": handler}
+                      "text": stmt, "params": params, "rpc": self.proc if in_proc else None, "handler": handler}
             status, curcmd, rows, stop = 0, 0, 0, False
             self.line = line
             try:
@@ -1529,3 +2018,112 @@ class Session(StatementHandlers):
                 self.wait(rule.seconds)
             elif rule.action == "error":
                 raise SqlError(*rule.errors)
+
+
+# ---------------------------------------------------------------------------
+# SQL Server Browser (UDP): tells a client the TCP port of a named instance
+
+def browser_response(srv, port):
+    text = "ServerName;%s;InstanceName;%s;IsClustered;No;Version;%s;tcp;%d;;" % (
+        srv.host, srv.instance, VERSION_TEXT, port)
+    data = text.encode("ascii", "replace")
+    return b"\x05" + u16(len(data)) + data
+
+
+def browser_answer(srv, port, request):
+    """The datagram to send back for a Browser request, or None."""
+    if not request or not srv.instance:
+        return None
+    if request[0] in (0x02, 0x03):
+        return browser_response(srv, port)
+    if request[0] == 0x04:
+        name = request[1:].split(b"\x00")[0].decode("latin-1", "replace")
+        if name.lower() == srv.instance.lower():
+            return browser_response(srv, port)
+    return None
+
+
+def serve_browser(srv, udp, port):
+    while True:
+        try:
+            request, addr = udp.recvfrom(4096)
+        except OSError:
+            return
+        answer = browser_answer(srv, port, request)
+        srv.log({"event": "browser", "request": request[:64].hex(), "answered": answer is not None})
+        if answer:
+            try:
+                udp.sendto(answer, addr)
+            except OSError:
+                pass
+
+
+# ---------------------------------------------------------------------------
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Stand-in SQL Server for tests (TDS 7.4).")
+    ap.add_argument("--scenario", required=True, help="JSON scenario file")
+    ap.add_argument("--port", type=int, default=0, help="TCP port (0: any free port)")
+    ap.add_argument("--browser-port", type=int, default=None, help="also answer SQL Server Browser on this UDP port")
+    ap.add_argument("--host", default="127.0.0.1", help="address to listen on")
+    ap.add_argument("--state-dir", default=None, help="state folder (overrides the scenario's)")
+    ap.add_argument("--keep-state", action="store_true",
+                    help="start from server-state.json in the state folder when it exists")
+    args = ap.parse_args(argv)
+    try:
+        with open(args.scenario, encoding="utf-8") as f:
+            scenario = json.load(f)
+        srv = ServerState(scenario, os.path.dirname(os.path.abspath(args.scenario)), args.keep_state,
+                          args.state_dir)
+    except (OSError, ValueError, KeyError, ScenarioError) as e:
+        print("server: bad scenario %s: %s" % (args.scenario, e), file=sys.stderr)
+        return 2
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((args.host, args.port))
+    listener.listen(64)
+    port = listener.getsockname()[1]
+    udp = None
+    if args.browser_port is not None:
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            udp.bind((args.host, args.browser_port))
+        except OSError as e:
+            print("server: cannot listen on UDP %d: %s" % (args.browser_port, e), file=sys.stderr)
+            return 1
+        threading.Thread(target=serve_browser, args=(srv, udp, port), daemon=True).start()
+
+    stop = threading.Event()
+
+    def on_signal(signum, frame):
+        stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    print("listening on %d" % port, flush=True)
+    while not stop.is_set():
+        try:
+            r, _, _ = select.select([listener], [], [], 0.2)
+        except InterruptedError:
+            continue
+        if not r:
+            continue
+        try:
+            conn, _ = listener.accept()
+        except OSError:
+            continue
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        session = Session(srv, conn)
+        threading.Thread(target=session.run, daemon=True).start()
+    listener.close()
+    if udp is not None:
+        udp.close()
+    with srv.lock:
+        for s in list(srv.sessions):
+            s.kill()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
