@@ -99,12 +99,12 @@ def diagnostics(htype, handle):
     while True:
         state = ctypes.create_string_buffer(16)
         native = ctypes.c_int()
-        text = ctypes.create_string_buffer(4096)
+        text = ctypes.create_string_buffer(2 * 16000 + 2)
         tlen = ctypes.c_short()
-        rc = lib().SQLGetDiagRecW(htype, handle, i, state, ctypes.byref(native), text, 2000, ctypes.byref(tlen))
+        rc = lib().SQLGetDiagRecW(htype, handle, i, state, ctypes.byref(native), text, 16000, ctypes.byref(tlen))
         if rc not in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
             return out
-        d = Diag(_from_wide(state, 5), native.value, _from_wide(text, min(tlen.value, 2000)))
+        d = Diag(_from_wide(state, 5), native.value, _from_wide(text, min(tlen.value, 15999)))
         for field, attr in ((SQL_DIAG_SS_SEVERITY, "severity"), (SQL_DIAG_SS_MSGSTATE, "msgstate"),
                             (SQL_DIAG_SS_LINE, "line")):
             v = ctypes.c_int()

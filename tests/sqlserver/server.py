@@ -90,6 +90,8 @@ MESSAGES = {
     15151: (16, 1, "Cannot %s the %s '%s', because it does not exist or you do not have permission."),
     15247: (16, 1, "User does not have permission to perform this action."),
     15434: (16, 1, "Could not drop login '%s' as the user is currently logged in."),
+    18452: (14, 1, "Login failed. The login is from an untrusted domain and cannot be used with Integrated "
+                   "authentication."),
     18456: (14, 1, "Login failed for user '%s'."),
     18470: (14, 1, "Login failed for user '%s'. Reason: The account is disabled."),
 }
@@ -1730,11 +1732,15 @@ class Session(StatementHandlers):
             for e in errors:
                 tok.error(e)
             tok.done(DONE_ERROR)
-            self.send_message(bytes(tok.buf))
             record["errors"] = [e[0] for e in errors]
             self.srv.log(record)
+            self.send_message(bytes(tok.buf))
             return False
 
+        if f["integrated"]:
+            # Windows authentication proper (FreeTDS sends NTLM when the user
+            # name holds a backslash) is not available here.
+            return fail(msg(18452))
         with self.srv.lock:
             login, groups = self.authenticate(f["user"], f["password"])
             if login is None or groups is None:
@@ -1759,9 +1765,9 @@ class Session(StatementHandlers):
             tok.buf += b"\xae\xff"  # FEATUREEXTACK: no optional feature taken
         tok.envchange(4, str(self.packet_size), str(self.packet_size))
         tok.done(0)
-        self.send_message(bytes(tok.buf))
         record["login"] = login.name
         self.srv.log(record)
+        self.send_message(bytes(tok.buf))
         return True
 
     # -- rights --------------------------------------------------------------

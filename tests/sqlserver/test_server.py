@@ -1,0 +1,735 @@
+"""The test SQL Server, driven through the real client stack (unixODBC +
+FreeTDS) with the statements the program sends."""
+
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from tests.sqlserver import odbc
+from tests.sqlserver import server as S
+from tests.sqlserver.harness import ServerStartError, TestServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+BACKUP = S.PROGRAM_TEXTS["backup"].replace("@p1", "?").replace("@p2", "?")
+VERIFY = S.PROGRAM_TEXTS["verifyonly"].replace("@p1", "?")
+FILELIST = S.PROGRAM_TEXTS["filelist"].replace("@p1", "?")
+RESTORE = S.PROGRAM_TEXTS["restore"].replace("@p1", "?").replace("@p2", "?")
+COUNT_DB = S.PROGRAM_TEXTS["count_database"].replace("@p1", "?")
+LIST_DBS = S.PROGRAM_TEXTS["user_databases"].replace("@p1", "?")
+IS_SYSADMIN = S.PROGRAM_TEXTS["is_sysadmin"]
+SCRATCH = "GELITE_PRUEBA_COPIA"
+
+
+def fill(text, *names):
+    """A program text with its %[n]s / %s placeholders filled in order."""
+    for i, name in enumerate(names, 1):
+        text = text.replace("%%[%d]s" % i, name)
+    for name in names:
+        text = text.replace("%s", name, 1)
+    return text
+
+
+def rights_sql(db):
+    return fill(S.PROGRAM_TEXTS["rights"], db)
+
+
+def scenario(**extra):
+    sc = {
+        "host": "RECEPCION", "instance": "INFOMED",
+        "logins": [
+            {"name": "sa", "type": "S", "password": "Sa.2024", "sysadmin": True},
+            {"name": "CLINICA\\recepcion", "type": "U", "sysadmin": True},
+            {"name": "CLINICA\\Usuarios", "type": "G", "members": ["auxiliar"]},
+            {"name": "copia_arcadel", "type": "S", "password": "Copia1234"},
+            {"name": "lector", "type": "S", "password": "Lector1"},
+            {"name": "dueno", "type": "S", "password": "Dueno1"},
+            {"name": "negado", "type": "S", "password": "Negado1"},
+            {"name": "escritor", "type": "S", "password": "Escritor1"},
+            {"name": "concedido", "type": "S", "password": "Concedido1"},
+            {"name": "gesden", "type": "S", "password": "gesden", "disabled": True},
+        ],
+        "databases": [
+            {"name": "GELITE", "database_id": 5, "tables": {"Pacientes": 1520, "DCitas": 48211},
+             "files": [{"logical": "GELITE", "physical": "C:\\INFOMED\\DATA\\GELITE.mdf", "type": "D",
+                        "size": 268435456},
+                       {"logical": "GELITE_log", "physical": "C:\\INFOMED\\DATA\\GELITE_log.ldf", "type": "L",
+                        "size": 67108864}],
+             "users": [
+                 {"name": "copia_arcadel", "roles": ["db_backupoperator", "db_denydatawriter"]},
+                 {"name": "lector", "roles": ["db_datareader"]},
+                 {"name": "dueno", "roles": ["db_owner"]},
+                 {"name": "negado", "roles": ["db_backupoperator", "db_datareader"],
+                  "permissions": [{"state": "DENY", "permission": "BACKUP DATABASE"},
+                                  {"state": "DENY", "permission": "SELECT", "object": "Pacientes"}]},
+                 {"name": "escritor", "roles": ["db_datawriter"]},
+                 {"name": "concedido", "permissions": [{"state": "GRANT", "permission": "BACKUP DATABASE"}]},
+                 {"name": "CLINICA\\Usuarios", "roles": ["db_datareader"]},
+             ]},
+            {"name": "GDOC", "database_id": 6, "tables": {"Documentos": 31}},
+            {"name": "ARCHIVO", "database_id": 7, "state": "OFFLINE"},
+            {"name": "Gesden Antigua", "database_id": 8},
+            {"name": "RESTAURANDO", "database_id": 9, "state": "RESTORING"},
+        ],
+    }
+    sc.update(extra)
+    return sc
+
+
+def natives(fn):
+    """Native error numbers of the diagnostics fn raises ([] when it succeeds)."""
+    try:
+        fn()
+    except odbc.OdbcError as e:
+        return e.natives
+    return []
+
+
+class Base(unittest.TestCase):
+    scenario_extra = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="sqlserver-test-")
+        # "../locked" lies beside the state folder; the service account may not write there
+        extra = dict({"unwritable_folders": ["../locked"]}, **cls.scenario_extra)
+        cls.srv = TestServer(scenario(**extra), state_dir=os.path.join(cls.tmp.name, "state"))
+        cls.srv.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        errors = cls.srv.stderr()
+        cls.srv.stop()
+        cls.tmp.cleanup()
+        if "Traceback" in errors:
+            raise AssertionError("the test server failed internally:\n" + errors)
+
+    def connect(self, user="sa", password="Sa.2024", database="master"):
+        c = odbc.Connection(self.srv.conn_string(user, password, database))
+        self.addCleanup(c.close)
+        return c
+
+    def stage(self, name):
+        d = os.path.join(self.tmp.name, "stage")
+        os.makedirs(d, exist_ok=True)
+        return os.path.join(d, name)
+
+
+class TestLogin(Base):
+    def test_login_outcomes(self):
+        # (login, password, database, natives expected in the connect diagnostics)
+        cases = [
+            ("sa", "Sa.2024", "master", []),
+            ("SA", "Sa.2024", "GELITE", []),                 # login names ignore case
+            ("sa", "sa.2024", "master", [18456]),            # passwords do not
+            ("nadie", "", "master", [18456]),
+            ("gesden", "gesden", "master", [18470]),
+            ("sa", "Sa.2024", "NOEXISTE", [18456, 4060]),
+            ("sa", "Sa.2024", "ARCHIVO", [18456, 4060]),     # offline
+            ("lector", "Lector1", "GDOC", [18456, 4060]),    # no user there
+            ("recepcion", "", "master", []),                 # Windows login, empty password
+            ("RECEPCION", "", "GDOC", []),
+            ("CLINICA\\recepcion", "", "master", [18452]),   # FreeTDS tries NTLM for DOMAIN\\user
+            ("recepcion", "x", "master", [18456]),           # a Windows login takes no password
+            ("auxiliar", "", "GELITE", []),                  # through the Windows group
+            ("auxiliar", "", "GDOC", [18456, 4060]),
+        ]
+        for user, password, database, expected in cases:
+            with self.subTest(user=user, database=database):
+                got = natives(lambda: self.connect(user, password, database))
+                self.assertEqual([n for n in got if n], expected)
+
+    def test_login_failure_is_a_server_message(self):
+        with self.assertRaises(odbc.OdbcError) as cm:
+            self.connect("sa", "mal")
+        first = cm.exception.diags[0]
+        self.assertEqual((first.sqlstate, first.native), ("42000", 18456))
+        self.assertEqual(first.message, "[FreeTDS][SQL Server]Login failed for user 'sa'.")
+        self.assertEqual(cm.exception.diags[-1].sqlstate, "08001")
+
+    def test_login_is_recorded_with_application_name(self):
+        self.connect("copia_arcadel", "Copia1234")
+        logins = [r for r in self.srv.statements("login") if r["user"] == "copia_arcadel"]
+        self.assertEqual(logins[-1]["app"], "Arcadel 0.3.1")
+        self.assertEqual(logins[-1]["tds_version"], "74000004")
+
+
+class TestStatements(Base):
+    def test_ping_and_sysadmin_query(self):
+        self.assertEqual(self.connect().execute("SELECT 1").rows, [[1]])
+        for user, password, expected in [("sa", "Sa.2024", 1), ("recepcion", "", 1), ("lector", "Lector1", 0),
+                                         ("auxiliar", "", 0)]:
+            with self.subTest(user=user):
+                self.assertEqual(self.connect(user, password).execute(IS_SYSADMIN).rows, [[expected]])
+
+    def test_parameterised_database_list(self):
+        c = self.connect()
+        expected = [["GDOC"], ["GELITE"], ["Gesden Antigua"]]  # online user databases, by name
+        self.assertEqual(c.execute(LIST_DBS, ["GELITE_PRUEBA_COPIA"]).rows, expected)
+        self.assertEqual(c.execute(LIST_DBS, ["gdoc"], prepare=True).rows, [["GELITE"], ["Gesden Antigua"]])
+        self.assertEqual(c.execute(LIST_DBS, [("varchar", "GELITE")]).columns, ["name"])
+        literal = S.PROGRAM_TEXTS["user_databases"].replace("@p1", "N'GDOC'")
+        self.assertEqual(c.execute(literal).rows, [["GELITE"], ["Gesden Antigua"]])
+        rpc = [r for r in self.srv.statements() if r.get("handler") == "user_databases" and r["rpc"]]
+        self.assertEqual({r["rpc"] for r in rpc}, {"sp_executesql", "sp_prepexec"})
+        self.assertIn("name <> @P1 ORDER BY name", rpc[0]["text"])
+
+    def test_reads_of_instance_facts(self):
+        c = self.connect()
+        self.assertEqual(c.execute(S.PROGRAM_TEXTS["edition"]).rows, [["Express Edition (64-bit)"]])
+        self.assertEqual(c.execute(S.PROGRAM_TEXTS["service_account"]).rows, [["NT Service\\MSSQL$INFOMED"]])
+        self.assertEqual(c.execute(S.PROGRAM_TEXTS["count_gelite"]).rows, [[1]])
+        self.assertEqual(c.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
+        self.assertEqual(c.execute(COUNT_DB, ["restaurando"]).rows, [[1]])
+        self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(
+            S.PROGRAM_TEXTS["service_account"])), [297, 300])
+
+    def test_statements_outside_the_list_are_syntax_errors(self):
+        c = self.connect()
+        uses_before = len([r for r in self.srv.statements() if r.get("handler") == "use"])
+        history_without_tabs = S.PROGRAM_TEXTS["history"].replace("\n\t\t\t", " ")
+        for sql in ["SELECT 2", "select 1", "DROP TABLE Pacientes", "SELECT COUNT_BIG(*) FROM GELITE.dbo.Pacientes",
+                    history_without_tabs, "USE [GELITE]; DELETE FROM Pacientes"]:
+            with self.subTest(sql=sql):
+                with self.assertRaises(odbc.OdbcError) as cm:
+                    c.execute(sql)
+                d = cm.exception.diags[0]
+                self.assertEqual((d.sqlstate, d.native, d.msgstate), ("42000", 102, 15))
+                self.assertRegex(d.message, r"^\[FreeTDS\]\[SQL Server\]Incorrect syntax near '.+'\.$")
+        # the batch with a syntax error ran nothing, not even its USE
+        self.assertEqual(len([r for r in self.srv.statements() if r.get("handler") == "use"]), uses_before)
+        self.assertEqual(natives(lambda: c.execute(S.PROGRAM_TEXTS["count_database"])), [137])
+
+    def test_batch_stops_at_first_error(self):
+        c = self.connect()
+        with self.assertRaises(odbc.OdbcError) as cm:
+            c.execute(fill(S.PROGRAM_TEXTS["drop_user"], "GDOC", "nadie"))
+        # the USE ran (its message came first), the DROP USER failed
+        self.assertEqual(cm.exception.natives, [15151])
+        self.assertEqual([m.native for m in cm.exception.results.messages], [5701])
+        self.assertEqual(natives(lambda: c.execute(rights_sql("NOEXISTE"))), [911])
+        self.assertEqual(self.srv.statements()[-1]["text"], "USE [NOEXISTE]")  # the SELECT never ran
+        for db, number in [("ARCHIVO", 942), ("RESTAURANDO", 927)]:
+            self.assertEqual(natives(lambda: c.execute(rights_sql(db))), [number])
+        self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(rights_sql("GDOC"))), [916])
+
+    def test_msdb_history(self):
+        rows = self.connect().execute(S.PROGRAM_TEXTS["history"]).sets[0]
+        self.assertEqual(rows[0], ["database_name", "type", "is_copy_only", "", "", "physical_device_name"])
+        self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(S.PROGRAM_TEXTS["history"])),
+                         [229])
+
+
+class TestRights(Base):
+    def test_rights_check_and_backup_permission(self):
+        # (login, password, [may back up, is data writer, is owner], BACKUP natives).  The server
+        # sends 262 then 3013; FreeTDS lists diagnostics by descending class (3013 is 16, 262 is 14).
+        cases = [
+            ("copia_arcadel", "Copia1234", [1, 0, 0], []),
+            ("dueno", "Dueno1", [1, 0, 1], []),
+            ("concedido", "Concedido1", [1, 0, 0], []),
+            ("lector", "Lector1", [0, 0, 0], [3013, 262]),
+            ("negado", "Negado1", [0, 0, 0], [3013, 262]),    # DENY beats the role
+            ("escritor", "Escritor1", [0, 1, 0], [3013, 262]),
+            ("sa", "Sa.2024", [1, 0, 1], []),
+        ]
+        for user, password, rights, backup in cases:
+            with self.subTest(user=user):
+                c = self.connect(user, password)
+                self.assertEqual(c.execute(rights_sql("GELITE")).rows, [rights])
+                got = natives(lambda: c.execute(BACKUP, ["GELITE", self.stage(user + ".bak")]))
+                self.assertEqual(got, backup)
+                self.assertEqual(os.path.exists(self.stage(user + ".bak")), not backup)
+        with self.assertRaises(odbc.OdbcError) as cm:
+            self.connect("lector", "Lector1").execute(BACKUP, ["GELITE", self.stage("x.bak")])
+        self.assertEqual([d.message for d in cm.exception.diags], [
+            "[FreeTDS][SQL Server]BACKUP DATABASE is terminating abnormally.",
+            "[FreeTDS][SQL Server]BACKUP DATABASE permission denied in database 'GELITE'."])
+
+    def test_select_permission(self):
+        count = fill(S.PROGRAM_TEXTS["count_rows"], "GELITE", "Pacientes")
+        for user, password, expected in [("sa", "Sa.2024", []), ("lector", "Lector1", []),
+                                         ("auxiliar", "", []), ("copia_arcadel", "Copia1234", [229]),
+                                         ("negado", "Negado1", [229])]:
+            with self.subTest(user=user):
+                self.assertEqual(natives(lambda: self.connect(user, password).execute(count)), expected)
+        self.assertEqual(self.connect("lector", "Lector1").execute(count).rows, [[1520]])
+        with self.assertRaises(odbc.OdbcError) as cm:
+            self.connect("negado", "Negado1").execute(count)
+        self.assertEqual(cm.exception.diags[0].message, "[FreeTDS][SQL Server]The SELECT permission was denied on "
+                                                        "the object 'Pacientes', database 'GELITE', schema 'dbo'.")
+        self.assertEqual(natives(lambda: self.connect().execute(fill(S.PROGRAM_TEXTS["count_rows"], "GELITE",
+                                                                            "NoHay"))), [208])
+
+    def test_login_and_user_statements_need_an_administrator(self):
+        c = self.connect("dueno", "Dueno1")
+        login_sql = fill(S.PROGRAM_TEXTS["login"], "copia_nueva", "Abc123")
+        self.assertEqual(natives(lambda: c.execute(login_sql)), [15247])
+        self.assertEqual(natives(lambda: c.execute(fill(S.PROGRAM_TEXTS["login"], "dueno", "Otra1"))), [15151])
+        self.assertEqual(natives(lambda: c.execute(fill(S.PROGRAM_TEXTS["drop_login"], "lector"))), [15151])
+        lector = self.connect("lector", "Lector1")
+        # a new user is refused; for an existing one, the role change is
+        self.assertEqual(natives(lambda: lector.execute(fill(S.PROGRAM_TEXTS["user"], "gesden", "GELITE"))),
+                         [15247])
+        self.assertEqual(natives(lambda: lector.execute(fill(S.PROGRAM_TEXTS["user"], "escritor", "GELITE"))),
+                         [15151])
+        with self.assertRaises(odbc.OdbcError) as cm:
+            c.execute(login_sql)
+        self.assertEqual(cm.exception.diags[0].message,
+                         "[FreeTDS][SQL Server]User does not have permission to perform this action.")
+
+
+class TestSetupAndUninstall(Base):
+    def test_backup_login_lifecycle(self):
+        admin = self.connect("recepcion", "")
+        admin.execute(fill(S.PROGRAM_TEXTS["login"], "copia_nueva", "Primera123"))
+        for db in ["GELITE", "GDOC"]:
+            r = admin.execute(fill(S.PROGRAM_TEXTS["user"], "copia_nueva", db))
+            self.assertEqual([m.native for m in r.messages], [5701])
+        # run twice: the second run alters the password and changes nothing else
+        admin.execute(fill(S.PROGRAM_TEXTS["login"], "copia_nueva", "Segunda456"))
+        admin.execute(fill(S.PROGRAM_TEXTS["user"], "copia_nueva", "GELITE"))
+        self.assertEqual(natives(lambda: self.connect("copia_nueva", "Primera123")), [18456, 0])
+        login = self.connect("copia_nueva", "Segunda456")
+        self.assertEqual(login.execute(IS_SYSADMIN).rows, [[0]])
+        for db in ["GELITE", "GDOC"]:
+            self.assertEqual(login.execute(rights_sql(db)).rows, [[1, 0, 0]])
+        state = self.srv.state()
+        gelite = [d for d in state["databases"] if d["name"] == "GELITE"][0]
+        user = [u for u in gelite["users"] if u["name"] == "copia_nueva"][0]
+        self.assertEqual(user["roles"], ["db_backupoperator", "db_denydatawriter"])
+
+        # uninstall: users, then the login, which is refused while it is connected
+        principals = S.PROGRAM_TEXTS["count_principals"].replace("@p1", "?")
+        server_principal = S.PROGRAM_TEXTS["server_principal"].replace("@p1", "?")
+        for db in ["GELITE", "GDOC"]:
+            self.assertEqual(admin.execute(fill(principals, db), ["copia_nueva"]).rows, [[1]])
+            admin.execute(fill(S.PROGRAM_TEXTS["drop_user"], db, "copia_nueva"))
+            self.assertEqual(admin.execute(fill(principals, db), ["copia_nueva"]).rows, [[0]])
+        self.assertEqual(admin.execute(server_principal, ["copia_nueva"]).rows, [["S", 0]])
+        self.assertEqual(admin.execute(server_principal, ["CLINICA\\recepcion"]).rows, [["U", 1]])
+        drop = fill(S.PROGRAM_TEXTS["drop_login"], "copia_nueva")
+        self.assertEqual(natives(lambda: admin.execute(drop)), [15434])
+        login.close()
+        admin.execute(drop)
+        self.assertEqual(admin.execute(server_principal, ["copia_nueva"]).rows, [])
+        self.assertEqual(natives(lambda: self.connect("copia_nueva", "Segunda456")), [18456, 0])
+
+
+class TestBackupRestore(Base):
+    def corrupt(self, path, offset_from_end):
+        with open(path, "r+b") as f:
+            f.seek(-offset_from_end, os.SEEK_END)
+            b = f.read(1)
+            f.seek(-offset_from_end, os.SEEK_END)
+            f.write(bytes([b[0] ^ 0xFF]))
+
+    def test_backup_restore_round_trip(self):
+        bak = self.stage("GELITE-rt.bak")
+        r = self.connect("copia_arcadel", "Copia1234").execute(BACKUP, ["GELITE", bak])
+        self.assertEqual([m.native for m in r.messages], [4035, 4035, 3014])
+        self.assertGreater(os.path.getsize(bak), 65536)
+        admin = self.connect("recepcion", "")
+        self.assertEqual([m.native for m in admin.execute(VERIFY, [bak]).messages], [3262])
+
+        files = admin.execute(FILELIST, [bak])
+        names, rows = files.sets[0]
+        self.assertEqual(names[:6], ["LogicalName", "PhysicalName", "Type", "FileGroupName", "Size", "MaxSize"])
+        self.assertEqual([row[:5] for row in rows], [
+            ["GELITE", "C:\\INFOMED\\DATA\\GELITE.mdf", "D", "PRIMARY", 268435456],
+            ["GELITE_log", "C:\\INFOMED\\DATA\\GELITE_log.ldf", "L", None, 67108864]])
+
+        targets = [self.stage("%s_0.mdf" % SCRATCH), self.stage("%s_1.ldf" % SCRATCH)]
+        sql = RESTORE + ", MOVE ? TO ?, MOVE ? TO ?"
+        r = admin.execute(sql, [SCRATCH, bak, "GELITE", targets[0], "GELITE_log", targets[1]])
+        self.assertEqual([m.native for m in r.messages], [4035, 4035, 3014])
+        self.assertTrue(all(os.path.exists(t) for t in targets))
+        self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[1]])
+        for table, rows in [("Pacientes", 1520), ("DCitas", 48211)]:
+            count = fill(S.PROGRAM_TEXTS["count_rows"], SCRATCH, table)
+            self.assertEqual(admin.execute(count).rows, [[rows]])
+        self.assertEqual(natives(lambda: admin.execute(sql, [SCRATCH, bak, "GELITE", targets[0], "GELITE_log",
+                                                             targets[1]])), [3154, 3013])
+        admin.execute(fill(S.PROGRAM_TEXTS["drop_database"], SCRATCH))
+        self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
+        self.assertFalse(any(os.path.exists(t) for t in targets))
+
+        history = admin.execute(S.PROGRAM_TEXTS["history"]).rows
+        self.assertEqual(history[0][:3], ["GELITE", "D", 1])
+        self.assertEqual(history[0][5], bak)
+
+    def test_damaged_and_truncated_backups_are_refused(self):
+        bak = self.stage("GDOC-damaged.bak")
+        admin = self.connect()
+        admin.execute(BACKUP, ["GDOC", bak])
+        self.corrupt(bak, 5000)  # in the content
+        with self.assertRaises(odbc.OdbcError) as cm:
+            admin.execute(VERIFY, [bak])
+        self.assertEqual([d.message for d in cm.exception.diags], [
+            "[FreeTDS][SQL Server]The media family on device '%s' is incorrectly formed. SQL Server cannot "
+            "process this media family." % bak,
+            "[FreeTDS][SQL Server]VERIFY DATABASE is terminating abnormally."])
+        target = [self.stage("d0.mdf"), self.stage("d1.ldf")]
+        restore = RESTORE + ", MOVE ? TO ?, MOVE ? TO ?"
+        params = [SCRATCH, bak, "GDOC", target[0], "GDOC_log", target[1]]
+        self.assertEqual(natives(lambda: admin.execute(restore, params)), [3241, 3013])
+        # the failed restore leaves the database restoring; dropping it still works
+        self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[1]])
+        self.assertEqual(natives(lambda: admin.execute(fill(S.PROGRAM_TEXTS["drop_database"], SCRATCH))),
+                         [5052, 5069])
+        self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
+        with open(bak, "r+b") as f:
+            f.truncate(os.path.getsize(bak) - 100)
+        for sql, verb in [(FILELIST, "RESTORE FILELIST"), (VERIFY, "VERIFY DATABASE")]:
+            with self.assertRaises(odbc.OdbcError) as cm:
+                admin.execute(sql, [bak])
+            self.assertEqual(cm.exception.natives, [3241, 3013])
+            self.assertEqual(cm.exception.diags[1].message,
+                             "[FreeTDS][SQL Server]%s is terminating abnormally." % verb)
+        self.assertEqual(natives(lambda: admin.execute(VERIFY, [self.stage("no-such.bak")])), [3201, 3013])
+
+    def test_backup_device_errors(self):
+        c = self.connect("copia_arcadel", "Copia1234")
+        locked = os.path.join(self.tmp.name, "locked")
+        os.makedirs(locked, exist_ok=True)
+        cases = [
+            (os.path.join(self.tmp.name, "missing", "GELITE.bak"), "3(The system cannot find the path specified.)"),
+            # long enough for the request and the answer to span several packets
+            ("Q:\\" + "carpeta\\" * 400 + "GELITE.bak", "3(The system cannot find the path specified.)"),
+            ("Q:\\copias\\GELITE.bak", "3(The system cannot find the path specified.)"),
+            (os.path.join(locked, "GELITE.bak"), "5(Access is denied.)"),
+        ]
+        for path, os_error in cases:
+            with self.subTest(path=path):
+                with self.assertRaises(odbc.OdbcError) as cm:
+                    c.execute(BACKUP, ["GELITE", path])
+                self.assertEqual([d.message for d in cm.exception.diags], [
+                    "[FreeTDS][SQL Server]Cannot open backup device '%s'. Operating system error %s." % (
+                        path, os_error),
+                    "[FreeTDS][SQL Server]BACKUP DATABASE is terminating abnormally."])
+                self.assertFalse(os.path.exists(path))
+        for db, first in [("NOEXISTE", [911, 3013]), ("ARCHIVO", [3013, 942]), ("GDOC", [3013, 916])]:
+            self.assertEqual(natives(lambda: c.execute(BACKUP, [db, self.stage("x.bak")])), first)
+
+    def test_restore_planning_errors(self):
+        bak = self.stage("GELITE-plan.bak")
+        admin = self.connect()
+        admin.execute(BACKUP, ["GELITE", bak])
+        only_data = RESTORE + ", MOVE ? TO ?"
+        # no MOVE for the log: its original place (drive C:) does not exist here
+        self.assertEqual(natives(lambda: admin.execute(only_data, [SCRATCH, bak, "GELITE", self.stage("p.mdf")])),
+                         [5133, 3156, 3119, 3013])
+        self.assertEqual(natives(lambda: admin.execute(only_data, [SCRATCH, bak, "OTRO", self.stage("p.mdf")])),
+                         [3234, 3013])
+        self.assertEqual(natives(lambda: self.connect("dueno", "Dueno1").execute(
+            only_data, [SCRATCH, bak, "GELITE", self.stage("p.mdf")])), [3013, 3110])
+        self.assertEqual(natives(lambda: self.connect("dueno", "Dueno1").execute(VERIFY, [bak])), [3013, 262])
+        self.assertEqual(self.connect().execute(COUNT_DB, [SCRATCH]).rows, [[0]])
+
+
+class TestTemplateAndState(unittest.TestCase):
+    def test_template_content_and_restart_with_state(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            state = os.path.join(tmp, "state")
+            os.makedirs(state)
+            content = os.urandom(3 * 1024 * 1024 + 17)
+            with open(os.path.join(state, "plantilla.bin"), "wb") as f:
+                f.write(content)
+            sc = scenario(backup_template="plantilla.bin")  # relative to the state folder
+            bak = os.path.join(tmp, "GELITE.bak")
+            with TestServer(sc, state_dir=state) as srv:
+                with odbc.Connection(srv.conn_string("sa", "Sa.2024")) as c:
+                    c.execute(BACKUP, ["GELITE", bak])
+                    c.execute(fill(S.PROGRAM_TEXTS["login"], "copia_otra", "Clave123"))
+                    c.execute(VERIFY, [bak])
+            with open(bak, "rb") as f:
+                self.assertIn(content, f.read())
+            self.assertLess(os.path.getsize(bak) - len(content), 4096)
+            with TestServer(sc, state_dir=state, keep_state=True) as srv:
+                odbc.Connection(srv.conn_string("copia_otra", "Clave123")).close()
+            with TestServer(sc, state_dir=state) as srv:  # a fresh start forgets it
+                self.assertEqual(natives(lambda: odbc.Connection(srv.conn_string("copia_otra", "Clave123"))),
+                                 [18456, 0])
+
+
+class TestFailuresAndCancel(Base):
+    scenario_extra = {"failures": [
+        {"statement": r"^SELECT COUNT_BIG", "database": "GDOC", "action": "delay", "seconds": 30},
+        {"statement": r"^BACKUP DATABASE", "database": "GDOC", "action": "delay", "seconds": 30},
+        {"statement": r"^SELECT CAST\(SERVERPROPERTY", "action": "error", "times": 1,
+         "number": 50001, "state": 2, "class": 16, "message": "Fallo inyectado."},
+        {"statement": r"^SELECT TOP 1 service_account", "login": "sa", "action": "drop"},
+    ]}
+
+    def test_delayed_statement_is_cancelled_by_query_timeout(self):
+        c = self.connect()
+        start = time.monotonic()
+        with self.assertRaises(odbc.OdbcError) as cm:
+            c.execute(fill(S.PROGRAM_TEXTS["count_rows"], "GDOC", "Documentos"), timeout=1)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual([(d.sqlstate, d.native) for d in cm.exception.diags], [("HYT00", 0), ("HY008", 0)])
+        self.assertEqual(c.execute("SELECT 1").rows, [[1]])  # the connection stays usable
+        self.assertTrue([r for r in self.srv.statements() if r.get("cancelled")])
+        # other databases are not delayed
+        self.assertEqual(c.execute(fill(S.PROGRAM_TEXTS["count_rows"], "GELITE", "Pacientes")).rows, [[1520]])
+
+    def test_cancelled_backup_leaves_no_usable_file(self):
+        c = self.connect()
+        bak = self.stage("GDOC-cancelled.bak")
+        with self.assertRaises(odbc.OdbcError) as cm:
+            c.execute(BACKUP, ["GDOC", bak], timeout=1)
+        self.assertEqual(cm.exception.diags[0].sqlstate, "HYT00")
+        self.assertIn(natives(lambda: c.execute(VERIFY, [bak])), ([3201, 3013], [3241, 3013]))
+
+    def test_injected_error_then_normal_answer(self):
+        c = self.connect()
+        with self.assertRaises(odbc.OdbcError) as cm:
+            c.execute(S.PROGRAM_TEXTS["edition"])
+        d = cm.exception.diags[0]
+        self.assertEqual((d.native, d.msgstate, d.message), (50001, 16, "[FreeTDS][SQL Server]Fallo inyectado."))
+        self.assertEqual(c.execute(S.PROGRAM_TEXTS["edition"]).rows, [["Express Edition (64-bit)"]])
+
+    def test_dropped_connection(self):
+        c = self.connect()
+        with self.assertRaises(odbc.OdbcError) as cm:
+            c.execute(S.PROGRAM_TEXTS["service_account"])
+        self.assertEqual(cm.exception.natives[0], 20017)  # FreeTDS: unexpected EOF from the server
+        self.assertEqual(natives(lambda: c.execute("SELECT 1")), [0])  # 08S01 link failure
+        self.assertEqual(self.connect("recepcion", "").execute(S.PROGRAM_TEXTS["service_account"]).rows,
+                         [["NT Service\\MSSQL$INFOMED"]])
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class TestBrowser(unittest.TestCase):
+    def ask(self, port, request):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(0.5)
+        try:
+            s.sendto(request, ("127.0.0.1", port))
+            return s.recvfrom(4096)[0]
+        except socket.timeout:
+            return None
+        finally:
+            s.close()
+
+    def test_browser_answers_only_for_its_instance(self):
+        udp = free_udp_port()
+        with TestServer(scenario(), browser_port=udp) as srv:
+            expected = ("ServerName;RECEPCION;InstanceName;INFOMED;IsClustered;No;Version;16.0.1000.6;tcp;%d;;"
+                        % srv.port).encode()
+            for request in [b"\x04INFOMED\x00", b"\x04infomed\x00", b"\x03", b"\x02"]:
+                with self.subTest(request=request):
+                    answer = self.ask(udp, request)
+                    self.assertEqual(answer[:3], b"\x05" + struct.pack("<H", len(expected)))
+                    self.assertEqual(answer[3:], expected)
+            self.assertIsNone(self.ask(udp, b"\x04OTRA\x00"))
+
+    def test_named_instance_through_freetds(self):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            probe.bind(("127.0.0.1", 1434))
+        except OSError:
+            self.skipTest("UDP port 1434 is busy")
+        finally:
+            probe.close()
+        with TestServer(scenario(), browser_port=1434):
+            cs = ("DRIVER=FreeTDS;SERVER=localhost\\INFOMED;UID=sa;PWD=Sa.2024;DATABASE=master;TDS_Version=7.4;"
+                  "APP=Arcadel 0.3.1;Encrypt=no;")
+            with odbc.Connection(cs) as c:
+                self.assertEqual(c.execute("SELECT 1").rows, [[1]])
+
+
+class TestHarness(unittest.TestCase):
+    def test_command_line_start_and_stop(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "s.json")
+            with open(path, "w") as f:
+                json.dump(scenario(), f)
+            pidfile = os.path.join(tmp, "server.pid")
+            harness = os.path.join(HERE, "harness.py")
+            out = subprocess.run([sys.executable, harness, "start", "--scenario", path, "--pidfile", pidfile],
+                                 capture_output=True, text=True, timeout=30)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            port = int(out.stdout.strip())
+            with open(pidfile) as f:
+                pid = int(f.read())
+            try:
+                cs = odbc.conn_string(port, "sa", "Sa.2024")
+                with odbc.Connection(cs) as c:
+                    self.assertEqual(c.execute("SELECT 1").rows, [[1]])
+            finally:
+                stop = subprocess.run([sys.executable, harness, "stop", "--pidfile", pidfile], timeout=30)
+            self.assertEqual(stop.returncode, 0)
+            self.assertFalse(os.path.exists(pidfile))
+            with self.assertRaises(ProcessLookupError):
+                os.kill(pid, 0)
+
+    def test_bad_scenario_reports_the_reason(self):
+        bad = scenario()
+        bad["logins"].append({"name": "x", "type": "Q"})
+        with self.assertRaises(ServerStartError) as cm:
+            TestServer(bad).start()
+        self.assertIn("type must be S, U or G", str(cm.exception))
+
+
+def login7(user, password, database="master"):
+    """A LOGIN7 message with SQL Server authentication."""
+    fixed = 94
+    data, offsets = b"", b""
+    for name, value in [("host", "prueba"), ("user", user), ("password", password), ("app", "raw"),
+                        ("server", ""), ("extension", ""), ("library", "raw"), ("language", ""),
+                        ("database", database)]:
+        raw = value.encode("utf-16-le")
+        if name == "password":
+            raw = bytes((((b << 4) & 0xF0) | (b >> 4)) ^ 0xA5 for b in raw)
+        offsets += struct.pack("<HH", fixed + len(data), len(value))
+        data += raw
+    offsets += b"\0" * 6 + struct.pack("<HHHHHHI", fixed + len(data), 0, fixed + len(data), 0,
+                                        fixed + len(data), 0, 0)
+    head = struct.pack("<IIIIIIBBBBiI", fixed + len(data), 0x74000004, 4096, 0, 0, 0, 0xE0, 0x03, 0, 0, 0,
+                       0x0409)
+    return head + offsets + data
+
+
+def nvarchar_param(name, value):
+    raw = value.encode("utf-16-le")
+    return (bytes([len(name)]) + name.encode("utf-16-le") + b"\0" + b"\xe7" + struct.pack("<H", 8000)
+            + S.COLLATION + struct.pack("<H", len(raw)) + raw)
+
+
+ALL_HEADERS = struct.pack("<IIHQI", 22, 18, 2, 0, 1)
+
+
+class RawClient:
+    """TDS spoken by hand, for what FreeTDS never sends."""
+
+    def __init__(self, port, user, password):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.send(0x12, S.build_prelogin())
+        self.read()
+        self.send(0x10, login7(user, password))
+        self.login_answer = self.read()
+
+    def send(self, ptype, data):
+        self.sock.sendall(struct.pack(">BBHHBB", ptype, 1, len(data) + 8, 0, 1, 0) + data)
+
+    def read(self):
+        out = b""
+        while True:
+            head = self.recv(8)
+            out += self.recv(struct.unpack(">H", head[2:4])[0] - 8)
+            if head[1] & 1:
+                return out
+
+    def recv(self, n):
+        buf = b""
+        while len(buf) < n:
+            chunk = self.sock.recv(n - len(buf))
+            if not chunk:
+                raise EOFError()
+            buf += chunk
+        return buf
+
+    def close(self):
+        self.sock.close()
+
+
+class TestProtocol(Base):
+    def raw(self):
+        c = RawClient(self.srv.port, "sa", "Sa.2024")
+        self.addCleanup(c.close)
+        self.assertIn(b"\xad", c.login_answer)  # LOGINACK
+        return c
+
+    def test_sp_executesql_called_by_name(self):
+        c = self.raw()
+        name = "sp_executesql".encode("utf-16-le")
+        rpc = (ALL_HEADERS + struct.pack("<H", 13) + name + b"\0\0"
+               + nvarchar_param("", "SELECT COUNT(*) FROM sys.databases WHERE name = @P1")
+               + nvarchar_param("", "@P1 nvarchar(20)") + nvarchar_param("@P1", "GELITE"))
+        c.send(0x03, rpc)
+        answer = c.read()
+        self.assertIn(b"\xd1\x04\x01\x00\x00\x00", answer)  # one row: INTN 4, value 1
+        self.assertEqual(answer[-13:], b"\xfe" + struct.pack("<HHQ", 0, 0, 0))  # final DONEPROC
+
+    def test_unknown_procedure_and_idle_attention(self):
+        c = self.raw()
+        name = "sp_who".encode("utf-16-le")
+        c.send(0x03, ALL_HEADERS + struct.pack("<H", 6) + name + b"\0\0")
+        answer = c.read()
+        self.assertIn("Could not find stored procedure 'sp_who'.".encode("utf-16-le"), answer)
+        c.send(0x06, b"")
+        self.assertEqual(c.read(), b"\xfd" + struct.pack("<HHQ", 0x20, 0, 0))  # DONE with DONE_ATTN
+        batch = ALL_HEADERS + "SELECT 1".encode("utf-16-le")
+        c.send(0x01, batch)
+        self.assertIn(b"\xd1\x01\x00\x00\x00", c.read())  # the session goes on
+
+
+class TestProgramTexts(unittest.TestCase):
+    """Every statement text of the program is understood, in both forms."""
+
+    def test_texts_parse_to_their_handlers(self):
+        tmp = tempfile.TemporaryDirectory(prefix="sqlserver-parse-")
+        self.addCleanup(tmp.cleanup)
+        state = S.ServerState(scenario(), tmp.name)
+        expected = {
+            "ping": ["select_one"], "user_databases": ["user_databases"], "backup": ["backup"],
+            "is_sysadmin": ["is_sysadmin"], "service_account": ["service_account"], "login": ["login"],
+            "user": ["use", "create_user", "add_backupoperator", "add_denydatawriter"],
+            "rights": ["use", "rights"], "verifyonly": ["verifyonly"], "count_database": ["count_database"],
+            "drop_database": ["single_user", "drop_database"], "filelist": ["filelist"], "restore": ["restore"],
+            "count_rows": ["count_rows"], "count_rows_live": ["count_rows"], "edition": ["edition"],
+            "history": ["history"], "count_gelite": ["count_database"], "count_principals": ["count_principals"],
+            "drop_user": ["use", "drop_user"], "server_principal": ["server_principal"],
+            "drop_login": ["use", "drop_login"],
+        }
+        for key, text in S.PROGRAM_TEXTS.items():
+            if key == "restore_move":
+                continue
+            for form in (text, text.replace("@p1", "@P1").replace("@p2", "'x'")):
+                with self.subTest(key=key, form=form):
+                    filled = fill(form, "copia_arcadel", "GELITE")
+                    handlers = [state.parse(stmt)[0] for stmt, _ in S.split_batch(filled)]
+                    self.assertEqual(handlers, expected[key])
+        restore = S.PROGRAM_TEXTS["restore"] + S.PROGRAM_TEXTS["restore_move"] % (3, 4) + \
+            S.PROGRAM_TEXTS["restore_move"] % (5, 6)
+        handler, slots = state.parse(restore)
+        self.assertEqual(handler, "restore")
+        self.assertEqual(slots["repeat"], [(("value", "@p3"), ("value", "@p4")), (("value", "@p5"), ("value", "@p6"))])
+        login = state.parse(fill(S.PROGRAM_TEXTS["login"], "copia_arcadel", "Ab1"))[1]
+        self.assertEqual((login[1], login[2]), (("ident", "copia_arcadel"), ("ident", "Ab1")))
+        mixed = "IF SUSER_ID(N'a') IS NULL CREATE LOGIN [b] WITH PASSWORD = N'x', CHECK_POLICY = OFF, " \
+                "DEFAULT_DATABASE = [master] ELSE ALTER LOGIN [a] WITH PASSWORD = N'x'"
+        self.assertIsNone(state.parse(mixed))  # one name, used twice, must be the same
+
+    def test_relaxed_matching(self):
+        tmp = tempfile.TemporaryDirectory(prefix="sqlserver-parse-")
+        self.addCleanup(tmp.cleanup)
+        strict = S.ServerState(scenario(), tmp.name)
+        relaxed = S.ServerState(scenario(strict_text=False), tmp.name)
+        for text in ["select 1", S.PROGRAM_TEXTS["history"].replace("\n\t\t\t", " "),
+                     "use  [GELITE]"]:
+            with self.subTest(text=text):
+                self.assertIsNone(strict.parse(text))
+                self.assertIsNotNone(relaxed.parse(text))
+
+    def test_split_batch_respects_quotes_and_brackets(self):
+        self.assertEqual(S.split_batch("USE [a;b]; SELECT 'x;y'\n;  ;SELECT 1"),
+                         [("USE [a;b]", 1), ("SELECT 'x;y'", 1), ("SELECT 1", 2)])
+
+
+if __name__ == "__main__":
+    unittest.main()
