@@ -262,7 +262,7 @@ class Connection:
             ind.value = len(raw)
         keep += [buf, ind]
         rc = lib().SQLBindParameter(stmt, i, SQL_PARAM_INPUT, ctype, stype, size, 0,
-                                    ctypes.cast(buf, ctypes.c_void_p) if buf is not None else None, blen,
+                                    ctypes.c_void_p(ctypes.addressof(buf)) if buf is not None else None, blen,
                                     ctypes.byref(ind))
         if rc == SQL_ERROR:
             raise OdbcError("bind", diagnostics(SQL_HANDLE_STMT, stmt))

@@ -996,7 +996,8 @@ class ServerState:
         return False
 
     def login_in_use(self, name):
-        return any(s.login is not None and s.login.name.lower() == name.lower() for s in list(self.sessions))
+        return any(s.login is not None and s.login.name.lower() == name.lower() and s.alive()
+                   for s in list(self.sessions))
 
 
 # ---------------------------------------------------------------------------
@@ -1289,7 +1290,7 @@ class StatementHandlers:
                 raise SqlError(msg(3701, name))
             if db.id <= 4:
                 raise SqlError(msg(3708, db.name))
-            if any(s.db.lower() == db.name.lower() and not s.killed for s in self.srv.sessions):
+            if any(s.db.lower() == db.name.lower() and s.alive() for s in self.srv.sessions):
                 raise SqlError(msg(3702, db.name))
             del self.srv.databases[db.name.lower()]
             for path in db.created_files:
@@ -1630,6 +1631,17 @@ class Session(StatementHandlers):
             if left <= 0:
                 return
             self.check_attention(min(left, 0.1))
+
+    def alive(self):
+        """False once the client has closed the connection, even if this
+        session's thread has not noticed yet."""
+        if self.killed:
+            return False
+        try:
+            r, _, _ = select.select([self.sock], [], [], 0)
+            return not r or bool(self.sock.recv(1, socket.MSG_PEEK))
+        except OSError:
+            return False
 
     def kill(self):
         self.killed = True
@@ -1994,6 +2006,15 @@ class Session(StatementHandlers):
                 record["cancelled"] = True
                 self.srv.log(record)
                 raise
+            except (Dropped, ConnectionError):
+                raise
+            except Exception as e:
+                # a fault of this server: say so to the client, keep the session
+                traceback.print_exc()
+                fault = (50000, 1, 16, "Test server fault: %s: %s" % (type(e).__name__, e))
+                self.tok.error(fault, line)
+                record["errors"] = [fault[0]]
+                status, failed, stop = DONE_ERROR, True, True
             self.srv.log(record)
             more = in_proc or not (last or stop)
             self.tok.done(status | (DONE_MORE if more else 0), curcmd, rows, token=done_token)

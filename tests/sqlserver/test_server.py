@@ -180,6 +180,14 @@ class TestStatements(Base):
         self.assertEqual({r["rpc"] for r in rpc}, {"sp_executesql", "sp_prepexec"})
         self.assertIn("name <> @P1 ORDER BY name", rpc[0]["text"])
 
+    def test_parameter_types_arrive_decoded(self):
+        c = self.connect()
+        for value, expected in [(5, 5), (-7, -7), (("bigint", 2 ** 40), 2 ** 40), (("bigint", -3), -3),
+                                ("Ñandú €", "Ñandú €"), (("varchar", "Ñandú €"), "Ñandú €"), (None, None)]:
+            with self.subTest(value=value):
+                self.assertEqual(c.execute(COUNT_DB, [value]).rows, [[0]])
+                self.assertEqual(self.srv.statements()[-1]["params"], {"@p1": expected})
+
     def test_reads_of_instance_facts(self):
         c = self.connect()
         self.assertEqual(c.execute(S.PROGRAM_TEXTS["edition"]).rows, [["Express Edition (64-bit)"]])
