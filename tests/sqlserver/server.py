@@ -27,6 +27,7 @@ import threading
 import time
 import traceback
 import uuid
+import zlib
 
 VERSION_TEXT = "16.0.1000.6"
 VERSION_BYTES = bytes([16, 0, 0x03, 0xE8])  # 16.0.1000
@@ -694,7 +695,6 @@ def parse_rpc(data):
 
 
 def parse_login7(data):
-    r = Reader(data)
     fields = {}
     (length, version, packet_size, _prog, _pid, _conn, flags1, flags2, typeflags, flags3, _tz,
      _lcid) = struct.unpack("<IIIIIIBBBBiI", data[:36])
@@ -714,7 +714,6 @@ def parse_login7(data):
         fields[name] = raw.decode("utf-16-le", "replace")
     fields["has_extension"] = bool(flags3 & 0x10)
     fields["integrated"] = bool(flags2 & 0x80)
-    del r
     return fields
 
 
@@ -1025,7 +1024,6 @@ def filler_chunks(seed, total):
 def read_bak_header(host_path):
     """Header of a backup file and the offset and length of its content.
     Raises OSError when it cannot be opened, BadMedia when it is not whole."""
-    import zlib
     size = os.path.getsize(host_path)
     with open(host_path, "rb") as f:
         head = f.read(12)
@@ -1311,7 +1309,6 @@ class StatementHandlers:
         return hp
 
     def h_backup(self, v):
-        import zlib
         name, path = str(v["p1"]), str(v["p2"])
         abnormal = msg(3013, "BACKUP DATABASE")
         with self.srv.lock:
