@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace arcadel {
 
@@ -24,8 +25,9 @@ struct ErrorInfo {
   Err wrapped;
   // Operating-system error code (errno, or GetLastError on Windows); 0 when none.
   long sysCode = 0;
-  // SQL Server error number sent by the server; 0 when none.
-  int serverNumber = 0;
+  // SQL Server error numbers sent by the server for this error, in the
+  // order the driver reported them; empty when none.
+  std::vector<int> serverNumbers;
   // Set on "end of input" errors, so readers can tell them apart.
   bool endOfInput = false;
 };
