@@ -107,6 +107,36 @@ TEST(DbLive, WindowsAuthenticationSendsNoPassword) {
   EXPECT_EQ(sysadmin, 1);
 }
 
+TEST(DbLive, ColumnsReadByName) {
+  NEED_SERVER();
+  DB db;
+  ASSERT_FALSE(connect(db, "", ""));
+  std::string bak = getEnv("ARCADEL_TEST_SQL_STAGING") + "/byname.bak";
+  ASSERT_FALSE(execSQL(background(), db,
+                       "BACKUP DATABASE @p1 TO DISK = @p2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = "
+                       "N'Arcadel (COPY_ONLY)'",
+                       {sqlText("GELITE"), sqlText(bak)}));
+  ResultSet rs;
+  ASSERT_FALSE(querySQL(background(), db, "RESTORE FILELISTONLY FROM DISK = @p1", {sqlText(bak)}, rs));
+  int logical = rs.column("LogicalName"), type = rs.column("type"), size = rs.column("Size");
+  ASSERT_GE(logical, 0);
+  ASSERT_GE(type, 0);
+  ASSERT_GE(size, 0);
+  ASSERT_EQ(rs.rows.size(), 2u);
+  std::string name, typ;
+  int64_t bytes = 0;
+  ASSERT_FALSE(scanText(rs.rows[1][size_t(logical)], name));
+  ASSERT_FALSE(scanText(rs.rows[1][size_t(type)], typ));
+  ASSERT_FALSE(scanInt(rs.rows[1][size_t(size)], bytes));
+  EXPECT_EQ(name, "GELITE_log");
+  EXPECT_EQ(typ, "L");
+  EXPECT_EQ(bytes, 67108864);
+  EXPECT_EQ(rs.column("NoHay"), -1);
+  SqlValue null;
+  EXPECT_TRUE(scanInt(null, bytes));
+  EXPECT_TRUE(scanText(null, name));
+}
+
 TEST(DbLive, UserDatabasesKeepsOnlySafeOnlineNames) {
   NEED_SERVER();
   DB db;

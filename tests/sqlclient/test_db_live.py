@@ -22,6 +22,9 @@ SCENARIO = {
     ],
     "databases": [
         {"name": "GELITE", "tables": {"Pacientes": 10},
+         "files": [{"logical": "GELITE", "physical": "C:\\INFOMED\\DATA\\GELITE.mdf", "type": "D", "size": 268435456},
+                   {"logical": "GELITE_log", "physical": "C:\\INFOMED\\DATA\\GELITE_log.ldf", "type": "L",
+                    "size": 67108864}],
          "users": [{"name": "copia", "login": "copia", "roles": ["db_backupoperator", "db_denydatawriter"]},
                    {"name": "lector", "login": "lector",
                     "permissions": [{"state": "DENY", "permission": "SELECT"}]}]},
