@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "error.h"
 
@@ -10,5 +12,48 @@ namespace arcadel {
 
 // Fills buf with n bytes from the system's cryptographic random source.
 Err randomBytes(void* buf, size_t n);
+
+// PBKDF2 (RFC 8018) with HMAC-SHA1 as the pseudo-random function.
+Err pbkdf2SHA1(std::string_view password, const uint8_t* salt, size_t saltLen, uint32_t iterations, uint8_t* out,
+               size_t outLen);
+
+// The AES-256 block cipher, applied block by block (ECB) to whole 16-byte blocks.
+class AesBlock {
+ public:
+  AesBlock();
+  ~AesBlock();
+  AesBlock(AesBlock&&) noexcept;
+  AesBlock& operator=(AesBlock&&) noexcept;
+
+  Err init(const uint8_t key[32]);
+  // Encrypts blocks * 16 bytes; in and out may be the same buffer.
+  Err encrypt(const uint8_t* in, uint8_t* out, size_t blocks);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// HMAC-SHA1, fed in pieces.
+class HmacSha1 {
+ public:
+  static constexpr size_t size = 20;
+
+  HmacSha1();
+  ~HmacSha1();
+  HmacSha1(HmacSha1&&) noexcept;
+  HmacSha1& operator=(HmacSha1&&) noexcept;
+
+  Err init(const uint8_t* key, size_t keyLen);
+  Err update(const uint8_t* data, size_t n);
+  // The 20-byte code over everything fed since init.
+  Err final(uint8_t out[size]);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace arcadel
