@@ -1,0 +1,323 @@
+#include "aeszip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "fs.h"
+#include "program.h"
+#include "text.h"
+
+namespace arcadel {
+
+namespace {
+
+constexpr size_t bufferSize = 1 << 20;
+constexpr uint16_t methodAES = 99;
+constexpr uint16_t methodDeflate = 8;
+constexpr uint16_t methodStore = 0;
+constexpr uint32_t pbkdf2Iterations = 1000;
+
+// Compares without an early exit, so timing tells nothing about where bytes differ.
+bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint8_t diff = 0;
+  for (size_t i = 0; i < n; i++) diff |= uint8_t(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool needsUTF8Flag(const std::string& name) {
+  for (unsigned char c : name)
+    if (c >= 0x80) return validUTF8(name);
+  return false;
+}
+
+// Runs a clean-up on every way out of a scope.
+template <class F>
+struct Defer {
+  F f;
+  ~Defer() { f(); }
+};
+template <class F>
+Defer(F) -> Defer<F>;
+
+}  // namespace
+
+Err deriveKeys(std::string_view password, const uint8_t salt[aesSaltLen], KeyMaterial& km) {
+  return pbkdf2SHA1(password, salt, aesSaltLen, pbkdf2Iterations, km.bytes, sizeof km.bytes);
+}
+
+ctrLE newCTRLE(AesBlock& block) {
+  ctrLE c;
+  c.block = &block;
+  std::memset(c.counter, 0, sizeof c.counter);
+  c.pos = 0;  // stream empty: the first byte makes a new batch
+  return c;
+}
+
+Err ctrLE::XORKeyStream(uint8_t* dst, const uint8_t* src, size_t n) {
+  while (n > 0) {
+    if (pos == stream.size()) {
+      stream.resize(batchBlocks * 16);
+      for (size_t b = 0; b < batchBlocks; b++) {
+        for (int i = 0; i < 16 && ++counter[i] == 0; i++) {
+        }
+        std::memcpy(&stream[b * 16], counter, 16);
+      }
+      if (Err e = block->encrypt(stream.data(), stream.data(), batchBlocks)) return e;
+      pos = 0;
+    }
+    size_t c = std::min(n, stream.size() - pos);
+    const uint8_t* ks = stream.data() + pos;
+    for (size_t i = 0; i < c; i++) dst[i] = uint8_t(src[i] ^ ks[i]);
+    dst += c;
+    src += c;
+    n -= c;
+    pos += c;
+  }
+  return {};
+}
+
+std::string aesExtra() {
+  static const char field[] = {0x01, char(0x99), 0x07, 0x00, 0x02, 0x00, 'A', 'E', 0x03, 0x08, 0x00};
+  return std::string(field, sizeof field);
+}
+
+Err writeEncrypted(ZipWriter& zw, const std::string& name, const Reader& compressed, int64_t compLen, int64_t rawLen,
+                   const std::string& password, const LocalTime& modified) {
+  if (password.empty()) return newError("falta la contraseña de las copias");
+  if (compLen < 0 || rawLen < 0) return errorf("tamaño comprimido inesperado: %d de %d", int64_t(0), compLen);
+  uint8_t salt[aesSaltLen];
+  if (Err e = randomBytes(salt, sizeof salt)) return e;
+  KeyMaterial km;
+  if (Err e = deriveKeys(password, salt, km)) return e;
+  AesBlock cipher;
+  if (Err e = cipher.init(km.aesKey())) return e;
+
+  ZipEntry h;
+  h.name = name;
+  h.versionMadeBy = 0x003F;
+  h.versionNeeded = 0x0033;
+  // Bit 0: encrypted. Bit 11 only for names beyond ASCII, which are UTF-8:
+  // without it readers take the name as code page 437.
+  h.flags = needsUTF8Flag(name) ? 0x0801 : 0x0001;
+  h.method = methodAES;
+  dosDateTime(modified, h.modDate, h.modTime);
+  h.crc32 = 0;
+  h.compressedSize = uint64_t(compLen) + aesOverhead;
+  h.uncompressedSize = uint64_t(rawLen);
+  h.extra = aesExtra();
+  if (Err e = zipCreateRaw(zw, h)) return e;
+  if (Err e = zipWrite(zw, salt, sizeof salt)) return e;
+  if (Err e = zipWrite(zw, km.verifier(), aesVerifierLen)) return e;
+
+  ctrLE ctr = newCTRLE(cipher);
+  HmacSha1 mac;
+  if (Err e = mac.init(km.macKey(), 32)) return e;
+  std::vector<uint8_t> buf(bufferSize);
+  int64_t done = 0;
+  bool over = false;  // more input than announced: only counted from there on
+  for (;;) {
+    size_t n = 0;
+    Err rerr = compressed(buf.data(), buf.size(), n);
+    if (n > 0) {
+      if (!over && uint64_t(n) > uint64_t(compLen - done)) over = true;
+      if (!over) {
+        if (Err e = ctr.XORKeyStream(buf.data(), buf.data(), n)) return e;
+        if (Err e = mac.update(buf.data(), n)) return e;
+        if (Err e = zipWrite(zw, buf.data(), n)) return e;
+      }
+      done += int64_t(n);
+    }
+    if (rerr) return rerr;
+    if (n == 0) break;
+  }
+  if (done != compLen) return errorf("tamaño comprimido inesperado: %d de %d", done, compLen);
+  uint8_t code[HmacSha1::size];
+  if (Err e = mac.final(code)) return e;
+  return zipWrite(zw, code, aesMacLen);
+}
+
+Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
+                     const std::string& password, const LocalTime& modified, int64_t& raw, int64_t& stored,
+                     bool& sourceFault) {
+  raw = stored = 0;
+  sourceFault = false;
+  File src;
+  if (Err e = openRead(srcPath, src)) {
+    sourceFault = true;
+    return e;
+  }
+  File tmp;
+  std::string tmpPath;
+  if (Err e = createTempFile(tmpDir, "deflate-*.tmp", tmp, tmpPath)) return e;
+  Defer cleanup{[&] {
+    tmp.close();
+    removeFile(tmpPath);
+    src.close();
+  }};
+
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return newError("deflate: sin memoria");
+  Defer endDeflate{[&] { deflateEnd(&zs); }};
+  std::vector<uint8_t> in(bufferSize), out(bufferSize);
+  int64_t rawCount = 0;
+  for (bool finish = false; !finish;) {
+    size_t got = 0;
+    if (Err e = src.read(in.data(), in.size(), got)) {
+      sourceFault = true;
+      return e;
+    }
+    finish = got == 0;
+    rawCount += int64_t(got);
+    zs.next_in = in.data();
+    zs.avail_in = uInt(got);
+    do {
+      zs.next_out = out.data();
+      zs.avail_out = uInt(out.size());
+      int r = deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (r == Z_STREAM_ERROR) return newError("deflate: error interno");
+      if (Err e = tmp.write(out.data(), out.size() - zs.avail_out)) return e;
+    } while (zs.avail_out == 0);
+  }
+  int64_t compLen = 0;
+  if (Err e = tmp.position(compLen)) return e;
+  if (Err e = tmp.seek(0)) return e;
+  Reader fromTmp = [&tmp](uint8_t* buf, size_t n, size_t& got) { return tmp.read(buf, n, got); };
+  raw = rawCount;
+  stored = compLen;
+  return writeEncrypted(zw, name, fromTmp, compLen, rawCount, password, modified);
+}
+
+Err AddEncrypted(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
+                 const std::string& password, const LocalTime& modified, int64_t& raw, int64_t& stored) {
+  bool sourceFault;
+  return addEncryptedFile(zw, name, srcPath, tmpDir, password, modified, raw, stored, sourceFault);
+}
+
+Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view data, const std::string& tmpDir,
+                      const std::string& password, const LocalTime& modified) {
+  File f;
+  std::string path;
+  if (Err e = createTempFile(tmpDir, "small-*.tmp", f, path)) return e;
+  Err werr = f.write(data);
+  f.close();
+  if (werr) {
+    removeFile(path);
+    return werr;
+  }
+  int64_t raw, stored;
+  Err e = AddEncrypted(zw, name, path, tmpDir, password, modified, raw, stored);
+  removeFile(path);
+  return e;
+}
+
+Err decryptReader::Read(uint8_t* buf, size_t n, size_t& got) {
+  Err e = r(buf, n, got);
+  if (got > 0) {
+    if (Err me = mac.update(buf, got)) return me;
+    if (Err ce = ctr.XORKeyStream(buf, buf, got)) return ce;
+  }
+  return e;
+}
+
+Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& password, const Sink& dst, int64_t& count) {
+  count = 0;
+  if (e.method != methodAES) return errorf("%s no está cifrado con AES", e.name);
+  // Other writers of the format may choose another strength, or store data
+  // that does not compress; neither may pass as a deflate stream of AES-256.
+  uint16_t inner = methodDeflate;
+  for (size_t i = 0; i + 4 <= e.extra.size();) {
+    const auto* p = reinterpret_cast<const uint8_t*>(e.extra.data() + i);
+    size_t len = size_t(p[2] | (p[3] << 8));
+    if (len > e.extra.size() - i - 4) break;
+    if (p[0] == 0x01 && p[1] == 0x99 && len >= 7) {
+      if (p[8] != 3) return errorf("%s: cifrado AES de %d bits no admitido", e.name, 64 + 64 * int(p[8]));
+      inner = uint16_t(p[9] | (p[10] << 8));
+      if (inner != methodDeflate && inner != methodStore)
+        return errorf("%s: método de compresión %d no admitido", e.name, int(inner));
+    }
+    i += len + 4;
+  }
+
+  ZipRawReader raw;
+  if (Err err = openRaw(zr, e, raw)) return err;
+  uint8_t head[aesSaltLen + aesVerifierLen];
+  if (Err err = raw.readFull(head, sizeof head)) return err;
+  KeyMaterial km;
+  if (Err err = deriveKeys(password, head, km)) return err;
+  if (!sameBytes(km.verifier(), head + aesSaltLen, aesVerifierLen)) return ErrBadPassword;
+  if (e.compressedSize < aesOverhead) return newError("entrada dañada");
+
+  AesBlock cipher;
+  if (Err err = cipher.init(km.aesKey())) return err;
+  decryptReader dr;
+  uint64_t left = e.compressedSize - aesOverhead;
+  dr.r = [&raw, &left](uint8_t* buf, size_t n, size_t& got) {
+    got = 0;
+    if (left == 0) return Err{};
+    Err err = raw.read(buf, size_t(std::min<uint64_t>(n, left)), got);
+    left -= got;
+    if (!err && got == 0) err = wrapError("fin inesperado de los datos de la entrada", errEOF);
+    return err;
+  };
+  dr.ctr = newCTRLE(cipher);
+  if (Err err = dr.mac.init(km.macKey(), 32)) return err;
+
+  std::vector<uint8_t> in(bufferSize), out(bufferSize);
+  // Output beyond the declared size is refused rather than passed on: a
+  // damaged or hostile entry could otherwise fill the disk.
+  auto emit = [&](const uint8_t* p, size_t n) -> Err {
+    if (uint64_t(n) > e.uncompressedSize - uint64_t(count))
+      return errorf("más datos que los %d bytes declarados", e.uncompressedSize);
+    if (Err err = dst(reinterpret_cast<const char*>(p), n)) return err;
+    count += int64_t(n);
+    return {};
+  };
+
+  if (inner == methodStore) {
+    for (;;) {
+      size_t got = 0;
+      if (Err err = dr.Read(in.data(), in.size(), got)) return err;
+      if (got == 0) break;
+      if (Err err = emit(in.data(), got)) return err;
+    }
+  } else {
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return newError("inflate: sin memoria");
+    Defer endInflate{[&] { inflateEnd(&zs); }};
+    bool ended = false;
+    while (!ended) {
+      if (zs.avail_in == 0) {
+        size_t got = 0;
+        if (Err err = dr.Read(in.data(), in.size(), got)) return err;
+        if (got == 0) return newError("datos comprimidos incompletos");
+        zs.next_in = in.data();
+        zs.avail_in = uInt(got);
+      }
+      do {
+        zs.next_out = out.data();
+        zs.avail_out = uInt(out.size());
+        int r = inflate(&zs, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) ended = true;
+        else if (r != Z_OK && r != Z_BUF_ERROR)
+          return errorf("datos comprimidos dañados: %s", zs.msg ? zs.msg : "inflate");
+        if (Err err = emit(out.data(), out.size() - zs.avail_out)) return err;
+      } while (zs.avail_out == 0 && !ended);
+    }
+  }
+  // The code covers every encrypted byte, also those after the end of the deflate stream.
+  for (;;) {
+    size_t got = 0;
+    if (Err err = dr.Read(in.data(), in.size(), got)) return err;
+    if (got == 0) break;
+  }
+  uint8_t stored[aesMacLen];
+  if (Err err = raw.readFull(stored, sizeof stored)) return err;
+  uint8_t code[HmacSha1::size];
+  if (Err err = dr.mac.final(code)) return err;
+  if (!sameBytes(code, stored, aesMacLen)) return newError("la copia está dañada (autenticación AES incorrecta)");
+  return {};
+}
+
+}  // namespace arcadel

@@ -1,0 +1,459 @@
+#include "zipfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text.h"
+
+namespace arcadel {
+
+namespace {
+
+constexpr uint32_t sigLocal = 0x04034b50;
+constexpr uint32_t sigCentral = 0x02014b50;
+constexpr uint32_t sigEnd = 0x06054b50;
+constexpr uint32_t sigEnd64 = 0x06064b50;
+constexpr uint32_t sigLocator64 = 0x07064b50;
+constexpr uint16_t zip64ExtraID = 0x0001;
+constexpr uint16_t zip64Version = 45;
+constexpr uint64_t max16 = 0xFFFF;
+constexpr uint64_t max32 = 0xFFFFFFFF;
+constexpr size_t localHeaderLen = 30;
+constexpr size_t centralHeaderLen = 46;
+constexpr size_t endLen = 22;
+constexpr size_t end64Len = 56;
+constexpr size_t locator64Len = 20;
+
+void put16(std::string& b, uint64_t v) {
+  b += char(v & 0xFF);
+  b += char((v >> 8) & 0xFF);
+}
+void put32(std::string& b, uint64_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, (v >> 16) & 0xFFFF);
+}
+void put64(std::string& b, uint64_t v) {
+  put32(b, v & max32);
+  put32(b, v >> 32);
+}
+
+uint64_t get(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+void dosDateTime(const LocalTime& t, uint16_t& date, uint16_t& time) {
+  if (t.year < 1980) {
+    date = (1 << 5) | 1;
+    time = 0;
+    return;
+  }
+  if (t.year > 2107) {
+    date = uint16_t((127 << 9) | (12 << 5) | 31);
+    time = uint16_t((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = uint16_t(((t.year - 1980) << 9) | (t.month << 5) | t.day);
+  time = uint16_t((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+}
+
+// --- Writer ---
+
+static constexpr size_t pendingMax = 65536;
+
+static Err flush(ZipWriter& zw) {
+  if (zw.failed) return zw.failed;
+  if (zw.pending.empty()) return {};
+  if (Err e = zw.out->write(zw.pending.data(), zw.pending.size())) zw.failed = e;
+  zw.pending.clear();
+  return zw.failed;
+}
+
+// Headers are gathered and written together; large data goes straight through.
+static Err emit(ZipWriter& zw, const void* data, size_t n) {
+  if (zw.failed) return zw.failed;
+  if (zw.pending.size() + n <= pendingMax) {
+    zw.pending.append(static_cast<const char*>(data), n);
+  } else {
+    if (Err e = flush(zw)) return e;
+    if (n < pendingMax) {
+      zw.pending.append(static_cast<const char*>(data), n);
+    } else if (Err e = zw.out->write(data, n)) {
+      zw.failed = e;
+      return e;
+    }
+  }
+  zw.offset += n;
+  return {};
+}
+
+static Err finishEntry(ZipWriter& zw) {
+  if (!zw.inEntry) return {};
+  const ZipEntry& e = zw.entries.back();
+  if (zw.entryWritten != e.compressedSize) {
+    zw.failed = errorf("zip: la entrada %s tiene %d bytes de %d", e.name, zw.entryWritten, e.compressedSize);
+    return zw.failed;
+  }
+  zw.inEntry = false;
+  return {};
+}
+
+Err zipCreate(File& out, ZipWriter& zw) {
+  zw = ZipWriter();
+  zw.out = &out;
+  return {};
+}
+
+Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header) {
+  if (zw.closed || !zw.out) return newError("zip: el archivo ya está cerrado");
+  if (Err e = finishEntry(zw)) return e;
+  if (zw.failed) return zw.failed;
+  bool zip64 = header.compressedSize >= max32 || header.uncompressedSize >= max32;
+  size_t extraLen = header.extra.size() + (zip64 ? 20 : 0);
+  if (header.name.size() > max16 || extraLen > max16 || header.comment.size() > max16)
+    return newError(format("zip: nombre o campos demasiado largos: %s", header.name));
+
+  ZipEntry e = header;
+  e.offset = zw.offset;
+  if (zip64) e.versionNeeded = std::max(e.versionNeeded, zip64Version);
+  std::string h;
+  h.reserve(localHeaderLen + e.name.size() + extraLen);
+  put32(h, sigLocal);
+  put16(h, e.versionNeeded);
+  put16(h, e.flags);
+  put16(h, e.method);
+  put16(h, e.modTime);
+  put16(h, e.modDate);
+  put32(h, e.crc32);
+  put32(h, zip64 ? max32 : e.compressedSize);
+  put32(h, zip64 ? max32 : e.uncompressedSize);
+  put16(h, e.name.size());
+  put16(h, extraLen);
+  h += e.name;
+  if (zip64) {
+    // In a local header the ZIP64 field carries both sizes.
+    put16(h, zip64ExtraID);
+    put16(h, 16);
+    put64(h, e.uncompressedSize);
+    put64(h, e.compressedSize);
+  }
+  h += e.extra;
+  if (Err err = emit(zw, h.data(), h.size())) return err;
+  zw.entries.push_back(std::move(e));
+  zw.inEntry = true;
+  zw.entryWritten = 0;
+  return {};
+}
+
+Err zipWrite(ZipWriter& zw, const void* data, size_t n) {
+  if (!zw.inEntry) return newError("zip: no hay ninguna entrada abierta");
+  const ZipEntry& e = zw.entries.back();
+  if (n > e.compressedSize - zw.entryWritten) {
+    zw.failed = errorf("zip: la entrada %s recibe más de los %d bytes anunciados", e.name, e.compressedSize);
+    return zw.failed;
+  }
+  if (Err err = emit(zw, data, n)) return err;
+  zw.entryWritten += n;
+  return {};
+}
+
+Err zipClose(ZipWriter& zw) {
+  if (zw.closed) return newError("zip: el archivo ya está cerrado");
+  if (!zw.out) return newError("zip: no hay archivo");
+  if (Err e = finishEntry(zw)) return e;
+  if (zw.failed) return zw.failed;
+  zw.closed = true;
+
+  uint64_t cdOffset = zw.offset;
+  std::string buf;
+  for (const ZipEntry& e : zw.entries) {
+    bool sizes64 = e.compressedSize >= max32 || e.uncompressedSize >= max32;
+    bool offset64 = e.offset >= max32;
+    std::string z64;
+    if (sizes64) {
+      put64(z64, e.uncompressedSize);
+      put64(z64, e.compressedSize);
+    }
+    if (offset64) put64(z64, e.offset);
+    size_t extraLen = e.extra.size() + (z64.empty() ? 0 : 4 + z64.size());
+    if (extraLen > max16) return newError(format("zip: campos extra demasiado largos: %s", e.name));
+    put32(buf, sigCentral);
+    put16(buf, e.versionMadeBy);
+    put16(buf, z64.empty() ? e.versionNeeded : std::max(e.versionNeeded, zip64Version));
+    put16(buf, e.flags);
+    put16(buf, e.method);
+    put16(buf, e.modTime);
+    put16(buf, e.modDate);
+    put32(buf, e.crc32);
+    put32(buf, sizes64 ? max32 : e.compressedSize);
+    put32(buf, sizes64 ? max32 : e.uncompressedSize);
+    put16(buf, e.name.size());
+    put16(buf, extraLen);
+    put16(buf, e.comment.size());
+    put16(buf, 0);  // disk number start
+    put16(buf, e.internalAttrs);
+    put32(buf, e.externalAttrs);
+    put32(buf, offset64 ? max32 : e.offset);
+    buf += e.name;
+    if (!z64.empty()) {
+      put16(buf, zip64ExtraID);
+      put16(buf, z64.size());
+      buf += z64;
+    }
+    buf += e.extra;
+    buf += e.comment;
+    if (buf.size() >= (1 << 20)) {
+      if (Err err = emit(zw, buf.data(), buf.size())) return err;
+      buf.clear();
+    }
+  }
+  uint64_t cdSize = zw.offset + buf.size() - cdOffset;
+  uint64_t count = zw.entries.size();
+  if (count >= max16 || cdSize >= max32 || cdOffset >= max32) {
+    uint64_t end64Offset = zw.offset + buf.size();
+    put32(buf, sigEnd64);
+    put64(buf, end64Len - 12);
+    put16(buf, zip64Version);
+    put16(buf, zip64Version);
+    put32(buf, 0);  // this disk
+    put32(buf, 0);  // disk of the central directory
+    put64(buf, count);
+    put64(buf, count);
+    put64(buf, cdSize);
+    put64(buf, cdOffset);
+    put32(buf, sigLocator64);
+    put32(buf, 0);
+    put64(buf, end64Offset);
+    put32(buf, 1);  // disks in all
+  }
+  put32(buf, sigEnd);
+  put16(buf, 0);
+  put16(buf, 0);
+  put16(buf, std::min(count, max16));
+  put16(buf, std::min(count, max16));
+  put32(buf, std::min(cdSize, max32));
+  put32(buf, std::min(cdOffset, max32));
+  put16(buf, 0);  // comment length
+  if (Err e = emit(zw, buf.data(), buf.size())) return e;
+  return flush(zw);
+}
+
+// --- Reader ---
+
+namespace {
+
+Err damaged(const ZipReader& zr, std::string_view why) {
+  return newError(format("%s: archivo ZIP dañado (%s)", zr.path, why));
+}
+
+Err readAt(File& f, uint64_t offset, void* buf, size_t n) {
+  if (Err e = f.seek(int64_t(offset))) return e;
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    size_t got = 0;
+    if (Err e = f.read(p, n, got)) return e;
+    if (got == 0) return newError(format("%s: fin de archivo inesperado", f.path()));
+    p += got;
+    n -= got;
+  }
+  return {};
+}
+
+// Sequential reads of a region of the file through a small buffer.
+struct RegionReader {
+  File& f;
+  uint64_t pos, end;
+  std::vector<uint8_t> buf;
+  size_t bufPos = 0;
+
+  RegionReader(File& file, uint64_t start, uint64_t stop) : f(file), pos(start), end(stop) {}
+  uint64_t left() const { return end - pos + (buf.size() - bufPos); }
+  // Copies n bytes into out; false when the region has fewer.
+  bool take(uint8_t* out, size_t n, Err& err) {
+    while (n > 0) {
+      if (bufPos == buf.size()) {
+        if (pos == end) return false;
+        size_t chunk = size_t(std::min<uint64_t>(end - pos, 65536));
+        buf.resize(chunk);
+        bufPos = 0;
+        if ((err = readAt(f, pos, buf.data(), chunk))) return false;
+        pos += chunk;
+      }
+      size_t c = std::min(n, buf.size() - bufPos);
+      std::memcpy(out, buf.data() + bufPos, c);
+      bufPos += c;
+      out += c;
+      n -= c;
+    }
+    return true;
+  }
+  bool takeString(std::string& s, size_t n, Err& err) {
+    s.assign(n, '\0');
+    return take(reinterpret_cast<uint8_t*>(s.data()), n, err);
+  }
+};
+
+// Applies the ZIP64 field of a central record and returns the other extra fields.
+bool applyZip64(const std::string& extra, ZipEntry& e, bool needU, bool needC, bool needO, std::string& rest) {
+  const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
+  size_t n = extra.size(), i = 0;
+  bool found = false;
+  rest.clear();
+  while (n - i >= 4) {
+    uint16_t id = uint16_t(get(p + i, 2));
+    size_t len = size_t(get(p + i + 2, 2));
+    if (len > n - i - 4) return false;
+    const uint8_t* d = p + i + 4;
+    if (id == zip64ExtraID && !found) {
+      found = true;
+      size_t need = 8 * (needU + needC + needO);
+      if (len < need) return false;
+      if (needU) e.uncompressedSize = get(d, 8), d += 8;
+      if (needC) e.compressedSize = get(d, 8), d += 8;
+      if (needO) e.offset = get(d, 8), d += 8;
+    } else {
+      rest.append(extra, i, len + 4);
+    }
+    i += len + 4;
+  }
+  // A field marked 0xFFFFFFFF needs its ZIP64 value.
+  return found || !(needU || needC || needO);
+}
+
+}  // namespace
+
+Err openZip(const std::string& path, ZipReader& zr) {
+  zr = ZipReader();
+  zr.path = path;
+  if (Err e = openRead(path, zr.file)) return e;
+  int64_t size = 0;
+  if (Err e = zr.file.size(size)) return e;
+  zr.size = uint64_t(size);
+  if (zr.size < endLen) return damaged(zr, "no es un archivo ZIP");
+
+  // The end record lies in the last 22 + 65,535 bytes (its comment at most that long).
+  size_t tailLen = size_t(std::min<uint64_t>(zr.size, endLen + max16));
+  std::vector<uint8_t> tail(tailLen);
+  uint64_t tailStart = zr.size - tailLen;
+  if (Err e = readAt(zr.file, tailStart, tail.data(), tailLen)) return e;
+  size_t endPos = SIZE_MAX;
+  for (size_t i = tailLen - endLen + 1; i-- > 0;) {
+    if (get(&tail[i], 4) == sigEnd && i + endLen + get(&tail[i + 20], 2) <= tailLen) {
+      endPos = i;
+      break;
+    }
+  }
+  if (endPos == SIZE_MAX) return damaged(zr, "no es un archivo ZIP");
+  const uint8_t* end = &tail[endPos];
+  uint64_t endOffset = tailStart + endPos;
+  uint64_t thisDisk = get(end + 4, 2), cdDisk = get(end + 6, 2);
+  uint64_t onDisk = get(end + 8, 2), count = get(end + 10, 2);
+  uint64_t cdSize = get(end + 12, 4), cdOffset = get(end + 16, 4);
+  uint64_t cdLimit = endOffset;  // the central directory ends before this
+
+  if (endOffset >= locator64Len) {
+    uint8_t loc[locator64Len];
+    if (Err e = readAt(zr.file, endOffset - locator64Len, loc, sizeof loc)) return e;
+    if (get(loc, 4) == sigLocator64) {
+      uint64_t end64Offset = get(loc + 8, 8);
+      uint64_t locOffset = endOffset - locator64Len;
+      if (get(loc + 4, 4) != 0 || get(loc + 16, 4) > 1) return damaged(zr, "archivo en varias partes");
+      if (locOffset < end64Len || end64Offset > locOffset - end64Len) return damaged(zr, "registro ZIP64 fuera de sitio");
+      uint8_t r[end64Len];
+      if (Err e = readAt(zr.file, end64Offset, r, sizeof r)) return e;
+      uint64_t recLen = get(r + 4, 8);
+      if (get(r, 4) != sigEnd64 || recLen < end64Len - 12 || recLen > locOffset - end64Offset - 12)
+        return damaged(zr, "registro ZIP64 no válido");
+      if (thisDisk == max16) thisDisk = get(r + 16, 4);
+      if (cdDisk == max16) cdDisk = get(r + 20, 4);
+      if (onDisk == max16) onDisk = get(r + 24, 8);
+      if (count == max16) count = get(r + 32, 8);
+      if (cdSize == max32) cdSize = get(r + 40, 8);
+      if (cdOffset == max32) cdOffset = get(r + 48, 8);
+      cdLimit = end64Offset;
+    }
+  }
+  if (thisDisk != 0 || cdDisk != 0 || onDisk != count) return damaged(zr, "archivo en varias partes");
+  if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) return damaged(zr, "directorio central fuera del archivo");
+  if (count > cdSize / centralHeaderLen) return damaged(zr, "más entradas de las que caben");
+  zr.dataEnd = cdOffset;
+
+  RegionReader rd(zr.file, cdOffset, cdOffset + cdSize);
+  zr.entries.reserve(size_t(count));
+  Err err;
+  for (uint64_t k = 0; k < count; k++) {
+    uint8_t h[centralHeaderLen];
+    if (!rd.take(h, sizeof h, err)) return err ? err : damaged(zr, "directorio central incompleto");
+    if (get(h, 4) != sigCentral) return damaged(zr, "firma de entrada incorrecta");
+    ZipEntry e;
+    e.versionMadeBy = uint16_t(get(h + 4, 2));
+    e.versionNeeded = uint16_t(get(h + 6, 2));
+    e.flags = uint16_t(get(h + 8, 2));
+    e.method = uint16_t(get(h + 10, 2));
+    e.modTime = uint16_t(get(h + 12, 2));
+    e.modDate = uint16_t(get(h + 14, 2));
+    e.crc32 = uint32_t(get(h + 16, 4));
+    e.compressedSize = get(h + 20, 4);
+    e.uncompressedSize = get(h + 24, 4);
+    size_t nameLen = size_t(get(h + 28, 2)), extraLen = size_t(get(h + 30, 2)), commentLen = size_t(get(h + 32, 2));
+    e.internalAttrs = uint16_t(get(h + 36, 2));
+    e.externalAttrs = uint32_t(get(h + 38, 4));
+    e.offset = get(h + 42, 4);
+    std::string extra;
+    if (uint64_t(nameLen) + extraLen + commentLen > rd.left()) return damaged(zr, "entrada más larga que el directorio");
+    if (!rd.takeString(e.name, nameLen, err) || !rd.takeString(extra, extraLen, err) ||
+        !rd.takeString(e.comment, commentLen, err))
+      return err ? err : damaged(zr, "directorio central incompleto");
+    if (!applyZip64(extra, e, e.uncompressedSize == max32, e.compressedSize == max32, e.offset == max32, e.extra))
+      return damaged(zr, format("campo ZIP64 de %s", e.name));
+    if (e.offset > zr.dataEnd || localHeaderLen + uint64_t(nameLen) > zr.dataEnd - e.offset ||
+        e.compressedSize > zr.dataEnd - e.offset - localHeaderLen - nameLen)
+      return damaged(zr, format("%s fuera del archivo", e.name));
+    zr.entries.push_back(std::move(e));
+  }
+  return {};
+}
+
+Err openRaw(ZipReader& zr, const ZipEntry& e, ZipRawReader& r) {
+  r = ZipRawReader();
+  if (e.offset > zr.dataEnd || zr.dataEnd - e.offset < localHeaderLen) return damaged(zr, format("%s fuera del archivo", e.name));
+  uint8_t h[localHeaderLen];
+  if (Err err = readAt(zr.file, e.offset, h, sizeof h)) return err;
+  if (get(h, 4) != sigLocal) return damaged(zr, format("cabecera local de %s", e.name));
+  uint64_t start = e.offset + localHeaderLen + get(h + 26, 2) + get(h + 28, 2);
+  if (start > zr.dataEnd || e.compressedSize > zr.dataEnd - start) return damaged(zr, format("%s fuera del archivo", e.name));
+  r.file = &zr.file;
+  r.pos = start;
+  r.remaining = e.compressedSize;
+  return {};
+}
+
+Err ZipRawReader::read(void* buf, size_t n, size_t& got) {
+  got = 0;
+  if (!file) return newError("zip: entrada no abierta");
+  if (remaining == 0 || n == 0) return {};
+  size_t want = size_t(std::min<uint64_t>(n, remaining));
+  if (Err e = file->seek(int64_t(pos))) return e;
+  if (Err e = file->read(buf, want, got)) return e;
+  if (got == 0) return newError(format("%s: fin de archivo inesperado", file->path()));
+  pos += got;
+  remaining -= got;
+  return {};
+}
+
+Err ZipRawReader::readFull(void* buf, size_t n) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    size_t got = 0;
+    if (Err e = read(p, n, got)) return e;
+    if (got == 0) return wrapError("fin inesperado de los datos de la entrada", errEOF);
+    p += got;
+    n -= got;
+  }
+  return {};
+}
+
+}  // namespace arcadel

@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "aeszip.h"
+#include "archive_util.h"
+#include "program.h"
+#include "test_util.h"
+
+using namespace arcadel;
+
+namespace {
+
+const std::string password = "contraseña Ñandú àéíóü";
+
+std::string rawDeflate(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, uLong(data.size())) + 16, '\0');
+  zs.next_in = (Bytef*)data.data();
+  zs.avail_in = uInt(data.size());
+  zs.next_out = (Bytef*)out.data();
+  zs.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+Reader stringReader(const std::string& s) {
+  auto pos = std::make_shared<size_t>(0);
+  return [s, pos](uint8_t* buf, size_t n, size_t& got) {
+    got = std::min(n, s.size() - *pos);
+    std::memcpy(buf, s.data() + *pos, got);
+    *pos += got;
+    return Err{};
+  };
+}
+
+// Where an entry's stored bytes begin in the archive file.
+uint64_t dataStart(const ZipEntry& e) { return e.offset + 30 + e.name.size() + e.extra.size(); }
+
+struct Archive {
+  TempDir dir;
+  std::string path = dir / "a.zip";
+  std::string bytes;
+  void load() { ASSERT_FALSE(readFile(path, bytes)); }
+};
+
+}  // namespace
+
+TEST(AesZip, KeystreamBlocksAreAesOfLittleEndianCounter) {
+  uint8_t salt[16];
+  for (int i = 0; i < 16; i++) salt[i] = uint8_t(0xA0 + i);
+  KeyMaterial km;
+  ASSERT_FALSE(deriveKeys(password, salt, km));
+  AesBlock aes;
+  ASSERT_FALSE(aes.init(km.aesKey()));
+
+  // 1030 blocks, processed in uneven pieces so the state must carry over.
+  const size_t total = 1030 * 16;
+  std::vector<uint8_t> ks(total, 0);
+  ctrLE ctr = newCTRLE(aes);
+  size_t pieces[] = {1, 15, 17, 4000, 3, 12000};
+  size_t at = 0;
+  for (size_t p : pieces) {
+    ASSERT_FALSE(ctr.XORKeyStream(ks.data() + at, ks.data() + at, p));
+    at += p;
+  }
+  ASSERT_FALSE(ctr.XORKeyStream(ks.data() + at, ks.data() + at, total - at));
+
+  AesBlock direct;
+  ASSERT_FALSE(direct.init(km.aesKey()));
+  auto block = [&](std::initializer_list<uint8_t> counter) {
+    uint8_t in[16] = {}, out[16];
+    std::copy(counter.begin(), counter.end(), in);
+    EXPECT_FALSE(direct.encrypt(in, out, 1));
+    return std::string(out, out + 16);
+  };
+  auto got = [&](size_t k) { return std::string(ks.begin() + (k - 1) * 16, ks.begin() + k * 16); };
+  EXPECT_EQ(got(1), block({0x01}));
+  EXPECT_EQ(got(2), block({0x02}));
+  EXPECT_EQ(got(255), block({0xFF}));
+  EXPECT_EQ(got(256), block({0x00, 0x01}));  // carry into the second byte
+  EXPECT_EQ(got(257), block({0x01, 0x01}));
+  EXPECT_EQ(got(1025), block({0x01, 0x04}));  // first block of the second batch
+  EXPECT_EQ(got(1030), block({0x06, 0x04}));
+
+  // Encrypting then decrypting with a fresh stream gives the text back.
+  std::string text = sampleData(5000, 1);
+  std::vector<uint8_t> buf(text.begin(), text.end());
+  ctrLE enc = newCTRLE(aes), dec = newCTRLE(aes);
+  ASSERT_FALSE(enc.XORKeyStream(buf.data(), buf.data(), buf.size()));
+  EXPECT_NE(std::string(buf.begin(), buf.end()), text);
+  ASSERT_FALSE(dec.XORKeyStream(buf.data(), buf.data(), buf.size()));
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), text);
+}
+
+TEST(AesZip, ExtraField) {
+  EXPECT_EQ(aesExtra(), std::string("\x01\x99\x07\x00\x02\x00\x41\x45\x03\x08\x00", 11));
+}
+
+TEST(AesZip, RoundTripWithHeaderFields) {
+  Archive a;
+  std::string big = sampleData(3 * 1048576 + 17, 7);  // spans several 1 MiB buffers
+  std::string bigPath = a.dir / "src.bin";
+  ASSERT_FALSE(writeFile(bigPath, big));
+  std::string staging = a.dir / "staging";
+  ASSERT_FALSE(mkdirAll(staging));
+  {
+    File f;
+    ASSERT_FALSE(createFile(a.path, f));
+    ZipWriter zw;
+    ASSERT_FALSE(zipCreate(f, zw));
+    int64_t raw = 0, stored = 0;
+    ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", bigPath, staging, password, testTime(), raw, stored));
+    EXPECT_EQ(raw, int64_t(big.size()));
+    EXPECT_EQ(stored, int64_t(rawDeflate(big).size()));  // zlib level 6, raw stream
+    ASSERT_FALSE(AddEncryptedBytes(zw, "vacío.txt", "", staging, password, testTime()));
+    ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", "hola\r\n", staging, password, testTime()));
+    ASSERT_FALSE(zipClose(zw));
+    ASSERT_FALSE(f.close());
+  }
+  std::vector<DirEntry> left;
+  ASSERT_FALSE(listDir(staging, left));
+  EXPECT_TRUE(left.empty()) << "temporary files left behind";
+
+  ZipReader zr;
+  ASSERT_FALSE(openZip(a.path, zr));
+  ASSERT_EQ(zr.entries.size(), 3u);
+  const std::string contents[] = {big, "", "hola\r\n"};
+  const std::string names[] = {"GELITE.bak", "vacío.txt", "LEEME.txt"};
+  for (size_t i = 0; i < 3; i++) {
+    const ZipEntry& e = zr.entries[i];
+    EXPECT_EQ(e.name, names[i]);
+    EXPECT_EQ(e.versionMadeBy, 0x003F);
+    EXPECT_EQ(e.versionNeeded, 0x0033);
+    EXPECT_EQ(e.flags, i == 1 ? 0x0801 : 0x0001);  // UTF-8 flag only for a name beyond ASCII
+    EXPECT_EQ(e.method, 99);
+    EXPECT_EQ(e.crc32, 0u);
+    EXPECT_EQ(e.modDate, ((2026 - 1980) << 9) | (3 << 5) | 5);
+    EXPECT_EQ(e.modTime, (0 << 11) | (30 << 5) | 7);
+    EXPECT_EQ(e.extra, aesExtra());
+    EXPECT_EQ(e.uncompressedSize, contents[i].size());
+    EXPECT_EQ(e.compressedSize, rawDeflate(contents[i]).size() + 28);
+    std::string out;
+    int64_t count = -1;
+    ASSERT_FALSE(readEntry(zr, e, password, out, count)) << e.name;
+    EXPECT_EQ(count, int64_t(contents[i].size()));
+    EXPECT_TRUE(out == contents[i]) << e.name;
+  }
+  EXPECT_EQ(zr.entries[1].compressedSize, 2u + 28u);  // an empty deflate stream is 2 bytes
+}
+
+TEST(AesZip, EachEntryHasItsOwnSaltAndKeys) {
+  Archive a;
+  ASSERT_FALSE(writeArchive(a.path, {{"x", "misma cosa"}, {"y", "misma cosa"}}, password, a.dir.path));
+  a.load();
+  ZipReader zr;
+  ASSERT_FALSE(openZip(a.path, zr));
+  const ZipEntry &x = zr.entries[0], &y = zr.entries[1];
+  ASSERT_EQ(x.compressedSize, y.compressedSize);
+  std::string dx = a.bytes.substr(dataStart(x), x.compressedSize), dy = a.bytes.substr(dataStart(y), y.compressedSize);
+  EXPECT_NE(dx.substr(0, 16), dy.substr(0, 16));
+  EXPECT_NE(dx.substr(18, dx.size() - 28), dy.substr(18, dy.size() - 28));
+}
+
+TEST(AesZip, WrongPasswordStopsBeforeAnyOutput) {
+  Archive a;
+  ASSERT_FALSE(writeArchive(a.path, {{"GELITE.bak", sampleData(100000, 3)}}, password, a.dir.path));
+  a.load();
+  ZipReader zr;
+  ASSERT_FALSE(openZip(a.path, zr));
+  const ZipEntry& e = zr.entries[0];
+  const auto* salt = reinterpret_cast<const uint8_t*>(a.bytes.data() + dataStart(e));
+  KeyMaterial right;
+  ASSERT_FALSE(deriveKeys(password, salt, right));
+  int tried = 0;
+  for (std::string wrong : {"contrasena Nandu aeiou", "contraseña Ñandú àéíóü ", "x", "CONTRASEÑA"}) {
+    KeyMaterial km;
+    ASSERT_FALSE(deriveKeys(wrong, salt, km));
+    if (std::memcmp(km.verifier(), right.verifier(), 2) == 0) continue;  // one in 65,536 passes the verifier
+    tried++;
+    bool called = false;
+    int64_t count = -1;
+    Err err = ExtractEncrypted(zr, e, wrong, [&](const char*, size_t) { called = true; return Err{}; }, count);
+    EXPECT_EQ(err.info, ErrBadPassword.info) << err.text();  // the shared value itself
+    EXPECT_EQ(err.text(), "contraseña incorrecta");
+    EXPECT_FALSE(called);
+    EXPECT_EQ(count, 0);
+  }
+  EXPECT_GE(tried, 3);
+}
+
+TEST(AesZip, ChangingAnyByteOfAnEntryNeverSucceeds) {
+  Archive a;
+  ASSERT_FALSE(writeArchive(a.path, {{"LEEME.txt", "Arcadel 0.3.1\r\nFecha: 05/03/2026 00:30\r\nGELITE.bak  1 bytes\r\n"}},
+                            password, a.dir.path));
+  a.load();
+  uint64_t start, len;
+  {
+    ZipReader zr;
+    ASSERT_FALSE(openZip(a.path, zr));
+    start = dataStart(zr.entries[0]);
+    len = zr.entries[0].compressedSize;
+  }
+  std::string damaged = a.dir / "d.zip";
+  for (uint64_t i = 0; i < len; i++) {  // salt, verifier, ciphertext, authentication code
+    for (uint8_t mask : {0x01, 0xFF}) {
+      std::string b = a.bytes;
+      b[start + i] = char(b[start + i] ^ mask);
+      ASSERT_FALSE(writeFile(damaged, b));
+      ZipReader zr;
+      ASSERT_FALSE(openZip(damaged, zr));
+      std::string out;
+      int64_t count;
+      Err err = readEntry(zr, zr.entries[0], password, out, count);
+      EXPECT_TRUE(err) << "byte " << i << " mask " << int(mask);
+    }
+  }
+}
+
+TEST(AesZip, MalformedEntriesAreRefused) {
+  TempDir t;
+  // The first 18 bytes of a valid entry: salt and verifier for the password.
+  uint8_t salt[16] = {1, 2, 3};
+  KeyMaterial km;
+  ASSERT_FALSE(deriveKeys(password, salt, km));
+  std::string head(reinterpret_cast<char*>(salt), 16);
+  head.append(reinterpret_cast<const char*>(km.verifier()), 2);
+  std::string aes128 = aesExtra();
+  aes128[8] = 1;
+  std::string storeInside = aesExtra();
+  storeInside[9] = 0x0C;  // bzip2 inside: not something this reader decodes
+
+  struct Case {
+    const char* what;
+    uint16_t method;
+    std::string extra, data;
+    std::string want;  // error text
+  } cases[] = {
+      {"deflate without encryption", 8, "", rawDeflate("hola"), "e no está cifrado con AES"},
+      {"fewer than 18 bytes", 99, aesExtra(), head.substr(0, 10), ""},
+      {"18 to 27 bytes", 99, aesExtra(), head + "abcd", "entrada dañada"},
+      {"AES-128", 99, aes128, head + std::string(20, 'x'), "e: cifrado AES de 128 bits no admitido"},
+      {"unknown inner method", 99, storeInside, head + std::string(20, 'x'), "e: método de compresión 12 no admitido"},
+  };
+  for (const Case& c : cases) {
+    std::string path = t / "m.zip";
+    {
+      File f;
+      ASSERT_FALSE(createFile(path, f));
+      ZipWriter zw;
+      ASSERT_FALSE(zipCreate(f, zw));
+      ZipEntry h;
+      h.name = "e";
+      h.method = c.method;
+      h.extra = c.extra;
+      h.compressedSize = c.data.size();
+      h.uncompressedSize = 4;
+      ASSERT_FALSE(zipCreateRaw(zw, h));
+      ASSERT_FALSE(zipWrite(zw, c.data.data(), c.data.size()));
+      ASSERT_FALSE(zipClose(zw));
+    }
+    ZipReader zr;
+    ASSERT_FALSE(openZip(path, zr)) << c.what;
+    std::string out;
+    int64_t count = -1;
+    Err err = readEntry(zr, zr.entries[0], password, out, count);
+    ASSERT_TRUE(err) << c.what;
+    if (c.want.empty()) EXPECT_TRUE(isError(err, errEOF)) << c.what << ": " << err.text();
+    else EXPECT_EQ(err.text(), c.want) << c.what;
+    EXPECT_EQ(count, 0) << c.what;
+  }
+}
+
+TEST(AesZip, BytesAfterTheDeflateStreamAreAuthenticatedToo) {
+  Archive a;
+  std::string comp = rawDeflate("abc") + "12345";
+  {
+    File f;
+    ASSERT_FALSE(createFile(a.path, f));
+    ZipWriter zw;
+    ASSERT_FALSE(zipCreate(f, zw));
+    ASSERT_FALSE(writeEncrypted(zw, "t", stringReader(comp), comp.size(), 3, password, testTime()));
+    ASSERT_FALSE(zipClose(zw));
+  }
+  a.load();
+  ZipReader zr;
+  ASSERT_FALSE(openZip(a.path, zr));
+  std::string out;
+  int64_t count;
+  ASSERT_FALSE(readEntry(zr, zr.entries[0], password, out, count));
+  EXPECT_EQ(out, "abc");
+  uint64_t lastTrailing = dataStart(zr.entries[0]) + 18 + comp.size() - 1;
+  zr = ZipReader();
+  std::string b = a.bytes;
+  b[lastTrailing] ^= 0x20;
+  ASSERT_FALSE(writeFile(a.path, b));
+  ASSERT_FALSE(openZip(a.path, zr));
+  Err err = readEntry(zr, zr.entries[0], password, out, count);
+  EXPECT_EQ(err.text(), "la copia está dañada (autenticación AES incorrecta)");
+  EXPECT_EQ(count, 3);
+}
+
+TEST(AesZip, OutputBeyondTheDeclaredSizeIsRefused) {
+  Archive a;
+  std::string comp = rawDeflate("abcdef");
+  {
+    File f;
+    ASSERT_FALSE(createFile(a.path, f));
+    ZipWriter zw;
+    ASSERT_FALSE(zipCreate(f, zw));
+    ASSERT_FALSE(writeEncrypted(zw, "t", stringReader(comp), comp.size(), 2, password, testTime()));
+    ASSERT_FALSE(zipClose(zw));
+  }
+  ZipReader zr;
+  ASSERT_FALSE(openZip(a.path, zr));
+  std::string out;
+  int64_t count;
+  Err err = readEntry(zr, zr.entries[0], password, out, count);
+  EXPECT_EQ(err.text(), "más datos que los 2 bytes declarados");
+  EXPECT_EQ(out, "");
+}
+
+TEST(AesZip, WriteEncryptedRefusals) {
+  TempDir t;
+  File f;
+  ASSERT_FALSE(createFile(t / "w.zip", f));
+  ZipWriter zw;
+  ASSERT_FALSE(zipCreate(f, zw));
+  Err err = writeEncrypted(zw, "a", stringReader("xx"), 2, 2, "", testTime());
+  EXPECT_EQ(err.text(), "falta la contraseña de las copias");
+  EXPECT_EQ(zw.offset, 0u);
+  EXPECT_TRUE(zw.entries.empty());
+
+  struct Case {
+    std::string input;
+    int64_t announced;
+    std::string want;
+    uint64_t encrypted;  // bytes that reached the archive after salt and verifier
+  } cases[] = {
+      {"12345", 10, "tamaño comprimido inesperado: 5 de 10", 5},
+      {std::string(15, 'x'), 10, "tamaño comprimido inesperado: 15 de 10", 0},
+  };
+  for (const Case& c : cases) {
+    ZipWriter w;
+    File g;
+    ASSERT_FALSE(createFile(t / "s.zip", g));
+    ASSERT_FALSE(zipCreate(g, w));
+    err = writeEncrypted(w, "a", stringReader(c.input), c.announced, 1, password, testTime());
+    EXPECT_EQ(err.text(), c.want);
+    // No authentication code was written, and the archive cannot be finished.
+    EXPECT_EQ(w.offset, 30 + 1 + 11 + 18 + c.encrypted);
+    EXPECT_TRUE(zipClose(w));
+  }
+}
+
+TEST(AesZip, AddEncryptedErrorsLeaveNoTemporaryFiles) {
+  TempDir t;
+  std::string staging = t / "staging";
+  ASSERT_FALSE(mkdirAll(staging));
+  File f;
+  ASSERT_FALSE(createFile(t / "w.zip", f));
+  ZipWriter zw;
+  ASSERT_FALSE(zipCreate(f, zw));
+  int64_t raw = -1, stored = -1;
+  bool sourceFault = false;
+  std::string missing = t / "no-existe.bak";
+  Err err = addEncryptedFile(zw, "x.bak", missing, staging, password, testTime(), raw, stored, sourceFault);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(sourceFault);
+  EXPECT_TRUE(isNotExist(err));
+  EXPECT_NE(err.text().find(missing), std::string::npos) << err.text();
+  EXPECT_EQ(raw, 0);
+  EXPECT_EQ(stored, 0);
+
+  // No password: the compressed copy was made and is removed again.
+  ASSERT_FALSE(writeFile(t / "src", "datos"));
+  err = addEncryptedFile(zw, "x.bak", t / "src", staging, "", testTime(), raw, stored, sourceFault);
+  EXPECT_EQ(err.text(), "falta la contraseña de las copias");
+  EXPECT_FALSE(sourceFault);
+  err = AddEncryptedBytes(zw, "LEEME.txt", "hola", staging, "", testTime());
+  EXPECT_EQ(err.text(), "falta la contraseña de las copias");
+  // A folder for temporary files that does not exist.
+  err = AddEncryptedBytes(zw, "LEEME.txt", "hola", t / "nada", password, testTime());
+  EXPECT_TRUE(isNotExist(err)) << err.text();
+  std::vector<DirEntry> left;
+  ASSERT_FALSE(listDir(staging, left));
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(zw.offset, 0u);
+}
