@@ -1,0 +1,118 @@
+#include "retention.h"
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <tuple>
+
+#include "fs.h"
+#include "paths.h"
+#include "program.h"
+#include "text.h"
+
+namespace arcadel {
+
+namespace {
+
+bool isDecimal(const std::string& s, int64_t& v) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return false;
+  int64_t n = 0;
+  for (; i < s.size(); i++) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    if (n < 1000000) n = n * 10 + (s[i] - '0');  // anything this big is out of range anyway
+  }
+  v = neg ? -n : n;
+  return true;
+}
+
+auto wallClock(const LocalTime& t) { return std::make_tuple(t.year, t.month, t.day, t.hour, t.minute); }
+
+}  // namespace
+
+Err ParseRetention(const std::string& text, Retention& r) {
+  r = Retention();
+  std::string s = trimSpace(toLower(text));
+  if (s.empty() || s == "todo" || s == "todas") {
+    r.All = true;
+    return {};
+  }
+  int64_t daily = 0, monthly = 0;
+  for (const std::string& raw : split(s, ",")) {
+    std::string item = trimSpace(raw);
+    size_t colon = item.find(':');
+    if (colon == std::string::npos)
+      return errorf("retención no válida: %q (usa «todo» o «diarias:14,mensuales:12»)", s);
+    std::string key = item.substr(0, colon);
+    int64_t n;
+    if (!isDecimal(item.substr(colon + 1), n) || n < 0 || n > 3650) return errorf("retención no válida: %q", s);
+    if (key == "diarias") daily = n;
+    else if (key == "mensuales") monthly = n;
+    else return errorf("retención no válida: %q", s);
+  }
+  if (daily < 1) return newError("la retención debe guardar al menos 1 copia diaria");
+  r.Daily = daily;
+  r.Monthly = monthly;
+  return {};
+}
+
+std::vector<copyFile> Retention::ToDelete(const std::vector<copyFile>& copies) const {
+  std::vector<copyFile> out;
+  if (All || copies.empty()) return out;
+  std::set<std::string> keep{copies.front().Name};
+  std::set<std::tuple<int, int, int>> days;
+  std::set<std::tuple<int, int>> months;
+  for (const copyFile& c : copies) {
+    auto day = std::make_tuple(c.At.year, c.At.month, c.At.day);
+    auto month = std::make_tuple(c.At.year, c.At.month);
+    if (!days.count(day) && int64_t(days.size()) < Daily) {
+      days.insert(day);
+      keep.insert(c.Name);
+    }
+    if (!months.count(month) && int64_t(months.size()) < Monthly) {
+      months.insert(month);
+      keep.insert(c.Name);
+    }
+  }
+  for (const copyFile& c : copies)
+    if (!keep.count(c.Name)) out.push_back(c);
+  return out;
+}
+
+std::string copyFileName(const LocalTime& t) { return "arcadel-" + formatStamp(t) + ".zip"; }
+
+Err listCopies(const std::string& dir, std::vector<copyFile>& out) {
+  out.clear();
+  std::vector<DirEntry> entries;
+  if (Err e = listDir(dir, entries)) return e;
+  for (const DirEntry& d : entries) {
+    std::smatch m;
+    if (d.info.isDir || !std::regex_match(d.name, m, copyName)) continue;
+    std::string date = m[1], hm = m[2];
+    auto num = [](const std::string& s, size_t at, size_t len) { return std::stoi(s.substr(at, len)); };
+    LocalTime at;
+    if (!makeLocalTime(num(date, 0, 4), num(date, 4, 2), num(date, 6, 2), num(hm, 0, 2), num(hm, 2, 2), 0, at))
+      continue;
+    FileInfo info;
+    if (statPath(joinPath(dir, d.name), info) || info.isDir) continue;
+    out.push_back({d.name, at, info.size});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const copyFile& a, const copyFile& b) { return wallClock(a.At) > wallClock(b.At); });
+  return {};
+}
+
+Err prune(const std::string& dir, const Retention& r, std::vector<std::string>& deleted) {
+  deleted.clear();
+  std::vector<copyFile> copies;
+  if (Err e = listCopies(dir, copies)) return e;
+  for (const copyFile& c : r.ToDelete(copies)) {
+    if (Err e = removeFile(joinPath(dir, c.Name))) return e;
+    deleted.push_back(c.Name);
+  }
+  return {};
+}
+
+}  // namespace arcadel

@@ -1,0 +1,44 @@
+// The archives in the destination folder and the rule that prunes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "error.h"
+
+namespace arcadel {
+
+// One archive of this program found in the destination folder.
+struct copyFile {
+  std::string Name;  // file name, without folder
+  LocalTime At;      // the time its name encodes, to the minute
+  int64_t Size = 0;
+};
+
+// Keeps the last archive of each of the Daily most recent days and of each of
+// the Monthly most recent months (days and months that have archives), or all.
+struct Retention {
+  bool All = false;
+  int64_t Daily = 0;
+  int64_t Monthly = 0;
+
+  // copies newest first (as listCopies gives them); the archives to delete, in that order.
+  std::vector<copyFile> ToDelete(const std::vector<copyFile>& copies) const;
+};
+
+// Reads a retention text: "todo"/"todas"/empty, or "diarias:N,mensuales:M".
+Err ParseRetention(const std::string& text, Retention& r);
+
+// "arcadel-YYYYMMDD-HHMM.zip".
+std::string copyFileName(const LocalTime& t);
+
+// The archives in dir, newest first.
+Err listCopies(const std::string& dir, std::vector<copyFile>& out);
+
+// Deletes what the rule does not keep; deleted gets the names, in order, also
+// when a deletion fails and the rest is left for the next run.
+Err prune(const std::string& dir, const Retention& r, std::vector<std::string>& deleted);
+
+}  // namespace arcadel
