@@ -1,0 +1,99 @@
+#include "archive_check.h"
+
+#include <set>
+
+#include "aeszip.h"
+#include "fs.h"
+#include "paths.h"
+#include "program.h"
+#include "runlog.h"
+#include "text.h"
+#include "zipfile.h"
+
+namespace arcadel {
+
+std::string manifest(const Status& st, const LocalTime& runTime) {
+  std::vector<std::string> lines;
+  lines.push_back(std::string("Arcadel ") + version);
+  lines.push_back("Fecha: " + formatDayMinute(runTime));
+  lines.push_back("Tipo: BACKUP DATABASE ... WITH COPY_ONLY, CHECKSUM (no afecta a otras copias)");
+  lines.push_back("");
+  for (const DBSize& d : st.Databases) lines.push_back(format("%s.bak  %d bytes", d.Name, d.RawBytes));
+  for (const FolderStat& f : st.Folders)
+    lines.push_back(format("carpeta %s: %d archivos, %d bytes", f.Path, f.Files, f.RawBytes));
+  lines.push_back("");
+  lines.push_back(
+      "Para restaurar: abre este .zip con 7-Zip y la contraseña de las copias, y restaura cada .bak en SQL Server");
+  lines.push_back(
+      "(SQL Server Management Studio > Restaurar base de datos), o pide ayuda a vuestro técnico. Ver README.");
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+Err moveFile(const std::string& src, const std::string& dst) {
+  if (!renameReplace(src, dst)) return {};
+  // Typically another volume: copy under a temporary name, then rename.
+  File in;
+  if (Err e = openRead(src, in)) return e;
+  std::string tmp = dst + ".tmp";
+  File out;
+  if (Err e = createFile(tmp, out, 0666)) return e;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    size_t got = 0;
+    Err e = in.read(buf.data(), buf.size(), got);
+    if (!e && got > 0) e = out.write(buf.data(), got);
+    if (e) {
+      out.close();
+      removeFile(tmp);
+      return e;
+    }
+    if (got == 0) break;
+  }
+  if (Err e = out.close()) {
+    removeFile(tmp);
+    return e;
+  }
+  Err e = renameReplace(tmp, dst);
+  in.close();
+  return e;
+}
+
+Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
+              const std::vector<std::string>& extra) {
+  ZipReader zr;
+  if (Err e = openZip(path, zr)) return e;
+  std::set<std::string> present;
+  Sink discard = [](const char*, size_t) { return Err{}; };
+  for (const ZipEntry& e : zr.entries) {
+    int64_t count = 0;
+    if (Err err = ExtractEncrypted(zr, e, password, discard, count)) return errorf("%s: %w", e.name, err);
+    if (uint64_t(count) != e.uncompressedSize)
+      return errorf("%s: %d bytes, se esperaban %d", e.name, count, e.uncompressedSize);
+    if (count == 0 && endsWith(e.name, ".bak")) return errorf("%s está vacío", e.name);
+    present.insert(e.name);
+  }
+  std::vector<std::string> missing;
+  for (const std::string& d : databases)
+    if (!present.count(d + ".bak")) missing.push_back(d);
+  if (!missing.empty()) return errorf("faltan bases en la copia: %s", join(missing, ", "));
+  if (!present.count("LEEME.txt")) return newError("falta LEEME.txt");
+  for (const std::string& name : extra)
+    if (!present.count(name)) return errorf("falta en la copia: %s", name);
+  return {};
+}
+
+void cleanStaging(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  if (listDir(dir, entries)) return;
+  for (const DirEntry& d : entries) {
+    if (d.info.isDir) continue;
+    const std::string& n = d.name;
+    if (!(endsWith(n, ".bak") || endsWith(n, ".partial") || startsWith(n, "deflate-") || startsWith(n, "small-")))
+      continue;
+    if (!removeFile(joinPath(dir, n))) logf("  borrado resto de una copia interrumpida: %s", n);
+  }
+}
+
+}  // namespace arcadel

@@ -1,0 +1,31 @@
+// Around the archive of a backup run: the manifest "LEEME.txt", moving the
+// archive into the destination, checking it there, and clearing the staging
+// folder of what an interrupted run left. (diskUsage lives in fs.h.)
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "error.h"
+#include "state.h"
+
+namespace arcadel {
+
+// The text of "LEEME.txt", lines ended by CR LF.
+std::string manifest(const Status& st, const LocalTime& runTime);
+
+// Renames src to dst; across volumes copies to dst + ".tmp" and renames that,
+// so dst never holds a partial file. After a copy src still exists.
+Err moveFile(const std::string& src, const std::string& dst);
+
+// Reads every entry back completely and checks that the databases' ".bak"
+// entries, "LEEME.txt" and every name of extra are there.
+Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
+              const std::vector<std::string>& extra);
+
+// Deletes leftovers of an interrupted run: files named *.bak, *.partial,
+// deflate-* and small-* directly inside dir.
+void cleanStaging(const std::string& dir);
+
+}  // namespace arcadel

@@ -1,0 +1,105 @@
+#include "folders.h"
+
+#include <algorithm>
+#include <set>
+
+#include "aeszip.h"
+#include "fs.h"
+#include "paths.h"
+#include "text.h"
+
+namespace arcadel {
+
+std::vector<std::string> zipPrefixes(const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  std::set<std::string> used;
+  for (const std::string& f : folders) {
+    std::string name = baseName(cleanPath(f));
+    // A root (D:\ or /) has no name of its own.
+    if (name.empty() || name == "." || name == "\\" || name == "/") name = "carpeta";
+    std::string prefix = name;
+    // A repeated name gets -2, -3, ...; also past a folder whose own name is like "Rx-2",
+    // so that two folders never share a prefix.
+    for (int n = 2; used.count(prefix); n++) prefix = format("%s-%d", name, n);
+    used.insert(prefix);
+    out.push_back("carpetas/" + prefix);
+  }
+  return out;
+}
+
+namespace {
+
+struct Noted {
+  std::string full;  // path on disk
+  std::string rel;   // path inside the folder, with "/"
+};
+
+// Walks dir without following links. A subfolder that cannot be listed or an
+// item that cannot be examined counts as skipped.
+void walk(const std::string& dir, const std::string& rel, std::vector<Noted>& files, int64_t& skipped) {
+  std::vector<DirEntry> entries;
+  if (listDir(dir, entries)) {
+    skipped++;
+    return;
+  }
+  for (DirEntry& d : entries) {
+    std::string full = joinPath(dir, d.name);
+    std::string r = rel.empty() ? d.name : rel + "/" + d.name;
+    FileInfo info = d.info;
+    if (!info.isDir && !info.isRegular && !info.isLink && statPath(full, info)) {
+      skipped++;
+      continue;
+    }
+    if (info.isLink) continue;
+    if (info.isDir) walk(full, r, files, skipped);
+    else if (info.isRegular) files.push_back({full, r});
+  }
+}
+
+}  // namespace
+
+Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std::string& staging,
+               const std::string& password, const LocalTime& t0, std::vector<FolderStat>& stats,
+               std::vector<std::string>& names) {
+  stats.clear();
+  names.clear();
+  std::vector<std::string> prefixes = zipPrefixes(folders);
+  for (size_t k = 0; k < folders.size(); k++) {
+    const std::string& folder = folders[k];
+    FileInfo info;
+    std::vector<DirEntry> top;
+    // A folder given as a link (or junction) is followed; links inside it are not.
+    if (statPath(folder, info) || !(info.isDir || (info.isLink && !listDir(folder, top))))
+      return errorf("la carpeta %s no existe o no se puede leer", folder);
+    FolderStat st;
+    st.Path = folder;
+    if (Err e = listDir(folder, top)) return errorf("leyendo %s: %v", folder, e);
+    std::vector<Noted> files;
+    walk(folder, "", files, st.Skipped);
+    std::sort(files.begin(), files.end(), [](const Noted& a, const Noted& b) { return a.full < b.full; });
+    for (const Noted& f : files) {
+      std::string rel = f.rel;
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      std::string name = prefixes[k] + "/" + rel;
+      FileInfo fi;
+      LocalTime modified = statPath(f.full, fi) ? t0 : localTimeAt(fi.mtime);
+      int64_t raw = 0, stored = 0;
+      bool sourceFault = false;
+      Err e = addEncryptedFile(zw, name, f.full, staging, password, modified, raw, stored, sourceFault);
+      if (e && sourceFault) {
+        // Locked by another program, no rights, removed meanwhile: nothing of it
+        // reached the archive, because it is compressed before its entry starts.
+        st.Skipped++;
+        continue;
+      }
+      if (e) return errorf("%s: %v", f.full, e);
+      st.Files++;
+      st.RawBytes += raw;
+      names.push_back(name);
+    }
+    stats.push_back(st);
+  }
+  return {};
+}
+
+}  // namespace arcadel

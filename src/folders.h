@@ -1,0 +1,25 @@
+// Folders that the clinic chose at setup, packed under "carpetas/" in every archive.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "error.h"
+#include "state.h"
+#include "zipfile.h"
+
+namespace arcadel {
+
+// The archive path of each folder, in order: "carpetas/" and the folder's last
+// name ("carpeta" for a drive root), with "-2", "-3", ... for repeated names.
+std::vector<std::string> zipPrefixes(const std::vector<std::string>& folders);
+
+// Adds every regular file of every folder as an encrypted entry. Files that
+// cannot be opened or read are skipped and counted. With an error, stats and
+// names hold what was done before it.
+Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std::string& staging,
+               const std::string& password, const LocalTime& t0, std::vector<FolderStat>& stats,
+               std::vector<std::string>& names);
+
+}  // namespace arcadel

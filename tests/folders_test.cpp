@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archive_util.h"
+#include "folders.h"
+#include "test_util.h"
+
+using namespace arcadel;
+
+namespace {
+
+const std::string password = "clave de prueba";
+
+struct Packed {
+  std::vector<FolderStat> stats;
+  std::vector<std::string> names;
+  Err err;
+  std::vector<ZipEntry> entries;
+};
+
+Packed pack(const TempDir& t, const std::vector<std::string>& folders) {
+  Packed p;
+  std::string staging = t / "staging";
+  mkdirAll(staging);
+  std::string path = t / "f.zip";
+  File f;
+  createFile(path, f);
+  ZipWriter zw;
+  zipCreate(f, zw);
+  p.err = addFolders(zw, folders, staging, password, testTime(), p.stats, p.names);
+  if (p.err) return p;
+  zipClose(zw);
+  f.close();
+  ZipReader zr;
+  if ((p.err = openZip(path, zr))) return p;
+  for (const ZipEntry& e : zr.entries) {
+    std::string out;
+    int64_t count;
+    if ((p.err = readEntry(zr, e, password, out, count))) return p;
+  }
+  p.entries = zr.entries;
+  std::vector<DirEntry> left;
+  listDir(staging, left);
+  EXPECT_TRUE(left.empty()) << "temporary files left in staging";
+  return p;
+}
+
+}  // namespace
+
+TEST(Folders, Prefixes) {
+  EXPECT_EQ(zipPrefixes({}), std::vector<std::string>{});
+  std::string sep(1, pathSeparator);
+  std::vector<std::string> folders = {"img" + sep + "Rx", "viejo" + sep + "Rx" + sep, "otra" + sep + "Rx",
+                                      "otra" + sep + "rx", ".", "Rx-2", "x" + sep + "Rx-2"};
+  // A folder whose own name is taken already gets a number too: no two folders share a prefix.
+  EXPECT_EQ(zipPrefixes(folders),
+            (std::vector<std::string>{"carpetas/Rx", "carpetas/Rx-2", "carpetas/Rx-3", "carpetas/rx",
+                                      "carpetas/carpeta", "carpetas/Rx-2-2", "carpetas/Rx-2-3"}));
+  EXPECT_EQ(zipPrefixes({"a" + sep + "Rx-2", "b" + sep + "Rx", "c" + sep + "Rx"}),
+            (std::vector<std::string>{"carpetas/Rx-2", "carpetas/Rx", "carpetas/Rx-3"}));
+  if (onWindows()) {
+    EXPECT_EQ(zipPrefixes({"C:\\Imagenes\\Rx", "D:\\Viejo\\Rx", "D:\\", "E:\\", "\\\\servidor\\rx\\"}),
+              (std::vector<std::string>{"carpetas/Rx", "carpetas/Rx-2", "carpetas/carpeta", "carpetas/carpeta-2",
+                                        "carpetas/carpeta-3"}));
+  } else {
+    EXPECT_EQ(zipPrefixes({"/"}), std::vector<std::string>{"carpetas/carpeta"});
+  }
+}
+
+TEST(Folders, PacksTreesInSortedOrderWithTheirOwnTimes) {
+  TempDir t;
+  std::string rx = t / "Rx";
+  ASSERT_FALSE(mkdirAll(joinPath(rx, "2024")));
+  ASSERT_FALSE(mkdirAll(joinPath(rx, "vacía")));
+  ASSERT_FALSE(mkdirAll(t / "Otra"));
+  ASSERT_FALSE(mkdirAll(t / "Vacía"));
+  ASSERT_FALSE(writeFile(joinPath(rx, "b.jpg"), "bb"));
+  ASSERT_FALSE(writeFile(joinPath(rx, "a[1].jpg"), "a1"));
+  ASSERT_FALSE(writeFile(joinPath(rx, "2024/p1.jpg"), sampleData(70000, 4)));
+  ASSERT_FALSE(writeFile(joinPath(rx, "2024-b.txt"), ""));
+  ASSERT_FALSE(writeFile(t / "Otra/niño.txt", "ñ"));
+  // A known modification time for one file.
+  std::filesystem::path p1 = std::filesystem::u8path(joinPath(rx, "2024/p1.jpg"));
+  auto when = std::filesystem::last_write_time(p1) - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(p1, when);
+  FileInfo info;
+  ASSERT_FALSE(statPath(joinPath(rx, "2024/p1.jpg"), info));
+
+  Packed p = pack(t, {rx, t / "Vacía", t / "Otra"});
+  ASSERT_FALSE(p.err) << p.err.text();
+  // Sorted by the full path bytes: the separator sorts where it sorts on this system.
+  std::vector<std::string> want = {"carpetas/Rx/2024-b.txt", "carpetas/Rx/2024/p1.jpg"};
+  want.push_back("carpetas/Rx/a[1].jpg");
+  want.push_back("carpetas/Rx/b.jpg");
+  want.push_back("carpetas/Otra/niño.txt");
+  EXPECT_EQ(p.names, want);
+  ASSERT_EQ(p.entries.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(p.entries[i].name, want[i]);
+  ASSERT_EQ(p.stats.size(), 3u);
+  EXPECT_EQ(p.stats[0].Path, rx);
+  EXPECT_EQ(p.stats[0].Files, 4);
+  EXPECT_EQ(p.stats[0].RawBytes, 2 + 2 + 70000 + 0);
+  EXPECT_EQ(p.stats[0].Skipped, 0);
+  EXPECT_EQ(p.stats[1].Files, 0);  // an empty folder
+  EXPECT_EQ(p.stats[1].RawBytes, 0);
+  EXPECT_EQ(p.stats[2].Files, 1);
+
+  uint16_t date, time;
+  dosDateTime(localTimeAt(info.mtime), date, time);
+  EXPECT_EQ(p.entries[1].modDate, date);
+  EXPECT_EQ(p.entries[1].modTime, time);
+  dosDateTime(testTime(), date, time);
+  EXPECT_NE(p.entries[1].modDate, date);
+}
+
+TEST(Folders, BackslashAndSlashOrderFollowsTheSystem) {
+  // "a[" sorts before "a\" but after "a/": the order of the full paths decides.
+  TempDir t;
+  std::string f = t / "F";
+  ASSERT_FALSE(mkdirAll(joinPath(f, "a")));
+  ASSERT_FALSE(writeFile(joinPath(f, "a/x"), "1"));
+  ASSERT_FALSE(writeFile(joinPath(f, "a["), "2"));
+  Packed p = pack(t, {f});
+  ASSERT_FALSE(p.err) << p.err.text();
+  if (onWindows()) EXPECT_EQ(p.names, (std::vector<std::string>{"carpetas/F/a[", "carpetas/F/a/x"}));
+  else EXPECT_EQ(p.names, (std::vector<std::string>{"carpetas/F/a/x", "carpetas/F/a["}));
+}
+
+TEST(Folders, LinksAreNotFollowed) {
+  TempDir t;
+  std::string f = t / "F";
+  ASSERT_FALSE(mkdirAll(f));
+  ASSERT_FALSE(mkdirAll(t / "fuera"));
+  ASSERT_FALSE(writeFile(t / "fuera/secreto.txt", "x"));
+  ASSERT_FALSE(writeFile(joinPath(f, "propio.txt"), "y"));
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(std::filesystem::u8path(t / "fuera"),
+                                            std::filesystem::u8path(joinPath(f, "enlace")), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  std::filesystem::create_symlink(std::filesystem::u8path(t / "fuera/secreto.txt"),
+                                  std::filesystem::u8path(joinPath(f, "enlace.txt")), ec);
+  Packed p = pack(t, {f});
+  ASSERT_FALSE(p.err) << p.err.text();
+  EXPECT_EQ(p.names, std::vector<std::string>{"carpetas/F/propio.txt"});
+  EXPECT_EQ(p.stats[0].Skipped, 0);
+}
+
+TEST(Folders, MissingFolderStopsWithWhatWasDone) {
+  TempDir t;
+  ASSERT_FALSE(mkdirAll(t / "A"));
+  ASSERT_FALSE(writeFile(t / "A/x", "1"));
+  ASSERT_FALSE(writeFile(t / "fichero", "no es carpeta"));
+  for (std::string bad : {t / "no-existe", t / "fichero"}) {
+    Packed p = pack(t, {t / "A", bad});
+    EXPECT_EQ(p.err.text(), "la carpeta " + bad + " no existe o no se puede leer");
+    EXPECT_EQ(p.stats.size(), 1u);
+    EXPECT_EQ(p.names, std::vector<std::string>{"carpetas/A/x"});
+  }
+}
+
+TEST(Folders, UnopenableFileIsSkippedAndCounted) {
+  // A file removed between the walk and its turn is skipped like a locked one:
+  // a source failure concerns the file, anything else stops the run.
+  TempDir t;
+  std::string staging = t / "staging";
+  ASSERT_FALSE(mkdirAll(staging));
+  File f;
+  ASSERT_FALSE(createFile(t / "x.zip", f));
+  ZipWriter zw;
+  ASSERT_FALSE(zipCreate(f, zw));
+  int64_t raw, stored;
+  bool sourceFault = false;
+  Err err = addEncryptedFile(zw, "a", t / "gone", staging, password, testTime(), raw, stored, sourceFault);
+  EXPECT_TRUE(err && sourceFault);
+  ASSERT_FALSE(writeFile(t / "here", "x"));
+  err = addEncryptedFile(zw, "a", t / "here", t / "no-staging", password, testTime(), raw, stored, sourceFault);
+  EXPECT_TRUE(err && !sourceFault);
+
+  // Through addFolders: a staging folder that cannot take temporary files stops everything.
+  ASSERT_FALSE(mkdirAll(t / "F"));
+  ASSERT_FALSE(writeFile(t / "F/a.txt", "x"));
+  std::vector<FolderStat> stats;
+  std::vector<std::string> names;
+  err = addFolders(zw, {t / "F"}, t / "no-staging", password, testTime(), stats, names);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind(joinPath(t / "F", "a.txt") + ": ", 0), 0u) << err.text();
+}
