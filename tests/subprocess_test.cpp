@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "subprocess.h"
+#include "test_util.h"
+#include "text.h"
+
+using namespace arcadel;
+
+namespace {
+
+// The helper program built next to the tests (tests/testchild.cpp).
+std::string testChild() {
+  std::string self;
+  executablePath(self);
+  return joinPath(dirName(self), onWindows() ? "arcadel_testchild.exe" : "arcadel_testchild");
+}
+
+std::string argLines(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += quote(a) + "\n";
+  return out;
+}
+
+bool waitForFile(const std::string& path, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pathExists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+struct QuoteCase {
+  std::string arg, quoted;
+};
+
+const std::vector<QuoteCase> quoteCases = {
+    {"", R"("")"},
+    {"abc", "abc"},
+    {"/grant", "/grant"},
+    {"a b", R"("a b")"},
+    {"a\tb", "\"a\tb\""},
+    {R"(a"b)", R"(a\"b)"},
+    {R"(")", R"(\")"},
+    {R"(say "hi")", R"("say \"hi\"")"},
+    {R"(C:\dir\file)", R"(C:\dir\file)"},
+    {R"(C:\dir\)", R"(C:\dir\)"},                            // no quotes around it: the end stays as it is
+    {R"(C:\Copias Gesden\)", R"("C:\Copias Gesden\\")"},      // doubled before the closing quote
+    {R"(C:\a b\\)", R"("C:\a b\\\\")"},
+    {R"(a\"b)", R"(a\\\"b)"},                                 // backslash before a quote doubled, quote escaped
+    {R"(a\\"b c)", R"("a\\\\\"b c")"},
+    {R"(\\server\share)", R"(\\server\share)"},
+    {"ñandú €", "\"ñandú €\""},
+    {"usuario:(OI)(CI)M", "usuario:(OI)(CI)M"},
+};
+
+}  // namespace
+
+TEST(WindowsQuoting, Table) {
+  for (const QuoteCase& c : quoteCases) EXPECT_EQ(quoteWindowsArg(c.arg), c.quoted) << quote(c.arg);
+}
+
+TEST(WindowsQuoting, JoinsWithBlanks) {
+  EXPECT_EQ(joinWindowsArgs({"instalar", "--pausa", "--carpeta", R"(D:\Copias de Gesden\)"}),
+            R"(instalar --pausa --carpeta "D:\Copias de Gesden\\")");
+  EXPECT_EQ(joinWindowsArgs({}), "");
+}
+
+TEST(WindowsQuoting, SplitGivesTheArgumentsBack) {
+  std::vector<std::string> args{R"(C:\Program Files\x.exe)"};
+  for (const QuoteCase& c : quoteCases) args.push_back(c.arg);
+  EXPECT_EQ(splitWindowsCommandLine(joinWindowsArgs(args)), args);
+}
+
+TEST(WindowsQuoting, SplitRules) {
+  using V = std::vector<std::string>;
+  // The program name: quotes delimit it, backslashes are plain.
+  EXPECT_EQ(splitWindowsCommandLine(R"("C:\a b\\x.exe" y)"), (V{R"(C:\a b\\x.exe)", "y"}));
+  EXPECT_EQ(splitWindowsCommandLine("  prog\t a  b "), (V{"prog", "a", "b"}));
+  EXPECT_EQ(splitWindowsCommandLine(R"(p a\\\"b "c d"e \\ "")"), (V{"p", R"(a\"b)", "c de", R"(\\)", ""}));
+  EXPECT_EQ(splitWindowsCommandLine(R"(p "a""b")"), (V{"p", R"(a"b)"}));
+  EXPECT_EQ(splitWindowsCommandLine(R"(cmd.exe /c "ping -n 4 > nul & del /f /q "C:\x y" 2> nul")"),
+            (V{"cmd.exe", "/c", "ping -n 4 > nul & del /f /q C:\\x", "y 2> nul"}));
+  EXPECT_EQ(splitWindowsCommandLine("   "), V{});
+}
+
+TEST(ToolError, TrimsTheOutput) {
+  Err exit5 = newError("exit status 5");
+  Err e = toolError("icacls", exit5, "\r\n\r\n  Acceso denegado.\r\n\r\n");
+  EXPECT_EQ(e.text(), "icacls: exit status 5: Acceso denegado.");
+  EXPECT_TRUE(isError(e, exit5));
+  EXPECT_EQ(toolError("schtasks /Create", exit5, "").text(), "schtasks /Create: exit status 5: ");
+}
+
+// The arguments reach the child exactly: on Windows through the quoting and
+// the child's own command-line parsing.
+TEST(RunProcess, ArgumentsArriveOneByOne) {
+  std::vector<std::string> args{"args"};
+  for (const QuoteCase& c : quoteCases) args.push_back(c.arg);
+  args.push_back("a & b | c > d");  // no shell in between
+  std::string out;
+  ASSERT_FALSE(runCombined(testChild(), args, out)) << out;
+  EXPECT_EQ(out, argLines(std::vector<std::string>(args.begin() + 1, args.end())));
+}
+
+TEST(RunProcess, OutputModes) {
+  struct Case {
+    Output mode;
+    std::string want;
+  };
+  for (const Case& c : {Case{Output::Combined, "123"}, Case{Output::StdoutOnly, "13"}, Case{Output::Discard, ""}}) {
+    ProcessResult r;
+    r.output = "old";
+    EXPECT_FALSE(runProcess(testChild(), {"interleave"}, c.mode, r));
+    EXPECT_EQ(r.output, c.want);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 0);
+  }
+}
+
+TEST(RunProcess, NonZeroExitIsAnError) {
+  ProcessResult r;
+  Err e = runProcess(testChild(), {"out", "\nsalida\n", "  error\n\n", "5"}, Output::Combined, r);
+  EXPECT_EQ(e.text(), "exit status 5");
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_EQ(r.output, "\nsalida\n  error\n\n");
+  EXPECT_EQ(toolError("icacls", e, r.output).text(), "icacls: exit status 5: salida\n  error");
+}
+
+TEST(RunProcess, MissingProgramIsAStartError) {
+  TempDir t;
+  for (const std::string& program : {std::string("arcadel-no-existe"), t / "no-existe"}) {
+    ProcessResult r;
+    Err e = runProcess(program, {"x"}, Output::Combined, r);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.text().find("no-existe"), std::string::npos) << e.text();
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.output, "");
+    std::string out = "old";
+    EXPECT_TRUE(runCombined(program, {}, out));
+    EXPECT_EQ(out, "");
+  }
+  ProcessResult r;
+  EXPECT_EQ(runProcess("arcadel-no-existe", {}, Output::Discard, r).text(),
+            onWindows() ? R"(exec: "arcadel-no-existe": executable file not found in %PATH%)"
+                        : R"(exec: "arcadel-no-existe": executable file not found in $PATH)");
+}
+
+TEST(RunProcess, BareNamesAreLookedUpOnPath) {
+  TempDir t;
+  std::string child, name = onWindows() ? "arcadel-herramienta.exe" : "arcadel-herramienta";
+  ASSERT_FALSE(readFile(testChild(), child));
+  ASSERT_FALSE(writeFile(t / name, child, 0755));
+  ScopedEnv path("PATH", t.path + (onWindows() ? ";" : ":") + getEnv("PATH"));
+  std::string out;
+  ASSERT_FALSE(runCombined("arcadel-herramienta", {"args", "x y"}, out)) << out;
+  EXPECT_EQ(out, argLines({"x y"}));
+}
+
+// Output far beyond a pipe's buffer on both streams: read while the child runs.
+TEST(RunProcess, LargeOutputDoesNotBlock) {
+  const size_t n = 3 * 1024 * 1024 + 17;
+  std::string out;
+  ASSERT_FALSE(runCombined(testChild(), {"spam", std::to_string(n)}, out));
+  ASSERT_EQ(out.size(), 2 * n);
+  EXPECT_EQ(size_t(std::count(out.begin(), out.end(), 'o')), n);
+  EXPECT_EQ(out.substr(0, 4096), std::string(4096, 'o'));
+  EXPECT_EQ(out.substr(4096, 4096), std::string(4096, 'e'));
+}
+
+TEST(RunProcess, StandardInputIsEmpty) {
+  std::string out;
+  ASSERT_FALSE(runCombined(testChild(), {"stdin"}, out));
+  EXPECT_EQ(out, "stdin 0");
+}
+
+TEST(StartDetached, ReturnsWithoutWaiting) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    DetachedStart d;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"args", {testChild(), {"touch", t / "hecho 1", "1500"}, "", detachedProcess | createNoWindow, ""}});
+  // A complete command line, used as it is.
+  std::string line = quoteWindowsArg(testChild()) + " touch " + quoteWindowsArg(t / "hecho 2") + " 1500";
+  cases.push_back({"line", {testChild(), {"ignored"}, line, detachedProcess | createNoWindow, t.path}});
+  for (Case& c : cases) {
+    std::string target = c.d.commandLine.empty() ? c.d.args[1] : t / "hecho 2";
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(startDetached(c.d)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200)) << c.name;
+    EXPECT_FALSE(pathExists(target)) << c.name;
+    ASSERT_TRUE(waitForFile(target, 30)) << c.name;
+    std::string data;
+    for (int i = 0; i < 100 && data != "hecho"; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      readFile(target, data);
+    }
+    EXPECT_EQ(data, "hecho") << c.name;
+  }
+  EXPECT_TRUE(startDetached({"arcadel-no-existe", {}, "", 0, ""}));
+}
