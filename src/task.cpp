@@ -1,7 +1,125 @@
+#include "task.h"
+
 #include "commands.h"
+#include "fs.h"
+#include "osenv.h"
+#include "paths.h"
+#include "subprocess.h"
+#include "state.h"
+#include "text.h"
 
 namespace arcadel {
 
-Err runTaskNow() { return newError("«ejecutar-tarea» todavía no está disponible en esta versión"); }
+const char* const taskName = "Arcadel";
+
+std::string xmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string utf16le(std::string_view s) {
+  std::string out = "\xFF\xFE";
+  out.reserve(2 + 2 * s.size());
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    char32_t r = decodeRune(s, i, &len);
+    if (r > 0xFFFF) r = '?';
+    out += char(r & 0xFF);
+    out += char(r >> 8);
+  }
+  return out;
+}
+
+std::string taskDefinition(std::string_view user, std::string_view exe) {
+  std::string u = xmlEscape(user), command = xmlEscape(exe), workDir = xmlEscape(dirName(exe));
+  return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+         "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+         "  <RegistrationInfo>\n"
+         "    <Description>Arcadel: copia diaria cifrada de la base de datos de Gesden (solo lectura de Gesden; "
+         "COPY_ONLY).</Description>\n"
+         "  </RegistrationInfo>\n"
+         "  <Triggers>\n"
+         "    <CalendarTrigger>\n"
+         "      <StartBoundary>2026-01-01T00:30:00</StartBoundary>\n"
+         "      <Enabled>true</Enabled>\n"
+         "      <ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>\n"
+         "    </CalendarTrigger>\n"
+         "    <LogonTrigger>\n"
+         "      <Enabled>true</Enabled>\n"
+         "      <UserId>" + u + "</UserId>\n"
+         "      <Delay>PT10M</Delay>\n"
+         "    </LogonTrigger>\n"
+         "  </Triggers>\n"
+         "  <Principals>\n"
+         "    <Principal id=\"Author\">\n"
+         "      <UserId>" + u + "</UserId>\n"
+         "      <LogonType>InteractiveToken</LogonType>\n"
+         "      <RunLevel>LeastPrivilege</RunLevel>\n"
+         "    </Principal>\n"
+         "  </Principals>\n"
+         "  <Settings>\n"
+         "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\n"
+         "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n"
+         "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n"
+         "    <StartWhenAvailable>true</StartWhenAvailable>\n"
+         "    <RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>\n"
+         "    <IdleSettings><StopOnIdleEnd>false</StopOnIdleEnd><RestartOnIdle>false</RestartOnIdle></IdleSettings>\n"
+         "    <AllowStartOnDemand>true</AllowStartOnDemand>\n"
+         "    <Enabled>true</Enabled>\n"
+         "    <Hidden>false</Hidden>\n"
+         "    <ExecutionTimeLimit>PT2H</ExecutionTimeLimit>\n"
+         "    <Priority>7</Priority>\n"
+         "    <RestartOnFailure><Interval>PT10M</Interval><Count>1</Count></RestartOnFailure>\n"
+         "  </Settings>\n"
+         "  <Actions Context=\"Author\">\n"
+         "    <Exec>\n"
+         "      <Command>" + command + "</Command>\n"
+         "      <Arguments>ahora</Arguments>\n"
+         "      <WorkingDirectory>" + workDir + "</WorkingDirectory>\n"
+         "    </Exec>\n"
+         "  </Actions>\n"
+         "</Task>";
+}
+
+Err installTask(const std::string& exe) {
+  std::string user = getEnv("USERDOMAIN") + "\\" + getEnv("USERNAME");
+  std::string xmlPath = joinPath(stateDir(), "tarea.xml");
+  if (Err e = writeFile(xmlPath, utf16le(taskDefinition(user, exe)), 0600)) {
+    removeFile(xmlPath);  // a partly written file must not stay either
+    return e;
+  }
+  std::string out;
+  Err err = runCombined("schtasks", {"/Create", "/TN", taskName, "/XML", xmlPath, "/F"}, out);
+  removeFile(xmlPath);
+  if (err) return toolError("schtasks /Create", err, out);
+  return {};
+}
+
+Err runTaskNow() {
+  std::string out;
+  if (Err err = runCombined("schtasks", {"/Run", "/TN", taskName}, out)) return toolError("schtasks /Run", err, out);
+  return {};
+}
+
+bool taskExists() {
+  ProcessResult r;
+  return !runProcess("schtasks", {"/Query", "/TN", taskName}, Output::Discard, r);
+}
+
+std::string removeTaskReport() {
+  std::string out;
+  if (runCombined("schtasks", {"/Query", "/TN", taskName}, out)) return "no existía";
+  if (runCombined("schtasks", {"/Delete", "/TN", taskName, "/F"}, out)) return "ERROR: " + trimSpace(out);
+  return "borrada";
+}
 
 }  // namespace arcadel
