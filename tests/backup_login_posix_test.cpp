@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "backup_login.h"
+#include "fake_tools.h"
+
+using namespace arcadel;
+
+TEST(GrantModify, RunsIcaclsWithThreeArguments) {
+  FakeTools fakes;
+  ASSERT_FALSE(grantModify("/datos/Copias temporales", "NT Service\\MSSQL$INFOMED"));
+  EXPECT_EQ(fakes.calls("icacls"), (std::vector<std::vector<std::string>>{
+                                        {"/datos/Copias temporales", "/grant", "NT Service\\MSSQL$INFOMED:(OI)(CI)M"}}));
+}
+
+TEST(GrantModify, Failures) {
+  FakeTools fakes;
+  {
+    ScopedEnv code("FAKE_ICACLS_EXIT", "5");
+    ScopedEnv out("FAKE_ICACLS_OUTPUT", "\r\n\r\nNo se efectuó la asignación entre los nombres de cuenta y los "
+                                        "identificadores de seguridad.\r\n\r\n");
+    EXPECT_EQ(grantModify("/datos", "NADIE").text(),
+              "icacls: exit status 5: No se efectuó la asignación entre los nombres de cuenta y los "
+              "identificadores de seguridad.");
+  }
+  {
+    ScopedEnv code("FAKE_ICACLS_EXIT", "2");
+    ScopedEnv err("FAKE_ICACLS_STDERR", "sin acceso\n");
+    EXPECT_EQ(grantModify("/datos", "NADIE").text(), "icacls: exit status 2: sin acceso");  // standard error too
+  }
+  ScopedEnv noTools("PATH", fakes.records / "vacio");
+  EXPECT_EQ(grantModify("/datos", "NADIE").text(),
+            R"(icacls: exec: "icacls": executable file not found in $PATH: )");
+}
