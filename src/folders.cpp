@@ -34,25 +34,30 @@ struct Noted {
   std::string rel;   // path inside the folder, with "/"
 };
 
-// Walks dir without following links. A subfolder that cannot be listed or an
-// item that cannot be examined counts as skipped.
-void walk(const std::string& dir, const std::string& rel, std::vector<Noted>& files, int64_t& skipped) {
-  std::vector<DirEntry> entries;
-  if (listDir(dir, entries)) {
-    skipped++;
-    return;
-  }
-  for (DirEntry& d : entries) {
-    std::string full = joinPath(dir, d.name);
-    std::string r = rel.empty() ? d.name : rel + "/" + d.name;
-    FileInfo info = d.info;
-    if (!info.isDir && !info.isRegular && !info.isLink && statPath(full, info)) {
+// Walks a folder's tree without following links. A subfolder that cannot be
+// listed or an item that cannot be examined counts as skipped. (A list of
+// folders still to visit rather than recursion: trees can be deep.)
+void walk(const std::string& root, std::vector<Noted>& files, int64_t& skipped) {
+  std::vector<Noted> pending{{root, ""}};
+  while (!pending.empty()) {
+    Noted dir = std::move(pending.back());
+    pending.pop_back();
+    std::vector<DirEntry> entries;
+    if (listDir(dir.full, entries)) {
       skipped++;
       continue;
     }
-    if (info.isLink) continue;
-    if (info.isDir) walk(full, r, files, skipped);
-    else if (info.isRegular) files.push_back({full, r});
+    for (DirEntry& d : entries) {
+      Noted item{joinPath(dir.full, d.name), dir.rel.empty() ? d.name : dir.rel + "/" + d.name};
+      FileInfo info = d.info;
+      if (!info.isDir && !info.isRegular && !info.isLink && statPath(item.full, info)) {
+        skipped++;
+        continue;
+      }
+      if (info.isLink) continue;
+      if (info.isDir) pending.push_back(std::move(item));
+      else if (info.isRegular) files.push_back(std::move(item));
+    }
   }
 }
 
@@ -75,7 +80,7 @@ Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std
     st.Path = folder;
     if (Err e = listDir(folder, top)) return errorf("leyendo %s: %v", folder, e);
     std::vector<Noted> files;
-    walk(folder, "", files, st.Skipped);
+    walk(folder, files, st.Skipped);
     std::sort(files.begin(), files.end(), [](const Noted& a, const Noted& b) { return a.full < b.full; });
     for (const Noted& f : files) {
       std::string rel = f.rel;

@@ -382,7 +382,8 @@ Err openZip(const std::string& path, ZipReader& zr) {
   zr.dataEnd = cdOffset;
 
   RegionReader rd(zr.file, cdOffset, cdOffset + cdSize);
-  zr.entries.reserve(size_t(count));
+  // Room grows with the records actually read, not with what the end record claims.
+  zr.entries.reserve(size_t(std::min<uint64_t>(count, 4096)));
   Err err;
   for (uint64_t k = 0; k < count; k++) {
     uint8_t h[centralHeaderLen];
