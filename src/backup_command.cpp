@@ -1,10 +1,57 @@
+#include "backup.h"
+#include "archive_check.h"
 #include "commands.h"
-#include "console.h"
+#include "fs.h"
+#include "paths.h"
+#include "runlock.h"
+#include "runlog.h"
+#include "state.h"
+#include "text.h"
 
 namespace arcadel {
 
 int cmdNow(const Args&) {
-  writeStderr("arcadel: «ahora» todavía no está disponible en esta versión\n");
+  openLog();
+  Config cfg;
+  if (Err e = loadConfig(cfg)) {
+    logf("%v", e);
+    return 2;
+  }
+  // Two runs at once would write the same staging files and archive name.
+  RunLock lock;
+  bool busy = false;
+  Err lockErr = acquireRunLock(joinPath(stateDir(), "copia.lock"), lock, busy);
+  if (busy) {
+    logf("COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)");
+    return 1;
+  }
+  if (lockErr) logf("  AVISO: no se pudo proteger la copia contra otra simultánea: %v", lockErr);
+
+  std::string interrupted;
+  Status previous;
+  if (!readStatus(previous) && previous.Status == "en_curso") {
+    interrupted = previous.At;
+    logf("COPIA FALLIDA: la copia empezada el %s se interrumpió sin terminar (programa cerrado desde fuera)",
+         interrupted);
+  }
+  Status marker;
+  marker.At = formatStatusTime(now());
+  marker.Status = "en_curso";
+  saveJSON(statusPath(), marker);
+  logf("copia empezada: %s", join(cfg.Databases, ", "));
+  cleanStaging(cfg.Staging);
+
+  Status st = runBackup(cfg);
+  if (!interrupted.empty()) st.Warning = trimSpace(st.Warning + " · la copia anterior (" + interrupted + ") se interrumpió");
+  saveJSON(statusPath(), st);
+  if (st.Status == "ok") {
+    double raw = st.RawBytes < 1 ? 1.0 : double(st.RawBytes);
+    logf("copia ok: %s, .bak %s → zip %s (%.0f%%), %.0f s, verificada", st.File, mb(st.RawBytes), mb(st.ZipBytes),
+         100.0 * double(st.ZipBytes) / raw, st.Seconds);
+    if (!st.Warning.empty()) logf("AVISO: %s", st.Warning);
+    return 0;
+  }
+  logf("COPIA FALLIDA: %s", st.Error);
   return 1;
 }
 

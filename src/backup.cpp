@@ -1,0 +1,178 @@
+#include "backup.h"
+
+#include "aeszip.h"
+#include "archive_check.h"
+#include "clock.h"
+#include "db.h"
+#include "folders.h"
+#include "fs.h"
+#include "paths.h"
+#include "program.h"
+#include "retention.h"
+#include "runlog.h"
+#include "secret.h"
+#include "text.h"
+#include "zipfile.h"
+
+namespace arcadel {
+
+std::string ofN(const std::string& label, int64_t i, int64_t n) { return format("%s (%d de %d)", label, i, n); }
+
+std::string diskWarning(uint64_t total, uint64_t freeBytes, int64_t warnPct, double& usedPct) {
+  usedPct = double(total - freeBytes) * 100.0 / double(total);
+  int64_t threshold = warnPct < 1 ? 80 : warnPct;
+  if (usedPct < double(threshold)) return "";
+  return format("el disco de las copias está al %.0f%% (aviso desde el %d%%): libera espacio o cambia la retención",
+                usedPct, threshold);
+}
+
+namespace {
+
+// What a run must undo on every way out: the archive being written, the .bak
+// files, the SQL connection.
+struct RunCleanup {
+  std::string partial;
+  std::vector<std::string> baks;
+  DB* db = nullptr;
+  ~RunCleanup() {
+    if (!partial.empty() && pathExists(partial)) removeFile(partial);
+    for (const std::string& b : baks) removeFile(b);
+    if (db) db->close();
+  }
+};
+
+void appendWarning(Status& st, const std::string& text) { st.Warning = trimSpace(st.Warning + text); }
+
+}  // namespace
+
+Status runBackup(const Config& cfg) {
+  LocalTime t0 = now();
+  Status st;
+  st.At = formatStatusTime(t0);
+  st.Status = "error";
+  auto fail = [&](const std::string& msg) {
+    st.Error = msg;
+    st.Seconds = secondsBetween(t0, now());
+    return st;
+  };
+
+  std::string loginPassword, zipPassword;
+  if (Err e = unseal(cfg.LoginPassword, loginPassword)) return fail(format("credencial: %v", e));
+  if (Err e = unseal(cfg.ZipPassword, zipPassword)) return fail(format("contraseña de las copias: %v", e));
+  if (zipPassword.empty()) return fail("falta la contraseña de las copias: vuelve a ejecutar configurar");
+  Retention rule;
+  if (Err e = ParseRetention(cfg.Retention, rule)) return fail(e.text());
+  for (const std::string& dir : {cfg.Staging, cfg.Dest})
+    if (Err e = mkdirAll(dir, 0700)) return fail(format("carpeta %s: %v", dir, e));
+
+  // All SQL work of a run shares 90 minutes; the task stops the process after two hours.
+  Context ctx = withTimeout(background(), 5400);
+  DB db;
+  RunCleanup cleanup;
+  cleanup.db = &db;
+  if (Err e = openDB(ctx, cfg.Server, cfg.Login, loginPassword, "master", db))
+    return fail(format("no se puede conectar con SQL Server (%s): %v", errCode(e), e));
+
+  std::string stamp = formatStamp(t0);
+  const int64_t n = int64_t(cfg.Databases.size());
+  const int64_t steps = n + 2;
+  for (int64_t i = 0; i < n; i++) {
+    const std::string& name = cfg.Databases[size_t(i)];
+    progress(n == 1 ? std::string("Copiando Gesden") : ofN("Copiando Gesden", i + 1, n), i, steps);
+    if (!validIdent(name)) return fail(format("nombre de base no válido: %q", name));
+    std::string bak = joinPath(cfg.Staging, name + "-" + stamp + ".bak");
+    removeFile(bak);
+    cleanup.baks.push_back(bak);
+    logf("  BACKUP %s...", name);
+    if (Err e = execSQL(ctx, db,
+                        "BACKUP DATABASE @p1 TO DISK = @p2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel "
+                        "(COPY_ONLY)'",
+                        {sqlText(name), sqlText(bak)}))
+      return fail(format("BACKUP %s (%s): %v", name, errCode(e), e));
+    FileInfo info;
+    if (Err e = statPath(bak, info)) return fail(format("la copia de %s no aparece en %s: %v", name, cfg.Staging, e));
+    if (info.size == 0) return fail(format("la copia de %s está vacía", name));
+    logf("  BACKUP %s ok (%s)", name, mb(info.size));
+    st.RawBytes += info.size;
+    st.Databases.push_back(DBSize{name, info.size, 0});
+  }
+
+  progress("Comprimiendo y cifrando", n, steps);
+  std::string archiveName = copyFileName(t0);
+  std::string partial = joinPath(cfg.Staging, archiveName + ".partial");
+  File out;
+  if (Err e = createFile(partial, out, 0666)) return fail(e.text());
+  cleanup.partial = partial;
+  ZipWriter zw;
+  if (Err e = zipCreate(out, zw)) return fail(e.text());
+  for (size_t j = 0; j < cleanup.baks.size(); j++) {
+    int64_t raw = 0, stored = 0;
+    if (Err e = AddEncrypted(zw, st.Databases[j].Name + ".bak", cleanup.baks[j], cfg.Staging, zipPassword, t0, raw,
+                             stored)) {
+      out.close();
+      return fail(format("comprimir %s: %v", st.Databases[j].Name, e));
+    }
+    st.Databases[j].ZipBytes = stored;
+  }
+  std::vector<std::string> folderEntries;
+  if (!cfg.Folders.empty()) {
+    std::vector<FolderStat> stats;
+    Err e = addFolders(zw, cfg.Folders, cfg.Staging, zipPassword, t0, stats, folderEntries);
+    st.Folders = stats;
+    if (e) {
+      out.close();
+      return fail(format("carpetas: %v", e));
+    }
+    for (const FolderStat& f : st.Folders) {
+      st.RawBytes += f.RawBytes;
+      logf("  carpeta %s: %d archivos, %s", f.Path, f.Files, mb(f.RawBytes));
+      if (f.Skipped > 0)
+        appendWarning(st, format(" · %d archivos de %s no se pudieron leer (¿abiertos?)", f.Skipped, f.Path));
+    }
+  }
+  if (Err e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, t0), cfg.Staging, zipPassword, t0)) {
+    out.close();
+    return fail(e.text());
+  }
+  if (Err e = zipClose(zw)) {
+    out.close();
+    return fail(e.text());
+  }
+  out.close();
+
+  // The .bak files are not needed any more once they are inside the archive.
+  for (const std::string& b : cleanup.baks) removeFile(b);
+  std::string finalPath = joinPath(cfg.Dest, archiveName);
+  if (Err e = moveFile(partial, finalPath)) return fail(format("copiar a %s: %v", cfg.Dest, e));
+  FileInfo info;
+  if (!statPath(finalPath, info)) st.ZipBytes = info.size;
+  st.File = finalPath;
+
+  progress("Comprobando que se abre", n + 1, steps);
+  std::vector<std::string> names;
+  for (const DBSize& d : st.Databases) names.push_back(d.Name);
+  if (Err e = verifyZip(finalPath, zipPassword, names, folderEntries))
+    return fail(format("la copia escrita no se puede leer: %v", e));
+  st.Verified = true;
+
+  std::vector<std::string> deleted;
+  Err pruneErr = prune(cfg.Dest, rule, deleted);
+  st.Deleted = deleted;
+  if (pruneErr) return fail(format("retención: %v", pruneErr));
+  std::vector<copyFile> copies;
+  if (!listCopies(cfg.Dest, copies)) st.Copies = int64_t(copies.size());
+
+  uint64_t total = 0, freeBytes = 0;
+  if (!diskUsage(cfg.Dest, total, freeBytes) && total > 0) {
+    std::string warning = diskWarning(total, freeBytes, cfg.WarnPct, st.DestUsedPct);
+    // The disk warning replaces the folder warnings.
+    if (!warning.empty()) st.Warning = warning;
+  }
+
+  st.Status = "ok";
+  st.Seconds = secondsBetween(t0, now());
+  progress("Copia hecha", steps, steps);
+  return st;
+}
+
+}  // namespace arcadel

@@ -1,0 +1,28 @@
+// A lock held by the operating system for the whole of a backup run, so that
+// two runs (the nightly task and one typed by hand) never share the staging
+// folder and the archive name. A crashed run releases it with its process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error.h"
+
+namespace arcadel {
+
+struct RunLock {
+  intptr_t handle = -1;
+  std::string path;
+  RunLock() = default;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  ~RunLock();
+};
+
+// Takes the lock on the file at path (created when missing). busy is set when
+// another process holds it; other failures are returned as errors.
+Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy);
+// Releases the lock and removes its file, leaving nothing behind.
+void releaseRunLock(RunLock& lock);
+
+}  // namespace arcadel

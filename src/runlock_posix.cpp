@@ -1,0 +1,53 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "runlock.h"
+#include "text.h"
+
+namespace arcadel {
+
+RunLock::~RunLock() { releaseRunLock(*this); }
+
+Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
+  busy = false;
+  for (int attempt = 0; attempt < 10; attempt++) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return osError(format("open %s: %s", path, toLower(std::strerror(errno))), errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int code = errno;
+      ::close(fd);
+      if (code == EWOULDBLOCK) {
+        busy = true;
+        return {};
+      }
+      return osError(format("flock %s: %s", path, toLower(std::strerror(code))), code);
+    }
+    // The holder before us removes the file when it ends: a lock on a file that
+    // is no longer the one at path protects nothing, so take the new one.
+    struct stat held, current;
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_ino == current.st_ino &&
+        held.st_dev == current.st_dev) {
+      lock.handle = fd;
+      lock.path = path;
+      return {};
+    }
+    ::close(fd);
+  }
+  busy = true;
+  return {};
+}
+
+void releaseRunLock(RunLock& lock) {
+  if (lock.handle == -1) return;
+  // Removed while still held, so nobody can lock the old file after us.
+  ::unlink(lock.path.c_str());
+  ::close(int(lock.handle));
+  lock.handle = -1;
+}
+
+}  // namespace arcadel

@@ -1,0 +1,366 @@
+"""The nightly backup ("arcadel ahora") end to end, through the real program,
+against the test SQL Server."""
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from tests.e2e import util
+from tests.e2e.clinic import (COPY_PASSWORD, LOGIN_PASSWORD, WINDOWS_USER, Clinic, gesden_scenario, seven_zip)
+
+ARCHIVE = re.compile(r"^arcadel-\d{8}-\d{4}\.zip$")
+
+
+def backup_like(path, size, seed=7):
+    """Pages of rows, zeros and noise, like a database backup."""
+    rnd = random.Random(seed)
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            kind = rnd.random()
+            if kind < 0.5:
+                page = b"".join(b"%06d|Garcia Nunez|cita 09:30|%d\n" % (rnd.randrange(10 ** 6), i)
+                                for i in range(120))[:8192]
+            elif kind < 0.8:
+                page = bytes(8192)
+            else:
+                page = rnd.randbytes(8192)
+            f.write(page)
+            written += len(page)
+
+
+class Template:
+    """One backup template for the whole module (the server appends it to every .bak)."""
+    dir = None
+    path = None
+
+    @classmethod
+    def get(cls):
+        if cls.path is None:
+            cls.dir = tempfile.mkdtemp(prefix="arcadel-template-")
+            os.chmod(cls.dir, 0o755)
+            cls.path = os.path.join(cls.dir, "plantilla.bin")
+            backup_like(cls.path, 3 * 1024 * 1024)
+        return cls.path
+
+
+def scenario(**kw):
+    kw.setdefault("template", Template.get())
+    return gesden_scenario(**kw)
+
+
+class NightlyBackupTest(unittest.TestCase):
+    def assert_no_secrets(self, clinic, *extra_texts):
+        texts = [clinic.log(), clinic.status_text()] + list(extra_texts)
+        for name in clinic.staging_files():
+            with open(os.path.join(clinic.staging, name), "rb") as f:
+                texts.append(f.read().decode("utf-8", "replace"))
+        for secret in (COPY_PASSWORD, LOGIN_PASSWORD):
+            for t in texts:
+                self.assertNotIn(secret, t)
+
+    def test_one_database_opens_in_7zip_with_the_bytes_the_server_wrote(self):
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            r = c.run("ahora", "argumentos", "ignorados")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            st = c.status()
+            self.assertEqual(st["status"], "ok", st)
+            self.assertTrue(st["verificada"])
+            self.assertEqual(st["copias_guardadas"], 1)
+            self.assertNotIn("error", st)
+            [name] = c.archives()
+            self.assertRegex(name, ARCHIVE)
+            self.assertEqual(st["archivo"], os.path.join(c.dest, name))
+            self.assertEqual(st["zip_bytes"], os.path.getsize(st["archivo"]))
+            self.assertEqual([d["nombre"] for d in st["bases"]], ["GELITE"])
+            self.assertEqual(c.staging_files(), [])
+            # The log: start line, detail lines, summary, all echoed to the console too.
+            messages = c.log_messages()
+            self.assertEqual(messages[0], "copia empezada: GELITE")
+            self.assertEqual(messages[1], "  BACKUP GELITE...")
+            self.assertRegex(messages[2], r"^  BACKUP GELITE ok \(\d+\.\d MB\)$")
+            self.assertRegex(messages[-1], r"^copia ok: .*arcadel-\d{8}-\d{4}\.zip, \.bak \d+\.\d MB → zip \d+\.\d MB "
+                                           r"\(\d+%\), \d+ s, verificada$")
+            self.assertIn("copia ok: ", r.stderr)
+
+            self.assertEqual(seven_zip(["t", st["archivo"]], COPY_PASSWORD).returncode, 0)
+            with tempfile.TemporaryDirectory() as out:
+                x = seven_zip(["x", "-o" + out, st["archivo"]], COPY_PASSWORD)
+                self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
+                self.assertEqual(sorted(os.listdir(out)), ["GELITE.bak", "LEEME.txt"])
+                with open(os.path.join(out, "GELITE.bak"), "rb") as f:
+                    bak = f.read()
+                with open(Template.get(), "rb") as f:
+                    template = f.read()
+                # What the server wrote: its header, the template, its checksum and end mark.
+                self.assertEqual(len(bak), st["bases"][0]["bak_bytes"])
+                self.assertTrue(bak.startswith(b"TSQLBAK1") and bak.endswith(b"TSQLEND1"))
+                self.assertIn(template, bak)
+                with open(os.path.join(out, "LEEME.txt"), "rb") as f:
+                    leeme = f.read().decode("utf-8")
+                self.assertTrue(leeme.startswith("Arcadel 0.3.1\r\nFecha: "))
+                self.assertIn("GELITE.bak  %d bytes\r\n" % len(bak), leeme)
+                self.assert_no_secrets(c, leeme)
+
+    def test_three_databases_in_configuration_order(self):
+        with Clinic(scenario(), databases=["GRADIO", "GELITE", "GDOC"]) as c:
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 0, c.log())
+            listing = seven_zip(["l", "-slt", c.status()["archivo"]], COPY_PASSWORD).stdout
+            paths = re.findall(r"^Path = (.+)$", listing, re.M)[1:]
+            self.assertEqual(paths, ["GRADIO.bak", "GELITE.bak", "GDOC.bak", "LEEME.txt"])
+            self.assertIn("Method = AES-256 Deflate", listing)
+
+    def test_second_backup_failing_leaves_nothing(self):
+        failing = [{"statement": "^BACKUP DATABASE", "database": "GDOC", "action": "error",
+                    "errors": [{"number": 3201, "class": 16,
+                                "message": "Cannot open backup device. Operating system error 112."},
+                               {"number": 3013, "class": 16, "message": "BACKUP DATABASE is terminating abnormally."}]}]
+        with Clinic(scenario(failures=failing), databases=["GELITE", "GDOC", "GRADIO"]) as c:
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 1)
+            st = c.status()
+            self.assertEqual(st["status"], "error")
+            self.assertTrue(st["error"].startswith("BACKUP GDOC (no_se_pudo_escribir_la_copia): "), st["error"])
+            self.assertEqual([d["nombre"] for d in st["bases"]], ["GELITE"])
+            self.assertEqual(st["bases"][0]["zip_bytes"], 0)
+            self.assertFalse(st["verificada"])
+            self.assertEqual(c.archives(), [])
+            self.assertEqual(c.staging_files(), [])
+            self.assertEqual(c.log_messages()[-1], "COPIA FALLIDA: " + st["error"])
+            backups = [s for s in c.srv.statements() if s.get("text", "").startswith("BACKUP")]
+            self.assertEqual(len(backups), 2)  # GRADIO was never started
+
+    def test_unsafe_database_name_stops_before_its_backup(self):
+        with Clinic(scenario(), databases=["GELITE", "GE-LITE"]) as c:
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 1)
+            st = c.status()
+            self.assertEqual(st["error"], 'nombre de base no válido: "GE-LITE"')
+            self.assertEqual(c.staging_files(), [])
+            self.assertEqual(c.archives(), [])
+
+    def test_no_databases_packs_folders_and_manifest(self):
+        with Clinic(scenario()) as c:
+            rx = os.path.join(c.root, "Rx")
+            os.makedirs(os.path.join(rx, "2024"))
+            for rel, data in (("a.jpg", b"a" * 100), ("2024/b.jpg", b"b" * 50)):
+                with open(os.path.join(rx, rel), "wb") as f:
+                    f.write(data)
+            c.databases = []
+            c.folders = [rx]
+            c.write_config()
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 0, c.log())
+            st = c.status()
+            self.assertNotIn("bases", st)
+            self.assertEqual(st["bak_bytes"], 150)
+            self.assertEqual(st["carpetas"], [{"ruta": rx, "archivos": 2, "bytes": 150}])
+            listing = seven_zip(["l", "-slt", st["archivo"]], COPY_PASSWORD).stdout
+            self.assertEqual(re.findall(r"^Path = (.+)$", listing, re.M)[1:],
+                             ["carpetas/Rx/2024/b.jpg", "carpetas/Rx/a.jpg", "LEEME.txt"])
+            self.assertFalse([s for s in c.srv.statements() if "BACKUP" in s.get("text", "")])
+            self.assertIn("  carpeta %s: 2 archivos, 0.0 MB" % rx, c.log_messages())
+
+    def test_ratio_against_one_byte_when_nothing_was_backed_up(self):
+        with Clinic(scenario()) as c:
+            empty = os.path.join(c.root, "Vacia")
+            os.makedirs(empty)
+            c.databases = []
+            c.folders = [empty]
+            c.write_config()
+            self.assertEqual(c.run("ahora").returncode, 0, c.log())
+            st = c.status()
+            self.assertNotIn("bak_bytes", st)
+            self.assertIn("(%d%%)" % round(100.0 * st["zip_bytes"]), c.log_messages()[-1])
+
+    def test_empty_copy_password_fails_before_connecting(self):
+        with Clinic(scenario(), zip_password="") as c:
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(c.status()["error"], "falta la contraseña de las copias: vuelve a ejecutar configurar")
+            self.assertEqual(c.srv.statements("login"), [])
+
+    def test_destination_on_another_file_system(self):
+        dest = tempfile.mkdtemp(prefix="arcadel-dest-", dir="/dev/shm")
+        try:
+            with Clinic(scenario(), databases=["GELITE"], dest=dest) as c:
+                r = c.run("ahora")
+                self.assertEqual(r.returncode, 0, c.log())
+                self.assertEqual(len(c.archives()), 1)
+                self.assertEqual([n for n in os.listdir(dest) if not ARCHIVE.match(n)], [])
+                self.assertEqual(c.staging_files(), [])
+                self.assertEqual(seven_zip(["t", c.status()["archivo"]], COPY_PASSWORD).returncode, 0)
+        finally:
+            subprocess.run(["rm", "-rf", dest])
+
+    def test_unreadable_folder_files_give_a_warning(self):
+        with Clinic(scenario(), databases=["GELITE"], unprivileged=True) as c:
+            rx = os.path.join(c.root, "Rx")
+            os.makedirs(rx)
+            for name in ("a.jpg", "b.jpg", "c.jpg"):
+                with open(os.path.join(rx, name), "wb") as f:
+                    f.write(b"x" * 10)
+            for name in ("a.jpg", "c.jpg"):
+                os.chmod(os.path.join(rx, name), 0)
+            if c.uid is not None:
+                os.chown(rx, c.uid, c.uid)
+            c.folders = [rx]
+            c.write_config()
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 0, c.log())
+            st = c.status()
+            self.assertEqual(st["aviso"], "· 2 archivos de %s no se pudieron leer (¿abiertos?)" % rx)
+            self.assertEqual(st["carpetas"], [{"ruta": rx, "archivos": 1, "bytes": 10, "omitidos": 2}])
+            self.assertEqual(c.log_messages()[-1], "AVISO: " + st["aviso"])
+
+
+class BackupCommandTest(unittest.TestCase):
+    """The bookkeeping around a run: status file, interruptions, configuration."""
+
+    def test_first_run_ever_and_interrupted_previous_run(self):
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            self.assertEqual(c.run("ahora").returncode, 0)
+            self.assertFalse(any("interrumpió" in m for m in c.log_messages()))
+            self.assertNotIn("aviso", c.status())
+            with open(os.path.join(c.state, "estado.json"), "w") as f:
+                json.dump({"at": "2026-03-05T00:30:02", "status": "en_curso", "verificada": False}, f)
+            self.assertEqual(c.run("ahora").returncode, 0)
+            self.assertIn("COPIA FALLIDA: la copia empezada el 2026-03-05T00:30:02 se interrumpió sin terminar "
+                          "(programa cerrado desde fuera)", c.log_messages())
+            st = c.status()
+            self.assertEqual(st["status"], "ok")
+            self.assertEqual(st["aviso"], "· la copia anterior (2026-03-05T00:30:02) se interrumpió")
+
+    def test_previous_error_or_damaged_status_is_no_interruption(self):
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            for previous in ('{"at": "2026-03-05T00:30:02", "status": "error", "verificada": false}', "{no es json"):
+                with open(os.path.join(c.state, "estado.json"), "w") as f:
+                    f.write(previous)
+                if os.path.exists(os.path.join(c.state, "copia.log")):
+                    os.remove(os.path.join(c.state, "copia.log"))
+                self.assertEqual(c.run("ahora").returncode, 0)
+                self.assertFalse(any("interrumpió" in m for m in c.log_messages()), previous)
+                self.assertEqual(c.status()["status"], "ok")
+
+    def test_missing_configuration_touches_nothing(self):
+        with Clinic(scenario()) as c:
+            os.remove(os.path.join(c.state, "config.json"))
+            marker = '{"at": "2026-03-05T00:30:02", "status": "ok", "verificada": true}'
+            with open(os.path.join(c.state, "estado.json"), "w") as f:
+                f.write(marker)
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 2)
+            self.assertEqual(c.status_text(), marker)
+            self.assertEqual(c.log_messages(), ["no está configurado: ejecuta primero «arcadel configurar»"])
+            self.assertEqual(sorted(os.listdir(c.state)), ["copia.log", "estado.json"])
+
+    def test_a_second_run_waits_for_nobody_and_touches_nothing(self):
+        slow = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 4}]
+        with Clinic(scenario(failures=slow), databases=["GELITE"]) as c:
+            first = c.popen("ahora")
+            deadline = time.time() + 30
+            while time.time() < deadline and not any(m.startswith("  BACKUP GELITE...") for m in c.log_messages()):
+                time.sleep(0.05)
+            marker = c.status_text()
+            self.assertIn("en_curso", marker)
+            second = c.run("ahora")
+            self.assertEqual(second.returncode, 1)
+            self.assertIn("COPIA FALLIDA: ya hay otra copia en marcha", c.log())
+            self.assertEqual(c.status_text(), marker)
+            first.communicate(timeout=60)
+            self.assertEqual(first.returncode, 0)
+            self.assertEqual(c.status()["status"], "ok")
+            self.assertFalse(os.path.exists(os.path.join(c.state, "copia.lock")))
+
+
+class CrashSafetyTest(unittest.TestCase):
+    """A run killed at any moment leaves a readable status, no incomplete
+    archive under a final name, and a next run that cleans up and succeeds."""
+
+    def kill_when(self, c, ready, timeout=120):
+        p = c.popen("ahora")
+        deadline = time.time() + timeout
+        try:
+            while time.time() < deadline:
+                if ready():
+                    break
+                if p.poll() is not None:
+                    self.fail("the run ended before the moment to kill it: " + c.log())
+                time.sleep(0.005)
+            else:
+                self.fail("the moment to kill never came: " + c.log())
+        finally:
+            p.send_signal(signal.SIGKILL)
+            p.communicate()
+
+    def check_aftermath(self, c):
+        st = c.status()  # complete JSON
+        self.assertEqual(st["status"], "en_curso")
+        for name in c.archives():
+            if ARCHIVE.match(name):
+                self.assertEqual(seven_zip(["t", os.path.join(c.dest, name)], COPY_PASSWORD).returncode, 0, name)
+        leftovers = c.staging_files()
+        r = c.run("ahora")
+        self.assertEqual(r.returncode, 0, c.log())
+        messages = c.log_messages()
+        self.assertTrue(any(m.startswith("COPIA FALLIDA: la copia empezada el %s" % st["at"]) for m in messages))
+        for name in leftovers:
+            self.assertIn("  borrado resto de una copia interrumpida: " + name, messages)
+        self.assertEqual(c.staging_files(), [])
+        self.assertEqual(c.status()["status"], "ok")
+
+    def test_killed_during_a_slow_backup(self):
+        slow = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 30, "times": 1}]
+        with Clinic(scenario(failures=slow), databases=["GELITE"]) as c:
+            self.kill_when(c, lambda: "  BACKUP GELITE..." in c.log_messages())
+            self.check_aftermath(c)
+
+    def test_killed_while_packing_a_large_database(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            big = os.path.join(tmp, "grande.bin")
+            backup_like(big, 160 * 1024 * 1024, seed=3)
+            with Clinic(scenario(template=big), databases=["GELITE"]) as c:
+                self.kill_when(c, lambda: any(n.startswith("deflate-") for n in c.staging_files()) and
+                               any(n.endswith(".partial") for n in c.staging_files()))
+                self.check_aftermath(c)
+
+    def test_killed_while_copying_to_another_file_system(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            big = os.path.join(tmp, "ruido.bin")
+            with open(big, "wb") as f:
+                f.write(random.Random(5).randbytes(120 * 1024 * 1024))
+            dest = tempfile.mkdtemp(prefix="arcadel-dest-", dir="/dev/shm")
+            try:
+                with Clinic(scenario(template=big), databases=["GELITE"], dest=dest) as c:
+                    self.kill_when(c, lambda: any(n.endswith(".tmp") for n in os.listdir(dest)))
+                    self.assertEqual(c.archives(), [n for n in c.archives() if n.endswith(".tmp")])
+                    self.check_aftermath(c)
+            finally:
+                subprocess.run(["rm", "-rf", dest])
+
+
+class BackupInProcessTest(unittest.TestCase):
+    """Steps that only the run's own hooks can reach (progress, a check or a
+    pruning that fails), in tests/backup_live_test.cpp."""
+
+    def test_backup_live_gtests(self):
+        with Clinic(scenario(), unprivileged=True) as c:
+            tests = os.path.join(util.ROOT, "build", "native", "arcadel_tests")
+            if c.uid is not None:
+                tests = shutil.copy(tests, os.path.join(c.root, "bin"))
+            env = c.env(ARCADEL_TEST_SQL=c.server_text, TMPDIR=c.root)
+            r = subprocess.run([tests, "--gtest_filter=BackupLive.*", "--gtest_color=no"], env=env,
+                               capture_output=True, text=True, timeout=300, preexec_fn=c.preexec())
+            self.assertEqual(r.returncode, 0, r.stdout[-6000:] + r.stderr[-2000:])
+            self.assertNotIn("SKIPPED", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
