@@ -20,6 +20,10 @@ std::vector<std::string> commandLineArgs(int argc, char** argv);
 // Full path of the running executable.
 Err executablePath(std::string& path);
 
+// The machine-wide data folder used when ProgramData is unset: "C:\ProgramData"
+// on Windows, "/var/lib" on Linux.
+std::string defaultProgramData();
+
 // The name of the Windows account that runs the process. On Linux the stand-in
 // is the USERNAME variable, else the operating-system account name.
 std::string currentUserName();

@@ -40,6 +40,8 @@ Err executablePath(std::string& path) {
   return {};
 }
 
+std::string defaultProgramData() { return "/var/lib"; }
+
 std::string currentUserName() {
   std::string name = getEnv("USERNAME");
   if (!name.empty()) return name;

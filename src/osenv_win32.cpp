@@ -58,6 +58,8 @@ Err executablePath(std::string& path) {
   }
 }
 
+std::string defaultProgramData() { return "C:\\ProgramData"; }
+
 std::string currentUserName() {
   wchar_t buf[257];
   DWORD n = 257;

@@ -9,7 +9,7 @@ namespace arcadel {
 
 std::string stateDir() {
   std::string base = getEnv("ProgramData");
-  if (base.empty()) base = "C:\\ProgramData";
+  if (base.empty()) base = defaultProgramData();
   return joinPath(base, "Arcadel");
 }
 

@@ -9,7 +9,7 @@ using namespace arcadel;
 TEST(StateDir, FromProgramData) {
   {
     ScopedEnv env("ProgramData", nullptr);
-    EXPECT_EQ(stateDir(), onWindows() ? "C:\\ProgramData\\Arcadel" : "C:\\ProgramData/Arcadel");
+    EXPECT_EQ(stateDir(), onWindows() ? "C:\\ProgramData\\Arcadel" : "/var/lib/Arcadel");
   }
   TempDir t;
   ScopedEnv env("ProgramData", t.path);
