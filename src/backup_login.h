@@ -3,15 +3,33 @@
 // the installed copy of the program.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "db.h"
 #include "error.h"
+#include "state.h"
 
 namespace arcadel {
 
 // --- The backup login's rights (checkBackupLogin) ---
-// checkBackupLogin(ctx, c, pw), which connects as the login itself and
-// returns the problem list, belongs here next to the folder right below.
+
+// Connects to c.Server as the login c.Login with its plain password pw and
+// reads the rights it really has. problems gets, in this order, "sysadmin"
+// when the login is a server administrator, then for each of c.Databases
+// "<db>:sin BACKUP" when it may not back the database up and
+// "<db>:puede escribir" when it may write to it. An error means the check did
+// not run to its end; problems is then empty. Changes nothing on the server.
+Err checkBackupLogin(const Context& ctx, const Config& c, const std::string& pw, std::vector<std::string>& problems);
+
+// The query of one database's rights as the connected login; an error, and no
+// text, for a name that is no safe identifier.
+Err rightsQuery(const std::string& db, std::string& sql);
+// Appends the problem words of one database from the three values of its
+// rights query: ":sin BACKUP" first, then one ":puede escribir" at most.
+void appendRightsProblems(std::vector<std::string>& problems, const std::string& db, int64_t mayBackup,
+                          int64_t isWriter, int64_t isOwner);
 
 // --- Folder right and installed copy ---
 

@@ -79,3 +79,45 @@ TEST(InstallCopy, RefusedReplacementLeavesOneLogLine) {
   EXPECT_NE(env.logLines[0].find(prefix), std::string::npos) << env.logLines[0];
   EXPECT_GT(env.logLines[0].size(), env.logLines[0].find(prefix) + prefix.size() + 1);  // the rename error follows
 }
+
+// --- The backup login's rights ---
+
+TEST(BackupLoginRights, QueryTextAndItsGuard) {
+  std::string sql;
+  ASSERT_FALSE(rightsQuery("GELITE", sql));
+  EXPECT_EQ(sql,
+            "USE [GELITE]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
+            "ISNULL(IS_ROLEMEMBER('db_datawriter'),0), ISNULL(IS_ROLEMEMBER('db_owner'),0)");
+  for (const std::string& bad : {std::string("GDOC]; DROP LOGIN [sa"), std::string("Gesden Antigua"),
+                                 std::string("9x"), std::string(), std::string(65, 'a')}) {
+    Err e = rightsQuery(bad, sql);
+    EXPECT_TRUE(e) << bad;
+    EXPECT_EQ(sql, "") << bad;
+  }
+}
+
+TEST(BackupLoginRights, ProblemWordsInOrder) {
+  struct Case {
+    int64_t backup, writer, owner;
+    std::vector<std::string> words;
+  } cases[] = {
+      {1, 0, 0, {}},
+      {0, 0, 0, {"GELITE:sin BACKUP"}},
+      {1, 1, 0, {"GELITE:puede escribir"}},
+      {1, 0, 1, {"GELITE:puede escribir"}},
+      {1, 1, 1, {"GELITE:puede escribir"}},  // one word, not two
+      {0, 1, 1, {"GELITE:sin BACKUP", "GELITE:puede escribir"}},
+      {2, 0, 0, {"GELITE:sin BACKUP"}},  // anything but exactly 1
+      {1, -1, 0, {"GELITE:puede escribir"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words;
+    appendRightsProblems(words, "GELITE", c.backup, c.writer, c.owner);
+    EXPECT_EQ(words, c.words) << c.backup << c.writer << c.owner;
+  }
+  // After the server-wide word, in database order.
+  std::vector<std::string> words{"sysadmin"};
+  appendRightsProblems(words, "GELITE", 0, 0, 0);
+  appendRightsProblems(words, "GDOC", 1, 0, 0);
+  EXPECT_EQ(words, (std::vector<std::string>{"sysadmin", "GELITE:sin BACKUP"}));
+}

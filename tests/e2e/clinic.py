@@ -19,7 +19,10 @@ SEAL = os.path.join(util.ROOT, "build", "native", "arcadel_seal")
 TABLES = {"Pacientes": 1520, "DCitas": 48211, "TtosMed": 9312, "Presu": 2210, "PresuTto": 7705, "PagoCli": 15020}
 
 
-def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failures=(), extra_logins=()):
+def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failures=(), extra_logins=(),
+                    backup_login=True):
+    """backup_login=False: a server on which setup has not run yet (no login
+    copia_arcadel and no users for it)."""
     dbs = []
     for i, name in enumerate(databases):
         dbs.append({
@@ -28,12 +31,14 @@ def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failu
                        "size": 8388608},
                       {"logical": name + "_log", "physical": "C:\\INFOMED\\DATA\\%s_log.ldf" % name, "type": "L",
                        "size": 1048576}],
-            "users": [{"name": LOGIN, "login": LOGIN, "roles": ["db_backupoperator", "db_denydatawriter"]}],
+            "users": [{"name": LOGIN, "login": LOGIN, "roles": ["db_backupoperator", "db_denydatawriter"]}]
+            if backup_login else [],
         })
     sc = {
         "instance": "INFOMED",
-        "logins": [{"name": WINDOWS_USER, "type": "U", "sysadmin": True},
-                   {"name": LOGIN, "type": "S", "password": LOGIN_PASSWORD}] + list(extra_logins),
+        "logins": [{"name": WINDOWS_USER, "type": "U", "sysadmin": True}] +
+                  ([{"name": LOGIN, "type": "S", "password": LOGIN_PASSWORD}] if backup_login else []) +
+                  list(extra_logins),
         "databases": dbs,
         "failures": list(failures),
     }
@@ -43,13 +48,17 @@ def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failu
 
 
 class Clinic:
-    """Use as a context manager; everything is removed afterwards."""
+    """Use as a context manager; everything is removed afterwards.
+    configured=False leaves the state directory without config.json (as
+    before setup); program_data names the folder that stands for ProgramData."""
 
     def __init__(self, scenario=None, databases=None, folders=(), retention="diarias:7,mensuales:6", warn_pct=80,
-                 dest=None, staging=None, zip_password=COPY_PASSWORD, server=None, unprivileged=False):
+                 dest=None, staging=None, zip_password=COPY_PASSWORD, server=None, unprivileged=False,
+                 configured=True, program_data="ProgramData"):
         self.root = tempfile.mkdtemp(prefix="arcadel-clinic-")
         os.chmod(self.root, 0o755)
-        self.program_data = os.path.join(self.root, "ProgramData")
+        self.configured = configured
+        self.program_data = os.path.join(self.root, program_data)
         self.state = os.path.join(self.program_data, "Arcadel")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
@@ -83,7 +92,8 @@ class Clinic:
         self.srv.start()
         if self.server_text is None:
             self.server_text = "127.0.0.1,%d" % self.srv.port
-        self.write_config()
+        if self.configured:
+            self.write_config()
         return self
 
     def __exit__(self, *exc):

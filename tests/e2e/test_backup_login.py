@@ -1,0 +1,59 @@
+"""checkBackupLogin (tests/backup_login_live_test.cpp) against the test SQL
+Server: the logins of this scenario have the rights that each case needs."""
+import os
+import subprocess
+import unittest
+
+from tests.e2e import util
+from tests.sqlserver.harness import TestServer
+
+ROLES = ["db_backupoperator", "db_denydatawriter"]
+
+CHECK_SCENARIO = {
+    "instance": "INFOMED",
+    "logins": [{"name": name, "type": "S", "password": "Clave.%s.1" % name, "sysadmin": name in ("copia_admin",
+                                                                                                  "copia_vacio")}
+               for name in ("copia_bien", "copia_admin", "copia_dueno", "copia_mezcla", "copia_falla", "copia_vacio")],
+    "databases": [
+        {"name": "GELITE", "users": [
+            {"name": "copia_bien", "roles": ROLES},
+            {"name": "copia_dueno", "roles": ROLES},
+            {"name": "copia_mezcla", "roles": ["db_datawriter"],
+             "permissions": [{"state": "DENY", "permission": "BACKUP DATABASE"}]},
+            {"name": "copia_falla", "roles": ["db_datawriter", "db_backupoperator"]}]},
+        {"name": "GDOC", "users": [
+            {"name": "copia_bien", "roles": ROLES},
+            {"name": "copia_dueno", "roles": ["db_owner", "db_datawriter"]},
+            {"name": "copia_mezcla", "roles": []},
+            {"name": "copia_falla", "roles": []}]},
+    ] + [{"name": name, "users": [{"name": "copia_bien", "roles": ROLES}, {"name": "copia_falla", "roles": ROLES}]}
+         for name in ("GRADIO", "GFOTO", "GCAJA")],
+    "failures": [{"statement": "HAS_PERMS_BY_NAME", "database": "GRADIO", "login": "copia_falla", "action": "error",
+                  "number": 50000, "class": 16, "message": "Fallo de prueba en GRADIO."}],
+}
+
+
+class CheckBackupLoginTest(unittest.TestCase):
+    """checkBackupLogin in tests/backup_login_live_test.cpp, against this scenario."""
+
+    def test_backup_login_live_gtests(self):
+        with TestServer(CHECK_SCENARIO) as srv:
+            env = dict(os.environ, ARCADEL_TEST_SQL="127.0.0.1,%d" % srv.port)
+            r = subprocess.run([os.path.join(util.ROOT, "build", "native", "arcadel_tests"),
+                                "--gtest_filter=BackupLoginLive.*", "--gtest_color=no"], env=env,
+                               capture_output=True, text=True, timeout=300)
+            self.assertEqual(r.returncode, 0, r.stdout[-6000:] + r.stderr[-2000:])
+            self.assertNotIn("SKIPPED", r.stdout)
+            self.assertIn("[  PASSED  ] 4 tests", r.stdout)
+            statements = srv.statements()
+            # Only reads, and a name that would end its brackets was never sent.
+            self.assertEqual({s["handler"] for s in statements}, {"is_sysadmin", "use", "rights"})
+            self.assertFalse([s for s in statements if "DROP" in s["text"]])
+            # No databases: the server-role query alone.
+            self.assertEqual([s["handler"] for s in statements if s["login"] == "copia_vacio"], ["is_sysadmin"])
+            # The failing third database ended the check: nothing was asked of the last two.
+            visited = [s["text"] for s in statements if s["login"] == "copia_falla" and s["handler"] == "use"]
+            self.assertEqual(visited, ["USE [GELITE]", "USE [GDOC]", "USE [GRADIO]"])
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,558 @@
+"""Setup ("arcadel configurar") end to end through the native program, against
+the test SQL Server, with the fake schtasks and icacls of tests/fakes first on
+PATH."""
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from tests.e2e import util
+from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, gesden_scenario, seven_zip
+
+FAKES = os.path.join(util.ROOT, "tests", "fakes")
+UNSEAL = os.path.join(util.ROOT, "build", "native", "arcadel_unseal")
+PASSWORD = "Clave-de-las-copias-2026"
+ROLES = ["db_backupoperator", "db_denydatawriter"]
+
+NEXT_STEP = ("Siguiente paso: «arcadel ahora» para la primera copia, y «arcadel restaurar-prueba» para comprobar que "
+             "se puede recuperar.\n")
+TASK_LINE = ("Tarea programada «Arcadel» creada: cada noche a las 00:30, y al iniciar sesión si el ordenador estaba "
+             "apagado.\n")
+NOT_ADMIN = ("ERROR: este usuario de Windows no administra SQL Server. Hazlo con el usuario que instaló Gesden, o "
+             "pide ayuda al técnico (script SQL en el README).\n")
+BAD_RIGHTS = "ERROR: el usuario de copias no tiene exactamente los permisos esperados:"
+INPUT_CLOSED = ("ERROR: no se pudo leer la contraseña (la entrada se ha cerrado); usa COPIA_CONTRASENA o ejecútalo "
+                "en una consola.\n")
+ASK = ("Elige la CONTRASEÑA DE LAS COPIAS (mínimo 12 caracteres). Guárdala fuera de este ordenador:\n"
+       "sin ella, ninguna copia se puede abrir. No la podemos recuperar.\n")
+PROMPTS = "Contraseña: Repítela:   "
+
+
+def task_xml(user, exe):
+    """The task definition as Task Scheduler is to get it: UTF-16LE with a byte
+    order mark, "?" for characters outside the Basic Multilingual Plane."""
+    def esc(s):
+        return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+    u, cmd, wd = esc(user), esc(exe), esc(os.path.dirname(exe))
+    text = "\n".join([
+        '<?xml version="1.0" encoding="UTF-16"?>',
+        '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">',
+        '  <RegistrationInfo>',
+        '    <Description>Arcadel: copia diaria cifrada de la base de datos de Gesden (solo lectura de Gesden; '
+        'COPY_ONLY).</Description>',
+        '  </RegistrationInfo>',
+        '  <Triggers>',
+        '    <CalendarTrigger>',
+        '      <StartBoundary>2026-01-01T00:30:00</StartBoundary>',
+        '      <Enabled>true</Enabled>',
+        '      <ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>',
+        '    </CalendarTrigger>',
+        '    <LogonTrigger>',
+        '      <Enabled>true</Enabled>',
+        '      <UserId>%s</UserId>' % u,
+        '      <Delay>PT10M</Delay>',
+        '    </LogonTrigger>',
+        '  </Triggers>',
+        '  <Principals>',
+        '    <Principal id="Author">',
+        '      <UserId>%s</UserId>' % u,
+        '      <LogonType>InteractiveToken</LogonType>',
+        '      <RunLevel>LeastPrivilege</RunLevel>',
+        '    </Principal>',
+        '  </Principals>',
+        '  <Settings>',
+        '    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>',
+        '    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>',
+        '    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>',
+        '    <StartWhenAvailable>true</StartWhenAvailable>',
+        '    <RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>',
+        '    <IdleSettings><StopOnIdleEnd>false</StopOnIdleEnd><RestartOnIdle>false</RestartOnIdle></IdleSettings>',
+        '    <AllowStartOnDemand>true</AllowStartOnDemand>',
+        '    <Enabled>true</Enabled>',
+        '    <Hidden>false</Hidden>',
+        '    <ExecutionTimeLimit>PT2H</ExecutionTimeLimit>',
+        '    <Priority>7</Priority>',
+        '    <RestartOnFailure><Interval>PT10M</Interval><Count>1</Count></RestartOnFailure>',
+        '  </Settings>',
+        '  <Actions Context="Author">',
+        '    <Exec>',
+        '      <Command>%s</Command>' % cmd,
+        '      <Arguments>ahora</Arguments>',
+        '      <WorkingDirectory>%s</WorkingDirectory>' % wd,
+        '    </Exec>',
+        '  </Actions>',
+        '</Task>'])
+    text = "".join(ch if ord(ch) <= 0xFFFF else "?" for ch in text)
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+def fresh_server(**kw):
+    """A Gesden server on which setup has not run yet."""
+    kw.setdefault("backup_login", False)
+    return gesden_scenario(**kw)
+
+
+class SetupClinic(Clinic):
+    """A clinic before setup, whose runs find the fake tools first on PATH."""
+
+    def __init__(self, scenario=None, **kw):
+        kw.setdefault("configured", False)
+        super().__init__(scenario if scenario is not None else fresh_server(), **kw)
+        self.records = os.path.join(self.root, "herramientas")
+
+    def setup(self, *args, stdin=subprocess.DEVNULL, server=True, **env):
+        env.setdefault("PATH", FAKES + os.pathsep + os.environ["PATH"])
+        env.setdefault("FAKE_TOOLS_DIR", self.records)
+        env.setdefault("USERDOMAIN", "RECEPCION")
+        if "COPIA_CONTRASENA" not in env:
+            env["COPIA_CONTRASENA"] = PASSWORD
+        full = self.env(**env)
+        if env["COPIA_CONTRASENA"] is None:
+            del full["COPIA_CONTRASENA"]
+        argv = ["configurar"] + (["--servidor", self.server_text] if server else []) + list(args)
+        return subprocess.run([self.native] + argv, env=full, capture_output=True, timeout=120,
+                              input=stdin if isinstance(stdin, bytes) else None,
+                              stdin=None if isinstance(stdin, bytes) else stdin)
+
+    def calls(self, tool):
+        path = os.path.join(self.records, tool + ".calls")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [line.split("\t")[:-1] for line in f.read().splitlines()]
+
+    def config_path(self):
+        return os.path.join(self.state, "config.json")
+
+    def saved(self):
+        with open(self.config_path(), encoding="utf-8") as f:
+            return json.load(f)
+
+    def unseal(self, sealed):
+        r = subprocess.run([UNSEAL], input=sealed + "\n", capture_output=True, text=True, env=self.env())
+        if r.returncode != 0:
+            raise AssertionError("cannot unseal %r: %s" % (sealed, r.stderr))
+        return r.stdout[:-1]
+
+    def login_password(self):
+        [login] = [l for l in self.srv.state()["logins"] if l["name"] == LOGIN]
+        return login["password"]
+
+    def logins_seen(self):
+        return self.srv.statements("login")
+
+
+def out(r):
+    return r.stdout.decode("utf-8")
+
+
+class FirstSetupTest(unittest.TestCase):
+    def test_first_setup_then_a_backup_with_the_installed_copy(self):
+        user = "recepción𝄞"  # outside the Basic Multilingual Plane
+        sc = fresh_server(extra_logins=[{"name": user, "type": "U", "sysadmin": True}])
+        with SetupClinic(sc, program_data=os.path.join("R&D", "ProgramData")) as c:
+            os.makedirs(c.state)
+            silent = os.path.join(c.state, "arcadel-silent.exe")
+            with open(silent, "w") as f:
+                f.write("viejo")
+            r = c.setup(USERNAME=user, USERDOMAIN="CLÍNICA")
+            self.assertEqual(r.returncode, 0, out(r) + r.stderr.decode())
+            staging, dest = os.path.join(c.state, "temporal"), os.path.join(c.state, "copias")
+            self.assertEqual(out(r), "".join([
+                "Conectando con SQL Server con tu usuario de Windows...\n",
+                "Bases de datos a copiar: GDOC, GELITE, GRADIO\n",
+                'OK: usuario "copia_arcadel" creado: solo puede hacer copias (no puede escribir ni leer tablas).\n',
+                "OK: el servicio de SQL Server (NT Service\\MSSQL$INFOMED) puede escribir en %s\n" % staging,
+                "OK: contraseña de las copias recibida (no se muestra).\n",
+                "Configuración guardada en %s\n" % c.config_path(),
+                "Las copias se guardan en: %s\n" % dest,
+                "Retención: diarias:7,mensuales:6 · aviso cuando el disco pase del 80 %\n",
+                TASK_LINE, NEXT_STEP]))
+            self.assertEqual(r.stderr, b"")
+
+            # The server: the login, and in every database its user with both roles.
+            state = c.srv.state()
+            [login] = [l for l in state["logins"] if l["name"] == LOGIN]
+            self.assertEqual((login["type"], login["sysadmin"], login["disabled"]), ("S", False, False))
+            for db in state["databases"]:
+                users = {u["name"]: u for u in db["users"]}
+                if db["name"] in ("GELITE", "GDOC", "GRADIO"):
+                    self.assertEqual(sorted(users[LOGIN]["roles"]), ROLES, db["name"])
+                    self.assertEqual(users[LOGIN]["login"], LOGIN)
+                else:
+                    self.assertNotIn(LOGIN, users, db["name"])
+            # The proof ran as the login itself, once per database.
+            proofs = [s for s in c.srv.statements() if s["login"] == LOGIN]
+            self.assertEqual([s["handler"] for s in proofs], ["is_sysadmin"] + ["use", "rights"] * 3)
+
+            cfg = c.saved()
+            self.assertEqual(list(cfg), ["sql_server", "sql_login", "sql_password", "databases", "destino", "temporal",
+                                         "retencion", "aviso_disco_pct", "contrasena_copias", "cuenta_servicio_sql"])
+            self.assertEqual(cfg["sql_server"], c.server_text)
+            self.assertEqual(cfg["sql_login"], LOGIN)
+            self.assertEqual(cfg["databases"], ["GDOC", "GELITE", "GRADIO"])
+            self.assertEqual((cfg["destino"], cfg["temporal"]), (dest, staging))
+            self.assertEqual((cfg["retencion"], cfg["aviso_disco_pct"]), ("diarias:7,mensuales:6", 80))
+            self.assertEqual(cfg["cuenta_servicio_sql"], "NT Service\\MSSQL$INFOMED")
+            for key in ("sql_password", "contrasena_copias"):
+                self.assertTrue(cfg[key].startswith("dpapi:"), cfg[key])
+            self.assertEqual(c.unseal(cfg["sql_password"]), c.login_password())
+            self.assertRegex(c.login_password(), r"^[A-Za-z0-9]{36}$")
+            self.assertEqual(c.unseal(cfg["contrasena_copias"]), PASSWORD)
+            with open(c.config_path(), encoding="utf-8") as f:
+                text = f.read()
+            for secret in (PASSWORD, c.login_password()):
+                self.assertNotIn(secret, text)
+                self.assertNotIn(secret, out(r))
+                self.assertNotIn(secret, c.log())
+
+            # Folders, the folder right, the installed copy and the task.
+            self.assertTrue(os.path.isdir(staging) and os.path.isdir(dest))
+            self.assertEqual(c.calls("icacls"), [[staging, "/grant", "NT Service\\MSSQL$INFOMED:(OI)(CI)M"]])
+            installed = os.path.join(c.state, "arcadel.exe")
+            with open(installed, "rb") as a, open(c.native, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+            self.assertEqual(c.calls("schtasks"),
+                             [["/Create", "/TN", "Arcadel", "/XML", os.path.join(c.state, "tarea.xml"), "/F"]])
+            with open(os.path.join(c.records, "tasks", "Arcadel"), "rb") as f:
+                xml = f.read()
+            self.assertEqual(xml, task_xml("CLÍNICA\\" + user, installed))
+            self.assertEqual(xml[:4], b"\xff\xfe<\x00")
+            self.assertIn("R&amp;D".encode("utf-16-le"), xml)
+            self.assertIn("CLÍNICA\\recepción?".encode("utf-16-le"), xml)
+            self.assertFalse(os.path.exists(os.path.join(c.state, "tarea.xml")))
+            self.assertFalse(os.path.exists(silent))
+
+            # The task's own command: the installed copy, "ahora", in the state directory.
+            b = subprocess.run([installed, "ahora"], cwd=c.state, env=c.env(), capture_output=True, text=True,
+                               timeout=300)
+            self.assertEqual(b.returncode, 0, b.stderr)
+            st = c.status()
+            self.assertEqual((st["status"], st["verificada"]), ("ok", True), st)
+            self.assertEqual([d["nombre"] for d in st["bases"]], ["GDOC", "GELITE", "GRADIO"])
+            z = seven_zip(["t", st["archivo"]], PASSWORD)
+            self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
+            self.assertEqual(seven_zip(["t", st["archivo"]], PASSWORD + "x").returncode, 2)
+
+    def test_second_run_keeps_password_and_folders(self):
+        with SetupClinic() as c:
+            fotos = os.path.join(c.root, "Fotos", "Rx")
+            docs = os.path.join(c.root, "Docs")
+            os.makedirs(fotos)
+            os.makedirs(docs)
+            messy = os.path.join(c.root, ".", "Fotos", "Otra", "..", "Rx") + "//"
+            r = c.setup("--incluir-carpeta", messy, "--incluir-carpeta", docs, "--aviso", "91", "--diarias", "10",
+                        "--sin-tarea")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIn("Carpetas incluidas en cada copia (cifradas): %s · %s\n" % (fotos, docs), out(r))
+            first = c.saved()
+            self.assertEqual(first["carpetas"], [fotos, docs])
+            self.assertEqual((first["retencion"], first["aviso_disco_pct"]), ("diarias:10,mensuales:6", 91))
+            first_login = c.login_password()
+
+            # No password in the environment, input closed: nothing may be asked.
+            r = c.setup("--sin-tarea", COPIA_CONTRASENA=None)
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertNotIn("contraseña", out(r).lower())
+            self.assertTrue(out(r).endswith("Retención: diarias:7,mensuales:6 · aviso cuando el disco pase del 80 %\n"
+                                            "Carpetas incluidas en cada copia (cifradas): " + fotos + " · " + docs +
+                                            "\n" + NEXT_STEP), out(r))
+            second = c.saved()
+            self.assertEqual(second["contrasena_copias"], first["contrasena_copias"])  # still the same sealed text
+            self.assertEqual(second["carpetas"], first["carpetas"])
+            self.assertEqual((second["retencion"], second["aviso_disco_pct"]), ("diarias:7,mensuales:6", 80))
+            self.assertNotEqual(c.login_password(), first_login)  # each run a new login password
+            self.assertEqual(c.unseal(second["sql_password"]), c.login_password())
+
+            # A new password from the environment replaces the kept one; the folders stay.
+            r = c.setup("--sin-tarea", COPIA_CONTRASENA="Otra-clave-nueva-2027")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Otra-clave-nueva-2027")
+            self.assertEqual(c.saved()["carpetas"], [fotos, docs])
+
+            # sin-carpetas with one incluir-carpeta leaves exactly that folder; sin-carpetas alone none.
+            r = c.setup("--sin-carpetas", "--incluir-carpeta", docs, "--sin-tarea", COPIA_CONTRASENA=None)
+            self.assertEqual((r.returncode, c.saved()["carpetas"]), (0, [docs]), out(r))
+            r = c.setup("--sin-carpetas", "--sin-tarea", COPIA_CONTRASENA=None)
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertNotIn("carpetas", c.saved())
+            self.assertNotIn("Carpetas incluidas", out(r))
+
+            # A missing folder: exit 2, and the configuration stays as it was.
+            with open(c.config_path(), "rb") as f:
+                before = f.read()
+            missing = os.path.join(c.root, "NoEsta")
+            with open(os.path.join(c.root, "fichero"), "w") as f:
+                f.write("x")
+            for path in (missing, os.path.join(c.root, "fichero")):
+                r = c.setup("--incluir-carpeta", docs, "--incluir-carpeta", path, "--sin-tarea")
+                self.assertEqual(r.returncode, 2, out(r))
+                self.assertTrue(out(r).endswith("ERROR: la carpeta no existe: %s\n" % path), out(r))
+                with open(c.config_path(), "rb") as f:
+                    self.assertEqual(f.read(), before)
+
+
+class RefusedInputTest(unittest.TestCase):
+    def test_bad_options_and_retention_stop_before_any_connection(self):
+        cases = [
+            (["--diarias", "0"], 2, "ERROR: la retención debe guardar al menos 1 copia diaria\n", ""),
+            (["--retencion", "semanal:3"], 2, 'ERROR: retención no válida: "semanal:3"\n', ""),
+            (["--retencion", "diarias:7", "--nada"], 2, "", "flag provided but not defined: -nada\nUsage of configurar:"),
+            (["--aviso", "08"], 2, "", 'invalid value "08" for flag -aviso: parse error\nUsage of configurar:'),
+            (["-h"], 0, "", "Usage of configurar:\n  -aviso int\n"),
+        ]
+        with SetupClinic() as c:
+            for args, code, stdout, stderr in cases:
+                for word in ("configurar", "setup"):
+                    r = subprocess.run([c.native, word] + args, env=c.env(), capture_output=True, timeout=60)
+                    self.assertEqual(r.returncode, code, args)
+                    self.assertEqual(out(r), stdout, args)
+                    self.assertTrue(r.stderr.decode().startswith(stderr), (args, r.stderr))
+            self.assertEqual(c.logins_seen(), [])
+            self.assertFalse(os.path.exists(c.config_path()))
+
+    def test_retention_todo_is_stored_as_written(self):
+        with SetupClinic() as c:
+            r = c.setup("--retencion", "Todo", "--diarias", "0", "--mensuales", "-4", "--sin-tarea")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertEqual(c.saved()["retencion"], "Todo")
+            self.assertIn("Retención: Todo · aviso", out(r))
+
+    def test_copy_password_is_measured_in_bytes(self):
+        for password, code in (("abcdefghijk", 2), ("abcdefghijñ", 0), ("abcdefghijkl", 0)):
+            with SetupClinic() as c:
+                r = c.setup("--sin-tarea", COPIA_CONTRASENA=password)
+                self.assertEqual(r.returncode, code, out(r))
+                if code:
+                    self.assertTrue(out(r).endswith(
+                        "ERROR: la contraseña de las copias debe tener al menos 12 caracteres.\n"), out(r))
+                    self.assertFalse(os.path.exists(c.config_path()))
+                else:
+                    self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), password)
+
+
+class TypedPasswordTest(unittest.TestCase):
+    def typed(self, c, data, **kw):
+        return c.setup("--sin-tarea", stdin=data.encode("utf-8"), COPIA_CONTRASENA=None, **kw)
+
+    def test_both_asked_again_until_long_enough_and_equal(self):
+        with SetupClinic() as c:
+            # Piped lines lose the blanks at their ends; the last one needs no line end.
+            r = self.typed(c, "corta\ncorta\nClave-larga-1\nClave-larga-2\n  Clave-larga-1\t\r\nClave-larga-1")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIn(ASK + PROMPTS + "Demasiado corta.\n" + PROMPTS + "No coinciden.\n" + PROMPTS +
+                          "Configuración guardada en", out(r))
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Clave-larga-1")
+
+    def test_short_first_password_is_too_short_even_when_the_second_is_long(self):
+        with SetupClinic() as c:
+            r = self.typed(c, "cortita\ncortita-pero-larga\nAbcdefghijñ\nAbcdefghijñ\n")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIn(PROMPTS + "Demasiado corta.\n" + PROMPTS + "Configuración", out(r))
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Abcdefghijñ")
+
+    def test_closed_input_stops_asking(self):
+        cases = [
+            ("", "Contraseña: \n"),
+            ("Clave-larga-1\n", PROMPTS + "\n"),
+            ("Clave-larga-1\nClave-larga-2\n", PROMPTS + "No coinciden.\nContraseña: \n"),
+            # The last line came with the end of the input: it still counts, then setup stops.
+            ("Clave-larga-1\nClave-larga-2", PROMPTS + "No coinciden.\n"),
+            ("corta\ncorta", PROMPTS + "Demasiado corta.\n"),
+        ]
+        for data, asked in cases:
+            # A configuration without a copy password (written by hand) makes setup ask.
+            with SetupClinic(configured=True, zip_password="") as c:
+                with open(c.config_path(), "rb") as f:
+                    before = f.read()
+                r = self.typed(c, data)
+                self.assertEqual(r.returncode, 2, (data, out(r)))
+                self.assertTrue(out(r).endswith(ASK + asked + INPUT_CLOSED), (data, out(r)))
+                with open(c.config_path(), "rb") as f:
+                    self.assertEqual(f.read(), before)
+
+
+class ServerRefusalsTest(unittest.TestCase):
+    def test_windows_user_without_access_or_rights(self):
+        sc = fresh_server(extra_logins=[{"name": "auxiliar", "type": "U"}])
+        with SetupClinic(sc) as c:
+            r = c.setup(USERNAME="auxiliar")
+            self.assertEqual((r.returncode, out(r)),
+                             (1, "Conectando con SQL Server con tu usuario de Windows...\n" + NOT_ADMIN))
+            r = c.setup(USERNAME="desconocido")
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(out(r).startswith("Conectando con SQL Server con tu usuario de Windows...\n"
+                                              "ERROR: no se pudo entrar con el usuario de Windows actual "
+                                              "(login_fallido): "), out(r))
+            self.assertIn("Login failed for user 'desconocido'", out(r))
+            self.assertFalse(os.path.exists(c.config_path()))
+            self.assertNotIn(LOGIN, [l["name"] for l in c.srv.state()["logins"]])
+
+    def test_no_databases_but_unsafe_names(self):
+        sc = fresh_server(databases=("GELITE_PRUEBA_COPIA", "GDOC]; DROP LOGIN [sa", "Gesden Antigua"))
+        with SetupClinic(sc) as c:
+            r = c.setup()
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(out(r).endswith("\nERROR: no se encontraron las bases de datos de Gesden:\n"), out(r))
+            self.assertFalse(os.path.exists(c.config_path()))
+
+    def test_unsafe_database_name_never_reaches_a_statement(self):
+        sc = fresh_server(databases=("GELITE", "GDOC]; DROP LOGIN [sa"))
+        with SetupClinic(sc) as c:
+            r = c.setup("--sin-tarea")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertEqual(c.saved()["databases"], ["GELITE"])
+            for s in c.srv.statements():
+                self.assertNotIn("DROP", s["text"])
+            weird = [d for d in c.srv.state()["databases"] if d["name"].startswith("GDOC")][0]
+            self.assertEqual(weird["users"], [])
+
+    def test_login_with_unexpected_rights(self):
+        admin = fresh_server(extra_logins=[{"name": LOGIN, "type": "S", "password": "x", "sysadmin": True}])
+        owner = fresh_server(extra_logins=[{"name": LOGIN, "type": "S", "password": "x"}])
+        for db in owner["databases"]:
+            db["users"] = [{"name": LOGIN, "login": LOGIN,
+                            "roles": ["db_owner"] if db["name"] == "GELITE" else []}]
+        broken = fresh_server(failures=[{"statement": "HAS_PERMS_BY_NAME", "database": "GELITE", "login": LOGIN,
+                                         "action": "error", "number": 50000, "class": 16,
+                                         "message": "Fallo de prueba."}])
+        cases = [
+            (admin, BAD_RIGHTS + " [sysadmin GDOC:puede escribir GELITE:puede escribir GRADIO:puede escribir]\n"),
+            (owner, BAD_RIGHTS + " [GELITE:puede escribir]\n"),
+            (broken, BAD_RIGHTS + " [] mssql: Fallo de prueba.\n"),
+        ]
+        for sc, line in cases:
+            with SetupClinic(sc) as c:
+                r = c.setup()
+                self.assertEqual(r.returncode, 1, out(r))
+                self.assertTrue(out(r).endswith("Bases de datos a copiar: GDOC, GELITE, GRADIO\n" + line), out(r))
+                self.assertFalse(os.path.exists(c.config_path()))
+                self.assertEqual(c.calls("icacls"), [])
+
+    def test_service_account(self):
+        cases = [
+            ("localsystem", None, 0, False),
+            ("nt authority\\SYSTEM", None, 0, False),
+            (None, None, 0, False),
+            ("CLINICA\\sqlsvc", None, 0, True),
+            ("CLINICA\\sqlsvc", "\r\n\nAcceso denegado.\r\n\n", 1, True),
+        ]
+        for account, refusal, code, granted in cases:
+            sc = fresh_server()
+            sc["service_account"] = account
+            env = {"FAKE_ICACLS_EXIT": "5", "FAKE_ICACLS_OUTPUT": refusal} if refusal else {}
+            with SetupClinic(sc) as c:
+                r = c.setup("--sin-tarea", **env)
+                self.assertEqual(r.returncode, code, out(r))
+                staging = os.path.join(c.state, "temporal")
+                calls = [[staging, "/grant", "CLINICA\\sqlsvc:(OI)(CI)M"]] if granted else []
+                self.assertEqual(c.calls("icacls"), calls, account)
+                self.assertEqual("puede escribir en" in out(r), granted and not refusal, account)
+                if refusal:
+                    self.assertTrue(out(r).endswith(
+                        "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: exit status 5: "
+                        "Acceso denegado.\n" % staging), out(r))
+                    self.assertFalse(os.path.exists(c.config_path()))
+                else:
+                    self.assertEqual(c.saved().get("cuenta_servicio_sql"), account)
+
+
+class TaskStepTest(unittest.TestCase):
+    def test_sin_tarea_touches_neither_copy_nor_task(self):
+        with SetupClinic() as c:
+            os.makedirs(c.state)
+            silent = os.path.join(c.state, "arcadel-silent.exe")
+            with open(silent, "w") as f:
+                f.write("viejo")
+            r = c.setup("--sin-tarea")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertNotIn("Tarea", out(r))
+            self.assertEqual(c.calls("schtasks"), [])
+            self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel.exe")))
+            self.assertTrue(os.path.exists(silent))
+
+    def test_task_refused_is_a_warning(self):
+        with SetupClinic() as c:
+            r = c.setup(FAKE_SCHTASKS_EXIT_CREATE="1", FAKE_SCHTASKS_OUTPUT_CREATE="\nERROR: Acceso denegado.\n")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertTrue(out(r).endswith(
+                "AVISO: no se pudo crear la tarea programada: schtasks /Create: exit status 1: ERROR: Acceso "
+                "denegado.\n" + NEXT_STEP), out(r))
+            self.assertTrue(os.path.exists(c.config_path()))
+            self.assertFalse(os.path.exists(os.path.join(c.state, "tarea.xml")))
+
+    def test_silent_starter_kept_when_it_is_what_the_task_runs(self):
+        with SetupClinic() as c:
+            # The installed copy cannot be replaced (a folder stands in its way), so
+            # the task runs the program from where it was started.
+            os.makedirs(os.path.join(c.state, "arcadel.exe", "ocupado"))
+            silent = shutil.copy(c.native, os.path.join(c.state, "arcadel-silent.exe"))
+            c.native = silent
+            r = c.setup()
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIn(TASK_LINE, out(r))
+            self.assertTrue(os.path.exists(silent))
+            with open(os.path.join(c.records, "tasks", "Arcadel"), "rb") as f:
+                self.assertEqual(f.read(), task_xml("RECEPCION\\" + WINDOWS_USER, silent))
+            self.assertIn("no se pudo instalar el programa en", c.log())
+
+
+
+class WindowsBuildSetupTest(unittest.TestCase):
+    """arcadel.exe under Wine: DPAPI, the program copy and Wine's own schtasks."""
+    PREFIX = os.path.join(util.ROOT, "build", "windows", "wineprefix-configurar")
+
+    def wine(self, *args, env=None, timeout=300):
+        full = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion")
+        full.update(env or {})
+        return subprocess.run([util.WINE] + list(args), env=full, capture_output=True, text=True, encoding="utf-8",
+                              errors="replace", timeout=timeout)
+
+    def clean(self):
+        self.wine("schtasks", "/Delete", "/TN", "Arcadel", "/F")
+        shutil.rmtree(self.state, ignore_errors=True)
+
+    def test_setup_then_backup_under_wine(self):
+        drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
+        sc = fresh_server(extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": drive_c, "Z": "/"}
+        self.clean()
+        self.addCleanup(self.clean)
+        with Clinic(sc, configured=False) as c:
+            r = self.wine(util.WINDOWS, "configurar", "--servidor", c.server_text,
+                          env={"COPIA_CONTRASENA": PASSWORD})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            self.assertEqual(r.stdout.replace("\r\n", "\n"), "".join([
+                "Conectando con SQL Server con tu usuario de Windows...\n",
+                "Bases de datos a copiar: GDOC, GELITE, GRADIO\n",
+                'OK: usuario "copia_arcadel" creado: solo puede hacer copias (no puede escribir ni leer tablas).\n',
+                "OK: el servicio de SQL Server (NT Service\\MSSQL$INFOMED) puede escribir en "
+                "C:\\ProgramData\\Arcadel\\temporal\n",
+                "OK: contraseña de las copias recibida (no se muestra).\n",
+                "Configuración guardada en C:\\ProgramData\\Arcadel\\config.json\n",
+                "Las copias se guardan en: C:\\ProgramData\\Arcadel\\copias\n",
+                "Retención: diarias:7,mensuales:6 · aviso cuando el disco pase del 80 %\n",
+                TASK_LINE, NEXT_STEP]))
+            with open(os.path.join(self.state, "config.json"), encoding="utf-8") as f:
+                cfg = json.load(f)
+            self.assertTrue(cfg["sql_password"].startswith("dpapi:") and cfg["contrasena_copias"].startswith("dpapi:"))
+            with open(os.path.join(self.state, "arcadel.exe"), "rb") as a, open(util.WINDOWS, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+            self.assertFalse(os.path.exists(os.path.join(self.state, "tarea.xml")))
+            self.assertTrue(os.path.exists(os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")))
+
+            # The installed copy makes a backup with what setup stored.
+            r = self.wine(os.path.join(self.state, "arcadel.exe"), "ahora")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            with open(os.path.join(self.state, "estado.json"), encoding="utf-8") as f:
+                st = json.load(f)
+            self.assertEqual((st["status"], st["verificada"]), ("ok", True), st)
+            [name] = os.listdir(os.path.join(self.state, "copias"))
+            z = seven_zip(["t", os.path.join(self.state, "copias", name)], PASSWORD)
+            self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
