@@ -285,31 +285,32 @@ std::string shortestFloat(double v) {
 
 namespace {
 
-struct Spec {
+// The flags, width and precision of one %-directive.
+struct Directive {
   bool minus = false, zero = false, plus = false, space = false;
   int width = -1, precision = -1;
 };
 
-std::string pad(std::string s, const Spec& sp, bool numeric) {
-  if (sp.width < 0) return s;
-  size_t w = size_t(sp.width);
-  if (sp.minus) return padRight(s, w);
+std::string pad(std::string s, const Directive& dir, bool numeric) {
+  if (dir.width < 0) return s;
+  size_t w = size_t(dir.width);
+  if (dir.minus) return padRight(s, w);
   size_t n = runeCount(s);
   if (n >= w) return s;
-  if (sp.zero && numeric) {
+  if (dir.zero && numeric) {
     size_t signLen = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
     return s.substr(0, signLen) + std::string(w - n, '0') + s.substr(signLen);
   }
   return padLeft(s, w);
 }
 
-std::string intText(const FmtArg& a, int base, const Spec& sp) {
+std::string intText(const FmtArg& a, int base, const Directive& dir) {
   char buf[80];
   std::to_chars_result r;
   if (a.kind == FmtArg::Uint) r = std::to_chars(buf, buf + sizeof buf, a.u, base);
   else r = std::to_chars(buf, buf + sizeof buf, a.i, base);
   std::string s(buf, r.ptr);
-  if (sp.plus && s[0] != '-') s = "+" + s;
+  if (dir.plus && s[0] != '-') s = "+" + s;
   return s;
 }
 
@@ -344,13 +345,13 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
       out += "%!(NOVERB)";
       break;
     }
-    Spec sp;
+    Directive dir;
     for (; i < fmt.size(); i++) {
       char f = fmt[i];
-      if (f == '-') sp.minus = true;
-      else if (f == '0') sp.zero = true;
-      else if (f == '+') sp.plus = true;
-      else if (f == ' ') sp.space = true;
+      if (f == '-') dir.minus = true;
+      else if (f == '0') dir.zero = true;
+      else if (f == '+') dir.plus = true;
+      else if (f == ' ') dir.space = true;
       else break;
     }
     auto readIndex = [&]() {
@@ -376,11 +377,11 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
       while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') i++;
       if (i > start) std::from_chars(fmt.data() + start, fmt.data() + i, target);
     };
-    readNumber(sp.width);
+    readNumber(dir.width);
     if (i < fmt.size() && fmt[i] == '.') {
       i++;
-      sp.precision = 0;
-      readNumber(sp.precision);
+      dir.precision = 0;
+      readNumber(dir.precision);
     }
     readIndex();
     if (i >= fmt.size()) {
@@ -402,7 +403,7 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
     switch (verb) {
       case 'd':
         if (a.kind == FmtArg::Int || a.kind == FmtArg::Uint) {
-          text = intText(a, 10, sp);
+          text = intText(a, 10, dir);
           numeric = true;
         } else if (a.kind == FmtArg::Float) {
           text = std::string("%!d(float64=") + shortestFloat(a.f) + ")";
@@ -413,7 +414,7 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
       case 'x':
       case 'X':
         if (a.kind == FmtArg::Int || a.kind == FmtArg::Uint) {
-          text = intText(a, 16, sp);
+          text = intText(a, 16, dir);
         } else {
           static const char hex[] = "0123456789abcdef";
           for (unsigned char ch : valueText(a)) {
@@ -427,8 +428,8 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
       case 'f':
       case 'F': {
         double v = a.kind == FmtArg::Float ? a.f : a.kind == FmtArg::Int ? double(a.i) : double(a.u);
-        text = fixedFloat(v, sp.precision < 0 ? 6 : sp.precision);
-        if (sp.plus && text[0] != '-') text = "+" + text;
+        text = fixedFloat(v, dir.precision < 0 ? 6 : dir.precision);
+        if (dir.plus && text[0] != '-') text = "+" + text;
         numeric = true;
         break;
       }
@@ -439,10 +440,10 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
       case 'v':
       case 'w':
         text = valueText(a);
-        if (verb == 's' && sp.precision >= 0) {
+        if (verb == 's' && dir.precision >= 0) {
           // %.Ns keeps at most N code points.
           size_t pos = 0;
-          for (int k = 0; k < sp.precision && pos < text.size(); k++) {
+          for (int k = 0; k < dir.precision && pos < text.size(); k++) {
             size_t len;
             decodeRune(text, pos, &len);
             pos += len;
@@ -454,7 +455,7 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
       default:
         text = std::string("%!") + verb + "(" + valueText(a) + ")";
     }
-    out += pad(text, sp, numeric);
+    out += pad(text, dir, numeric);
   }
   return out;
 }
