@@ -41,9 +41,9 @@ struct RunCleanup {
   }
 };
 
-void appendWarning(Status& st, const std::string& text) { st.Warning = trimSpace(st.Warning + text); }
-
 }  // namespace
+
+void appendWarning(Status& st, const std::string& text) { st.Warning = trimSpace(st.Warning + text); }
 
 Status runBackup(const Config& cfg) {
   LocalTime t0 = now();
@@ -100,6 +100,7 @@ Status runBackup(const Config& cfg) {
   progress("Comprimiendo y cifrando", n, steps);
   std::string archiveName = copyFileName(t0);
   std::string partial = joinPath(cfg.Staging, archiveName + ".partial");
+  // Declared after the clean-up, so the archive is closed before it is removed.
   File out;
   if (Err e = createFile(partial, out, 0666)) return fail(e.text());
   cleanup.partial = partial;
@@ -108,21 +109,14 @@ Status runBackup(const Config& cfg) {
   for (size_t j = 0; j < cleanup.baks.size(); j++) {
     int64_t raw = 0, stored = 0;
     if (Err e = AddEncrypted(zw, st.Databases[j].Name + ".bak", cleanup.baks[j], cfg.Staging, zipPassword, t0, raw,
-                             stored)) {
-      out.close();
+                             stored))
       return fail(format("comprimir %s: %v", st.Databases[j].Name, e));
-    }
     st.Databases[j].ZipBytes = stored;
   }
   std::vector<std::string> folderEntries;
   if (!cfg.Folders.empty()) {
-    std::vector<FolderStat> stats;
-    Err e = addFolders(zw, cfg.Folders, cfg.Staging, zipPassword, t0, stats, folderEntries);
-    st.Folders = stats;
-    if (e) {
-      out.close();
+    if (Err e = addFolders(zw, cfg.Folders, cfg.Staging, zipPassword, t0, st.Folders, folderEntries))
       return fail(format("carpetas: %v", e));
-    }
     for (const FolderStat& f : st.Folders) {
       st.RawBytes += f.RawBytes;
       logf("  carpeta %s: %d archivos, %s", f.Path, f.Files, mb(f.RawBytes));
@@ -130,18 +124,14 @@ Status runBackup(const Config& cfg) {
         appendWarning(st, format(" · %d archivos de %s no se pudieron leer (¿abiertos?)", f.Skipped, f.Path));
     }
   }
-  if (Err e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, t0), cfg.Staging, zipPassword, t0)) {
-    out.close();
+  if (Err e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, t0), cfg.Staging, zipPassword, t0))
     return fail(e.text());
-  }
-  if (Err e = zipClose(zw)) {
-    out.close();
-    return fail(e.text());
-  }
+  if (Err e = zipClose(zw)) return fail(e.text());
   out.close();
 
   // The .bak files are not needed any more once they are inside the archive.
   for (const std::string& b : cleanup.baks) removeFile(b);
+  cleanup.baks.clear();
   std::string finalPath = joinPath(cfg.Dest, archiveName);
   if (Err e = moveFile(partial, finalPath)) return fail(format("copiar a %s: %v", cfg.Dest, e));
   FileInfo info;
@@ -149,16 +139,11 @@ Status runBackup(const Config& cfg) {
   st.File = finalPath;
 
   progress("Comprobando que se abre", n + 1, steps);
-  std::vector<std::string> names;
-  for (const DBSize& d : st.Databases) names.push_back(d.Name);
-  if (Err e = verifyZip(finalPath, zipPassword, names, folderEntries))
+  if (Err e = verifyZip(finalPath, zipPassword, cfg.Databases, folderEntries))
     return fail(format("la copia escrita no se puede leer: %v", e));
   st.Verified = true;
 
-  std::vector<std::string> deleted;
-  Err pruneErr = prune(cfg.Dest, rule, deleted);
-  st.Deleted = deleted;
-  if (pruneErr) return fail(format("retención: %v", pruneErr));
+  if (Err pruneErr = prune(cfg.Dest, rule, st.Deleted)) return fail(format("retención: %v", pruneErr));
   std::vector<copyFile> copies;
   if (!listCopies(cfg.Dest, copies)) st.Copies = int64_t(copies.size());
 

@@ -13,6 +13,9 @@ namespace arcadel {
 // disk. Never fails as a call: the outcome is the Status.
 Status runBackup(const Config& cfg);
 
+// Adds a warning to the run's record ("text" starts with its separator).
+void appendWarning(Status& st, const std::string& text);
+
 // "%s (%d de %d)"
 std::string ofN(const std::string& label, int64_t i, int64_t n);
 

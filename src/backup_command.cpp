@@ -42,7 +42,7 @@ int cmdNow(const Args&) {
   cleanStaging(cfg.Staging);
 
   Status st = runBackup(cfg);
-  if (!interrupted.empty()) st.Warning = trimSpace(st.Warning + " · la copia anterior (" + interrupted + ") se interrumpió");
+  if (!interrupted.empty()) appendWarning(st, " · la copia anterior (" + interrupted + ") se interrumpió");
   saveJSON(statusPath(), st);
   if (st.Status == "ok") {
     double raw = st.RawBytes < 1 ? 1.0 : double(st.RawBytes);

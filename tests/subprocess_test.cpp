@@ -11,7 +11,7 @@ using namespace arcadel;
 
 namespace {
 
-// The helper program built next to the tests (tests/testchild.cpp).
+// The helper program built next to the tests (tests/tools/testchild.cpp).
 std::string testChild() {
   std::string self;
   executablePath(self);

@@ -3,6 +3,7 @@ directory, home folder (the sealing key lives there) and backup folders, a test
 SQL Server with Gesden-like databases, and a configuration as setup writes it."""
 import json
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -15,8 +16,27 @@ LOGIN = "copia_arcadel"
 LOGIN_PASSWORD = "Ab3xk9Qm2LzP7vRtYw4nHs8dFg6jKc1e5q"
 WINDOWS_USER = "recepcion_test"
 SEAL = os.path.join(util.ROOT, "build", "native", "arcadel_seal")
+UNSEAL = os.path.join(util.ROOT, "build", "native", "arcadel_unseal")
 
 TABLES = {"Pacientes": 1520, "DCitas": 48211, "TtosMed": 9312, "Presu": 2210, "PresuTto": 7705, "PagoCli": 15020}
+
+
+def backup_like(path, size, seed=7):
+    """Pages of rows, zeros and noise, like a database backup."""
+    rnd = random.Random(seed)
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            kind = rnd.random()
+            if kind < 0.5:
+                page = b"".join(b"%06d|Garcia Nunez|cita 09:30|%d\n" % (rnd.randrange(10 ** 6), i)
+                                for i in range(120))[:8192]
+            elif kind < 0.8:
+                page = bytes(8192)
+            else:
+                page = rnd.randbytes(8192)
+            f.write(page)
+            written += len(page)
 
 
 def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failures=(), extra_logins=(),
@@ -125,6 +145,14 @@ class Clinic:
         r = subprocess.run([self.seal_tool], input=text + "\n", capture_output=True, text=True, env=self.env(),
                            check=True, preexec_fn=self.preexec())
         return r.stdout.strip()
+
+    def unseal(self, sealed):
+        """The secret of a sealed text, as this clinic's user unseals it."""
+        r = subprocess.run([UNSEAL], input=sealed + "\n", capture_output=True, text=True, env=self.env(),
+                           preexec_fn=self.preexec())
+        if r.returncode != 0:
+            raise AssertionError("cannot unseal %r: %s" % (sealed, r.stderr))
+        return r.stdout[:-1]
 
     def config(self):
         cfg = {

@@ -12,27 +12,10 @@ import time
 import unittest
 
 from tests.e2e import util
-from tests.e2e.clinic import (COPY_PASSWORD, LOGIN_PASSWORD, WINDOWS_USER, Clinic, gesden_scenario, seven_zip)
+from tests.e2e.clinic import (COPY_PASSWORD, LOGIN_PASSWORD, WINDOWS_USER, Clinic, backup_like, gesden_scenario,
+                              seven_zip)
 
 ARCHIVE = re.compile(r"^arcadel-\d{8}-\d{4}\.zip$")
-
-
-def backup_like(path, size, seed=7):
-    """Pages of rows, zeros and noise, like a database backup."""
-    rnd = random.Random(seed)
-    with open(path, "wb") as f:
-        written = 0
-        while written < size:
-            kind = rnd.random()
-            if kind < 0.5:
-                page = b"".join(b"%06d|Garcia Nunez|cita 09:30|%d\n" % (rnd.randrange(10 ** 6), i)
-                                for i in range(120))[:8192]
-            elif kind < 0.8:
-                page = bytes(8192)
-            else:
-                page = rnd.randbytes(8192)
-            f.write(page)
-            written += len(page)
 
 
 class Template:
@@ -352,12 +335,11 @@ class BackupInProcessTest(unittest.TestCase):
 
     def test_backup_live_gtests(self):
         with Clinic(scenario(), unprivileged=True) as c:
-            tests = os.path.join(util.ROOT, "build", "native", "arcadel_tests")
+            tests = util.TESTS
             if c.uid is not None:
                 tests = shutil.copy(tests, os.path.join(c.root, "bin"))
             env = c.env(ARCADEL_TEST_SQL=c.server_text, TMPDIR=c.root)
-            r = subprocess.run([tests, "--gtest_filter=BackupLive.*", "--gtest_color=no"], env=env,
-                               capture_output=True, text=True, timeout=300, preexec_fn=c.preexec())
+            r = util.run_gtests("BackupLive.*", env, exe=tests, preexec_fn=c.preexec())
             self.assertEqual(r.returncode, 0, r.stdout[-6000:] + r.stderr[-2000:])
             self.assertNotIn("SKIPPED", r.stdout)
 

@@ -1,7 +1,6 @@
 """checkBackupLogin (tests/backup_login_live_test.cpp) against the test SQL
 Server: the logins of this scenario have the rights that each case needs."""
 import os
-import subprocess
 import unittest
 
 from tests.e2e import util
@@ -39,9 +38,7 @@ class CheckBackupLoginTest(unittest.TestCase):
     def test_backup_login_live_gtests(self):
         with TestServer(CHECK_SCENARIO) as srv:
             env = dict(os.environ, ARCADEL_TEST_SQL="127.0.0.1,%d" % srv.port)
-            r = subprocess.run([os.path.join(util.ROOT, "build", "native", "arcadel_tests"),
-                                "--gtest_filter=BackupLoginLive.*", "--gtest_color=no"], env=env,
-                               capture_output=True, text=True, timeout=300)
+            r = util.run_gtests("BackupLoginLive.*", env)
             self.assertEqual(r.returncode, 0, r.stdout[-6000:] + r.stderr[-2000:])
             self.assertNotIn("SKIPPED", r.stdout)
             self.assertIn("[  PASSED  ] 4 tests", r.stdout)

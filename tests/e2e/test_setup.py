@@ -10,8 +10,6 @@ import unittest
 from tests.e2e import util
 from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, gesden_scenario, seven_zip
 
-FAKES = os.path.join(util.ROOT, "tests", "fakes")
-UNSEAL = os.path.join(util.ROOT, "build", "native", "arcadel_unseal")
 PASSWORD = "Clave-de-las-copias-2026"
 ROLES = ["db_backupoperator", "db_denydatawriter"]
 
@@ -102,8 +100,8 @@ class SetupClinic(Clinic):
         self.records = os.path.join(self.root, "herramientas")
 
     def setup(self, *args, stdin=subprocess.DEVNULL, server=True, **env):
-        env.setdefault("PATH", FAKES + os.pathsep + os.environ["PATH"])
-        env.setdefault("FAKE_TOOLS_DIR", self.records)
+        for key, value in util.fake_tools_env(self.records).items():
+            env.setdefault(key, value)
         env.setdefault("USERDOMAIN", "RECEPCION")
         if "COPIA_CONTRASENA" not in env:
             env["COPIA_CONTRASENA"] = PASSWORD
@@ -128,12 +126,6 @@ class SetupClinic(Clinic):
     def saved(self):
         with open(self.config_path(), encoding="utf-8") as f:
             return json.load(f)
-
-    def unseal(self, sealed):
-        r = subprocess.run([UNSEAL], input=sealed + "\n", capture_output=True, text=True, env=self.env())
-        if r.returncode != 0:
-            raise AssertionError("cannot unseal %r: %s" % (sealed, r.stderr))
-        return r.stdout[:-1]
 
     def login_password(self):
         [login] = [l for l in self.srv.state()["logins"] if l["name"] == LOGIN]

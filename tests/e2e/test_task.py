@@ -5,13 +5,11 @@ import unittest
 
 from tests.e2e import util
 
-FAKES = os.path.join(util.ROOT, "tests", "fakes")
-
 
 class RunTaskNowTest(unittest.TestCase):
     def run_task(self, **env):
         with tempfile.TemporaryDirectory() as records:
-            env = {"PATH": FAKES + os.pathsep + os.environ["PATH"], "FAKE_TOOLS_DIR": records, **env}
+            env = {**util.fake_tools_env(records), **env}
             r = util.run(["ejecutar-tarea"], env=env)
             with open(os.path.join(records, "schtasks.calls"), encoding="utf-8") as f:
                 calls = f.read()

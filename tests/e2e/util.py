@@ -6,6 +6,20 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NATIVE = os.environ.get("ARCADEL_BIN", os.path.join(ROOT, "build", "native", "arcadel"))
 WINDOWS = os.path.join(ROOT, "build", "windows", "arcadel.exe")
 WINE = os.path.join(ROOT, "scripts", "wine")
+TESTS = os.path.join(ROOT, "build", "native", "arcadel_tests")
+# Stand-ins for schtasks and icacls; their interface is at the top of fake_tool.sh.
+FAKES = os.path.join(ROOT, "tests", "fakes")
+
+
+def fake_tools_env(records):
+    """The environment that puts the fake tools first on PATH, recording into records."""
+    return {"PATH": FAKES + os.pathsep + os.environ["PATH"], "FAKE_TOOLS_DIR": records}
+
+
+def run_gtests(test_filter, env, exe=TESTS, preexec_fn=None, timeout=300):
+    """Runs the unit tests that match test_filter (the live ones that need a server)."""
+    return subprocess.run([exe, "--gtest_filter=" + test_filter, "--gtest_color=no"], env=env, capture_output=True,
+                          text=True, timeout=timeout, preexec_fn=preexec_fn)
 
 
 def run(args, env=None, stdin=None, timeout=120, exe=None):

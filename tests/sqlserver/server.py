@@ -1200,12 +1200,7 @@ class StatementHandlers:
         db = self.srv.databases.get(dbname.lower())
         if db is None:
             raise SqlError(msg(208, "%s.sys.database_principals" % dbname))
-        if db.state == "OFFLINE":
-            raise SqlError(msg(942, db.name))
-        if db.state == "RESTORING":
-            raise SqlError(msg(927, db.name))
-        if not self.can_access(db):
-            raise SqlError(msg(916, self.login.name, db.name))
+        self.require_usable(db)
         with self.srv.lock:
             names = [u.name.lower() for u in db.users.values()] + [p.lower() for p in FIXED_DB_PRINCIPALS]
         return ResultSet([("", INT)], [[names.count(name.lower())]])
@@ -1248,12 +1243,7 @@ class StatementHandlers:
         db = self.srv.databases.get(dbname.lower())
         if db is None:
             raise SqlError(msg(208, full))
-        if db.state == "OFFLINE":
-            raise SqlError(msg(942, db.name))
-        if db.state == "RESTORING":
-            raise SqlError(msg(927, db.name))
-        if not self.can_access(db):
-            raise SqlError(msg(916, self.login.name, db.name))
+        self.require_usable(db)
         with self.srv.lock:
             rows = None
             for t, n in db.tables.items():
@@ -1317,12 +1307,7 @@ class StatementHandlers:
                 raise SqlError(msg(911, name), abnormal)
             if db.name.lower() == "tempdb":
                 raise SqlError(msg(3147), abnormal)
-            if db.state == "OFFLINE":
-                raise SqlError(msg(942, db.name), abnormal)
-            if db.state == "RESTORING":
-                raise SqlError(msg(927, db.name), abnormal)
-            if not self.can_access(db):
-                raise SqlError(msg(916, self.login.name, db.name), abnormal)
+            self.require_usable(db, abnormal)
             if not self.has_perm(db, "BACKUP DATABASE"):
                 raise SqlError(msg(262, "BACKUP DATABASE", db.name), abnormal)
             template = db.backup_template or self.srv.backup_template
@@ -1829,13 +1814,18 @@ class Session(StatementHandlers):
         db = self.srv.databases.get(name.lower())
         if db is None:
             raise SqlError(msg(911, name))
-        if db.state == "OFFLINE":
-            raise SqlError(msg(942, db.name))
-        if db.state == "RESTORING":
-            raise SqlError(msg(927, db.name))
-        if not self.can_access(db):
-            raise SqlError(msg(916, self.login.name, db.name))
+        self.require_usable(db)
         return db
+
+    def require_usable(self, db, *more):
+        """Refuses a database that is offline, restoring or closed to this login,
+        followed by the messages in more (as BACKUP adds its 3013)."""
+        if db.state == "OFFLINE":
+            raise SqlError(msg(942, db.name), *more)
+        if db.state == "RESTORING":
+            raise SqlError(msg(927, db.name), *more)
+        if not self.can_access(db):
+            raise SqlError(msg(916, self.login.name, db.name), *more)
 
     # -- requests ------------------------------------------------------------
 
