@@ -34,7 +34,7 @@ Err checkBackupLogin(const Context& ctx, const Config& c, const std::string& pw,
   if (Err e = openDB(ctx, c.Server, c.Login, pw, "master", db)) return e;
   std::vector<std::string> words;
   int64_t sysadmin = 0;
-  if (Err e = queryInt(ctx, db, "SELECT ISNULL(IS_SRVROLEMEMBER('sysadmin'),0)", {}, sysadmin)) return e;
+  if (Err e = queryInt(ctx, db, sysadminQuery, {}, sysadmin)) return e;
   if (sysadmin != 0) words.push_back("sysadmin");
   for (const std::string& d : c.Databases) {
     std::string sql;

@@ -311,8 +311,8 @@ Err prepareMarkers(const std::string& sql, size_t nparams, std::string& out, std
   for (size_t i = 0; i < sql.size(); i++) {
     char c = sql[i];
     if (c == '\'') quoted = !quoted;
-    if (!quoted && c == '@' && i + 2 < sql.size() + 1 && i + 1 < sql.size() && sql[i + 1] == 'p' &&
-        i + 2 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 2]))) {
+    if (!quoted && c == '@' && i + 2 < sql.size() && sql[i + 1] == 'p' &&
+        std::isdigit(static_cast<unsigned char>(sql[i + 2]))) {
       size_t j = i + 2;
       size_t n = 0;
       while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) n = n * 10 + size_t(sql[j++] - '0');
@@ -447,11 +447,10 @@ static Err runStatement(const Context& ctx, DB& db, const std::string& sql, cons
             if (!v.null) {
               v.text = fromWide(acc.data(), acc.size());
               // Whole numbers of other types (decimal, numeric) read as integers too.
-              int64_t n;
-              if (std::regex_match(v.text, std::regex("-?[0-9]{1,18}"))) {
-                n = std::stoll(v.text);
+              static const std::regex wholeNumber("-?[0-9]{1,18}");
+              if (std::regex_match(v.text, wholeNumber)) {
                 v.isInt = true;
-                v.i = n;
+                v.i = std::stoll(v.text);
               }
             }
           }
@@ -505,8 +504,10 @@ Err queryInt(const Context& ctx, DB& db, const std::string& sql, const std::vect
 
 bool validIdent(const std::string& name) { return std::regex_match(name, ident); }
 
+bool isOwnLogin(const std::string& login) { return std::regex_match(login, ownLogin); }
+
 Err safeToDrop(const std::string& login) {
-  if (std::regex_match(login, ownLogin)) return {};
+  if (isOwnLogin(login)) return {};
   return newError(format("el login %q no es de este programa (solo se borran logins copia_*): no se toca", login));
 }
 

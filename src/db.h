@@ -87,6 +87,9 @@ Err scanText(const SqlValue& v, std::string& out);
 // "sql: no rows in result set"
 extern const Err ErrNoRows;
 
+// 1 when the connected login is a sysadmin, else 0.
+inline constexpr const char* sysadminQuery = "SELECT ISNULL(IS_SRVROLEMEMBER('sysadmin'),0)";
+
 // The short code of an error: "sin_conexion", "sin_permiso",
 // "no_se_pudo_escribir_la_copia", "login_fallido" or "sql_%d".
 std::string errCode(const Err& err);
@@ -94,7 +97,9 @@ std::string errCode(const Err& err);
 int serverErrorNumber(const Err& err);
 
 bool validIdent(const std::string& name);
-// Nothing when login is one of the program's own ("copia_..."), else an error.
+// Whether login is one of the program's own ("copia_...").
+bool isOwnLogin(const std::string& login);
+// Nothing when login is one of the program's own, else an error.
 Err safeToDrop(const std::string& login);
 // The user databases whose names are safe identifiers, sorted by name.
 Err userDatabases(const Context& ctx, DB& db, std::vector<std::string>& names);

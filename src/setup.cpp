@@ -83,7 +83,7 @@ Err askCopyPassword(std::string& password) {
 Err backupLoginStatements(const std::string& login, const std::string& password,
                           const std::vector<std::string>& databases, std::vector<std::string>& statements) {
   statements.clear();
-  if (!std::regex_match(login, ownLogin)) return errorf("el login %q no es de este programa", login);
+  if (!isOwnLogin(login)) return errorf("el login %q no es de este programa", login);
   if (password.empty() || !lettersAndDigits(password))
     return newError("la contraseña generada tiene caracteres no permitidos");
   std::vector<std::string> out{format(loginStatement, login, password)};
@@ -153,7 +153,7 @@ int cmdSetup(const Args& args) {
 
   // 6.
   int64_t sysadmin = 0;
-  if (queryInt(ctx, admin, "SELECT ISNULL(IS_SRVROLEMEMBER('sysadmin'),0)", {}, sysadmin) || sysadmin != 1) {
+  if (queryInt(ctx, admin, sysadminQuery, {}, sysadmin) || sysadmin != 1) {
     uiOut("ERROR: este usuario de Windows no administra SQL Server. Hazlo con el usuario que instaló Gesden, o pide "
           "ayuda al técnico (script SQL en el README).\n");
     return 1;
