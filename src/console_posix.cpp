@@ -3,9 +3,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "console.h"
+#include "errno_posix.h"
 #include "text.h"
 
 namespace arcadel {
@@ -40,7 +39,7 @@ Err readStdin(void* buf, size_t n, size_t& got) {
       got = size_t(r);
       return {};
     }
-    if (errno != EINTR) return osError(format("read /dev/stdin: %s", toLower(std::strerror(errno))), errno);
+    if (errno != EINTR) return osError(format("read /dev/stdin: %s", errnoText(errno)), errno);
   }
 }
 

@@ -9,17 +9,12 @@
 #include <cstring>
 #include <random>
 
+#include "errno_posix.h"
 #include "fs.h"
 #include "paths.h"
 #include "text.h"
 
 namespace arcadel {
-
-static Err posixError(std::string_view op, std::string_view path, int code) {
-  std::string msg = std::strerror(code);
-  if (!msg.empty()) msg[0] = char(std::tolower(static_cast<unsigned char>(msg[0])));
-  return osError(format("%s %s: %s", op, path, msg), code);
-}
 
 static FileInfo infoFrom(const struct stat& st) {
   FileInfo fi;
@@ -79,7 +74,7 @@ Err removeDir(const std::string& path) {
 Err renameReplace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int code = errno;
-    return osError(format("rename %s %s: %s", from, to, toLower(std::strerror(code))), code);
+    return osError(format("rename %s %s: %s", from, to, errnoText(code)), code);
   }
   return {};
 }

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
 
+#include "errno_posix.h"
 #include "osenv.h"
 #include "text.h"
 
@@ -35,7 +35,7 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) {
 Err executablePath(std::string& path) {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n < 0) return osError(format("readlink /proc/self/exe: %s", toLower(std::strerror(errno))), errno);
+  if (n < 0) return osError(format("readlink /proc/self/exe: %s", errnoText(errno)), errno);
   path.assign(buf, size_t(n));
   return {};
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "console.h"
+#include "errno_posix.h"
 #include "password.h"
 #include "text.h"
 
@@ -31,7 +33,7 @@ struct SilentTerminal {
 
   Err enter() {
     struct termios mode;
-    if (::tcgetattr(0, &mode) != 0) return osError(format("tcgetattr: %s", toLower(std::strerror(errno))), errno);
+    if (::tcgetattr(0, &mode) != 0) return osError(format("tcgetattr: %s", errnoText(errno)), errno);
     savedMode = mode;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -50,7 +52,7 @@ struct SilentTerminal {
     mode.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (::tcsetattr(0, TCSAFLUSH, &mode) != 0) return osError(format("tcsetattr: %s", toLower(std::strerror(errno))), errno);
+    if (::tcsetattr(0, TCSAFLUSH, &mode) != 0) return osError(format("tcsetattr: %s", errnoText(errno)), errno);
     return {};
   }
 
@@ -70,14 +72,14 @@ Err readConsolePassword(std::string& typed, bool& eof) {
   if (Err e = term.enter()) return e;
   for (;;) {
     char c;
-    ssize_t r = ::read(0, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
+    size_t got = 0;
+    Err e = readStdin(&c, 1, got);
     // A terminal that hung up reads as EIO.
-    if (r == 0 || (r < 0 && errno == EIO)) {
+    if ((!e && got == 0) || sysCodeOf(e) == EIO) {
       eof = true;
       return {};
     }
-    if (r < 0) return osError(format("read /dev/stdin: %s", toLower(std::strerror(errno))), errno);
+    if (e) return e;
     if (passwordKey(typed, std::string_view(&c, 1))) return {};
   }
 }

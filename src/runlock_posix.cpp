@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "errno_posix.h"
 #include "runlock.h"
 #include "text.h"
 
@@ -17,7 +16,7 @@ Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
   busy = false;
   for (int attempt = 0; attempt < 10; attempt++) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return osError(format("open %s: %s", path, toLower(std::strerror(errno))), errno);
+    if (fd < 0) return osError(format("open %s: %s", path, errnoText(errno)), errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int code = errno;
       ::close(fd);
@@ -25,7 +24,7 @@ Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
         busy = true;
         return {};
       }
-      return osError(format("flock %s: %s", path, toLower(std::strerror(code))), code);
+      return osError(format("flock %s: %s", path, errnoText(code)), code);
     }
     // The holder before us removes the file when it ends: a lock on a file that
     // is no longer the one at path protects nothing, so take the new one.

@@ -12,11 +12,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <cctype>
 #include <cstring>
 #include <memory>
 
 #include "crypto.h"
+#include "errno_posix.h"
 #include "fs.h"
 #include "osenv.h"
 #include "paths.h"
@@ -33,12 +33,6 @@ struct SealKey {
   unsigned char bytes[keySize];
   ~SealKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
-
-static Err sysError(std::string_view op, std::string_view path, int code) {
-  std::string msg = std::strerror(code);
-  if (!msg.empty()) msg[0] = char(std::tolower(static_cast<unsigned char>(msg[0])));
-  return osError(format("%s %s: %s", op, path, msg), code);
-}
 
 static Err configHome(std::string& dir) {
   dir = getEnv("XDG_CONFIG_HOME");
@@ -58,23 +52,23 @@ static Err keyFolder(bool create, std::string& dir) {
   dir = joinPath(base, "arcadel");
   if (!create) return {};
   if (Err e = mkdirAll(base, 0700)) return e;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sysError("mkdir", dir, errno);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return posixError("mkdir", dir, errno);
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return sysError("lstat", dir, errno);
-  if (!S_ISDIR(st.st_mode)) return sysError("mkdir", dir, ENOTDIR);
+  if (::lstat(dir.c_str(), &st) != 0) return posixError("lstat", dir, errno);
+  if (!S_ISDIR(st.st_mode)) return posixError("mkdir", dir, ENOTDIR);
   if (st.st_uid != ::geteuid()) return newError(format("sealing key folder %s belongs to another user", dir));
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return sysError("chmod", dir, errno);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return posixError("chmod", dir, errno);
   return {};
 }
 
 // Reads the key file; refuses one that other users could read or replace.
 static Err readKey(const std::string& path, SealKey& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return sysError("open sealing key", path, errno);
+  if (fd < 0) return posixError("open sealing key", path, errno);
   struct stat st;
   Err err;
   if (::fstat(fd, &st) != 0) {
-    err = sysError("stat sealing key", path, errno);
+    err = posixError("stat sealing key", path, errno);
   } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     err = newError(format("sealing key %s must be a file of this user with mode 0600", path));
   } else if (st.st_size != off_t(keySize)) {
@@ -85,7 +79,7 @@ static Err readKey(const std::string& path, SealKey& key) {
       ssize_t r = ::read(fd, key.bytes + got, keySize - got);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
-        err = r < 0 ? sysError("read sealing key", path, errno) : newError(format("sealing key %s is short", path));
+        err = r < 0 ? posixError("read sealing key", path, errno) : newError(format("sealing key %s is short", path));
         break;
       }
       got += size_t(r);
@@ -103,18 +97,18 @@ static Err createKey(const std::string& dir, const std::string& path) {
   if (Err e = randomBytes(fresh.bytes, keySize)) return e;
   std::string tmp = joinPath(dir, ".seal.key.XXXXXX");
   int fd = ::mkstemp(tmp.data());  // mode 0600
-  if (fd < 0) return sysError("create", tmp, errno);
+  if (fd < 0) return posixError("create", tmp, errno);
   Err err;
   size_t done = 0;
   while (!err && done < keySize) {
     ssize_t w = ::write(fd, fresh.bytes + done, keySize - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) err = sysError("write", tmp, errno);
+    if (w < 0) err = posixError("write", tmp, errno);
     else done += size_t(w);
   }
-  if (!err && ::fsync(fd) != 0) err = sysError("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = sysError("close", tmp, errno);
-  if (!err && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = sysError("link", path, errno);
+  if (!err && ::fsync(fd) != 0) err = posixError("sync", tmp, errno);
+  if (::close(fd) != 0 && !err) err = posixError("close", tmp, errno);
+  if (!err && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = posixError("link", path, errno);
   ::unlink(tmp.c_str());
   if (err) return err;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

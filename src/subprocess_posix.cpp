@@ -9,14 +9,13 @@
 
 #include <cstring>
 
+#include "errno_posix.h"
 #include "subprocess.h"
 #include "text.h"
 
 extern char** environ;
 
 namespace arcadel {
-
-static std::string errnoText(int code) { return toLower(std::strerror(code)); }
 
 static bool isExecutable(const std::string& path) {
   struct stat st;
