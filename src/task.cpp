@@ -116,8 +116,8 @@ bool taskExists() {
 }
 
 std::string removeTaskReport() {
+  if (!taskExists()) return "no existía";
   std::string out;
-  if (runCombined("schtasks", {"/Query", "/TN", taskName}, out)) return "no existía";
   if (runCombined("schtasks", {"/Delete", "/TN", taskName, "/F"}, out)) return "ERROR: " + trimSpace(out);
   return "borrada";
 }

@@ -11,13 +11,6 @@ using namespace arcadel;
 
 namespace {
 
-// The helper program built next to the tests (tests/tools/testchild.cpp).
-std::string testChild() {
-  std::string self;
-  executablePath(self);
-  return joinPath(dirName(self), onWindows() ? "arcadel_testchild.exe" : "arcadel_testchild");
-}
-
 std::string argLines(const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& a : args) out += quote(a) + "\n";

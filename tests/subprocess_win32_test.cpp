@@ -43,9 +43,7 @@ TEST(RunProcessWin32, LookupSkipsCurrentFolderAndBatchFiles) {
 // A process the child leaves running keeps the pipe open (as Wine's services
 // do after the first schtasks); the child's end is what counts.
 TEST(RunProcessWin32, GrandchildHoldingThePipeIsNotAwaited) {
-  std::string self;
-  executablePath(self);
-  std::string child = joinPath(dirName(self), "arcadel_testchild.exe");
+  std::string child = testChild();
   ASSERT_EQ(child.find(' '), std::string::npos) << "the command below does not quote the path";
   TempDir t;
   auto start = std::chrono::steady_clock::now();

@@ -31,6 +31,13 @@ struct TempDir {
 
 inline bool onWindows() { return pathSeparator == '\\'; }
 
+// The helper program built next to the tests (tests/tools/testchild.cpp).
+inline std::string testChild() {
+  std::string self;
+  executablePath(self);
+  return joinPath(dirName(self), onWindows() ? "arcadel_testchild.exe" : "arcadel_testchild");
+}
+
 // Sets an environment variable for the life of the object.
 struct ScopedEnv {
   std::string name, old;
