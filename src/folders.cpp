@@ -35,15 +35,17 @@ struct Noted {
 };
 
 // Walks a folder's tree without following links. A subfolder that cannot be
-// listed or an item that cannot be examined counts as skipped. (A list of
-// folders still to visit rather than recursion: trees can be deep.)
-void walk(const std::string& root, std::vector<Noted>& files, int64_t& skipped) {
+// listed or an item that cannot be examined counts as skipped; the error of
+// listing root itself comes back. (A list of folders still to visit rather
+// than recursion: trees can be deep.)
+Err walk(const std::string& root, std::vector<Noted>& files, int64_t& skipped) {
   std::vector<Noted> pending{{root, ""}};
   while (!pending.empty()) {
     Noted dir = std::move(pending.back());
     pending.pop_back();
     std::vector<DirEntry> entries;
-    if (listDir(dir.full, entries)) {
+    if (Err e = listDir(dir.full, entries)) {
+      if (dir.rel.empty()) return e;  // root itself
       skipped++;
       continue;
     }
@@ -59,9 +61,18 @@ void walk(const std::string& root, std::vector<Noted>& files, int64_t& skipped) 
       else if (info.isRegular) files.push_back(std::move(item));
     }
   }
+  return {};
 }
 
 }  // namespace
+
+bool isFolder(const std::string& path) {
+  FileInfo info;
+  if (statPath(path, info)) return false;
+  if (info.isDir) return true;
+  std::vector<DirEntry> entries;
+  return info.isLink && !listDir(path, entries);
+}
 
 Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std::string& staging,
                const std::string& password, const LocalTime& t0, std::vector<FolderStat>& stats,
@@ -71,16 +82,12 @@ Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std
   std::vector<std::string> prefixes = zipPrefixes(folders);
   for (size_t k = 0; k < folders.size(); k++) {
     const std::string& folder = folders[k];
-    FileInfo info;
-    std::vector<DirEntry> top;
     // A folder given as a link (or junction) is followed; links inside it are not.
-    if (statPath(folder, info) || !(info.isDir || (info.isLink && !listDir(folder, top))))
-      return errorf("la carpeta %s no existe o no se puede leer", folder);
+    if (!isFolder(folder)) return errorf("la carpeta %s no existe o no se puede leer", folder);
     FolderStat st;
     st.Path = folder;
-    if (Err e = listDir(folder, top)) return errorf("leyendo %s: %v", folder, e);
     std::vector<Noted> files;
-    walk(folder, files, st.Skipped);
+    if (Err e = walk(folder, files, st.Skipped)) return errorf("leyendo %s: %v", folder, e);
     std::sort(files.begin(), files.end(), [](const Noted& a, const Noted& b) { return a.full < b.full; });
     for (const Noted& f : files) {
       std::string rel = f.rel;

@@ -11,6 +11,9 @@
 
 namespace arcadel {
 
+// A folder, or a link that leads to one (as the backup accepts them).
+bool isFolder(const std::string& path);
+
 // The archive path of each folder, in order: "carpetas/" and the folder's last
 // name ("carpeta" for a drive root), with "-2", "-3", ... for repeated names.
 std::vector<std::string> zipPrefixes(const std::vector<std::string>& folders);

@@ -89,14 +89,16 @@ Err listCopies(const std::string& dir, std::vector<copyFile>& out) {
   if (Err e = listDir(dir, entries)) return e;
   for (const DirEntry& d : entries) {
     std::smatch m;
-    if (d.info.isDir || !std::regex_match(d.name, m, copyName)) continue;
+    if (!std::regex_match(d.name, m, copyName)) continue;
     std::string date = m[1], hm = m[2];
     auto num = [](const std::string& s, size_t at, size_t len) { return std::stoi(s.substr(at, len)); };
     LocalTime at;
     if (!makeLocalTime(num(date, 0, 4), num(date, 4, 2), num(date, 6, 2), num(hm, 0, 2), num(hm, 2, 2), 0, at))
       continue;
-    FileInfo info;
-    if (statPath(joinPath(dir, d.name), info) || info.isDir) continue;
+    // Details the listing could not read are asked for again.
+    FileInfo info = d.info;
+    if (!info.isDir && !info.isRegular && !info.isLink && statPath(joinPath(dir, d.name), info)) continue;
+    if (info.isDir) continue;
     out.push_back({d.name, at, info.size});
   }
   std::stable_sort(out.begin(), out.end(),

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "console.h"
 #include "db.h"
+#include "folders.h"
 #include "fs.h"
 #include "options.h"
 #include "osenv.h"
@@ -37,15 +38,6 @@ bool lettersAndDigits(const std::string& s) {
   for (char c : s)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   return true;
-}
-
-// A folder, or a link that leads to one (as the backup itself accepts them).
-bool isFolder(const std::string& path) {
-  FileInfo info;
-  if (statPath(path, info)) return false;
-  if (info.isDir) return true;
-  std::vector<DirEntry> entries;
-  return info.isLink && !listDir(path, entries);
 }
 
 // The copy password typed twice. A read that ends the input with nothing
