@@ -17,6 +17,7 @@ constexpr size_t bufferSize = 1 << 20;
 constexpr uint16_t methodAES = 99;
 constexpr uint16_t methodDeflate = 8;
 constexpr uint16_t methodStore = 0;
+constexpr uint16_t aesExtraID = 0x9901;
 constexpr uint32_t pbkdf2Iterations = 1000;
 
 // Compares without an early exit, so timing tells nothing about where bytes differ.
@@ -48,10 +49,8 @@ Err deriveKeys(std::string_view password, const uint8_t salt[aesSaltLen], KeyMat
 }
 
 ctrLE newCTRLE(AesBlock& block) {
-  ctrLE c;
+  ctrLE c;  // counter zero, stream empty: the first byte makes a new batch
   c.block = &block;
-  std::memset(c.counter, 0, sizeof c.counter);
-  c.pos = 0;  // stream empty: the first byte makes a new batch
   return c;
 }
 
@@ -150,7 +149,7 @@ Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& 
   }
   File tmp;
   std::string tmpPath;
-  if (Err e = createTempFile(tmpDir, "deflate-*.tmp", tmp, tmpPath)) return e;
+  if (Err e = createTempFile(tmpDir, std::string(deflateTempPrefix) + "*.tmp", tmp, tmpPath)) return e;
   Defer cleanup{[&] {
     tmp.close();
     removeFile(tmpPath);
@@ -199,7 +198,7 @@ Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view d
                       const std::string& password, const LocalTime& modified) {
   File f;
   std::string path;
-  if (Err e = createTempFile(tmpDir, "small-*.tmp", f, path)) return e;
+  if (Err e = createTempFile(tmpDir, std::string(smallTempPrefix) + "*.tmp", f, path)) return e;
   Err werr = f.write(data);
   f.close();
   if (werr) {
@@ -227,18 +226,20 @@ Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& passwo
   // Other writers of the format may choose another strength, or store data
   // that does not compress; neither may pass as a deflate stream of AES-256.
   uint16_t inner = methodDeflate;
-  for (size_t i = 0; i + 4 <= e.extra.size();) {
-    const auto* p = reinterpret_cast<const uint8_t*>(e.extra.data() + i);
-    size_t len = size_t(p[2] | (p[3] << 8));
-    if (len > e.extra.size() - i - 4) break;
-    if (p[0] == 0x01 && p[1] == 0x99 && len >= 7) {
-      if (p[8] != 3) return errorf("%s: cifrado AES de %d bits no admitido", e.name, 64 + 64 * int(p[8]));
-      inner = uint16_t(p[9] | (p[10] << 8));
-      if (inner != methodDeflate && inner != methodStore)
-        return errorf("%s: método de compresión %d no admitido", e.name, int(inner));
+  Err refused;
+  // Fields past a length that overruns the extra data are not looked at.
+  forEachExtra(e.extra, [&](uint16_t id, std::string_view data) {
+    if (refused || id != aesExtraID || data.size() < 7) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    if (p[4] != 3) {
+      refused = errorf("%s: cifrado AES de %d bits no admitido", e.name, 64 + 64 * int(p[4]));
+      return;
     }
-    i += len + 4;
-  }
+    inner = uint16_t(p[5] | (p[6] << 8));
+    if (inner != methodDeflate && inner != methodStore)
+      refused = errorf("%s: método de compresión %d no admitido", e.name, int(inner));
+  });
+  if (refused) return refused;
 
   ZipRawReader raw;
   if (Err err = openRaw(zr, e, raw)) return err;

@@ -25,6 +25,11 @@ constexpr size_t aesMacLen = 10;
 // Bytes that the format adds to the deflate stream of an entry.
 constexpr size_t aesOverhead = aesSaltLen + aesVerifierLen + aesMacLen;
 
+// How the temporary files in the staging folder begin ("deflate-*.tmp",
+// "small-*.tmp"), so that leftovers of an interrupted run can be recognised.
+constexpr std::string_view deflateTempPrefix = "deflate-";
+constexpr std::string_view smallTempPrefix = "small-";
+
 // The 66 bytes of key material of one entry.
 struct KeyMaterial {
   uint8_t bytes[66];

@@ -90,8 +90,9 @@ void cleanStaging(const std::string& dir) {
   for (const DirEntry& d : entries) {
     if (d.info.isDir) continue;
     const std::string& n = d.name;
-    if (!(endsWith(n, ".bak") || endsWith(n, ".partial") || startsWith(n, "deflate-") || startsWith(n, "small-")))
-      continue;
+    bool leftover = endsWith(n, ".bak") || endsWith(n, ".partial") || startsWith(n, deflateTempPrefix) ||
+                    startsWith(n, smallTempPrefix);
+    if (!leftover) continue;
     if (!removeFile(joinPath(dir, n))) logf("  borrado resto de una copia interrumpida: %s", n);
   }
 }

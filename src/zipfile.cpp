@@ -37,6 +37,18 @@ void put64(std::string& b, uint64_t v) {
   put32(b, v >> 32);
 }
 
+// The fields from flags to the uncompressed size, the same in local and central
+// headers; sizes that need ZIP64 are marked 0xFFFFFFFF.
+void putSizedFields(std::string& b, const ZipEntry& e, bool sizes64) {
+  put16(b, e.flags);
+  put16(b, e.method);
+  put16(b, e.modTime);
+  put16(b, e.modDate);
+  put32(b, e.crc32);
+  put32(b, sizes64 ? max32 : e.compressedSize);
+  put32(b, sizes64 ? max32 : e.uncompressedSize);
+}
+
 uint64_t get(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; i--) v = (v << 8) | p[i];
@@ -114,7 +126,7 @@ Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header) {
   bool zip64 = header.compressedSize >= max32 || header.uncompressedSize >= max32;
   size_t extraLen = header.extra.size() + (zip64 ? 20 : 0);
   if (header.name.size() > max16 || extraLen > max16 || header.comment.size() > max16)
-    return newError(format("zip: nombre o campos demasiado largos: %s", header.name));
+    return errorf("zip: nombre o campos demasiado largos: %s", header.name);
 
   ZipEntry e = header;
   e.offset = zw.offset;
@@ -123,13 +135,7 @@ Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header) {
   h.reserve(localHeaderLen + e.name.size() + extraLen);
   put32(h, sigLocal);
   put16(h, e.versionNeeded);
-  put16(h, e.flags);
-  put16(h, e.method);
-  put16(h, e.modTime);
-  put16(h, e.modDate);
-  put32(h, e.crc32);
-  put32(h, zip64 ? max32 : e.compressedSize);
-  put32(h, zip64 ? max32 : e.uncompressedSize);
+  putSizedFields(h, e, zip64);
   put16(h, e.name.size());
   put16(h, extraLen);
   h += e.name;
@@ -179,17 +185,11 @@ Err zipClose(ZipWriter& zw) {
     }
     if (offset64) put64(z64, e.offset);
     size_t extraLen = e.extra.size() + (z64.empty() ? 0 : 4 + z64.size());
-    if (extraLen > max16) return newError(format("zip: campos extra demasiado largos: %s", e.name));
+    if (extraLen > max16) return errorf("zip: campos extra demasiado largos: %s", e.name);
     put32(buf, sigCentral);
     put16(buf, e.versionMadeBy);
     put16(buf, z64.empty() ? e.versionNeeded : std::max(e.versionNeeded, zip64Version));
-    put16(buf, e.flags);
-    put16(buf, e.method);
-    put16(buf, e.modTime);
-    put16(buf, e.modDate);
-    put32(buf, e.crc32);
-    put32(buf, sizes64 ? max32 : e.compressedSize);
-    put32(buf, sizes64 ? max32 : e.uncompressedSize);
+    putSizedFields(buf, e, sizes64);
     put16(buf, e.name.size());
     put16(buf, extraLen);
     put16(buf, e.comment.size());
@@ -243,10 +243,23 @@ Err zipClose(ZipWriter& zw) {
 
 // --- Reader ---
 
+bool forEachExtra(std::string_view extra, const std::function<void(uint16_t id, std::string_view data)>& fn) {
+  const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
+  size_t n = extra.size(), i = 0;
+  while (n - i >= 4) {
+    uint16_t id = uint16_t(get(p + i, 2));
+    size_t len = size_t(get(p + i + 2, 2));
+    if (len > n - i - 4) return false;
+    fn(id, extra.substr(i + 4, len));
+    i += len + 4;
+  }
+  return true;
+}
+
 namespace {
 
 Err damaged(const ZipReader& zr, std::string_view why) {
-  return newError(format("%s: archivo ZIP dañado (%s)", zr.path, why));
+  return errorf("%s: archivo ZIP dañado (%s)", zr.path, why);
 }
 
 Err readAt(File& f, uint64_t offset, void* buf, size_t n) {
@@ -255,7 +268,7 @@ Err readAt(File& f, uint64_t offset, void* buf, size_t n) {
   while (n > 0) {
     size_t got = 0;
     if (Err e = f.read(p, n, got)) return e;
-    if (got == 0) return newError(format("%s: fin de archivo inesperado", f.path()));
+    if (got == 0) return errorf("%s: fin de archivo inesperado", f.path());
     p += got;
     n -= got;
   }
@@ -298,27 +311,27 @@ struct RegionReader {
 
 // Applies the ZIP64 field of a central record and returns the other extra fields.
 bool applyZip64(const std::string& extra, ZipEntry& e, bool needU, bool needC, bool needO, std::string& rest) {
-  const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
-  size_t n = extra.size(), i = 0;
-  bool found = false;
+  bool found = false, tooShort = false;
   rest.clear();
-  while (n - i >= 4) {
-    uint16_t id = uint16_t(get(p + i, 2));
-    size_t len = size_t(get(p + i + 2, 2));
-    if (len > n - i - 4) return false;
-    const uint8_t* d = p + i + 4;
+  bool whole = forEachExtra(extra, [&](uint16_t id, std::string_view data) {
     if (id == zip64ExtraID && !found) {
       found = true;
       size_t need = 8 * (needU + needC + needO);
-      if (len < need) return false;
+      if (data.size() < need) {
+        tooShort = true;
+        return;
+      }
+      const auto* d = reinterpret_cast<const uint8_t*>(data.data());
       if (needU) e.uncompressedSize = get(d, 8), d += 8;
       if (needC) e.compressedSize = get(d, 8), d += 8;
       if (needO) e.offset = get(d, 8), d += 8;
     } else {
-      rest.append(extra, i, len + 4);
+      put16(rest, id);
+      put16(rest, data.size());
+      rest += data;
     }
-    i += len + 4;
-  }
+  });
+  if (!whole || tooShort) return false;
   // A field marked 0xFFFFFFFF needs its ZIP64 value.
   return found || !(needU || needC || needO);
 }
@@ -439,7 +452,7 @@ Err ZipRawReader::read(void* buf, size_t n, size_t& got) {
   size_t want = size_t(std::min<uint64_t>(n, remaining));
   if (Err e = file->seek(int64_t(pos))) return e;
   if (Err e = file->read(buf, want, got)) return e;
-  if (got == 0) return newError(format("%s: fin de archivo inesperado", file->path()));
+  if (got == 0) return errorf("%s: fin de archivo inesperado", file->path());
   pos += got;
   remaining -= got;
   return {};

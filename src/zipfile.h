@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clock.h"
@@ -57,6 +59,11 @@ Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header);
 Err zipWrite(ZipWriter& zw, const void* data, size_t n);
 // Writes the central directory and the end records. The file stays open.
 Err zipClose(ZipWriter& zw);
+
+// Calls fn with the id and data of each record (id, length, data) of an
+// entry's extra fields, as they come from an untrusted file. False when a
+// length runs past the end: the records before it have been seen.
+bool forEachExtra(std::string_view extra, const std::function<void(uint16_t id, std::string_view data)>& fn);
 
 struct ZipReader {
   std::string path;
