@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -13,30 +12,6 @@ using namespace arcadel;
 namespace {
 
 const std::string password = "contraseña Ñandú àéíóü";
-
-std::string rawDeflate(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, uLong(data.size())) + 16, '\0');
-  zs.next_in = (Bytef*)data.data();
-  zs.avail_in = uInt(data.size());
-  zs.next_out = (Bytef*)out.data();
-  zs.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-Reader stringReader(const std::string& s) {
-  auto pos = std::make_shared<size_t>(0);
-  return [s, pos](uint8_t* buf, size_t n, size_t& got) {
-    got = std::min(n, s.size() - *pos);
-    std::memcpy(buf, s.data() + *pos, got);
-    *pos += got;
-    return Err{};
-  };
-}
 
 // Where an entry's stored bytes begin in the archive file.
 uint64_t dataStart(const ZipEntry& e) { return e.offset + 30 + e.name.size() + e.extra.size(); }
@@ -110,9 +85,8 @@ TEST(AesZip, RoundTripWithHeaderFields) {
   ASSERT_FALSE(mkdirAll(staging));
   {
     File f;
-    ASSERT_FALSE(createFile(a.path, f));
     ZipWriter zw;
-    ASSERT_FALSE(zipCreate(f, zw));
+    ASSERT_FALSE(startZip(a.path, f, zw));
     int64_t raw = 0, stored = 0;
     ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", bigPath, staging, password, testTime(), raw, stored));
     EXPECT_EQ(raw, int64_t(big.size()));
@@ -250,9 +224,8 @@ TEST(AesZip, MalformedEntriesAreRefused) {
     std::string path = t / "m.zip";
     {
       File f;
-      ASSERT_FALSE(createFile(path, f));
       ZipWriter zw;
-      ASSERT_FALSE(zipCreate(f, zw));
+      ASSERT_FALSE(startZip(path, f, zw));
       ZipEntry h;
       h.name = "e";
       h.method = c.method;
@@ -278,14 +251,7 @@ TEST(AesZip, MalformedEntriesAreRefused) {
 TEST(AesZip, BytesAfterTheDeflateStreamAreAuthenticatedToo) {
   Archive a;
   std::string comp = rawDeflate("abc") + "12345";
-  {
-    File f;
-    ASSERT_FALSE(createFile(a.path, f));
-    ZipWriter zw;
-    ASSERT_FALSE(zipCreate(f, zw));
-    ASSERT_FALSE(writeEncrypted(zw, "t", stringReader(comp), comp.size(), 3, password, testTime()));
-    ASSERT_FALSE(zipClose(zw));
-  }
+  ASSERT_FALSE(writeDeflated(a.path, "t", comp, 3, password));
   a.load();
   ZipReader zr;
   ASSERT_FALSE(openZip(a.path, zr));
@@ -306,15 +272,7 @@ TEST(AesZip, BytesAfterTheDeflateStreamAreAuthenticatedToo) {
 
 TEST(AesZip, OutputBeyondTheDeclaredSizeIsRefused) {
   Archive a;
-  std::string comp = rawDeflate("abcdef");
-  {
-    File f;
-    ASSERT_FALSE(createFile(a.path, f));
-    ZipWriter zw;
-    ASSERT_FALSE(zipCreate(f, zw));
-    ASSERT_FALSE(writeEncrypted(zw, "t", stringReader(comp), comp.size(), 2, password, testTime()));
-    ASSERT_FALSE(zipClose(zw));
-  }
+  ASSERT_FALSE(writeDeflated(a.path, "t", rawDeflate("abcdef"), 2, password));
   ZipReader zr;
   ASSERT_FALSE(openZip(a.path, zr));
   std::string out;
@@ -327,9 +285,8 @@ TEST(AesZip, OutputBeyondTheDeclaredSizeIsRefused) {
 TEST(AesZip, WriteEncryptedRefusals) {
   TempDir t;
   File f;
-  ASSERT_FALSE(createFile(t / "w.zip", f));
   ZipWriter zw;
-  ASSERT_FALSE(zipCreate(f, zw));
+  ASSERT_FALSE(startZip(t / "w.zip", f, zw));
   Err err = writeEncrypted(zw, "a", stringReader("xx"), 2, 2, "", testTime());
   EXPECT_EQ(err.text(), "falta la contraseña de las copias");
   EXPECT_EQ(zw.offset, 0u);
@@ -345,10 +302,9 @@ TEST(AesZip, WriteEncryptedRefusals) {
       {std::string(15, 'x'), 10, "tamaño comprimido inesperado: 15 de 10", 0},
   };
   for (const Case& c : cases) {
-    ZipWriter w;
     File g;
-    ASSERT_FALSE(createFile(t / "s.zip", g));
-    ASSERT_FALSE(zipCreate(g, w));
+    ZipWriter w;
+    ASSERT_FALSE(startZip(t / "s.zip", g, w));
     err = writeEncrypted(w, "a", stringReader(c.input), c.announced, 1, password, testTime());
     EXPECT_EQ(err.text(), c.want);
     // No authentication code was written, and the archive cannot be finished.
@@ -362,9 +318,8 @@ TEST(AesZip, AddEncryptedErrorsLeaveNoTemporaryFiles) {
   std::string staging = t / "staging";
   ASSERT_FALSE(mkdirAll(staging));
   File f;
-  ASSERT_FALSE(createFile(t / "w.zip", f));
   ZipWriter zw;
-  ASSERT_FALSE(zipCreate(f, zw));
+  ASSERT_FALSE(startZip(t / "w.zip", f, zw));
   int64_t raw = -1, stored = -1;
   bool sourceFault = false;
   std::string missing = t / "no-existe.bak";
@@ -381,6 +336,9 @@ TEST(AesZip, AddEncryptedErrorsLeaveNoTemporaryFiles) {
   err = addEncryptedFile(zw, "x.bak", t / "src", staging, "", testTime(), raw, stored, sourceFault);
   EXPECT_EQ(err.text(), "falta la contraseña de las copias");
   EXPECT_FALSE(sourceFault);
+  // A staging folder that cannot take the compressed copy is no fault of the source.
+  err = addEncryptedFile(zw, "x.bak", t / "src", t / "nada", password, testTime(), raw, stored, sourceFault);
+  EXPECT_TRUE(err && !sourceFault);
   err = AddEncryptedBytes(zw, "LEEME.txt", "hola", staging, "", testTime());
   EXPECT_EQ(err.text(), "falta la contraseña de las copias");
   // A folder for temporary files that does not exist.

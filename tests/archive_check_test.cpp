@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
-
-#include <cstring>
 
 #include "archive_check.h"
 #include "archive_util.h"
@@ -155,31 +152,7 @@ TEST(ArchiveCheck, VerifyZipFindsDamageAndWrongSizes) {
   EXPECT_EQ(err.text().rfind("GELITE.bak: ", 0), 0u) << err.text();
 
   // An entry that decodes to fewer bytes than its header says.
-  {
-    File f;
-    ASSERT_FALSE(createFile(path, f));
-    ZipWriter zw;
-    ASSERT_FALSE(zipCreate(f, zw));
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string comp(64, '\0');
-    zs.next_in = (Bytef*)"hola";
-    zs.avail_in = 4;
-    zs.next_out = (Bytef*)comp.data();
-    zs.avail_out = 64;
-    deflate(&zs, Z_FINISH);
-    comp.resize(zs.total_out);
-    deflateEnd(&zs);
-    size_t pos = 0;
-    Reader r = [&](uint8_t* buf, size_t n, size_t& got) {
-      got = std::min(n, comp.size() - pos);
-      std::memcpy(buf, comp.data() + pos, got);
-      pos += got;
-      return Err{};
-    };
-    ASSERT_FALSE(writeEncrypted(zw, "LEEME.txt", r, comp.size(), 5, password, testTime()));
-    ASSERT_FALSE(zipClose(zw));
-  }
+  ASSERT_FALSE(writeDeflated(path, "LEEME.txt", rawDeflate("hola"), 5, password));
   EXPECT_EQ(verifyZip(path, password, {}, {}).text(), "LEEME.txt: 4 bytes, se esperaban 5");
 
   EXPECT_TRUE(isNotExist(verifyZip(t / "no-existe.zip", password, {}, {})));

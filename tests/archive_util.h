@@ -1,6 +1,12 @@
 // Helpers for the tests that write and read archives.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,13 +27,57 @@ inline LocalTime testTime() {
   return t;
 }
 
+// A raw deflate stream (zlib level 6, as the writer makes them).
+inline std::string rawDeflate(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, uLong(data.size())) + 16, '\0');
+  zs.next_in = (Bytef*)data.data();
+  zs.avail_in = uInt(data.size());
+  zs.next_out = (Bytef*)out.data();
+  zs.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Hands out the bytes of s.
+inline Reader stringReader(const std::string& s) {
+  auto pos = std::make_shared<size_t>(0);
+  return [s, pos](uint8_t* buf, size_t n, size_t& got) {
+    got = std::min(n, s.size() - *pos);
+    std::memcpy(buf, s.data() + *pos, got);
+    *pos += got;
+    return Err{};
+  };
+}
+
+// Creates the file at path and starts an archive in it.
+inline Err startZip(const std::string& path, File& f, ZipWriter& zw) {
+  if (Err e = createFile(path, f)) return e;
+  return zipCreate(f, zw);
+}
+
+// An archive of one encrypted entry whose deflate stream (comp) is given as is,
+// announced as rawLen plain bytes.
+inline Err writeDeflated(const std::string& path, const std::string& name, const std::string& comp, int64_t rawLen,
+                         const std::string& password) {
+  File f;
+  ZipWriter zw;
+  if (Err e = startZip(path, f, zw)) return e;
+  if (Err e = writeEncrypted(zw, name, stringReader(comp), int64_t(comp.size()), rawLen, password, testTime()))
+    return e;
+  if (Err e = zipClose(zw)) return e;
+  return f.close();
+}
+
 // An archive whose entries are encrypted texts.
 inline Err writeArchive(const std::string& path, const std::vector<TestEntry>& entries, const std::string& password,
                         const std::string& tmpDir) {
   File f;
-  if (Err e = createFile(path, f)) return e;
   ZipWriter zw;
-  if (Err e = zipCreate(f, zw)) return e;
+  if (Err e = startZip(path, f, zw)) return e;
   for (const TestEntry& t : entries)
     if (Err e = AddEncryptedBytes(zw, t.name, t.data, tmpDir, password, testTime())) return e;
   if (Err e = zipClose(zw)) return e;

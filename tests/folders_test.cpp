@@ -25,9 +25,8 @@ Packed pack(const TempDir& t, const std::vector<std::string>& folders) {
   mkdirAll(staging);
   std::string path = t / "f.zip";
   File f;
-  createFile(path, f);
   ZipWriter zw;
-  zipCreate(f, zw);
+  if ((p.err = startZip(path, f, zw))) return p;
   p.err = addFolders(zw, folders, staging, password, testTime(), p.stats, p.names);
   if (p.err) return p;
   zipClose(zw);
@@ -160,29 +159,40 @@ TEST(Folders, MissingFolderStopsWithWhatWasDone) {
 }
 
 TEST(Folders, UnopenableFileIsSkippedAndCounted) {
-  // A file removed between the walk and its turn is skipped like a locked one:
-  // a source failure concerns the file, anything else stops the run.
   TempDir t;
-  std::string staging = t / "staging";
-  ASSERT_FALSE(mkdirAll(staging));
-  File f;
-  ASSERT_FALSE(createFile(t / "x.zip", f));
-  ZipWriter zw;
-  ASSERT_FALSE(zipCreate(f, zw));
-  int64_t raw, stored;
-  bool sourceFault = false;
-  Err err = addEncryptedFile(zw, "a", t / "gone", staging, password, testTime(), raw, stored, sourceFault);
-  EXPECT_TRUE(err && sourceFault);
-  ASSERT_FALSE(writeFile(t / "here", "x"));
-  err = addEncryptedFile(zw, "a", t / "here", t / "no-staging", password, testTime(), raw, stored, sourceFault);
-  EXPECT_TRUE(err && !sourceFault);
+  std::string f = t / "F";
+  ASSERT_FALSE(mkdirAll(f));
+  ASSERT_FALSE(writeFile(joinPath(f, "a.txt"), "x"));
+  if (!onWindows()) {
+    // A file that is listed but cannot be opened, also for root: its full path
+    // is longer than the system takes, while its folder's path is not. (On
+    // Windows, FoldersWindows.LockedFilesAreSkippedAndCounted holds files open.)
+    std::string deep = f;
+    while (deep.size() + 201 <= 3990) deep = joinPath(deep, std::string(200, 'd'));
+    deep = joinPath(deep, std::string(3990 - deep.size() - 1, 'e'));
+    ASSERT_FALSE(mkdirAll(deep));
+    // Made and removed through a short link to its folder.
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(std::filesystem::u8path(deep), std::filesystem::u8path(t / "s"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::string shortPath = joinPath(t / "s", std::string(200, 'n'));
+    ASSERT_FALSE(writeFile(shortPath, "y"));
+    Packed p = pack(t, {f});
+    ASSERT_FALSE(removeFile(shortPath));
+    ASSERT_FALSE(p.err) << p.err.text();
+    ASSERT_EQ(p.stats.size(), 1u);
+    EXPECT_EQ(p.stats[0].Files, 1);
+    EXPECT_EQ(p.stats[0].Skipped, 1);
+    EXPECT_EQ(p.names, std::vector<std::string>{"carpetas/F/a.txt"});
+  }
 
-  // Through addFolders: a staging folder that cannot take temporary files stops everything.
-  ASSERT_FALSE(mkdirAll(t / "F"));
-  ASSERT_FALSE(writeFile(t / "F/a.txt", "x"));
+  // A staging folder that cannot take temporary files stops everything.
+  File out;
+  ZipWriter zw;
+  ASSERT_FALSE(startZip(t / "x.zip", out, zw));
   std::vector<FolderStat> stats;
   std::vector<std::string> names;
-  err = addFolders(zw, {t / "F"}, t / "no-staging", password, testTime(), stats, names);
+  Err err = addFolders(zw, {f}, t / "no-staging", password, testTime(), stats, names);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.text().rfind(joinPath(t / "F", "a.txt") + ": ", 0), 0u) << err.text();
+  EXPECT_EQ(err.text().rfind(joinPath(f, "a.txt") + ": ", 0), 0u) << err.text();
 }

@@ -121,9 +121,8 @@ TEST(ZipFile, RawEntriesKeepEveryField) {
   }
   {
     File f;
-    ASSERT_FALSE(createFile(path, f));
     ZipWriter zw;
-    ASSERT_FALSE(zipCreate(f, zw));
+    ASSERT_FALSE(startZip(path, f, zw));
     for (int i = 0; i < 2; i++) {
       ASSERT_FALSE(zipCreateRaw(zw, in[i]));
       ASSERT_FALSE(zipWrite(zw, data[i].data(), data[i].size()));
@@ -183,9 +182,8 @@ TEST(ZipFile, EntryCountsFromSixtyFiveThousandFiveHundredThirtyFiveUseZip64) {
     std::string path = t / "many.zip";
     {
       File f;
-      ASSERT_FALSE(createFile(path, f));
       ZipWriter zw;
-      ASSERT_FALSE(zipCreate(f, zw));
+      ASSERT_FALSE(startZip(path, f, zw));
       for (size_t i = 0; i < n; i++) {
         ZipEntry h;
         h.name = std::to_string(i);
