@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,11 @@ TEST_F(SealKeyTest, RacingFirstUsesEndWithOneKey) {
   EXPECT_EQ(entries[0].name, "seal.key");
 }
 
+// The death test's child runs the test afresh with its own folder and ends in
+// exit(), so it removes that folder on its way out.
+static std::string childFolder;
+static void removeChildFolder() { removeAll(childFolder); }
+
 TEST_F(SealKeyTest, MustSealEndsTheProcessWhenSealingFails) {
   ASSERT_FALSE(writeFile(tmp / "fichero", "no es una carpeta"));
   ScopedEnv xdg("XDG_CONFIG_HOME", tmp / "fichero");
@@ -126,6 +132,12 @@ TEST_F(SealKeyTest, MustSealEndsTheProcessWhenSealingFails) {
   EXPECT_EQ(sysCodeOf(e), ENOTDIR);
   EXPECT_EQ(sealed, "");
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(mustSeal("x"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(
+      {
+        childFolder = tmp.path;
+        std::atexit(removeChildFolder);
+        mustSeal("x");
+      },
+      testing::ExitedWithCode(1),
               "^no se pudo proteger el secreto: DPAPI protect: mkdir .*/fichero: not a directory\n$");
 }
