@@ -66,8 +66,12 @@ size_t runeCount(std::string_view s) {
 }
 
 bool validUTF8(std::string_view s) {
-  for (size_t i = 0, len; i < s.size(); i += len)
-    if (invalidAt(s, i, decodeRune(s, i, &len), len)) return false;
+  size_t len = 0;
+  for (size_t i = 0; i < s.size(); i += len) {
+    // Decoded first: the length is only known afterwards.
+    char32_t r = decodeRune(s, i, &len);
+    if (invalidAt(s, i, r, len)) return false;
+  }
   return true;
 }
 
