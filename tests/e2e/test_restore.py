@@ -2,6 +2,7 @@
 program, against the test SQL Server: archives made by "arcadel ahora" (or, for
 names the program never writes, by the test tool arcadel_zipwrite)."""
 import datetime
+import getpass
 import json
 import os
 import re
@@ -12,7 +13,7 @@ import time
 import unittest
 
 from tests.e2e import util
-from tests.e2e.clinic import COPY_PASSWORD, TABLES, WINDOWS_USER, Clinic, backup_like, gesden_scenario, seven_zip
+from tests.e2e.clinic import COPY_PASSWORD, LOGIN, LOGIN_PASSWORD, TABLES, Clinic, backup_like, gesden_scenario, seven_zip
 
 SCRATCH = "GELITE_PRUEBA_COPIA"
 ORDER = ["Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"]
@@ -107,7 +108,8 @@ class RestoreTestBase(unittest.TestCase):
         return res
 
     def own_statements(self, c):
-        return [s for s in c.srv.statements() if s.get("login") == WINDOWS_USER]
+        """The statements of the restore test (the backup runs log in as the backup login)."""
+        return [s for s in c.srv.statements() if s.get("login") != LOGIN]
 
     def assert_live_only_read(self, c):
         """Every statement of the restore test that works on the live database
@@ -158,7 +160,7 @@ class RestoreTestTest(RestoreTestBase):
             [verify] = [s for s in self.own_statements(c) if s["handler"] == "verifyonly"]
             self.assertEqual(verify["params"], {"@p1": os.path.join(c.staging, "prueba-GDOC.bak")})
             # The backup login never does the restore test's work.
-            self.assertEqual([s for s in c.srv.statements() if s.get("login") == "copia_arcadel" and
+            self.assertEqual([s for s in c.srv.statements() if s.get("login") == LOGIN and
                               s["handler"] in ("restore", "verifyonly", "count_rows")], [])
 
     def test_only_gelite_with_a_second_data_file_and_the_integrity_check(self):
@@ -271,12 +273,12 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
             bak = os.path.join(extracted, "GELITE.bak")
             archive = os.path.join(c.root, "hostil.zip")
-            hostile = ["..\\..\\fuera.bak", "C:fuera.bak", "\u00d1and\u00fa.bak", "GDOC .bak", "-.bak", ".bak"]
+            hostile = ["x\\..\\..\\..\\fuera.bak", "C:fuera.bak", "\u00d1and\u00fa.bak", "GDOC .bak", "-.bak", ".bak"]
             zipwrite(archive, ASCII_PASSWORD, [(n, bak) for n in hostile] + [("../fuera.bak", bak),
                                                                              ("GELITE.bak", bak)])
             r = self.restore(c, "--archivo", archive)
             self.assertEqual(r.returncode, 1)
-            quoted = ['"..\\\\..\\\\fuera.bak"', '"C:fuera.bak"', '"Ñandú.bak"', '"GDOC .bak"', '"-.bak"',
+            quoted = ['"x\\\\..\\\\..\\\\..\\\\fuera.bak"', '"C:fuera.bak"', '"Ñandú.bak"', '"GDOC .bak"', '"-.bak"',
                       '".bak"']
             self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive +
                              "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" % q
@@ -453,6 +455,81 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual(r.returncode, 0, r.stdout[-6000:] + r.stderr[-2000:])
             self.assertNotIn("SKIPPED", r.stdout)
             self.assertNotIn("Probando la copia", r.stdout)
+
+
+class WindowsBuildRestoreTest(RestoreTestBase):
+    """arcadel.exe under Wine: a backup, then the restore test of its archive,
+    then an archive whose entry names try to leave the staging folder."""
+    DRIVE_C = os.path.join(util.ROOT, "build", "windows", "wineprefix", "drive_c")
+
+    def wine(self, *args, stdin=None):
+        # Output goes through files, not pipes: the Wine server that the first
+        # run starts inherits them and outlives the run by a few seconds.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run([util.WINE] + list(args), input=(stdin or "").encode(), stdout=out, stderr=err,
+                               timeout=300)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(r.args, r.returncode, out.read().decode("utf-8", "replace"),
+                                               err.read().decode("utf-8", "replace"))
+
+    def seal(self, text):
+        r = self.wine(os.path.join(util.ROOT, "build", "windows", "arcadel_seal.exe"), stdin=text + "\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.strip()
+
+    def test_backup_then_restore_test_under_wine(self):
+        self.wine("cmd", "/c", "exit")  # the prefix exists before its drive is used
+        state = os.path.join(self.DRIVE_C, "ProgramData", "Arcadel")
+        shutil.rmtree(state, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, state, True)
+        user = getpass.getuser()
+        sc = scenario(databases=("GELITE", "GDOC"), extra_logins=[{"name": user, "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": self.DRIVE_C, "Z": "/"}
+        with Clinic(sc, configured=False) as c:
+            c.state = state
+            cfg = c.config()
+            win_state = "C:\\ProgramData\\Arcadel"
+            cfg.update({"sql_password": self.seal(LOGIN_PASSWORD), "contrasena_copias": self.seal(ASCII_PASSWORD),
+                        "destino": win_state + "\\copias", "temporal": win_state + "\\temporal"})
+            c.write_config(cfg)
+            c.staging = os.path.join(state, "temporal")
+            r = self.wine(util.WINDOWS, "ahora")
+            self.assertEqual(r.returncode, 0, r.stderr[-3000:])
+            st = c.status()
+            self.assertEqual(st["status"], "ok", st)
+
+            r = self.wine(util.WINDOWS, "restaurar-prueba")
+            out = r.stdout.replace("\r\n", "\n")
+            self.assertEqual(r.returncode, 0, out + r.stderr[-3000:])
+            sizes = {d["nombre"]: d["bak_bytes"] for d in st["bases"]}
+            self.assertEqual(out, "Probando la copia: %s\n" % st["archivo"] + gelite_block(sizes["GELITE"]) +
+                             "  GDOC.bak descifrado y descomprimido: %s\n" % mb(sizes["GDOC"]) +
+                             "  GDOC.bak: RESTORE VERIFYONLY correcto\n" + PASSED)
+            self.assertTrue(st["archivo"].startswith(win_state + "\\copias\\arcadel-"))
+            self.assert_result(c, st["archivo"], True)
+            [restore] = [s for s in self.own_statements(c) if s["handler"] == "restore"]
+            self.assertEqual(restore["params"]["@p2"], win_state + "\\temporal\\prueba-GELITE.bak")
+            self.assertEqual(restore["params"]["@p4"], win_state + "\\temporal\\GELITE_PRUEBA_COPIA_0.mdf")
+            self.assert_live_only_read(c)
+
+            # On Windows these names would lead out of the staging folder.
+            archive = os.path.join(state, "hostil.zip")
+            leeme = os.path.join(c.root, "x.bak")
+            with open(leeme, "wb") as f:
+                f.write(b"x" * 1000)
+            names = ["x\\..\\..\\..\\fuera.bak", "C:..\\fuera.bak", "\\\\servidor\\c$\\fuera.bak"]
+            zipwrite(archive, ASCII_PASSWORD, [(n, leeme) for n in names])
+            r = self.wine(util.WINDOWS, "restaurar-prueba", "--archivo", win_state + "\\hostil.zip")
+            out = r.stdout.replace("\r\n", "\n")
+            self.assertEqual(r.returncode, 1, out)
+            self.assertEqual(out, "Probando la copia: %s\\hostil.zip\n" % win_state +
+                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" %
+                                     json.dumps(n) for n in names) + FAILED)
+            found = [os.path.join(d, n) for d, _, files in os.walk(os.path.join(self.DRIVE_C, "ProgramData"))
+                     for n in files if "fuera" in n]
+            self.assertEqual(found, [])
+            self.assertEqual(os.listdir(c.staging), [])
 
 
 if __name__ == "__main__":
