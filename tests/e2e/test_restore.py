@@ -26,16 +26,22 @@ ASCII_PASSWORD = "clave-de-la-clinica-2026"
 
 class Template:
     """One small backup template for the whole module."""
+    dir = None
     path = None
 
     @classmethod
     def get(cls):
         if cls.path is None:
-            d = tempfile.mkdtemp(prefix="arcadel-template-")
-            os.chmod(d, 0o755)
-            cls.path = os.path.join(d, "plantilla.bin")
+            cls.dir = tempfile.mkdtemp(prefix="arcadel-template-")
+            os.chmod(cls.dir, 0o755)
+            cls.path = os.path.join(cls.dir, "plantilla.bin")
             backup_like(cls.path, 512 * 1024)
         return cls.path
+
+
+def tearDownModule():
+    if Template.dir:
+        shutil.rmtree(Template.dir, ignore_errors=True)
 
 
 def scenario(gelite=None, gdoc=None, **kw):
