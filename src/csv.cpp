@@ -21,7 +21,8 @@ Err readCSV(std::string_view text, std::vector<CsvRecord>& records) {
   size_t lineStart = 0;
   auto column = [&](size_t at) { return int(at - lineStart) + 1; };
   auto atLineEnd = [&](size_t at) {
-    return at == n || text[at] == '\n' || (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n');
+    // A CR right before the end of the text ends the line too.
+    return at == n || text[at] == '\n' || (text[at] == '\r' && (at + 1 == n || text[at + 1] == '\n'));
   };
   auto skipLineEnd = [&](size_t& at) {
     if (at < n && text[at] == '\r') at++;

@@ -13,11 +13,11 @@ namespace arcadel {
 
 using CsvRecord = std::vector<std::string>;
 
-// Reads every record of text. Lines end with LF or CR LF (a CR LF inside a
-// quoted field becomes LF); empty lines are skipped; a UTF-8 byte order mark
-// at the start is ignored. A quote inside an unquoted field, text after a
-// closing quote or a quoted field that never ends is an error, and then no
-// record is given.
+// Reads every record of text. Lines end with LF, CR LF or, at the very end,
+// CR (a CR LF inside a quoted field becomes LF); empty lines are skipped; a
+// UTF-8 byte order mark at the start is ignored. A quote inside an unquoted
+// field, text after a closing quote or a quoted field that never ends is an
+// error, and then no record is given.
 Err readCSV(std::string_view text, std::vector<CsvRecord>& records);
 
 }  // namespace arcadel

@@ -21,6 +21,7 @@ TEST(Csv, Records) {
            {"a,\"\",", {{"a", "", ""}}},
            {"\xEF\xBB\xBF\"TaskName\",x\n", {{"TaskName", "x"}}},   // byte order mark
            {"a\rb,c\n", {{"a\rb", "c"}}},                            // a lone CR is text
+           {"a,\"b\"\r", {{"a", "b"}}},                              // ... but ends the last line
            {"\"Tarea que se ejecutará\",ñ\n", {{"Tarea que se ejecutará", "ñ"}}},
        }) {
     R got{{"left over"}};
