@@ -32,9 +32,9 @@ OK_LINES = ("  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
             "    GDOC           .bak     1.0 MB →     0.3 MB\n")
 
 
-def local_unix(text):
-    """The moment of a local time "YYYY-MM-DD HH:MM" in TZ."""
-    t = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M").replace(tzinfo=zoneinfo.ZoneInfo(TZ))
+def local_unix(text, tz=TZ):
+    """The moment of a local time "YYYY-MM-DD HH:MM" in the time zone tz."""
+    t = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M").replace(tzinfo=zoneinfo.ZoneInfo(tz))
     return t.timestamp()
 
 
@@ -277,15 +277,16 @@ def history(n):
     return rows
 
 
-def backup_files(drive_c):
-    """Files where Gesden usually keeps backups, on the drive C: of a Wine prefix."""
+def backup_files(drive_c, tz=TZ):
+    """Files where Gesden usually keeps backups, on the drive C: of a Wine prefix,
+    modified at the times of FILE_LINES in the time zone tz."""
     folder = os.path.join(drive_c, "INFOMED", "BACKUP")
     os.makedirs(folder)
     for day in range(1, 12):
         path = os.path.join(folder, "GELITE_%02d.bak" % day)
         with open(path, "wb") as f:
             f.write(b"\0" * (day * 1024))
-        t = local_unix("2026-03-%02d 23:05" % day)
+        t = local_unix("2026-03-%02d 23:05" % day, tz)
         os.utime(path, (t, t))
     tmp = os.path.join(drive_c, "TMP")
     os.makedirs(os.path.join(tmp, "x.bak"))  # a folder: never listed
@@ -293,7 +294,7 @@ def backup_files(drive_c):
                              ("GDOC.7z", 524288, "2026-03-02 08:00")]:
         with open(os.path.join(tmp, name), "wb") as f:
             f.write(b"\0" * size)
-        t = local_unix(when)
+        t = local_unix(when, tz)
         os.utime(os.path.join(tmp, name), (t, t))
 
 
@@ -444,8 +445,10 @@ class WindowsBuildReportsTest(unittest.TestCase):
     PASSWORD = "Clave-de-las-copias-2026"
 
     def wine(self, *args, env=None):
+        # Wine maps the host's time zone to a Windows one of its own choosing (not
+        # always with the same summer time rules), except for UTC.
         full = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion",
-                    TZ=TZ)
+                    TZ="UTC")
         full.update(env or {})
         r = subprocess.run([util.WINE, util.WINDOWS] + list(args), env=full, capture_output=True, text=True,
                            encoding="utf-8", errors="replace", timeout=300)
@@ -493,7 +496,7 @@ class WindowsBuildReportsTest(unittest.TestCase):
             self.assertRegex(lines[10], DISK)
             self.assertEqual(len(lines), 11)
 
-            backup_files(self.drive_c)
+            backup_files(self.drive_c, "UTC")
             r = self.wine("detectar", "--servidor", c.server_text)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
             # The three copies of "ahora" are the newest in msdb, then the scripted ones.
