@@ -63,7 +63,9 @@ TEST(StatusReport, RunAge) {
        }) {
     double hours = 99;
     EXPECT_EQ(runAgeHours(c.at, now, hours), c.ok) << c.at;
-    if (c.ok) EXPECT_NEAR(hours, c.hours, 1e-9) << c.at;
+    if (c.ok) {
+      EXPECT_NEAR(hours, c.hours, 1e-9) << c.at;
+    }
   }
 }
 
