@@ -110,9 +110,9 @@ static void render(const JsonValue& v, int depth, std::string& out) {
       for (size_t i = 0; i < v.members.size(); i++) {
         if (i) out += ',';
         newline(depth + 1);
-        out += jsonQuote(v.members[i].first);
+        out += jsonQuote(v.members[i].key);
         out += ": ";
-        render(v.members[i].second, depth + 1, out);
+        render(v.members[i].value, depth + 1, out);
       }
       newline(depth);
       out += '}';

@@ -13,26 +13,48 @@
 
 namespace arcadel {
 
+struct JsonMember;
+
 // A value to write.
 struct JsonValue {
   enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
   std::string scalar;  // the written form of a scalar
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;  // an object's, in the order written
 
-  static JsonValue null() { return {}; }
+  static JsonValue null();
   static JsonValue boolean(bool v);
   static JsonValue integer(int64_t v);
   static JsonValue number(double v);
   static JsonValue string(const std::string& v);
   static JsonValue strings(const std::vector<std::string>& v);  // an empty list is []
-  static JsonValue array() { JsonValue j; j.kind = Array; return j; }
-  static JsonValue object() { JsonValue j; j.kind = Object; return j; }
-  JsonValue& add(const std::string& key, JsonValue v) {
-    members.emplace_back(key, std::move(v));
-    return *this;
-  }
+  static JsonValue array();
+  static JsonValue object();
+  JsonValue& add(const std::string& key, JsonValue v);
 };
+
+// A record rather than std::pair: a pair holding the type being defined sends
+// clang's library checks round in a circle.
+struct JsonMember {
+  std::string key;
+  JsonValue value;
+};
+
+inline JsonValue JsonValue::null() { return {}; }
+inline JsonValue JsonValue::array() {
+  JsonValue j;
+  j.kind = Array;
+  return j;
+}
+inline JsonValue JsonValue::object() {
+  JsonValue j;
+  j.kind = Object;
+  return j;
+}
+inline JsonValue& JsonValue::add(const std::string& key, JsonValue v) {
+  members.push_back(JsonMember{key, std::move(v)});
+  return *this;
+}
 
 // A string in JSON form: quotes, backslashes and control characters escaped,
 // "<", ">", "&", U+2028 and U+2029 as \u escapes, invalid UTF-8 as U+FFFD.

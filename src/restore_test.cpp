@@ -61,11 +61,6 @@ Err readFileList(const ResultSet& rs, std::vector<file>& files) {
   return {};
 }
 
-bool topLevelBackup(const std::string& name) { return endsWith(toLower(name), ".bak") && !contains(name, "/"); }
-
-// The database of a backup entry: its name without the extension.
-std::string databaseOf(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
-
 // Removes the decrypted backup on every way out of its test.
 struct RemoveOnExit {
   std::string path;
@@ -83,6 +78,15 @@ Err writeResult(const std::string& archive, bool ok) {
 }
 
 }  // namespace
+
+bool topLevelBackup(const std::string& entry) { return endsWith(toLower(entry), ".bak") && !contains(entry, "/"); }
+
+std::string databaseOf(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
+
+std::string decryptedName(const std::string& entry) {
+  if (!topLevelBackup(entry) || !validIdent(databaseOf(entry))) return "";
+  return "prueba-" + entry;
+}
 
 Err dropScratch(const Context& ctx, DB& db) {
   int64_t n = 0;
@@ -246,14 +250,15 @@ int cmdRestoreTest(const Args& args) {
     std::string database = databaseOf(e.name);
     // The name comes from the archive: it becomes part of a path only when it
     // is a plain database name.
-    if (!validIdent(database)) {
+    std::string plainName = decryptedName(e.name);
+    if (plainName.empty()) {
       fprint(uiOut, "  %s: nombre no válido dentro de la copia; no se prueba\n", quote(e.name));
       ok = false;
       done++;
       continue;
     }
 
-    std::string plain = joinPath(cfg.Staging, "prueba-" + e.name);
+    std::string plain = joinPath(cfg.Staging, plainName);
     RemoveOnExit cleanup;
     File out;
     if (Err err = createFile(plain, out)) {

@@ -37,6 +37,16 @@ std::string scratchFileName(size_t i, const std::string& typ);
 // The RESTORE statement with one MOVE clause per file.
 std::string restoreStatement(size_t files);
 
+// Whether an archive entry is a database backup at the top of the archive
+// ("*.bak" in any letter case, no folder).
+bool topLevelBackup(const std::string& entry);
+// The database of a backup entry: its name without the extension.
+std::string databaseOf(const std::string& entry);
+// The file name in the staging folder that a backup entry is decrypted to
+// ("prueba-" and the entry's name), or "" when the entry's name is not a plain
+// database name: names come from the archive, and nothing is written for those.
+std::string decryptedName(const std::string& entry);
+
 // Drops the scratch database when it exists.
 Err dropScratch(const Context& ctx, DB& db);
 

@@ -1,0 +1,42 @@
+// The task scheduler's CSV listing ("schtasks /Query /FO CSV /V"): the CSV
+// reader, which must give the same records back from its records written with
+// every field quoted, and the selection of backup-like tasks from it.
+#include <string>
+#include <vector>
+
+#include "csv.h"
+#include "detect.h"
+#include "fuzz_util.h"
+
+using namespace arcadel;
+
+static std::string quoted(const std::vector<CsvRecord>& records) {
+  std::string out;
+  for (const CsvRecord& r : records) {
+    for (size_t i = 0; i < r.size(); i++) {
+      if (i) out += ',';
+      out += '"';
+      for (char c : r[i]) {
+        if (c == '"') out += '"';
+        out += c;
+      }
+      out += '"';
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::vector<CsvRecord> records;
+  if (!readCSV(text, records)) {
+    for (const CsvRecord& r : records) fuzz::check(!r.empty(), "a record without fields");
+    std::vector<CsvRecord> again;
+    fuzz::check(!readCSV(quoted(records), again), "records written again do not read");
+    fuzz::check(again == records, "records change when written and read again");
+  }
+  std::vector<std::string> lines = backupTasksIn(text);
+  if (readCSV(text, records)) fuzz::check(lines.empty(), "task lines from a listing that does not read");
+  return 0;
+}
