@@ -42,6 +42,7 @@ inline const std::string& writeInput(const uint8_t* data, size_t size) {
 // The input file is removed when the process ends normally.
 struct RemoveInputAtExit {
   RemoveInputAtExit() {
+    inputPath();  // made first, so that it is destroyed after the handler has run
     std::atexit([] { removeFile(inputPath()); });
   }
 };
