@@ -70,8 +70,18 @@ Status runBackup(const Config& cfg) {
   DB db;
   RunCleanup cleanup;
   cleanup.db = &db;
-  if (Err e = openDB(ctx, cfg.Server, cfg.Login, loginPassword, "master", db))
-    return fail(format("no se puede conectar con SQL Server (%s): %v", errCode(e), e));
+  Err connErr = openDB(ctx, cfg.Server, cfg.Login, loginPassword, "master", db);
+  // A setup stopped between giving the login a new password and writing its
+  // configuration left that password aside: the login may have it now.
+  bool pendingUsed = false;
+  std::string pending;
+  if (connErr && errCode(connErr) == "login_fallido" && !cfg.PendingLoginPassword.empty() &&
+      !unseal(cfg.PendingLoginPassword, pending) && !openDB(ctx, cfg.Server, cfg.Login, pending, "master", db)) {
+    connErr = {};
+    pendingUsed = true;
+    logf("  la configuración anterior se interrumpió: se usa la contraseña nueva del usuario de copias");
+  }
+  if (connErr) return fail(format("no se puede conectar con SQL Server (%s): %v", errCode(connErr), connErr));
 
   std::string stamp = formatStamp(t0);
   const int64_t n = int64_t(cfg.Databases.size());
@@ -177,6 +187,8 @@ Status runBackup(const Config& cfg) {
                              int64_t(later.size()), join(names, ", ")));
   }
 
+  if (pendingUsed)
+    appendWarning(st, " · la última configuración no terminó: vuelve a ejecutar «arcadel configurar»");
   st.Status = "ok";
   st.Seconds = secondsBetween(t0, now());
   progress("Copia hecha", steps, steps);

@@ -70,6 +70,11 @@ Err askCopyPassword(std::string& password) {
   }
 }
 
+// Whether an existing configuration is for the same login on the same server.
+bool sameLogin(const Config* old, const Config& fresh) {
+  return old && old->Login == fresh.Login && equalFold(old->Server, fresh.Server);
+}
+
 // Once the login has its new password, the configuration must follow: when
 // setup stops before writing the new record, the existing one gets the new
 // password (and nothing else), so the nightly backup still logs in.
@@ -78,8 +83,9 @@ struct LoginPasswordKept {
   const Config& fresh;
   bool done = false;
   ~LoginPasswordKept() {
-    if (done || !old || old->Login != fresh.Login || !equalFold(old->Server, fresh.Server)) return;
+    if (done || !sameLogin(old, fresh)) return;
     old->LoginPassword = fresh.LoginPassword;
+    old->PendingLoginPassword.clear();
     if (Err e = saveJSON(configPath(), *old)) logf("no se pudo guardar la nueva contraseña del usuario de copias: %v", e);
   }
 };
@@ -215,6 +221,15 @@ int cmdSetup(const Args& args) {
   std::vector<std::string> statements;
   Err stmtErr = randomPassword(loginPassword);
   if (!stmtErr) stmtErr = backupLoginStatements(cfg.Login, loginPassword, cfg.Databases, statements);
+  // The new password goes into the existing configuration before the login
+  // has it: a setup stopped from outside (a power cut, the process killed)
+  // between the change and the new configuration would otherwise leave the
+  // nightly backup with a password the login no longer has.
+  if (!stmtErr) cfg.LoginPassword = mustSeal(loginPassword);
+  if (!stmtErr && sameLogin(haveOld ? &old : nullptr, cfg)) {
+    old.PendingLoginPassword = cfg.LoginPassword;
+    if (Err e = saveJSON(configPath(), old)) logf("no se pudo guardar la nueva contraseña del usuario de copias: %v", e);
+  }
   for (size_t i = 0; !stmtErr && i < statements.size(); i++) stmtErr = execSQL(ctx, admin, statements[i]);
   if (stmtErr) {
     printItems(uiOut, "ERROR creando el usuario de copias:", stmtErr);
@@ -223,8 +238,7 @@ int cmdSetup(const Args& args) {
   // Nothing more is asked as administrator.
   admin.close();
 
-  // 10-11. Sealed, then proved by connecting as the login itself.
-  cfg.LoginPassword = mustSeal(loginPassword);
+  // 10-11. Sealed above, now proved by connecting as the login itself.
   LoginPasswordKept keep{haveOld ? &old : nullptr, cfg};
   std::vector<std::string> problems;
   Err checkErr = checkBackupLogin(background(), cfg, loginPassword, problems);

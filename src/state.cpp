@@ -21,6 +21,7 @@ JsonValue toJson(const Config& c) {
   j.add("sql_server", JsonValue::string(c.Server));
   j.add("sql_login", JsonValue::string(c.Login));
   j.add("sql_password", JsonValue::string(c.LoginPassword));
+  if (!c.PendingLoginPassword.empty()) j.add("sql_password_nueva", JsonValue::string(c.PendingLoginPassword));
   j.add("databases", c.Databases.empty() ? JsonValue::null() : JsonValue::strings(c.Databases));
   j.add("destino", JsonValue::string(c.Dest));
   j.add("temporal", JsonValue::string(c.Staging));
@@ -91,6 +92,7 @@ Err fromJson(const JsonReader& r, Config& c) {
   first(jsonGetString(r, "sql_server", c.Server));
   first(jsonGetString(r, "sql_login", c.Login));
   first(jsonGetString(r, "sql_password", c.LoginPassword));
+  first(jsonGetString(r, "sql_password_nueva", c.PendingLoginPassword));
   first(jsonGetStrings(r, "databases", c.Databases));
   first(jsonGetString(r, "destino", c.Dest));
   first(jsonGetString(r, "temporal", c.Staging));

@@ -15,6 +15,9 @@ struct Config {
   std::string Server;          // sql_server
   std::string Login;           // sql_login
   std::string LoginPassword;   // sql_password (sealed)
+  // sql_password_nueva (sealed), omitted when empty: the password that a setup
+  // was giving the login when it stopped before writing its configuration.
+  std::string PendingLoginPassword;
   std::vector<std::string> Databases;  // databases (null when empty)
   std::string Dest;            // destino
   std::string Staging;         // temporal

@@ -79,6 +79,16 @@ TEST(StateJson, ConfigKeysAndOmissions) {
   EXPECT_NE(text.find("\"contrasena_copias\": \"\",\n  \"cuenta_servicio_sql\": \"NT Service\\\\MSSQL$INFOMED\",\n"
                       "  \"carpetas\": [\n    \"C:\\\\Rx\"\n  ]\n}"),
             std::string::npos);
+  // The password of a setup that stopped half-way stands after the current one, and reads back.
+  c.LoginPassword = "dpapi:QQ==";
+  c.PendingLoginPassword = "dpapi:Qg==";
+  text = renderJson(toJson(c));
+  EXPECT_NE(text.find("\"sql_password\": \"dpapi:QQ==\",\n  \"sql_password_nueva\": \"dpapi:Qg==\",\n"), std::string::npos);
+  JsonReader r;
+  ASSERT_FALSE(parseJson(text, r));
+  Config back;
+  ASSERT_FALSE(fromJson(r, back));
+  EXPECT_EQ(back.PendingLoginPassword, "dpapi:Qg==");
 }
 
 TEST(StateFiles, SaveCreatesFolderAndRoundTrips) {
