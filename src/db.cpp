@@ -172,13 +172,25 @@ std::string errCode(const Err& err) {
 
 DB::~DB() { close(); }
 
-DB::DB(DB&& o) noexcept : env_(o.env_), dbc_(o.dbc_) { o.env_ = o.dbc_ = nullptr; }
+DB::DB(DB&& o) noexcept
+    : env_(o.env_),
+      dbc_(o.dbc_),
+      server_(std::move(o.server_)),
+      login_(std::move(o.login_)),
+      password_(std::move(o.password_)),
+      database_(std::move(o.database_)) {
+  o.env_ = o.dbc_ = nullptr;
+}
 
 DB& DB::operator=(DB&& o) noexcept {
   if (this != &o) {
     close();
     env_ = o.env_;
     dbc_ = o.dbc_;
+    server_ = std::move(o.server_);
+    login_ = std::move(o.login_);
+    password_ = std::move(o.password_);
+    database_ = std::move(o.database_);
     o.env_ = o.dbc_ = nullptr;
   }
   return *this;
@@ -287,8 +299,21 @@ Err openDB(const Context& ctx, const std::string& server, const std::string& log
     c.dbc_ = nullptr;
     return e;
   }
+  c.server_ = server;
+  c.login_ = login;
+  c.password_ = password;
+  c.database_ = database;
   db = std::move(c);
   return {};
+}
+
+// A connection that the server or the network dropped is replaced by a new one.
+static Err reconnectIfDead(const Context& ctx, DB& db) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (!SQL_SUCCEEDED(SQLGetConnectAttr(db.dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) || dead != SQL_CD_TRUE)
+    return {};
+  std::string server = db.server_, login = db.login_, password = db.password_, database = db.database_;
+  return openDB(ctx, server, login, password, database, db);
 }
 
 // --- Statements ---
@@ -340,6 +365,7 @@ static Err runStatement(const Context& ctx, DB& db, const std::string& sql, cons
   if (!db.isOpen()) return newError("sql: database is closed");
   double left = remainingSeconds(ctx);
   if (left <= 0) return deadlineExceeded();
+  if (Err e = reconnectIfDead(ctx, db)) return e;
   std::string text;
   std::vector<size_t> order;
   if (Err e = prepareMarkers(sql, params.size(), text, order)) return e;

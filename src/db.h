@@ -48,7 +48,10 @@ struct ResultSet {
   int column(const std::string& name) const;
 };
 
-// One open connection; closed when it goes out of scope.
+// One open connection; closed when it goes out of scope. Like a pool of one
+// connection, it opens a new one for the next statement when the server or
+// the network dropped it, so that a lost connection fails only the statement
+// that was running (what follows, such as clean-up, still reaches the server).
 class DB {
  public:
   DB() = default;
@@ -63,6 +66,8 @@ class DB {
 
   void* env_ = nullptr;
   void* dbc_ = nullptr;
+  // What openDB was given, to connect again.
+  std::string server_, login_, password_, database_;
 };
 
 // Connects to server ("host", "host\instance", ".", "(local)", "") as login

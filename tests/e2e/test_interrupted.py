@@ -76,5 +76,26 @@ class InterruptedSetupTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, c.log())
 
 
+class DroppedConnectionTest(unittest.TestCase):
+    def test_row_count_dropped_then_the_test_goes_on_and_cleans_up(self):
+        # The server drops the connection at the first row count of the restored copy.
+        rule = {"statement": "^SELECT COUNT_BIG", "database": "GELITE_PRUEBA_COPIA", "login": WINDOWS_USER,
+                "action": "drop", "times": 1}
+        with Clinic(gesden_scenario(databases=("GELITE", "GDOC"), failures=[rule])) as c:
+            self.assertEqual(c.run("ahora").returncode, 0, c.log())
+            r = c.run("restaurar-prueba")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            lines = r.stdout.splitlines()
+            [pacientes] = [l for l in lines if l.strip().startswith("Pacientes")]
+            self.assertTrue(pacientes.endswith("no se pudo contar"), pacientes)
+            # The rest runs on a new connection: the other counts, the drop, GDOC's check.
+            self.assertEqual(sum(1 for l in lines if l.endswith(" igual")), 5, r.stdout)
+            self.assertIn("  Base de prueba GELITE_PRUEBA_COPIA borrada.", lines)
+            self.assertIn("  GDOC.bak: RESTORE VERIFYONLY correcto", lines)
+            self.assertEqual(lines[-1], "RESULTADO: la prueba de restauración FALLÓ (ver arriba).")
+            self.assertNotIn("gelite_prueba_copia", [d["name"].lower() for d in c.srv.state()["databases"]])
+            self.assertEqual(c.staging_files(), [])
+
+
 if __name__ == "__main__":
     unittest.main()

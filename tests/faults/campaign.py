@@ -88,9 +88,11 @@ class Campaign:
         self.reset_history(c)
 
     def reset_history(self, c):
-        for d in (c.dest, c.staging):
-            shutil.rmtree(d, ignore_errors=True)
-            os.makedirs(d)
+        for d in (c.dest, c.staging):  # emptied, not removed: either may be a mount point
+            os.makedirs(d, exist_ok=True)
+            for name in os.listdir(d):
+                path = os.path.join(d, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
         for name in OLD:
             shutil.copy(self.good_archive, os.path.join(c.dest, name))
         for name in os.listdir(c.state):
@@ -448,20 +450,20 @@ class Campaign:
                 r = c.run("ahora")
                 if r.returncode != 0:
                     raise RuntimeError("backup failed: " + c.log())
-            else:
-                self.good_archive = os.path.join(self.work, "buena.zip")
-                backup_like(os.path.join(self.work, "x"), 10)
-                # Old archives: the clinic's own first run is not possible on a full disk, so any
-                # archive of the right password stands for them.
-                subprocess.run(["7z", "a", "-tzip", "-mem=AES256", "-p" + PASSWORD, self.good_archive,
-                                os.path.join(self.work, "x")], capture_output=True, check=True)
-                self.reset_history(c)
             folder = c.staging if where == "staging" else c.dest
             os.makedirs(folder, exist_ok=True)
             subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder], check=True)
+            if command == "ahora":
+                # Old archives, small enough for the full disk: any archive of the password stands for them.
+                self.good_archive = os.path.join(self.work, "buena.zip")
+                backup_like(os.path.join(self.work, "x"), 10)
+                subprocess.run(["7z", "a", "-tzip", "-mem=AES256", "-p" + PASSWORD, self.good_archive,
+                                os.path.join(self.work, "x")], capture_output=True, check=True)
+                self.reset_history(c)
             try:
+                log_before = c.log()
                 r = c.run(command)
-                out = r.stdout + c.log()
+                out = r.stdout + c.log()[len(log_before):]
                 if r.returncode != 1:
                     problems.append("exit status %d, not 1" % r.returncode)
                 if "RESULTADO: la copia se puede restaurar" in out or "copia ok" in out:

@@ -1376,27 +1376,30 @@ class StatementHandlers:
                 out = open(hp, "wb")
             except OSError as e:
                 raise SqlError(msg(3201, path, os_error_text(e)), abnormal)
-            with out:
-                try:
-                    out.write(BAK_MAGIC + u32(len(hbytes)) + hbytes + struct.pack("<IQ", zlib.crc32(hbytes), clen))
-                    chunks = filler_chunks(db.name, clen) if source is None else iter(lambda: source.read(CHUNK), b"")
-                    written = 0
-                    for chunk in chunks:
-                        if written + len(chunk) > clen:
-                            chunk = chunk[:clen - written]
-                        out.write(chunk)
-                        digest.update(chunk)
-                        written += len(chunk)
-                        self.check_attention()
-                        if written >= clen:
-                            break
-                    if written != clen:
-                        raise SqlError(msg(3201, template, OS_ERRORS[32]), abnormal)
-                    if damaged:
-                        digest.update(b"damaged on the way to the disk")
-                    out.write(digest.digest() + BAK_END)
-                except OSError as e:
-                    raise SqlError(msg(3202, path, os_error_text(e)), abnormal)
+            try:  # a full disk shows at the latest when the file is closed
+                with out:
+                    try:
+                        out.write(BAK_MAGIC + u32(len(hbytes)) + hbytes + struct.pack("<IQ", zlib.crc32(hbytes), clen))
+                        chunks = filler_chunks(db.name, clen) if source is None else iter(lambda: source.read(CHUNK), b"")
+                        written = 0
+                        for chunk in chunks:
+                            if written + len(chunk) > clen:
+                                chunk = chunk[:clen - written]
+                            out.write(chunk)
+                            digest.update(chunk)
+                            written += len(chunk)
+                            self.check_attention()
+                            if written >= clen:
+                                break
+                        if written != clen:
+                            raise SqlError(msg(3201, template, OS_ERRORS[32]), abnormal)
+                        if damaged:
+                            digest.update(b"damaged on the way to the disk")
+                        out.write(digest.digest() + BAK_END)
+                    except OSError as e:
+                        raise SqlError(msg(3202, path, os_error_text(e)), abnormal)
+            except OSError as e:
+                raise SqlError(msg(3202, path, os_error_text(e)), abnormal)
         finally:
             if source is not None:
                 source.close()
