@@ -6,8 +6,8 @@ crashed, leaked, hung or ran out of memory, saved in build/fuzz/findings).
     python3 tests/fuzz/run.py --brief SECONDS       # a fresh corpus from the seeds, nothing kept
     python3 tests/fuzz/run.py --totals              # the sums over every run so far
 
-Every run is added to build/fuzz/ledger.tsv (time, target, seconds, executions,
-findings). Exit status 1 when a target had a finding."""
+Every long run is added to build/fuzz/ledger.tsv (time, target, seconds,
+executions, findings). Exit status 1 when a target had a finding."""
 import glob
 import os
 import re
@@ -112,7 +112,8 @@ def main(argv):
     finally:
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)
-    record(results)
+    if not brief:
+        record(results)
     print("%-12s %8s %12s %10s %8s  %s" % ("target", "seconds", "executions", "exec/s", "corpus", "findings"))
     for r in results:
         rate = r["execs"] / r["seconds"] if r["seconds"] > 0 else 0
