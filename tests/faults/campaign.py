@@ -43,7 +43,15 @@ KEPT, PRUNABLE = OLD[2:], OLD[:2]
 LEFTOVERS = re.compile(r"(\.bak|\.partial)$|^(deflate-|small-)")
 SCRATCH = "GELITE_PRUEBA_COPIA"
 # The system calls whose Nth occurrence is a kill point: files, folders and the SQL connection.
-KILL_CALLS = ["write", "openat", "rename", "unlink", "fsync", "mkdir", "sendto", "recvfrom", "close"]
+KILL_CALLS = ["write", "openat", "rename", "unlink", "fsync", "mkdir", "sendto", "recvfrom", "close", "read"]
+# Where each phase of a command begins in its strace output.
+AHORA_PHASES = [("inicio", ""), ("BACKUP", r"copia empezada"), ("empaquetado", r"openat\(.*\.partial\""),
+                ("comprobación", r"rename\(.*\.partial\", .*\.comprobando\""), ("final", r"rename\(.*\.comprobando\", ")]
+RESTORE_PHASES = [("inicio", ""), ("descifrado", r"Probando la copia"), ("RESTORE", r"GELITE\.bak descifrado"),
+                  ("recuento", r"restaurada como"), ("borrado", r"PagoCli"), ("VERIFYONLY", r"Base de prueba"),
+                  ("final", r"RESULTADO")]
+SETUP_PHASES = [("inicio", ""), ("conexión", r"Conectando"), ("usuario", r"Bases de datos a copiar"),
+                ("carpetas/config", r"OK: usuario"), ("tarea", r"Configuración guardada"), ("final", r"Siguiente paso")]
 
 
 class Campaign:
@@ -154,12 +162,14 @@ class Campaign:
 
     # --- running with a kill -----------------------------------------------------------------
 
-    def traced_calls(self, argv, env):
-        """The main thread's system calls of a whole run, in order."""
+    def traced_calls(self, argv, env, markers, cwd=None):
+        """The main thread's system calls of a whole run, in order, each with the phase it
+        falls in: markers are (phase, pattern) pairs, a phase beginning at the first call
+        whose strace line matches its pattern (a message written, a file opened or renamed)."""
         log = os.path.join(self.work, "trace.log")
-        subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(KILL_CALLS)] + argv, env=env,
-                       capture_output=True, timeout=300)
-        calls, main = [], None
+        subprocess.run(["strace", "-f", "-qq", "-s", "200", "-o", log, "-e", "trace=" + ",".join(KILL_CALLS)] + argv,
+                       env=env, capture_output=True, timeout=300, cwd=cwd)
+        calls, main, phase, left = [], None, markers[0][0], list(markers[1:])
         with open(log, errors="replace") as f:
             for line in f:
                 m = re.match(r"(\d+)\s+(\w+)\(", line)
@@ -167,32 +177,39 @@ class Campaign:
                     continue
                 if main is None:
                     main = m.group(1)
-                if m.group(1) == main:
-                    calls.append(m.group(2))
+                if m.group(1) != main:
+                    continue
+                while left and re.search(left[0][1], line):
+                    phase = left.pop(0)[0]
+                calls.append((m.group(2), phase))
         os.remove(log)
         return calls
 
-    def kill_points(self, argv, env, count):
-        """count (system call, N) pairs spread evenly over the run."""
-        calls = self.traced_calls(argv, env)
+    def kill_points(self, argv, env, count, markers, cwd=None):
+        """About count (system call, N) pairs: every rename, flush and deletion (where files
+        change names or disappear), then the same number of points spread evenly over each
+        phase of the run."""
+        calls = self.traced_calls(argv, env, markers, cwd)
         if not calls:
             raise RuntimeError("no system calls traced for " + " ".join(argv))
         points, seen = [], set()
-        # Every rename, flush and deletion is a point of its own: that is where
-        # files change names or disappear; the rest are spread evenly.
-        for i, call in enumerate(calls):
-            if call in ("rename", "fsync", "unlink") and len(points) < count // 2:
-                n = calls[:i + 1].count(call)
-                seen.add((call, n))
-                points.append((call, n))
-        count -= len(points)
-        for k in range(count):
-            i = min(len(calls) - 1, int((k + 0.5) * len(calls) / count))
-            call = calls[i]
-            n = calls[:i + 1].count(call)
+
+        def add(i):
+            call = calls[i][0]
+            n = sum(1 for c, _ in calls[:i + 1] if c == call)
             if (call, n) not in seen:
                 seen.add((call, n))
                 points.append((call, n))
+
+        for i, (call, _) in enumerate(calls):
+            if call in ("rename", "fsync", "unlink") and len(points) < count // 2:
+                add(i)
+        phases = [p for p, _ in markers if any(ph == p for _, ph in calls)]
+        each = max(1, (count - len(points)) // max(1, len(phases)))
+        for p in phases:
+            idx = [i for i, (_, ph) in enumerate(calls) if ph == p]
+            for k in range(each):
+                add(idx[min(len(idx) - 1, int((k + 0.5) * len(idx) / each))])
         return points, len(calls)
 
     def run_killed(self, argv, env, point=None, delay=None, cwd=None):
@@ -267,7 +284,7 @@ class Campaign:
         with self.clinic() as c:
             self.seed_history(c)
             argv, env = [c.native, "ahora"], c.env()
-            points, total = self.kill_points(argv, env, self.args.kills)
+            points, total = self.kill_points(argv, env, self.args.kills, AHORA_PHASES)
             self.reset_history(c)
             t0 = time.monotonic()
             c.run("ahora")
@@ -295,17 +312,19 @@ class Campaign:
     # --- kill: restaurar-prueba -------------------------------------------------------------
 
     def restore_phase(self, out):
-        lines = out.splitlines()
-        last = lines[-1] if lines else ""
-        if not any("descifrado y descomprimido" in l for l in lines):
+        if "Probando la copia" not in out:
+            return "inicio"
+        if "GELITE.bak descifrado" not in out:
             return "descifrado"
-        if "GELITE restaurada" not in out and "GELITE.bak descifrado" in out:
+        if "restaurada como" not in out:
             return "RESTORE"
-        if "Base de prueba" not in out and "Comparación de filas" in out:
+        if "PagoCli" not in out:
             return "recuento"
-        if "RESULTADO" in last:
-            return "final"
-        return "borrado/VERIFY"
+        if "Base de prueba" not in out:
+            return "borrado"
+        if "RESULTADO" not in out:
+            return "VERIFYONLY"
+        return "final"
 
     def scratch_exists(self, c):
         return SCRATCH.lower() in [d["name"].lower() for d in c.srv.state()["databases"]]
@@ -314,7 +333,7 @@ class Campaign:
         with self.clinic() as c:
             self.seed_history(c)
             argv, env = [c.native, "restaurar-prueba"], c.env()
-            points, total = self.kill_points(argv, env, self.args.kills)
+            points, total = self.kill_points(argv, env, self.args.kills, RESTORE_PHASES)
             t0 = time.monotonic()
             c.run("restaurar-prueba")
             duration = time.monotonic() - t0
@@ -357,6 +376,8 @@ class Campaign:
         return env
 
     def setup_phase(self, out):
+        if "Conectando" not in out:
+            return "inicio"
         if "Bases de datos a copiar" not in out:
             return "conexión"
         if "OK: usuario" not in out:
@@ -376,7 +397,8 @@ class Campaign:
             if r.returncode != 0:
                 raise RuntimeError("setup failed: " + r.stdout + r.stderr)
             self.seed_history(c)
-            points, total = self.kill_points(argv, env, self.args.kills)
+            self.reset_history(c)
+            points, total = self.kill_points(argv, env, self.args.kills, SETUP_PHASES, cwd=c.root)
             t0 = time.monotonic()
             subprocess.run(argv, env=env, capture_output=True, cwd=c.root)
             duration = time.monotonic() - t0
@@ -708,8 +730,8 @@ class Campaign:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kills", type=int, default=45, help="strace kill points per command")
-    ap.add_argument("--random", type=int, default=10, help="random kill moments per command")
+    ap.add_argument("--kills", type=int, default=50, help="strace kill points per command (about)")
+    ap.add_argument("--random", type=int, default=12, help="random kill moments per command")
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--only", nargs="*", default=["kill", "disk", "drop", "damage"])
     ap.add_argument("--commands", nargs="*", default=["ahora", "restaurar-prueba", "configurar"])
