@@ -39,7 +39,8 @@ def run_target(name, seconds, corpus):
     log_path = os.path.join(BUILD, "last-%s.log" % name)
     args = [os.path.join(BUILD, "fuzz_" + name), corpus, os.path.join(SEEDS, name),
             "-max_total_time=%d" % seconds, "-print_final_stats=1", "-timeout=30", "-rss_limit_mb=2048",
-            "-max_len=%d" % MAX_LEN.get(name, 4096), "-artifact_prefix=%s/%s-" % (FINDINGS, name)]
+            "-max_len=%d" % MAX_LEN.get(name, 4096), "-report_slow_units=20",
+            "-artifact_prefix=%s/%s-" % (FINDINGS, name)]
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
                UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
     start = time.time()
@@ -54,10 +55,13 @@ def run_target(name, seconds, corpus):
         status = re.findall(r"#(\d+)\s", text)
         execs = int(status[-1]) if status else 0
     new = sorted(set(os.listdir(FINDINGS)) - before)
-    findings = [os.path.join(FINDINGS, f) for f in new]
+    # An input slower than -report_slow_units is kept for a look, but only a
+    # crash, a leak, a time-out or running out of memory is a finding.
+    slow = [os.path.join(FINDINGS, f) for f in new if "-slow-unit-" in f]
+    findings = [os.path.join(FINDINGS, f) for f in new if "-slow-unit-" not in f]
     if code != 0 and not findings:
         findings = ["exit status %d (see %s)" % (code, log_path)]
-    return {"target": name, "seconds": elapsed, "execs": execs, "findings": findings, "log": log_path,
+    return {"target": name, "seconds": elapsed, "execs": execs, "findings": findings, "slow": slow, "log": log_path,
             "corpus": len(os.listdir(corpus))}
 
 
@@ -119,6 +123,8 @@ def main(argv):
         rate = r["execs"] / r["seconds"] if r["seconds"] > 0 else 0
         print("%-12s %8.0f %12d %10.0f %8d  %s" % (r["target"], r["seconds"], r["execs"], rate, r["corpus"],
                                                    ", ".join(r["findings"]) or "none"))
+        for path in r["slow"]:
+            print("%-12s slow input (not a finding): %s" % ("", path))
     total = sum(r["execs"] for r in results)
     found = sum(len(r["findings"]) for r in results)
     print("fuzz: %d executions, %d findings" % (total, found))
