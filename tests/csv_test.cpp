@@ -21,6 +21,7 @@ TEST(Csv, Records) {
            {"a,\"\",", {{"a", "", ""}}},
            {"\xEF\xBB\xBF\"TaskName\",x\n", {{"TaskName", "x"}}},   // byte order mark
            {"a\rb,c\n", {{"a\rb", "c"}}},                            // a lone CR is text
+           {"\"a\r\r\nb\"\n", {{"a\r\nb"}}},                        // in quotes only the CR LF pair is LF
            {"a,\"b\"\r", {{"a", "b"}}},                              // ... but ends the last line
            {"\"Tarea que se ejecutará\",ñ\n", {{"Tarea que se ejecutará", "ñ"}}},
        }) {

@@ -3,7 +3,8 @@ each and reports, per target, the executions and the findings (inputs that
 crashed, leaked, hung or ran out of memory, saved in build/fuzz/findings).
 
     python3 tests/fuzz/run.py SECONDS [TARGET...]   # long runs: corpus kept in build/fuzz/corpus
-    python3 tests/fuzz/run.py --brief SECONDS       # a fresh corpus from the seeds, nothing kept
+    python3 tests/fuzz/run.py --brief SECONDS       # a fresh corpus from the seeds, a fixed
+                                                    # random seed, nothing kept
     python3 tests/fuzz/run.py --totals              # the sums over every run so far
 
 Every long run is added to build/fuzz/ledger.tsv (time, target, seconds,
@@ -32,7 +33,7 @@ def targets():
                   if os.access(p, os.X_OK))
 
 
-def run_target(name, seconds, corpus):
+def run_target(name, seconds, corpus, brief=False):
     os.makedirs(corpus, exist_ok=True)
     os.makedirs(FINDINGS, exist_ok=True)
     before = set(os.listdir(FINDINGS))
@@ -40,7 +41,7 @@ def run_target(name, seconds, corpus):
     args = [os.path.join(BUILD, "fuzz_" + name), corpus, os.path.join(SEEDS, name),
             "-max_total_time=%d" % seconds, "-print_final_stats=1", "-timeout=30", "-rss_limit_mb=2048",
             "-max_len=%d" % MAX_LEN.get(name, 4096), "-report_slow_units=20",
-            "-artifact_prefix=%s/%s-" % (FINDINGS, name)]
+            "-artifact_prefix=%s/%s-" % (FINDINGS, name)] + (["-seed=1"] if brief else [])
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
                UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
     start = time.time()
@@ -112,7 +113,7 @@ def main(argv):
         return 2
     scratch = tempfile.mkdtemp(prefix="arcadel-fuzz-") if brief else None
     try:
-        results = [run_target(n, seconds, os.path.join(scratch or CORPUS, n)) for n in names]
+        results = [run_target(n, seconds, os.path.join(scratch or CORPUS, n), brief) for n in names]
     finally:
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)

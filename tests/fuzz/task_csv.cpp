@@ -1,6 +1,7 @@
 // The task scheduler's CSV listing ("schtasks /Query /FO CSV /V"): the CSV
 // reader, which must give the same records back from its records written with
-// every field quoted, and the selection of backup-like tasks from it.
+// every field quoted (but for CR LF, which reads as LF inside quotes), and the
+// selection of backup-like tasks from it.
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const CsvRecord& r : records) fuzz::check(!r.empty(), "a record without fields");
     std::vector<CsvRecord> again;
     fuzz::check(!readCSV(quoted(records), again), "records written again do not read");
+    // Inside quotes a CR LF reads as LF: a field may hold CR LF (from CR CR LF), and
+    // that one pair becomes LF on the second reading.
+    for (CsvRecord& r : records)
+      for (std::string& f : r)
+        for (size_t at = 0; (at = f.find("\r\n", at)) != std::string::npos; at++) f.replace(at, 2, "\n");
     fuzz::check(again == records, "records change when written and read again");
   }
   std::vector<std::string> lines = backupTasksIn(text);
