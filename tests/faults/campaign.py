@@ -230,6 +230,16 @@ class Campaign:
         out, _ = p.communicate()
         return p.returncode == -9, out
 
+    def shortest(self, run, times=3):
+        """The shortest time of a few whole runs: random kill moments fall inside it."""
+        best = None
+        for _ in range(times):
+            t0 = time.monotonic()
+            run()
+            d = time.monotonic() - t0
+            best = d if best is None else min(best, d)
+        return best
+
     # --- kill: ahora ---------------------------------------------------------------------------
 
     def ahora_phase(self, c, before_status):
@@ -286,10 +296,8 @@ class Campaign:
             argv, env = [c.native, "ahora"], c.env()
             points, total = self.kill_points(argv, env, self.args.kills, AHORA_PHASES)
             self.reset_history(c)
-            t0 = time.monotonic()
-            c.run("ahora")
-            duration = time.monotonic() - t0
-            plan = [("strace", p) for p in points] + [("random", self.rnd.uniform(0.0, duration * 1.05))
+            duration = self.shortest(lambda: (self.reset_history(c), c.run("ahora")))
+            plan = [("strace", p) for p in points] + [("random", self.rnd.uniform(0.0, duration * 0.95))
                                                        for _ in range(self.args.random)]
             for kind, how in plan:
                 self.reset_history(c)
@@ -334,10 +342,8 @@ class Campaign:
             self.seed_history(c)
             argv, env = [c.native, "restaurar-prueba"], c.env()
             points, total = self.kill_points(argv, env, self.args.kills, RESTORE_PHASES)
-            t0 = time.monotonic()
-            c.run("restaurar-prueba")
-            duration = time.monotonic() - t0
-            plan = [("strace", p) for p in points] + [("random", self.rnd.uniform(0.0, duration * 1.05))
+            duration = self.shortest(lambda: c.run("restaurar-prueba"))
+            plan = [("strace", p) for p in points] + [("random", self.rnd.uniform(0.0, duration * 0.95))
                                                        for _ in range(self.args.random)]
             prueba = os.path.join(c.state, "prueba.json")
             for kind, how in plan:
@@ -399,10 +405,8 @@ class Campaign:
             self.seed_history(c)
             self.reset_history(c)
             points, total = self.kill_points(argv, env, self.args.kills, SETUP_PHASES, cwd=c.root)
-            t0 = time.monotonic()
-            subprocess.run(argv, env=env, capture_output=True, cwd=c.root)
-            duration = time.monotonic() - t0
-            plan = [("strace", p) for p in points] + [("random", self.rnd.uniform(0.0, duration * 1.05))
+            duration = self.shortest(lambda: subprocess.run(argv, env=env, capture_output=True, cwd=c.root))
+            plan = [("strace", p) for p in points] + [("random", self.rnd.uniform(0.0, duration * 0.95))
                                                        for _ in range(self.args.random)]
             for kind, how in plan:
                 self.reset_history(c)
@@ -730,7 +734,7 @@ class Campaign:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kills", type=int, default=50, help="strace kill points per command (about)")
+    ap.add_argument("--kills", type=int, default=56, help="strace kill points per command (about)")
     ap.add_argument("--random", type=int, default=12, help="random kill moments per command")
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--only", nargs="*", default=["kill", "disk", "drop", "damage"])
