@@ -37,8 +37,8 @@ std::string scratchFileName(size_t i, const std::string& typ);
 // The RESTORE statement with one MOVE clause per file.
 std::string restoreStatement(size_t files);
 
-// Drops the scratch database when it exists.
-Err dropScratch(const Context& ctx, DB& db);
+// Drops the scratch database when it exists; existed, when given, tells whether it did.
+Err dropScratch(const Context& ctx, DB& db, bool* existed = nullptr);
 
 // Restores the decrypted main backup as the scratch database, compares the row
 // counts with the live database and drops the scratch database; with integrity

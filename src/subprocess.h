@@ -50,6 +50,8 @@ struct DetachedStart {
   // The child's current folder; empty for this process's own. A folder the
   // child should be able to remove must not be its current one.
   std::string workDir;
+  // Variables ("NAME=value") the child gets on top of childEnvironment().
+  std::vector<std::string> env;
 };
 
 // Starts a process that is not waited for and outlives this one, window hidden,

@@ -63,9 +63,9 @@ Err lookPath(const std::string& name, std::string& path) {
 
 // The child's environment block: UTF-16 "NAME=value" strings, each ended by
 // a null, and one more null at the end.
-std::wstring environmentBlock() {
+std::wstring environmentBlock(const std::vector<std::string>& extra = {}) {
   std::wstring block;
-  for (const std::string& v : childEnvironment()) {
+  for (const std::string& v : childEnvironment(extra)) {
     block += widen(v);
     block += L'\0';
   }
@@ -193,7 +193,7 @@ Err startDetached(const DetachedStart& d) {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  std::wstring env = environmentBlock();
+  std::wstring env = environmentBlock(d.env);
   if (!CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, FALSE,
                       d.creationFlags | CREATE_UNICODE_ENVIRONMENT, env.data(), dir.empty() ? nullptr : dir.c_str(),
                       &si, &pi))

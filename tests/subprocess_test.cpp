@@ -199,10 +199,10 @@ TEST(StartDetached, ReturnsWithoutWaiting) {
     DetachedStart d;
   };
   std::vector<Case> cases;
-  cases.push_back({"args", {testChild(), {"touch", t / "hecho 1", "1500"}, "", detachedProcess | createNoWindow, ""}});
+  cases.push_back({"args", {testChild(), {"touch", t / "hecho 1", "1500"}, "", detachedProcess | createNoWindow, "", {}}});
   // A complete command line, used as it is.
   std::string line = quoteWindowsArg(testChild()) + " touch " + quoteWindowsArg(t / "hecho 2") + " 1500";
-  cases.push_back({"line", {testChild(), {"ignored"}, line, detachedProcess | createNoWindow, t.path}});
+  cases.push_back({"line", {testChild(), {"ignored"}, line, detachedProcess | createNoWindow, t.path, {}}});
   for (Case& c : cases) {
     std::string target = c.d.commandLine.empty() ? c.d.args[1] : t / "hecho 2";
     auto start = std::chrono::steady_clock::now();
@@ -217,5 +217,26 @@ TEST(StartDetached, ReturnsWithoutWaiting) {
     }
     EXPECT_EQ(data, "hecho") << c.name;
   }
-  EXPECT_TRUE(startDetached({"arcadel-no-existe", {}, "", 0, ""}));
+  EXPECT_TRUE(startDetached({"arcadel-no-existe", {}, "", 0, "", {}}));
+}
+
+// Variables of the child's own come on top of what every child gets, and
+// reach it exactly as given.
+TEST(StartDetached, ChildGetsItsOwnVariables) {
+  TempDir t;
+  ScopedEnv secret("COPIA_CONTRASENA", "secreta");
+  ScopedEnv shadowed("ARCADEL_PRUEBA_ENTORNO", "del padre");
+  DetachedStart d{testChild(), {"envto", t / "env", "ARCADEL_X", "ARCADEL_PRUEBA_ENTORNO", "COPIA_CONTRASENA", "PATH"},
+                  "", detachedProcess | createNoWindow, "", {}};
+  d.env = {"ARCADEL_X=C:\\R&D ^100% \"x\" %PATH%", "ARCADEL_PRUEBA_ENTORNO=del hijo"};
+  ASSERT_FALSE(startDetached(d));
+  ASSERT_TRUE(waitForFile(t / "env", 30));
+  std::string data;
+  for (int i = 0; i < 100 && !contains(data, "PATH="); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    readFile(t / "env", data);
+  }
+  EXPECT_TRUE(startsWith(data, "ARCADEL_X=C:\\R&D ^100% \"x\" %PATH%\nARCADEL_PRUEBA_ENTORNO=del hijo\nPATH="))
+      << data;
+  EXPECT_FALSE(contains(data, "COPIA_CONTRASENA")) << data;
 }
