@@ -127,7 +127,11 @@ bool taskExists() {
 std::string removeTaskReport() {
   if (!taskExists()) return "no existía";
   std::string out;
-  if (runCombined("schtasks", {"/Delete", "/TN", taskName, "/F"}, out)) return "ERROR: " + trimSpace(out);
+  if (Err e = runCombined("schtasks", {"/Delete", "/TN", taskName, "/F"}, out)) {
+    // Without any output the line would give no reason at all.
+    std::string text = trimSpace(out);
+    return "ERROR: " + (text.empty() ? e.text() : text);
+  }
   return "borrada";
 }
 

@@ -1,0 +1,431 @@
+"""Uninstall ("arcadel desinstalar") end to end: the real program after a real
+setup and backup against the test SQL Server, with the fake schtasks first on
+PATH and the registry stand-in in the clinic's home folder; and the Windows
+build under Wine, after a Wine setup."""
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from tests.e2e import util
+from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic
+from tests.e2e import test_setup
+from tests.e2e.test_setup import PASSWORD, SetupClinic, fresh_server, gesden_scenario
+
+SCRATCH = "GELITE_PRUEBA_COPIA"
+ENTRY_KEY = ["Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall", "Arcadel"]
+
+HEADER = "Arcadel: desinstalación\n"
+DONE = ("Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive,\n"
+        "si la sincronizabas): guarda la contraseña de las copias, la necesitarás para abrirlas.\n")
+DONE_DELETED = ("Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado (--borrar-copias); si la carpeta\n"
+                "se sincronizaba con Google Drive, allí también se borran y quedan un tiempo en su papelera.\n")
+FAILED = "Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.\n"
+KEPT = "se conservan (%d). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las abre con 7-Zip)"
+LATER = "se borra en unos segundos, al cerrar este programa"
+NOT_CHECKED = "no comprobado (no queda configuración; usa --servidor para comprobarlo)"
+PAUSE = "\nPulsa Intro para cerrar esta ventana.\n"
+
+TASK, ENTRY, ACCESS, SCRATCH_DB, FILES, PROGRAM = (
+    "Copia de cada noche", "Entrada en Configuración › Aplicaciones", "Acceso de copias a Gesden",
+    "Base de prueba de restauración", "Archivos de Arcadel en este ordenador", "El programa Arcadel y su carpeta")
+
+
+def line(what, result):
+    """A report line: the thing padded to 52 code points (never cut), a blank, the result."""
+    return "  %s %s\n" % (what.ljust(52), result)
+
+
+def report(*steps):
+    return HEADER + "".join(line(w, r) for w, r in steps)
+
+
+def wait_gone(path, seconds=20):
+    end = time.monotonic() + seconds
+    while os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.1)
+    return not os.path.exists(path)
+
+
+def scratch_database(name=SCRATCH, db_id=9):
+    """A scratch database that an interrupted restore test left behind."""
+    return {"name": name, "database_id": db_id, "tables": {"Pacientes": 1520}}
+
+
+class UninstallClinic(SetupClinic):
+    """A clinic whose runs find the fake tools first on PATH, with the uninstall
+    entry in the registry stand-in of its home folder."""
+
+    def entry_folder(self):
+        return os.path.join(self.home, ".config", "arcadel", "registry", "HKEY_CURRENT_USER", *ENTRY_KEY)
+
+    def register(self, exe):
+        """The entry as the installer writes it."""
+        os.makedirs(self.entry_folder())
+        values = {"DisplayName": "Arcadel (copia de seguridad de Gesden)", "Publisher": "Velmora",
+                  "DisplayVersion": "0.3.1", "DisplayIcon": exe, "InstallLocation": os.path.dirname(exe),
+                  "UninstallString": '"%s" desinstalar --pausa' % exe, "NoModify": 1, "NoRepair": 1}
+        with open(os.path.join(self.entry_folder(), "values.json"), "w", encoding="utf-8") as f:
+            json.dump(values, f)
+
+    def program_copy(self, folder="programa"):
+        """A copy of the program that a run may delete (never the build's own)."""
+        os.makedirs(os.path.join(self.root, folder), exist_ok=True)
+        return shutil.copy(util.NATIVE, os.path.join(self.root, folder, "arcadel"))
+
+    def uninstall_env(self, **env):
+        for key, value in util.fake_tools_env(self.records).items():
+            env.setdefault(key, value)
+        return self.env(**env)
+
+    def uninstall(self, exe, *args, stdin=None, **env):
+        return subprocess.run([exe, "desinstalar"] + list(args), env=self.uninstall_env(**env), capture_output=True,
+                              text=True, encoding="utf-8", input=stdin, timeout=180)
+
+    def logins(self):
+        return sorted(l["name"] for l in self.srv.state()["logins"])
+
+    def users(self):
+        """Database name -> the names of its users."""
+        return {d["name"]: sorted(u["name"] for u in d["users"]) for d in self.srv.state()["databases"]}
+
+    def databases_now(self):
+        return [d["name"] for d in self.srv.state()["databases"]]
+
+    def writes(self):
+        """The statements that change something on the server."""
+        return [s for s in self.srv.statements() if s.get("handler") in
+                ("drop_user", "drop_login", "single_user", "drop_database", "login", "create_user")]
+
+    def write_archives(self, folder, names):
+        os.makedirs(folder, exist_ok=True)
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"PK\x03\x04 copia")
+
+
+class FullUninstallTest(unittest.TestCase):
+    def test_setup_backup_uninstall_then_again(self):
+        sc = fresh_server(databases=("GELITE", "GDOC", "GRADIO"))
+        sc["databases"].append(scratch_database())
+        with UninstallClinic(sc) as c:
+            dest = c.dest = os.path.join(c.root, "Copias")
+            r = c.setup("--carpeta", dest)
+            self.assertEqual(r.returncode, 0, r.stdout.decode())
+            self.assertEqual(c.run("ahora").returncode, 0, c.log())
+            self.assertEqual(len(c.archives()), 1)
+            installed = os.path.join(c.state, "arcadel.exe")
+            c.register(installed)
+            # What other commands leave behind: half-written state files and program copy, a lock file
+            # of a run that crashed, the task definition, the backups of an interrupted run.
+            for name in ("prueba.json", "config.json.tmp", "estado.json.tmp", "prueba.json.tmp", "arcadel.exe.tmp",
+                         "copia.lock", "tarea.xml", "copia.log.1"):
+                with open(os.path.join(c.state, name), "w") as f:
+                    f.write("x")
+            os.makedirs(os.path.join(c.staging, "vacía"))
+            for name in ("GELITE-20260101-0030.bak", "arcadel-20260101-0030.zip.partial", "prueba-GELITE.bak"):
+                with open(os.path.join(c.staging, name), "w") as f:
+                    f.write("x")
+            gelite_before = [d for d in c.srv.state()["databases"] if d["name"] == "GELITE"][0]["tables"]
+            setup_writes = len(c.writes())
+
+            u = c.uninstall(installed)
+            self.assertEqual((u.returncode, u.stderr), (0, ""), u.stdout)
+            self.assertEqual(u.stdout, report(
+                (TASK, "borrada"), (ENTRY, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"),
+                (SCRATCH_DB, "borrada"), (FILES, "borrados"), ("Copias en " + dest, KEPT % 1),
+                (PROGRAM, LATER)) + DONE)
+
+            # The server: the login, its users and the scratch database are gone; Gesden's data is as it was.
+            self.assertEqual(c.logins(), [WINDOWS_USER])
+            self.assertEqual(c.users(), {"master": [], "tempdb": [], "model": [], "msdb": [], "GELITE": [],
+                                         "GDOC": [], "GRADIO": []})
+            self.assertEqual([d for d in c.srv.state()["databases"] if d["name"] == "GELITE"][0]["tables"],
+                             gelite_before)
+            drops = c.writes()[setup_writes:]
+            self.assertEqual({s["login"] for s in drops}, {WINDOWS_USER})  # as the Windows user
+            self.assertEqual([(s["handler"], s["target"]) for s in drops],
+                             [("drop_user", "GDOC"), ("drop_user", "GELITE"), ("drop_user", "GRADIO"),
+                              ("drop_login", "master"), ("single_user", SCRATCH), ("drop_database", SCRATCH)])
+            # The login travels as a parameter wherever the statement allows one.
+            counts = [s for s in c.srv.statements() if s.get("handler") in ("count_principals", "server_principal")]
+            self.assertEqual(len(counts), 4)
+            for s in counts:
+                self.assertNotIn(LOGIN, s["text"])
+                self.assertIn(LOGIN, json.dumps(s["params"], ensure_ascii=False))
+
+            # The task and the entry; the state directory holds only the running program's copy
+            # until the deletion command has waited, then nothing at all.
+            self.assertEqual(c.calls("schtasks")[-2:], [["/Query", "/TN", "Arcadel"], ["/Delete", "/TN", "Arcadel", "/F"]])
+            self.assertFalse(os.path.exists(os.path.join(c.records, "tasks", "Arcadel")))
+            self.assertFalse(os.path.exists(c.entry_folder()))
+            self.assertEqual(os.listdir(c.state), ["arcadel.exe"])
+            self.assertTrue(wait_gone(c.state))
+            self.assertEqual(len(c.archives()), 1)
+
+            # Right after, from another copy: nothing is left to do, and the server says so.
+            again = c.program_copy()
+            # No configuration and no server answering at localhost\INFOMED (this one is slow to find out).
+            unchecked = subprocess.Popen([c.native, "desinstalar", "--mantener-programa"], env=c.uninstall_env(),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8")
+            try:
+                u = c.uninstall(again, "--servidor", c.server_text)
+                self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
+                self.assertEqual(u.stdout, report(
+                    (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "no existía"), (SCRATCH_DB, "no existía"),
+                    (FILES, "borrados"), (PROGRAM, LATER)) + DONE)
+                self.assertEqual(len(c.writes()), setup_writes + len(drops))
+                self.assertTrue(wait_gone(again))
+                self.assertFalse(os.path.exists(c.state))
+                out, err = unchecked.communicate(timeout=120)
+            finally:
+                unchecked.kill()
+                unchecked.wait()
+            self.assertEqual((unchecked.returncode, err), (0, ""), out)
+            self.assertEqual(out, report(
+                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, NOT_CHECKED), (FILES, "borrados"),
+                (c.native, "se mantiene (--mantener-programa)")) + DONE)
+
+
+class OptionsTest(unittest.TestCase):
+    def test_keep_login_and_program_delete_copies(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            self.write_archives_and_run(c)
+
+    def write_archives_and_run(self, c):
+        names = ["arcadel-20260101-0030.zip", "arcadel-20260102-0030.zip"]
+        c.write_archives(c.dest, names)
+        exe = c.program_copy()
+        users = c.users()
+        u = c.uninstall(exe, "--mantener-login", "--borrar-copias", "--mantener-programa")
+        self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
+        self.assertEqual(u.stdout, report(
+            (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
+            (FILES, "borrados"), ("Copias en " + c.dest, "2 borradas (--borrar-copias)"),
+            (exe, "se mantiene (--mantener-programa)")) + DONE_DELETED)
+        # Nothing was asked of the server; the destination had only archives, and with them it went.
+        self.assertEqual(c.logins_seen(), [])
+        self.assertEqual(c.users(), users)
+        self.assertEqual(os.listdir(c.state), [])
+        # No deletion was started: the program is still there once its wait would be over.
+        time.sleep(3.5)
+        self.assertTrue(os.path.exists(exe))
+
+    def test_delete_copies_leaves_other_files_and_their_folder(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            dest = c.dest = os.path.join(c.root, "Compartida")
+            c.write_config()
+            c.write_archives(dest, ["arcadel-20260101-0030.zip", "arcadel-20260102-0030.zip",
+                                    "arcadel-20260103-0030.zip.no-verificada", "notas.txt"])
+            u = c.uninstall(c.native, "--mantener-login", "--borrar-copias", "--mantener-programa")
+            self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
+            self.assertIn(line("Copias en " + dest, "2 borradas (--borrar-copias)"), u.stdout)
+            self.assertEqual(sorted(os.listdir(dest)), ["arcadel-20260103-0030.zip.no-verificada", "notas.txt"])
+
+    def test_pause_waits_for_enter_and_the_deletion_for_the_end(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            exe = c.program_copy()
+            p = subprocess.Popen([exe, "desinstalar", "--pausa", "--mantener-login"], env=c.uninstall_env(),
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 encoding="utf-8")
+            try:
+                # Longer than the deletion's own wait: nothing has started yet.
+                time.sleep(4)
+                self.assertIsNone(p.poll())
+                self.assertTrue(os.path.exists(exe))
+                out, err = p.communicate("\nmás\n", timeout=60)
+            finally:
+                p.kill()
+                p.wait()
+            ended = time.monotonic()
+            self.assertEqual((p.returncode, err), (0, ""), out)
+            self.assertEqual(out, report(
+                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
+                (FILES, "borrados"), ("Copias en " + c.dest, KEPT % 0), (PROGRAM, LATER)) + DONE + PAUSE)
+            self.assertTrue(wait_gone(exe))
+            self.assertGreater(time.monotonic() - ended, 1.5)
+            self.assertTrue(wait_gone(c.state))
+
+    def test_bad_options(self):
+        cases = [(["--nada"], 2, "flag provided but not defined: -nada\nUsage of desinstalar:\n"),
+                 (["-h"], 0, "Usage of desinstalar:\n")]
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            for args, code, start in cases:
+                r = c.uninstall(c.native, *args)
+                self.assertEqual((r.returncode, r.stdout), (code, ""), args)
+                self.assertTrue(r.stderr.startswith(start), r.stderr)
+                for option in ("borrar-copias", "mantener-login", "mantener-programa", "servidor", "pausa"):
+                    self.assertIn("  -" + option, r.stderr)
+            self.assertTrue(os.path.exists(os.path.join(c.state, "config.json")))
+            self.assertEqual(c.logins_seen(), [])
+
+
+class LoginsLeftAloneTest(unittest.TestCase):
+    def test_logins_outside_the_pattern_are_never_named(self):
+        for login in ("sa", "copia_x]; DROP LOGIN [sa", "Copia_Arcadel"):
+            sc = gesden_scenario(extra_logins=[{"name": "sa", "type": "S", "password": "Clave.Sa.2024",
+                                                "sysadmin": True}])
+            with UninstallClinic(sc, configured=True) as c:
+                cfg = c.config()
+                cfg["sql_login"] = login
+                c.write_config(cfg)
+                u = c.uninstall(c.native, "--mantener-programa")
+                self.assertEqual(u.returncode, 1, u.stdout)
+                refused = 'ERROR: el login %s no es de este programa (solo se borran logins copia_*): no se toca' % (
+                    json.dumps(login))
+                self.assertEqual(u.stdout, report(
+                    (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, refused), (SCRATCH_DB, "no existía"),
+                    (FILES, "borrados"), ("Copias en " + c.dest, KEPT % 0),
+                    (c.native, "se mantiene (--mantener-programa)")) + FAILED)
+                self.assertEqual(c.writes(), [])
+                self.assertEqual(c.logins(), sorted(["sa", LOGIN, WINDOWS_USER]))
+                for s in c.srv.statements():
+                    self.assertNotIn("[%s]" % login, s["text"])
+                    self.assertNotIn(login, list((s.get("params") or {}).values()))
+
+    def test_sysadmin_copy_login_keeps_its_login_and_odd_names_are_skipped(self):
+        sc = gesden_scenario(databases=("GELITE", "GDOC", "Gesden Antigua"))
+        [copy_login] = [l for l in sc["logins"] if l["name"] == LOGIN]
+        copy_login["sysadmin"] = True
+        with UninstallClinic(sc, configured=True, databases=["GELITE", "Gesden Antigua", "GDOC"]) as c:
+            u = c.uninstall(c.native, "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertIn(line(ACCESS, "ERROR: copia_arcadel no es un login SQL de copias; no se borra") +
+                          line(SCRATCH_DB, "no existía"), u.stdout)
+            self.assertTrue(u.stdout.endswith(FAILED), u.stdout)
+            users = c.users()
+            self.assertEqual((users["GELITE"], users["GDOC"], users["Gesden Antigua"]), ([], [], [LOGIN]))
+            self.assertIn(LOGIN, c.logins())
+            self.assertFalse([s for s in c.srv.statements() if "Antigua" in s["text"]])
+
+    def test_windows_login_by_that_name_is_not_dropped(self):
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "copia_recepcion", "type": "U"}])
+        with UninstallClinic(sc, configured=True) as c:
+            cfg = c.config()
+            cfg["sql_login"] = "copia_recepcion"
+            c.write_config(cfg)
+            u = c.uninstall(c.native, "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertIn(line(ACCESS, "ERROR: copia_recepcion no es un login SQL de copias; no se borra"), u.stdout)
+            self.assertIn("copia_recepcion", c.logins())
+
+
+class StateFilesTest(unittest.TestCase):
+    def test_file_that_cannot_be_removed(self):
+        # A long destination path: its line is longer than the column and printed whole.
+        dest = os.path.join("copias de la clínica", "guardadas cada noche por Arcadel")
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            c.dest = os.path.join(c.root, dest)
+            c.write_config()
+            # A folder with something in it where the log should be: it cannot go as a file.
+            log = os.path.join(c.state, "copia.log")
+            os.makedirs(os.path.join(log, "dentro"))
+            u = c.uninstall(c.native, "--mantener-login", "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertEqual(u.stdout, report(
+                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
+                (log, "ERROR: remove %s: is a directory" % log), ("Copias en " + c.dest, KEPT % 0),
+                (c.native, "se mantiene (--mantener-programa)")) + FAILED)
+            self.assertGreater(len("  Copias en " + c.dest), 54)
+            self.assertIn("  Copias en %s se conservan" % c.dest, u.stdout)
+            self.assertEqual(sorted(os.listdir(c.state)), ["copia.log"])
+
+    def test_running_backup_is_left_alone(self):
+        sc = gesden_scenario()
+        sc["databases"].append(scratch_database())
+        with UninstallClinic(sc, configured=True) as c:
+            lock = os.path.join(c.state, "copia.lock")
+            with open(lock, "w") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                u = c.uninstall(c.native, "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertTrue(u.stdout.startswith(HEADER + line(
+                "Copia o prueba de restauración en marcha",
+                "ERROR: vuelve a desinstalar cuando termine (lo que deje se borra entonces)") +
+                line(TASK, "no existía") + line(ENTRY, "no existía") +
+                line(ACCESS, "borrado (login y usuario en 3 bases)") + line(FILES, "borrados")), u.stdout)
+            self.assertIn(SCRATCH, c.databases_now())
+            self.assertEqual(os.listdir(c.state), ["copia.lock"])
+
+
+class WindowsBuildUninstallTest(unittest.TestCase):
+    """arcadel.exe under Wine uninstalls what its own setup made: Wine's scheduled task, the registry
+    entry, the login on the test SQL Server, the state files and, a few seconds later, itself."""
+    PREFIX = test_setup.WindowsBuildSetupTest.PREFIX  # the same Wine machine as the setup test
+
+    def wine(self, *args, env=None, timeout=300):
+        full = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion")
+        full.update(env or {})
+        # Files, not pipes: Wine's services started along with a program keep what it inherited open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run([util.WINE] + list(args), env=full, stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(r.args, r.returncode, out.read().decode("utf-8", "replace"),
+                                               err.read().decode("utf-8", "replace"))
+
+    def clean(self):
+        self.wine("cmd", "/c", "schtasks /Delete /TN Arcadel /F & reg delete %s /f" % self.KEY)
+        shutil.rmtree(self.state, ignore_errors=True)
+        shutil.rmtree(self.dest, ignore_errors=True)
+
+    def wineserver(self, option):
+        subprocess.run([self.WINESERVER, option], env=dict(os.environ, WINEPREFIX=self.PREFIX), timeout=60)
+
+    KEY = "HKCU\\" + "\\".join(ENTRY_KEY)
+    WINESERVER = "/usr/lib/wine/wineserver"
+
+    def test_uninstall_under_wine(self):
+        drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
+        self.dest = os.path.join(drive_c, "Copias R&D 100%")
+        sc = fresh_server(extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": drive_c, "Z": "/"}
+        # One Wine server for all the runs below, instead of one started (with Wine's services) for each.
+        self.wineserver("-p10")
+        self.addCleanup(self.wineserver, "-k")
+        self.clean()
+        self.addCleanup(self.clean)
+        with Clinic(sc, configured=False) as c:
+            r = self.wine(util.WINDOWS, "configurar", "--servidor", c.server_text, "--carpeta", "C:\\Copias R&D 100%",
+                          env={"COPIA_CONTRASENA": PASSWORD})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            installed = "C:\\ProgramData\\Arcadel\\arcadel.exe"
+            r = self.wine(installed, "ahora")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            r = self.wine("reg", "add", self.KEY, "/v", "UninstallString", "/d", '"%s" desinstalar --pausa' % installed,
+                          "/f")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-2000:])
+            task_file = os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")
+            self.assertTrue(os.path.exists(task_file))
+
+            u = self.wine(installed, "desinstalar", env={"WINEDEBUG": "+process"})
+            self.assertEqual(u.returncode, 0, u.stdout)
+            self.assertEqual(u.stdout.replace("\r\n", "\n"), report(
+                (TASK, "borrada"), (ENTRY, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"),
+                (SCRATCH_DB, "no existía"), (FILES, "borrados"), ("Copias en C:\\Copias R&D 100%", KEPT % 1),
+                (PROGRAM, LATER)) + DONE)
+            # The deletion command, exactly as started: no path in it, only the variables of its own.
+            command = ('cmd.exe /c "ping 127.0.0.1 -n 4 > nul & del /f /q "%ARCADEL_BORRAR_1%" 2> nul & del /f /q '
+                       '"%ARCADEL_BORRAR_2%" 2> nul & del /f /q "%ARCADEL_BORRAR_3%" 2> nul & rmdir '
+                       '"%ARCADEL_CARPETA%" 2> nul"')
+            traced = 'cmdline L"%s"' % command.replace("\\", "\\\\").replace('"', '\\"')
+            started = [l for l in u.stderr.splitlines() if "CreateProcessInternalW" in l and "cmd.exe" in l]
+            self.assertEqual(len(started), 1, started)
+            self.assertTrue(started[0].endswith(traced), started[0])
+
+            self.assertFalse(os.path.exists(task_file))
+            self.assertEqual(self.wine("reg", "query", self.KEY).returncode, 1)
+            self.assertEqual(sorted(l["name"] for l in c.srv.state()["logins"]), ["recepcion", WINDOWS_USER])
+            for db in c.srv.state()["databases"]:
+                self.assertEqual(db["users"], [], db["name"])
+            self.assertTrue(wait_gone(self.state, 60))
+            self.assertEqual(len([n for n in os.listdir(self.dest) if n.endswith(".zip")]), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
