@@ -352,6 +352,21 @@ class StateFilesTest(unittest.TestCase):
             self.assertEqual(os.listdir(c.state), ["copia.lock"])
 
 
+class DeadlineTest(unittest.TestCase):
+    def test_one_deadline_for_all_the_database_work(self):
+        """dropBackupLogin in tests/uninstall_live_test.cpp, with a deadline of 3 seconds and every
+        count of users taking 2: the first database is done, the second runs out of time."""
+        sc = gesden_scenario(failures=[{"statement": "sys.database_principals", "action": "delay", "seconds": 2}])
+        with UninstallClinic(sc, configured=False) as c:
+            r = util.run_gtests("UninstallLive.*", c.env(ARCADEL_TEST_SQL=c.server_text))
+            self.assertIn("[  PASSED  ] 1 test", r.stdout, r.stdout[-4000:] + r.stderr[-2000:])
+            self.assertNotIn("SKIPPED", r.stdout)
+            users = c.users()
+            self.assertEqual((users["GDOC"], users["GELITE"], users["GRADIO"]), ([], [LOGIN], [LOGIN]))
+            self.assertIn(LOGIN, c.logins())
+            self.assertEqual([s["handler"] for s in c.srv.statements() if s.get("cancelled")], ["count_principals"])
+
+
 class WindowsBuildUninstallTest(unittest.TestCase):
     """arcadel.exe under Wine uninstalls what its own setup made: Wine's scheduled task, the registry
     entry, the login on the test SQL Server, the state files and, a few seconds later, itself."""
