@@ -47,7 +47,7 @@ std::string serviceSid(const std::string& service) {
     }
   }
   uint8_t h[20] = {};
-  sha1(utf16.data(), utf16.size(), h);
+  if (sha1(utf16.data(), utf16.size(), h)) return "";
   std::string sid = "S-1-5-80";
   for (int i = 0; i < 5; i++) {
     uint32_t v = uint32_t(h[4 * i]) | uint32_t(h[4 * i + 1]) << 8 | uint32_t(h[4 * i + 2]) << 16 |
@@ -64,7 +64,7 @@ Err accountSid(const std::string& account, std::string& sid) {
   const std::string servicePrefix = "nt service\\";
   if (name.size() > servicePrefix.size() && equalFold(name.substr(0, servicePrefix.size()), servicePrefix)) {
     sid = serviceSid(name.substr(servicePrefix.size()));
-    return {};
+    return sid.empty() ? errorf("SID de %s: SHA-1 no disponible", name) : Err{};
   }
   // The built-in service accounts, whose names a Spanish Windows translates.
   static const struct {

@@ -54,7 +54,8 @@ std::string sddl(const FolderAccess& access);
 // the system's account database says. An error when none of them knows it.
 Err accountSid(const std::string& account, std::string& sid);
 // The SID of a service's virtual account "NT SERVICE\<service>": S-1-5-80-
-// followed by the SHA-1 of the upper-cased name in UTF-16LE as five numbers.
+// followed by the SHA-1 of the upper-cased name in UTF-16LE as five numbers
+// (empty in the unlikely case that SHA-1 fails).
 std::string serviceSid(const std::string& service);
 
 // --- Platform ---

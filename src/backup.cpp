@@ -73,8 +73,9 @@ Status runBackup(const Config& cfg) {
     if (serviceNeedsGrant(cfg.ServiceAccount)) {
       if (Err e = grantModify(cfg.Staging, cfg.ServiceAccount))
         return fail(format("permiso del servicio de SQL Server (%s) sobre %s: %v", cfg.ServiceAccount, cfg.Staging, e));
+      logf("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s",
+           cfg.ServiceAccount, cfg.Staging);
     }
-    logf("  carpeta temporal creada de nuevo: %s", cfg.Staging);
   }
 
   // All SQL work of a run shares 90 minutes; the task stops the process after two hours.

@@ -113,6 +113,7 @@ Err removeFile(const std::string& path) {
   if (path.empty()) return emptyPathError("remove");
   std::wstring w = widenPath(path);
   DWORD code = deleteOnce(w);
+  if (!code) return {};
   // A folder is no file to delete, and waiting will not change that.
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))

@@ -407,7 +407,8 @@ class BackupCommandTest(unittest.TestCase):
             r = c.run("ahora", **util.fake_tools_env(records))
             self.assertEqual(r.returncode, 0, c.log())
             self.assertEqual(icacls_calls(), [grant])
-            self.assertIn("  carpeta temporal creada de nuevo: %s" % c.staging, c.log_messages())
+            self.assertIn("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s"
+                          % (account, c.staging), c.log_messages())
             # An existing staging folder keeps what it has.
             self.assertEqual(c.run("ahora", **util.fake_tools_env(records)).returncode, 0)
             self.assertEqual(icacls_calls(), [grant])
