@@ -26,8 +26,10 @@ struct ProcessResult {
 };
 
 // Runs program with args and waits for it to end, reading its output while it
-// runs. program is a path or a bare name looked up on PATH (on Windows only
-// ".exe" and ".com" files, never the current or the program's own folder).
+// runs. program is a path or a bare name. On Windows a bare name is a system
+// program, taken from the system folder only, and its output is converted from
+// the OEM code page to UTF-8; on Linux a bare name is looked up on PATH (where
+// the tests put their stand-ins) and output is kept as it is.
 // The error is the start error, or "exit status N" for a non-zero exit.
 Err runProcess(const std::string& program, const std::vector<std::string>& args, Output output,
                ProcessResult& result);

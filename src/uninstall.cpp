@@ -1,5 +1,6 @@
 #include "uninstall.h"
 
+#include "backup_login.h"
 #include "commands.h"
 #include "console.h"
 #include "fs.h"
@@ -65,8 +66,9 @@ step copiesStep(const std::string& dest, bool remove) {
 }  // namespace
 
 const std::vector<std::string> stateFiles = {
-    "config.json", "config.json.tmp", "estado.json",     "prueba.json",     "copia.log",       "copia.log.1",
-    "tarea.xml",   "estado.json.tmp", "prueba.json.tmp", "arcadel.exe.tmp",
+    "config.json",     "config.json.tmp", "estado.json",     "prueba.json",
+    "copia.log",       "copia.log.1",     "tarea.xml",       "estado.json.tmp",
+    "prueba.json.tmp", "arcadel.exe.tmp", "arcadel-silent.exe.tmp",
 };
 
 bool stepFailed(const std::string& result) { return startsWith(result, "ERROR"); }
@@ -165,7 +167,7 @@ std::string dropScratchReport(const Context& ctx, DB& db) {
 
 std::vector<std::string> selfDeleteTargets(const std::string& exe) {
   std::string dir = dirName(exe);
-  return {exe, joinPath(dir, "arcadel-silent.exe"), joinPath(dir, "arcadel.exe")};
+  return {exe, joinPath(dir, silentProgramName), joinPath(dir, "arcadel.exe")};
 }
 
 std::string scheduleSelfDelete(const std::string& exe, const std::string& dir) {

@@ -25,8 +25,8 @@ bool stepFailed(const std::string& result);
 std::string reportLine(const step& s);
 
 // The files of the state directory that uninstall removes, in order: the
-// state files, then the ".tmp" files that an interrupted write leaves, the
-// program copy's ".tmp" and the run lock.
+// state files, then the ".tmp" files that an interrupted write leaves (of the
+// state files and of both program copies). The run lock is removed apart.
 extern const std::vector<std::string> stateFiles;
 
 // Removes each of stateFiles in dir; a missing file is fine, every other

@@ -139,20 +139,31 @@ TEST(RunProcess, MissingProgramIsAStartError) {
     EXPECT_EQ(out, "");
   }
   ProcessResult r;
-  EXPECT_EQ(runProcess("arcadel-no-existe", {}, Output::Discard, r).text(),
-            onWindows() ? R"(exec: "arcadel-no-existe": executable file not found in %PATH%)"
-                        : R"(exec: "arcadel-no-existe": executable file not found in $PATH)");
+  std::string message = runProcess("arcadel-no-existe", {}, Output::Discard, r).text();
+  if (onWindows())
+    EXPECT_TRUE(startsWith(message, R"(exec: "arcadel-no-existe": executable file not found in )") &&
+                endsWith(toLower(message), "\\system32"))
+        << message;
+  else
+    EXPECT_EQ(message, R"(exec: "arcadel-no-existe": executable file not found in $PATH)");
 }
 
-TEST(RunProcess, BareNamesAreLookedUpOnPath) {
+// A bare name is a system tool. On Linux it is looked up on PATH, where the
+// tests put their stand-ins; on Windows only the system folder counts.
+TEST(RunProcess, BareNamesAreSystemTools) {
   TempDir t;
   std::string child, name = onWindows() ? "arcadel-herramienta.exe" : "arcadel-herramienta";
   ASSERT_FALSE(readFile(testChild(), child));
   ASSERT_FALSE(writeFile(t / name, child, 0755));
   ScopedEnv path("PATH", t.path + (onWindows() ? ";" : ":") + getEnv("PATH"));
   std::string out;
-  ASSERT_FALSE(runCombined("arcadel-herramienta", {"args", "x y"}, out)) << out;
-  EXPECT_EQ(out, argLines({"x y"}));
+  Err e = runCombined("arcadel-herramienta", {"args", "x y"}, out);
+  if (onWindows()) {
+    EXPECT_TRUE(e);
+  } else {
+    ASSERT_FALSE(e) << out;
+    EXPECT_EQ(out, argLines({"x y"}));
+  }
 }
 
 // Output far beyond a pipe's buffer on both streams: read while the child runs.
