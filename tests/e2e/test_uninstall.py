@@ -158,12 +158,12 @@ class FullUninstallTest(unittest.TestCase):
                 self.assertNotIn(LOGIN, s["text"])
                 self.assertIn(LOGIN, json.dumps(s["params"], ensure_ascii=False))
 
-            # The task and the entry; the state directory holds only the running program's copy
+            # The task and the entry; the state directory holds only the program's two copies
             # until the deletion command has waited, then nothing at all.
             self.assertEqual(c.calls("schtasks")[-2:], [["/Query", "/TN", "Arcadel"], ["/Delete", "/TN", "Arcadel", "/F"]])
             self.assertFalse(os.path.exists(os.path.join(c.records, "tasks", "Arcadel")))
             self.assertFalse(os.path.exists(c.entry_folder()))
-            self.assertEqual(os.listdir(c.state), ["arcadel.exe"])
+            self.assertEqual(sorted(os.listdir(c.state)), ["arcadel-silent.exe", "arcadel.exe"])
             self.assertTrue(wait_gone(c.state))
             self.assertEqual(len(c.archives()), 1)
 
