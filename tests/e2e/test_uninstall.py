@@ -113,6 +113,18 @@ class FullUninstallTest(unittest.TestCase):
         sc = fresh_server(databases=("GELITE", "GDOC", "GRADIO"))
         sc["databases"].append(scratch_database())
         with UninstallClinic(sc) as c:
+            # Meanwhile, on a computer of its own: no configuration, and no server answering at
+            # localhost\INFOMED (FreeTDS takes about 16 seconds to give up on it).
+            other = os.path.join(c.root, "otro")
+            os.makedirs(other)
+            unchecked = subprocess.Popen(
+                [c.native, "desinstalar", "--mantener-programa"],
+                env=c.uninstall_env(ProgramData=os.path.join(other, "ProgramData"), HOME=other,
+                                    FAKE_TOOLS_DIR=os.path.join(other, "herramientas")),
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8")
+            self.addCleanup(unchecked.wait)
+            self.addCleanup(unchecked.kill)
+
             dest = c.dest = os.path.join(c.root, "Copias")
             r = c.setup("--carpeta", dest)
             self.assertEqual(r.returncode, 0, r.stdout.decode())
@@ -169,22 +181,16 @@ class FullUninstallTest(unittest.TestCase):
 
             # Right after, from another copy: nothing is left to do, and the server says so.
             again = c.program_copy()
-            # No configuration and no server answering at localhost\INFOMED (this one is slow to find out).
-            unchecked = subprocess.Popen([c.native, "desinstalar", "--mantener-programa"], env=c.uninstall_env(),
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8")
-            try:
-                u = c.uninstall(again, "--servidor", c.server_text)
-                self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
-                self.assertEqual(u.stdout, report(
-                    (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "no existía"), (SCRATCH_DB, "no existía"),
-                    (FILES, "borrados"), (PROGRAM, LATER)) + DONE)
-                self.assertEqual(len(c.writes()), setup_writes + len(drops))
-                self.assertTrue(wait_gone(again))
-                self.assertFalse(os.path.exists(c.state))
-                out, err = unchecked.communicate(timeout=120)
-            finally:
-                unchecked.kill()
-                unchecked.wait()
+            u = c.uninstall(again, "--servidor", c.server_text)
+            self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
+            self.assertEqual(u.stdout, report(
+                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "no existía"), (SCRATCH_DB, "no existía"),
+                (FILES, "borrados"), (PROGRAM, LATER)) + DONE)
+            self.assertEqual(len(c.writes()), setup_writes + len(drops))
+            self.assertTrue(wait_gone(again))
+            self.assertFalse(os.path.exists(c.state))
+
+            out, err = unchecked.communicate(timeout=120)
             self.assertEqual((unchecked.returncode, err), (0, ""), out)
             self.assertEqual(out, report(
                 (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, NOT_CHECKED), (FILES, "borrados"),
