@@ -1,5 +1,6 @@
 #include "archive_check.h"
 
+#include <regex>
 #include <set>
 
 #include "aeszip.h"
@@ -32,7 +33,7 @@ std::string manifest(const Status& st, const LocalTime& runTime) {
 }
 
 Err moveFile(const std::string& src, const std::string& dst) {
-  if (!renameReplace(src, dst)) return {};
+  if (!renameReplace(src, dst)) return syncDir(dirName(dst));
   // Typically another volume: copy under a temporary name, then rename.
   File in;
   if (Err e = openRead(src, in)) return e;
@@ -51,13 +52,16 @@ Err moveFile(const std::string& src, const std::string& dst) {
     }
     if (got == 0) break;
   }
-  if (Err e = out.close()) {
+  Err e = out.sync();
+  if (Err c = out.close(); c && !e) e = c;
+  if (e) {
     removeFile(tmp);
     return e;
   }
-  Err e = renameReplace(tmp, dst);
+  e = renameReplace(tmp, dst);
   in.close();
-  return e;
+  if (e) return e;
+  return syncDir(dirName(dst));
 }
 
 Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
@@ -82,6 +86,23 @@ Err verifyZip(const std::string& path, const std::string& password, const std::v
   for (const std::string& name : extra)
     if (!present.count(name)) return errorf("falta en la copia: %s", name);
   return {};
+}
+
+std::string uncheckedName(const std::string& archive) { return archive + ".comprobando"; }
+std::string failedCheckName(const std::string& archive) { return archive + ".no-verificada"; }
+
+void cleanDestination(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  if (listDir(dir, entries)) return;
+  for (const DirEntry& d : entries) {
+    if (d.info.isDir) continue;
+    // Only this program's names: the destination may be a folder shared with other files.
+    std::string n = d.name;
+    if (endsWith(n, ".tmp")) n.resize(n.size() - 4);
+    const std::string suffix = uncheckedName("");
+    if (!endsWith(n, suffix) || !std::regex_match(n.substr(0, n.size() - suffix.size()), copyName)) continue;
+    if (!removeFile(joinPath(dir, d.name))) logf("  borrado resto de una copia interrumpida: %s", d.name);
+  }
 }
 
 void cleanStaging(const std::string& dir) {

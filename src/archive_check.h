@@ -16,13 +16,25 @@ namespace arcadel {
 std::string manifest(const Status& st, const LocalTime& runTime);
 
 // Renames src to dst; across volumes copies to dst + ".tmp" and renames that,
-// so dst never holds a partial file. After a copy src still exists.
+// so dst never holds a partial file. The new name (and a copy's data) reach the
+// disk before it returns; src's own data must have been flushed by its writer.
+// After a copy src still exists.
 Err moveFile(const std::string& src, const std::string& dst);
 
 // Reads every entry back completely and checks that the databases' ".bak"
 // entries, "LEEME.txt" and every name of extra are there.
 Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
               const std::vector<std::string>& extra);
+
+// A new archive lies in the destination under uncheckedName until it has been
+// read back; only a sound one takes its final name, one that fails the check
+// is kept under failedCheckName. Neither name is an archive for the list of copies.
+std::string uncheckedName(const std::string& archive);
+std::string failedCheckName(const std::string& archive);
+
+// Deletes what an interrupted run left in the destination: unchecked archives
+// (and their ".tmp" copies across volumes).
+void cleanDestination(const std::string& dir);
 
 // Deletes leftovers of an interrupted run: files named *.bak, *.partial,
 // deflate-* and small-* directly inside dir.

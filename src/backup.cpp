@@ -115,7 +115,7 @@ Status runBackup(const Config& cfg) {
   }
   std::vector<std::string> folderEntries;
   if (!cfg.Folders.empty()) {
-    if (Err e = addFolders(zw, cfg.Folders, cfg.Staging, zipPassword, t0, st.Folders, folderEntries))
+    if (Err e = addFolders(zw, cfg.Folders, {cfg.Staging, cfg.Dest}, cfg.Staging, zipPassword, t0, st.Folders, folderEntries))
       return fail(format("carpetas: %v", e));
     for (const FolderStat& f : st.Folders) {
       st.RawBytes += f.RawBytes;
@@ -127,23 +127,39 @@ Status runBackup(const Config& cfg) {
   if (Err e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, t0), cfg.Staging, zipPassword, t0))
     return fail(e.text());
   if (Err e = zipClose(zw)) return fail(e.text());
+  // On the disk before it is moved and checked: a power cut must not leave a
+  // partial archive under a name that a later run trusts.
+  if (Err e = out.sync()) return fail(e.text());
   out.close();
 
   // The .bak files are not needed any more once they are inside the archive.
   for (const std::string& b : cleanup.baks) removeFile(b);
   cleanup.baks.clear();
+  // The archive takes its final name only once it has been read back there, so
+  // that an archive that fails its check never replaces an earlier one of the
+  // same minute, nor counts as an archive for retention.
   std::string finalPath = joinPath(cfg.Dest, archiveName);
-  if (Err e = moveFile(partial, finalPath)) return fail(format("copiar a %s: %v", cfg.Dest, e));
+  std::string unchecked = uncheckedName(finalPath);
+  if (Err e = moveFile(partial, unchecked)) return fail(format("copiar a %s: %v", cfg.Dest, e));
   FileInfo info;
-  if (!statPath(finalPath, info)) st.ZipBytes = info.size;
-  st.File = finalPath;
+  if (!statPath(unchecked, info)) st.ZipBytes = info.size;
+  st.File = unchecked;
 
   progress("Comprobando que se abre", n + 1, steps);
-  if (Err e = verifyZip(finalPath, zipPassword, cfg.Databases, folderEntries))
+  if (Err e = verifyZip(unchecked, zipPassword, cfg.Databases, folderEntries)) {
+    std::string failed = failedCheckName(finalPath);
+    if (!renameReplace(unchecked, failed)) {
+      st.File = failed;
+      syncDir(cfg.Dest);
+    }
     return fail(format("la copia escrita no se puede leer: %v", e));
+  }
   st.Verified = true;
+  if (Err e = renameReplace(unchecked, finalPath)) return fail(format("copiar a %s: %v", cfg.Dest, e));
+  syncDir(cfg.Dest);
+  st.File = finalPath;
 
-  if (Err pruneErr = prune(cfg.Dest, rule, st.Deleted)) return fail(format("retención: %v", pruneErr));
+  if (Err pruneErr = prune(cfg.Dest, rule, t0, st.Deleted)) return fail(format("retención: %v", pruneErr));
   std::vector<copyFile> copies;
   if (!listCopies(cfg.Dest, copies)) st.Copies = int64_t(copies.size());
 
@@ -152,6 +168,13 @@ Status runBackup(const Config& cfg) {
     std::string warning = diskWarning(total, freeBytes, cfg.WarnPct, st.DestUsedPct);
     // The disk warning replaces the folder warnings.
     if (!warning.empty()) st.Warning = warning;
+  }
+  if (std::vector<copyFile> later = datedAfter(copies, t0); !later.empty()) {
+    std::vector<std::string> names;
+    for (const copyFile& c : later) names.push_back(c.Name);
+    appendWarning(st, format(" · %d copias tienen fecha posterior a esta (¿reloj adelantado?); la retención no las "
+                             "borra ni las cuenta: %s",
+                             int64_t(later.size()), join(names, ", ")));
   }
 
   st.Status = "ok";

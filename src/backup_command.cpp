@@ -40,6 +40,7 @@ int cmdNow(const Args&) {
   saveJSON(statusPath(), marker);
   logf("copia empezada: %s", join(cfg.Databases, ", "));
   cleanStaging(cfg.Staging);
+  cleanDestination(cfg.Dest);
 
   Status st = runBackup(cfg);
   if (!interrupted.empty()) appendWarning(st, " · la copia anterior (" + interrupted + ") se interrumpió");

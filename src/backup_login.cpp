@@ -69,7 +69,7 @@ std::string installCopy(const std::string& exe) {
   std::string data;
   if (readFile(exe, data)) return exe;
   std::string tmp = dst + ".tmp";
-  if (writeFile(tmp, data, 0755)) {
+  if (writeFileSynced(tmp, data, 0755)) {
     removeFile(tmp);
     return exe;
   }
@@ -79,6 +79,7 @@ std::string installCopy(const std::string& exe) {
     logf("no se pudo instalar el programa en %s (¿en marcha?): %v", dst, err);
     return exe;
   }
+  syncDir(dirName(dst));
   return dst;
 }
 

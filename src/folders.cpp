@@ -1,11 +1,13 @@
 #include "folders.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "aeszip.h"
 #include "fs.h"
 #include "paths.h"
+#include "runlog.h"
 #include "text.h"
 
 namespace arcadel {
@@ -36,9 +38,11 @@ struct Noted {
 
 // Walks a folder's tree without following links. A subfolder that cannot be
 // listed or an item that cannot be examined counts as skipped; the error of
-// listing root itself comes back. (A list of folders still to visit rather
-// than recursion: trees can be deep.)
-Err walk(const std::string& root, std::vector<Noted>& files, int64_t& skipped) {
+// listing root itself comes back. Subfolders for which leaveOut says true are
+// not visited. (A list of folders still to visit rather than recursion: trees
+// can be deep.)
+Err walk(const std::string& root, const std::function<bool(const std::string& rel)>& leaveOut,
+         std::vector<Noted>& files, int64_t& skipped) {
   std::vector<Noted> pending{{root, ""}};
   while (!pending.empty()) {
     Noted dir = std::move(pending.back());
@@ -57,6 +61,7 @@ Err walk(const std::string& root, std::vector<Noted>& files, int64_t& skipped) {
         continue;
       }
       if (info.isLink) continue;
+      if (info.isDir && leaveOut(item.rel)) continue;
       if (info.isDir) pending.push_back(std::move(item));
       else if (info.isRegular) files.push_back(std::move(item));
     }
@@ -74,11 +79,25 @@ bool isFolder(const std::string& path) {
   return info.isLink && !listDir(path, entries);
 }
 
-Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std::string& staging,
-               const std::string& password, const LocalTime& t0, std::vector<FolderStat>& stats,
-               std::vector<std::string>& names) {
+std::vector<std::string> ownFoldersWithin(const std::string& folder, const std::vector<std::string>& own) {
+  std::vector<std::string> inside;
+  std::string abs;
+  if (absolutePath(folder, abs)) return inside;
+  for (const std::string& o : own) {
+    std::string ownAbs;
+    if (!o.empty() && !absolutePath(o, ownAbs) && pathWithin(ownAbs, abs)) inside.push_back(o);
+  }
+  return inside;
+}
+
+Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std::vector<std::string>& leaveOut,
+               const std::string& staging, const std::string& password, const LocalTime& t0,
+               std::vector<FolderStat>& stats, std::vector<std::string>& names) {
   stats.clear();
   names.clear();
+  std::vector<std::string> leaveOutAbs;
+  for (const std::string& o : leaveOut)
+    if (std::string abs; !o.empty() && !absolutePath(o, abs)) leaveOutAbs.push_back(abs);
   std::vector<std::string> prefixes = zipPrefixes(folders);
   for (size_t k = 0; k < folders.size(); k++) {
     const std::string& folder = folders[k];
@@ -86,8 +105,24 @@ Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std
     if (!isFolder(folder)) return errorf("la carpeta %s no existe o no se puede leer", folder);
     FolderStat st;
     st.Path = folder;
+    // The staging and destination folders are never packed: each archive would
+    // hold the earlier ones and the .bak files being written.
+    std::string rootAbs;
+    absolutePath(folder, rootAbs);
+    auto isOwn = [&](const std::string& rel) {
+      std::string abs = rel.empty() ? rootAbs : joinPath(rootAbs, rel);
+      for (const std::string& o : leaveOutAbs) {
+        if (!rootAbs.empty() && pathWithin(abs, o)) {
+          logf("  carpeta %s: no se incluye %s (es donde Arcadel prepara y guarda las copias)", folder, abs);
+          return true;
+        }
+      }
+      return false;
+    };
     std::vector<Noted> files;
-    if (Err e = walk(folder, files, st.Skipped)) return errorf("leyendo %s: %v", folder, e);
+    if (!isOwn("")) {
+      if (Err e = walk(folder, isOwn, files, st.Skipped)) return errorf("leyendo %s: %v", folder, e);
+    }
     std::sort(files.begin(), files.end(), [](const Noted& a, const Noted& b) { return a.full < b.full; });
     for (const Noted& f : files) {
       std::string rel = f.rel;

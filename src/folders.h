@@ -19,10 +19,15 @@ bool isFolder(const std::string& path);
 std::vector<std::string> zipPrefixes(const std::vector<std::string>& folders);
 
 // Adds every regular file of every folder as an encrypted entry. Files that
-// cannot be opened or read are skipped and counted. With an error, stats and
-// names hold what was done before it.
-Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std::string& staging,
-               const std::string& password, const LocalTime& t0, std::vector<FolderStat>& stats,
-               std::vector<std::string>& names);
+// cannot be opened or read are skipped and counted. The folders of leaveOut
+// (the program's own staging and destination folders) are not packed where
+// they lie inside a folder; the log says so. With an error, stats and names
+// hold what was done before it.
+Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std::vector<std::string>& leaveOut,
+               const std::string& staging, const std::string& password, const LocalTime& t0,
+               std::vector<FolderStat>& stats, std::vector<std::string>& names);
+
+// The folders of own (as given) that lie inside folder or are folder itself.
+std::vector<std::string> ownFoldersWithin(const std::string& folder, const std::vector<std::string>& own);
 
 }  // namespace arcadel

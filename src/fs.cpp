@@ -19,4 +19,20 @@ Err removeAll(const std::string& path) {
   return removeDir(path);
 }
 
+Err writeFileSynced(const std::string& path, std::string_view data, int perm) {
+  File f;
+  if (Err e = createFile(path, f, perm)) return e;
+  Err e = f.write(data);
+  if (!e) e = f.sync();
+  if (Err c = f.close(); c && !e) e = c;
+  return e;
+}
+
+Err replaceFile(const std::string& path, std::string_view data, int perm) {
+  std::string tmp = path + ".tmp";
+  if (Err e = writeFileSynced(tmp, data, perm)) return e;
+  if (Err e = renameReplace(tmp, path)) return e;
+  return syncDir(dirName(path));
+}
+
 }  // namespace arcadel

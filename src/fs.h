@@ -67,6 +67,9 @@ class File {
   Err seek(int64_t offset);
   Err position(int64_t& pos);
   Err size(int64_t& size);
+  // Flushes what was written to the disk itself, so that a power cut after a
+  // later rename cannot leave the new name on an empty or partial file.
+  Err sync();
   Err close();
 
   // Used by the platform code only.
@@ -83,6 +86,21 @@ Err openAppend(const std::string& path, File& f, int perm = 0600);
 // Creates a new file in dir named from pattern, whose last "*" is replaced by a
 // random text ("deflate-*.tmp").
 Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path);
+
+// The absolute, cleaned form of path (relative paths are taken from the
+// current folder).
+Err absolutePath(const std::string& path, std::string& abs);
+
+// Flushes a folder's entries (new names, renames) to the disk. Windows keeps
+// them with the file system's own journal: nothing to do there.
+Err syncDir(const std::string& dir);
+
+// writeFile, with the data flushed to the disk before the file is closed.
+Err writeFileSynced(const std::string& path, std::string_view data, int perm = 0600);
+// Writes data to path + ".tmp", flushes it, renames it over path and flushes
+// the folder: readers, and the disk after a power cut, find either the old or
+// the new file whole.
+Err replaceFile(const std::string& path, std::string_view data, int perm = 0600);
 
 // Total bytes of the volume that holds path and the bytes free for the caller.
 Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser);

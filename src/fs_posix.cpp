@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -182,6 +183,34 @@ Err File::size(int64_t& size) {
   struct stat st;
   if (::fstat(int(handle_), &st) != 0) return posixError("stat", path_, errno);
   size = st.st_size;
+  return {};
+}
+
+Err File::sync() {
+  if (handle_ == -1) return newError("sync: file not open");
+  if (::fsync(int(handle_)) != 0) return posixError("sync", path_, errno);
+  return {};
+}
+
+Err absolutePath(const std::string& path, std::string& abs) {
+  if (path.empty()) return posixError("abs", path, ENOENT);
+  if (isAbsPath(path)) {
+    abs = cleanPath(path);
+    return {};
+  }
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return posixError("getwd", "", errno);
+  abs = cleanPath(joinPath(buf, path));
+  return {};
+}
+
+Err syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return posixError("open", dir, errno);
+  int r = ::fsync(fd);
+  int code = errno;
+  ::close(fd);
+  if (r != 0) return posixError("sync", dir, code);
   return {};
 }
 

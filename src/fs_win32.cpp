@@ -209,6 +209,26 @@ Err File::size(int64_t& size) {
   return {};
 }
 
+Err File::sync() {
+  if (handle_ == -1) return newError("sync: file not open");
+  if (!FlushFileBuffers(H(handle_))) return windowsError("sync", path_);
+  return {};
+}
+
+Err syncDir(const std::string&) { return {}; }
+
+Err absolutePath(const std::string& path, std::string& abs) {
+  if (path.empty()) return windowsError("GetFullPathName", path, ERROR_INVALID_NAME);
+  std::wstring w = widen(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  std::wstring out(n, L'\0');
+  if (n == 0 || (n = GetFullPathNameW(w.c_str(), n, out.data(), nullptr)) == 0 || n >= out.size())
+    return windowsError("GetFullPathName", path);
+  out.resize(n);
+  abs = cleanPath(narrow(out));
+  return {};
+}
+
 Err File::close() {
   if (handle_ == -1) return {};
   BOOL ok = CloseHandle(H(handle_));

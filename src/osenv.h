@@ -14,6 +14,8 @@ bool lookupEnv(const std::string& name, std::string& value);
 std::string getEnv(const std::string& name);
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
+// Every variable of the process as "NAME=value".
+std::vector<std::string> environment();
 
 // The arguments after the program name, as UTF-8.
 std::vector<std::string> commandLineArgs(int argc, char** argv);

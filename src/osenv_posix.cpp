@@ -8,6 +8,8 @@
 #include "osenv.h"
 #include "text.h"
 
+extern char** environ;
+
 namespace arcadel {
 
 bool lookupEnv(const std::string& name, std::string& value) {
@@ -25,6 +27,12 @@ std::string getEnv(const std::string& name) {
 
 void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::vector<std::string> environment() {
+  std::vector<std::string> vars;
+  for (char** e = environ; e && *e; e++) vars.emplace_back(*e);
+  return vars;
+}
 
 std::vector<std::string> commandLineArgs(int argc, char** argv) {
   std::vector<std::string> args;

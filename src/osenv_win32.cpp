@@ -34,6 +34,15 @@ void setEnv(const std::string& name, const std::string& value) {
 
 void unsetEnv(const std::string& name) { SetEnvironmentVariableW(widen(name).c_str(), nullptr); }
 
+std::vector<std::string> environment() {
+  std::vector<std::string> vars;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return vars;
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) vars.push_back(narrow(p));
+  FreeEnvironmentStringsW(block);
+  return vars;
+}
+
 std::vector<std::string> commandLineArgs(int, char**) {
   std::vector<std::string> args;
   int n = 0;

@@ -63,7 +63,10 @@ Err readPassword(std::string_view label, std::string& password) {
   std::string line;
   Err e = readRedirectedLine(line);
   if (e && !isError(e, errEOF)) return e;
-  password = trimSpace(line);
+  // Only blanks, tabs and line ends: other white space (a no-break space, say)
+  // can be part of a password.
+  size_t start = line.find_first_not_of(" \t\r\n"), end = line.find_last_not_of(" \t\r\n");
+  password = start == std::string::npos ? "" : line.substr(start, end - start + 1);
   return e;
 }
 

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include "text.h"
+
 namespace arcadel {
 
 namespace {
@@ -60,7 +62,7 @@ std::string cleanWith(const Rules& R, std::string_view original) {
       for (; r < n && !R.isSep(path[r]); r++) out += path[r];
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return fromSlash(std::string(original.substr(0, volLen)) + out);
 }
 
@@ -92,6 +94,19 @@ std::string dirWith(const Rules& R, std::string_view p) {
   std::string d = cleanWith(R, p.substr(vol, i - vol));
   if (d == "." && vol > 2) return std::string(p.substr(0, vol));
   return std::string(p.substr(0, vol)) + d;
+}
+
+// Whether path is dir or lies inside it, both cleaned first.
+bool withinWith(const Rules& R, std::string_view path, std::string_view dir, bool foldCase) {
+  std::string p = cleanWith(R, path), d = cleanWith(R, dir);
+  if (foldCase) {
+    p = toLower(p);
+    d = toLower(d);
+  }
+  if (p == d) return true;
+  if (d.empty() || d == ".") return false;
+  if (!R.isSep(d.back())) d += R.sep;
+  return p.size() > d.size() && p.compare(0, d.size(), d) == 0;
 }
 
 }  // namespace
@@ -135,6 +150,9 @@ bool isAbs(std::string_view p) {
   return !p.empty() && winSep(p[0]);
 }
 
+// Windows file names compare without regard to letter case.
+bool within(std::string_view path, std::string_view dir) { return withinWith(rules, path, dir, true); }
+
 }  // namespace winpath
 
 namespace posixpath {
@@ -146,6 +164,7 @@ std::string join(std::string_view a, std::string_view b) { return joinWith(rules
 std::string base(std::string_view p) { return baseWith(rules, p); }
 std::string dir(std::string_view p) { return dirWith(rules, p); }
 bool isAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
+bool within(std::string_view path, std::string_view dir) { return withinWith(rules, path, dir, false); }
 
 }  // namespace posixpath
 

@@ -18,6 +18,9 @@ std::string baseName(std::string_view p);
 // Everything but the last element, cleaned.
 std::string dirName(std::string_view p);
 bool isAbsPath(std::string_view p);
+// Whether path is dir itself or lies inside it (lexically, after cleaning both;
+// give both absolute).
+bool pathWithin(std::string_view path, std::string_view dir);
 
 namespace winpath {
 std::string clean(std::string_view p);
@@ -26,6 +29,7 @@ std::string base(std::string_view p);
 std::string dir(std::string_view p);
 bool isAbs(std::string_view p);
 size_t volumeNameLen(std::string_view p);
+bool within(std::string_view path, std::string_view dir);
 }  // namespace winpath
 
 namespace posixpath {
@@ -34,6 +38,7 @@ std::string join(std::string_view a, std::string_view b);
 std::string base(std::string_view p);
 std::string dir(std::string_view p);
 bool isAbs(std::string_view p);
+bool within(std::string_view path, std::string_view dir);
 }  // namespace posixpath
 
 }  // namespace arcadel

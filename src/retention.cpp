@@ -106,10 +106,18 @@ Err listCopies(const std::string& dir, std::vector<copyFile>& out) {
   return {};
 }
 
-Err prune(const std::string& dir, const Retention& r, std::vector<std::string>& deleted) {
+std::vector<copyFile> datedAfter(const std::vector<copyFile>& copies, const LocalTime& own) {
+  std::vector<copyFile> later;
+  for (const copyFile& c : copies)
+    if (wallClock(c.At) > wallClock(own)) later.push_back(c);
+  return later;
+}
+
+Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std::vector<std::string>& deleted) {
   deleted.clear();
   std::vector<copyFile> copies;
   if (Err e = listCopies(dir, copies)) return e;
+  std::erase_if(copies, [&](const copyFile& c) { return wallClock(c.At) > wallClock(own); });
   for (const copyFile& c : r.ToDelete(copies)) {
     if (Err e = removeFile(joinPath(dir, c.Name))) return e;
     deleted.push_back(c.Name);

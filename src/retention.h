@@ -38,7 +38,13 @@ std::string copyFileName(const LocalTime& t);
 Err listCopies(const std::string& dir, std::vector<copyFile>& out);
 
 // Deletes what the rule does not keep; deleted gets the names, in order, also
-// when a deletion fails and the rest is left for the next run.
-Err prune(const std::string& dir, const Retention& r, std::vector<std::string>& deleted);
+// when a deletion fails and the rest is left for the next run. The rule runs
+// over the archives up to own, the run's own archive, which is therefore always
+// kept: archives whose names carry a later time (a clock that ran ahead, copies
+// brought from another computer) are neither deleted nor counted.
+Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std::vector<std::string>& deleted);
+
+// The archives of copies dated after own, newest first.
+std::vector<copyFile> datedAfter(const std::vector<copyFile>& copies, const LocalTime& own);
 
 }  // namespace arcadel

@@ -70,6 +70,20 @@ Err askCopyPassword(std::string& password) {
   }
 }
 
+// Once the login has its new password, the configuration must follow: when
+// setup stops before writing the new record, the existing one gets the new
+// password (and nothing else), so the nightly backup still logs in.
+struct LoginPasswordKept {
+  Config* old;
+  const Config& fresh;
+  bool done = false;
+  ~LoginPasswordKept() {
+    if (done || !old || old->Login != fresh.Login || !equalFold(old->Server, fresh.Server)) return;
+    old->LoginPassword = fresh.LoginPassword;
+    if (Err e = saveJSON(configPath(), *old)) logf("no se pudo guardar la nueva contraseña del usuario de copias: %v", e);
+  }
+};
+
 }  // namespace
 
 Err backupLoginStatements(const std::string& login, const std::string& password,
@@ -118,20 +132,45 @@ int cmdSetup(const Args& args) {
     return 2;
   }
 
-  // 3. The new record; only the copy password and the folders are kept.
+  // 3. The new record; only the copy password and the folders are kept. The
+  // nightly task runs in the state directory, so folders are stored absolute.
   std::string state = stateDir();
   Config cfg;
   cfg.Server = server;
   cfg.Login = backupLogin;
-  cfg.Dest = dest.empty() ? joinPath(state, "copias") : dest;
+  cfg.Dest = joinPath(state, "copias");
+  if (!dest.empty() && absolutePath(dest, cfg.Dest)) cfg.Dest = cleanPath(dest);
   cfg.Staging = joinPath(state, "temporal");
   cfg.Retention = retention;
   cfg.WarnPct = warnPct;
+  Config old;
+  bool haveOld = !loadConfig(old);
   bool keptPassword = false;
-  if (Config old; !loadConfig(old) && !old.ZipPassword.empty()) {
+  if (haveOld && !old.ZipPassword.empty()) {
     cfg.ZipPassword = old.ZipPassword;
     cfg.Folders = old.Folders;
     keptPassword = true;
+  }
+
+  // What the user can correct is checked before anything on the server
+  // changes: a setup that stops must leave a working backup working.
+  std::string fromEnv = getEnv("COPIA_CONTRASENA");
+  if (!fromEnv.empty() && fromEnv.size() < minPasswordBytes) {
+    uiOut("ERROR: la contraseña de las copias debe tener al menos 12 caracteres.\n");
+    return 2;
+  }
+  if (noFolders) cfg.Folders.clear();
+  if (!include.values.empty()) {
+    cfg.Folders.clear();
+    for (const std::string& path : include.values) {
+      // The folder that the backup will read is the normalised, absolute one.
+      std::string folder;
+      if (absolutePath(path, folder) || !isFolder(folder)) {
+        printItems(uiOut, "ERROR: la carpeta no existe:", path);
+        return 2;
+      }
+      cfg.Folders.push_back(folder);
+    }
   }
 
   // 4-5. The administrator connection, as the Windows user.
@@ -186,6 +225,7 @@ int cmdSetup(const Args& args) {
 
   // 10-11. Sealed, then proved by connecting as the login itself.
   cfg.LoginPassword = mustSeal(loginPassword);
+  LoginPasswordKept keep{haveOld ? &old : nullptr, cfg};
   std::vector<std::string> problems;
   Err checkErr = checkBackupLogin(background(), cfg, loginPassword, problems);
   if (checkErr || !problems.empty()) {
@@ -216,13 +256,8 @@ int cmdSetup(const Args& args) {
     fprint(uiOut, "OK: el servicio de SQL Server (%s) puede escribir en %s\n", cfg.ServiceAccount, cfg.Staging);
   }
 
-  // 14. The copy password.
-  std::string fromEnv = getEnv("COPIA_CONTRASENA");
+  // 14. The copy password (its length was checked before the login changed).
   if (!fromEnv.empty()) {
-    if (fromEnv.size() < minPasswordBytes) {
-      uiOut("ERROR: la contraseña de las copias debe tener al menos 12 caracteres.\n");
-      return 2;
-    }
     cfg.ZipPassword = mustSeal(fromEnv);
     uiOut("OK: contraseña de las copias recibida (no se muestra).\n");
   } else if (!keptPassword) {
@@ -238,26 +273,18 @@ int cmdSetup(const Args& args) {
     cfg.ZipPassword = mustSeal(typed);
   }
 
-  // 15. Included folders.
-  if (noFolders) cfg.Folders.clear();
-  if (!include.values.empty()) {
-    cfg.Folders.clear();
-    for (const std::string& path : include.values) {
-      // The folder that the backup will read is the normalised one.
-      std::string clean = cleanPath(path);
-      if (!isFolder(clean)) {
-        printItems(uiOut, "ERROR: la carpeta no existe:", path);
-        return 2;
-      }
-      cfg.Folders.push_back(clean);
-    }
-  }
+  // 15. Included folders (checked above); the backup leaves out its own folders.
+  for (const std::string& folder : cfg.Folders)
+    for (const std::string& own : ownFoldersWithin(folder, {cfg.Staging, cfg.Dest}))
+      printItems(uiOut, "AVISO: la carpeta", folder, "contiene", own,
+                 "(carpeta de Arcadel), que no se incluirá en las copias.");
 
   // 16-17.
   if (Err e = saveJSON(configPath(), cfg)) {
     printItems(uiOut, "ERROR guardando la configuración:", e);
     return 1;
   }
+  keep.done = true;
   printItems(uiOut, "Configuración guardada en", configPath());
   printItems(uiOut, "Las copias se guardan en:", cfg.Dest);
   printItems(uiOut, "Retención:", cfg.Retention, "· aviso cuando el disco pase del", cfg.WarnPct, "%");

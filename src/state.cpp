@@ -141,9 +141,7 @@ Err fromJson(const JsonReader& r, Status& s) {
 
 Err saveJSON(const std::string& path, const JsonValue& value) {
   if (Err e = mkdirAll(dirName(path), 0700)) return e;
-  std::string tmp = path + ".tmp";
-  if (Err e = writeFile(tmp, renderJson(value), 0600)) return e;
-  return renameReplace(tmp, path);
+  return replaceFile(path, renderJson(value), 0600);
 }
 
 Err loadConfig(Config& c) {

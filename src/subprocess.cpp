@@ -1,5 +1,8 @@
 #include "subprocess.h"
 
+#include <algorithm>
+
+#include "osenv.h"
 #include "text.h"
 
 namespace arcadel {
@@ -94,7 +97,40 @@ std::vector<std::string> splitWindowsCommandLine(std::string_view line) {
 }
 
 Err toolError(std::string_view what, const Err& err, std::string_view output) {
-  return errorf("%s: %w: %s", what, err, trimSpace(output));
+  std::string text = trimSpace(output);
+  if (text.empty()) return errorf("%s: %w", what, err);
+  return errorf("%s: %w: %s", what, err, text);
+}
+
+namespace {
+
+// Variables that no outside tool may see.
+const char* const secretVariables[] = {"COPIA_CONTRASENA"};
+
+std::string varName(std::string_view var) {
+  // Windows keeps per-drive folders as "=C:=C:\...": the name starts after the first character.
+  size_t eq = var.find('=', var.empty() ? 0 : 1);
+  return std::string(var.substr(0, eq));
+}
+
+}  // namespace
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> vars;
+  auto replaced = [&](const std::string& name) {
+    for (const std::string& x : extra)
+      if (equalFold(varName(x), name)) return true;
+    for (const char* secret : secretVariables)
+      if (equalFold(name, secret)) return true;
+    return false;
+  };
+  for (std::string& v : environment())
+    if (!replaced(varName(v))) vars.push_back(std::move(v));
+  vars.insert(vars.end(), extra.begin(), extra.end());
+  std::stable_sort(vars.begin(), vars.end(), [](const std::string& a, const std::string& b) {
+    return toUpper(varName(a)) < toUpper(varName(b));
+  });
+  return vars;
 }
 
 Err runCombined(const std::string& program, const std::vector<std::string>& args, std::string& output) {

@@ -57,6 +57,12 @@ struct DetachedStart {
 // child runs in a session of its own and is not left as a zombie.
 Err startDetached(const DetachedStart& d);
 
+// The environment a child gets: this process's, without the variables that
+// carry secrets (the copy password of an unattended setup), plus extra
+// ("NAME=value", replacing a variable of that name). Sorted by name without
+// regard to case, as Windows wants an environment block.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra = {});
+
 // One argument quoted by the rules of the Microsoft C run-time, so that
 // CommandLineToArgvW gives it back unchanged.
 std::string quoteWindowsArg(std::string_view arg);
@@ -67,7 +73,8 @@ std::string joinWindowsArgs(const std::vector<std::string>& args);
 std::vector<std::string> splitWindowsCommandLine(std::string_view line);
 
 // The error of an outside tool: "<what>: <err>: <output without surrounding
-// white space>", for example "icacls: exit status 5: Acceso denegado.".
+// white space>", for example "icacls: exit status 5: Acceso denegado."; without
+// output, "<what>: <err>".
 Err toolError(std::string_view what, const Err& err, std::string_view output);
 
 }  // namespace arcadel

@@ -13,8 +13,6 @@
 #include "subprocess.h"
 #include "text.h"
 
-extern char** environ;
-
 namespace arcadel {
 
 static bool isExecutable(const std::string& path) {
@@ -105,8 +103,10 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv = cArgs(argv);
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> cenv = cArgs(env);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, cargv.data(), environ);
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
@@ -157,6 +157,8 @@ Err startDetached(const DetachedStart& d) {
     argv.insert(argv.end(), d.args.begin(), d.args.end());
   }
   std::vector<char*> cargv = cArgs(argv);
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> cenv = cArgs(env);
   const char* dir = d.workDir.empty() ? nullptr : d.workDir.c_str();
 
   // The start error comes back through a pipe that a successful exec closes.
@@ -191,7 +193,7 @@ Err startDetached(const DetachedStart& d) {
         (void)!::write(errFds[1], &code, sizeof code);
         ::_exit(127);
       }
-      ::execve(path.c_str(), cargv.data(), environ);
+      ::execve(path.c_str(), cargv.data(), cenv.data());
       int code = errno;
       (void)!::write(errFds[1], &code, sizeof code);
       ::_exit(127);

@@ -61,6 +61,19 @@ Err lookPath(const std::string& name, std::string& path) {
   return osError(format("exec: %q: executable file not found in %%PATH%%", name), ERROR_FILE_NOT_FOUND);
 }
 
+// The child's environment block: UTF-16 "NAME=value" strings, each ended by
+// a null, and one more null at the end.
+std::wstring environmentBlock() {
+  std::wstring block;
+  for (const std::string& v : childEnvironment()) {
+    block += widen(v);
+    block += L'\0';
+  }
+  if (block.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
 HANDLE openNul(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
@@ -123,8 +136,9 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
   std::wstring cmdLine = widen(joinWindowsArgs(argv));
   std::wstring app = widen(path);
   PROCESS_INFORMATION pi{};
+  std::wstring env = environmentBlock();
   BOOL ok = CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
                            nullptr, &si.StartupInfo, &pi);
   DWORD startCode = ok ? 0 : GetLastError();
   // Our copies of the child's ends go now, so the pipe ends when the child's do.
@@ -179,9 +193,10 @@ Err startDetached(const DetachedStart& d) {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
+  std::wstring env = environmentBlock();
   if (!CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, FALSE,
-                      d.creationFlags | CREATE_UNICODE_ENVIRONMENT, nullptr, dir.empty() ? nullptr : dir.c_str(), &si,
-                      &pi))
+                      d.creationFlags | CREATE_UNICODE_ENVIRONMENT, env.data(), dir.empty() ? nullptr : dir.c_str(),
+                      &si, &pi))
     return windowsError("fork/exec", path);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -77,7 +77,7 @@ TEST(ArchiveInterop, WriteForOtherTools) {
     ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", joinPath(src, "GELITE.bak"), staging, interopPassword, testTime(),
                               raw, stored));
     std::vector<FolderStat> stats;
-    ASSERT_FALSE(addFolders(zw, {rx}, staging, interopPassword, testTime(), stats, names));
+    ASSERT_FALSE(addFolders(zw, {rx}, {}, staging, interopPassword, testTime(), stats, names));
     ASSERT_EQ(names.size(), 3u);
     ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", leeme, staging, interopPassword, testTime()));
     ASSERT_FALSE(zipClose(zw));

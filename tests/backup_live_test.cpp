@@ -109,17 +109,25 @@ TEST(BackupLive, ThreeDatabasesCountTheirSteps) {
   EXPECT_EQ(rec.calls[5], (Progress{"Copia hecha", 5, 5}));
 }
 
-TEST(BackupLive, CheckThatFailsLeavesTheArchive) {
+// An archive that fails its check never takes an archive's name: it cannot
+// replace an earlier archive of the same minute, nor win a day's or a month's
+// place in retention over a verified one.
+TEST(BackupLive, CheckThatFailsKeepsTheArchiveAside) {
   NEED_SERVER();
   BackupRun run({"GELITE"});
   ProgressRecorder rec;
+  std::string finalPath;
   rec.actAt = "Comprobando que se abre";
   rec.action = [&] {
-    // Damage the archive in the destination after the move, before the check.
-    std::vector<copyFile> copies;
-    ASSERT_FALSE(listCopies(run.cfg.Dest, copies));
-    ASSERT_EQ(copies.size(), 1u);
-    std::string path = joinPath(run.cfg.Dest, copies[0].Name);
+    // The archive waits in the destination under its unchecked name.
+    std::vector<DirEntry> entries;
+    ASSERT_FALSE(listDir(run.cfg.Dest, entries));
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(endsWith(entries[0].name, ".zip.comprobando")) << entries[0].name;
+    std::string path = joinPath(run.cfg.Dest, entries[0].name);
+    finalPath = path.substr(0, path.size() - std::string(".comprobando").size());
+    // A verified archive of the same minute, and damage to the new one.
+    ASSERT_FALSE(writeFile(finalPath, "archivo anterior ya comprobado"));
     std::string data;
     ASSERT_FALSE(readFile(path, data));
     data[data.size() / 3] ^= 0x5A;
@@ -129,32 +137,17 @@ TEST(BackupLive, CheckThatFailsLeavesTheArchive) {
   EXPECT_EQ(st.Status, "error");
   EXPECT_TRUE(startsWith(st.Error, "la copia escrita no se puede leer: GELITE.bak: ")) << st.Error;
   EXPECT_FALSE(st.Verified);
-  EXPECT_FALSE(st.File.empty());
+  EXPECT_EQ(st.File, finalPath + ".no-verificada");
   EXPECT_TRUE(pathExists(st.File));
   EXPECT_GT(st.ZipBytes, 0);
+  std::string earlier;
+  ASSERT_FALSE(readFile(finalPath, earlier));
+  EXPECT_EQ(earlier, "archivo anterior ya comprobado");
+  std::vector<copyFile> copies;
+  ASSERT_FALSE(listCopies(run.cfg.Dest, copies));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(joinPath(run.cfg.Dest, copies[0].Name), finalPath);
   EXPECT_EQ(rec.calls.back().label, "Comprobando que se abre");  // no "Copia hecha" after a failure
-}
-
-TEST(BackupLive, PruningThatFailsKeepsWhatWasDone) {
-  NEED_SERVER();
-  BackupRun run({"GELITE"});
-  mkdirAll(run.cfg.Dest);
-  if (permissionsBind(run.cfg.Dest)) GTEST_SKIP() << "permissions do not bind this user";
-  run.cfg.Retention = "diarias:1";
-  ProgressRecorder rec;
-  rec.actAt = "Comprobando que se abre";
-  rec.action = [&] {
-    writeFile(joinPath(run.cfg.Dest, "arcadel-20200101-0030.zip"), "viejo");
-    stdfs::permissions(run.cfg.Dest, stdfs::perms::owner_read | stdfs::perms::owner_exec);
-  };
-  Status st = runBackup(run.cfg);
-  stdfs::permissions(run.cfg.Dest, stdfs::perms::owner_all);
-  EXPECT_EQ(st.Status, "error");
-  EXPECT_TRUE(startsWith(st.Error, "retención: ")) << st.Error;
-  EXPECT_TRUE(st.Verified);
-  EXPECT_TRUE(st.Deleted.empty());
-  EXPECT_EQ(st.Copies, 0);
-  EXPECT_EQ(st.DestUsedPct, 0);
 }
 
 TEST(BackupLive, UnreadableFolderFilesAreSkippedWithAWarning) {

@@ -29,5 +29,5 @@ TEST(GrantModify, Failures) {
   }
   ScopedEnv noTools("PATH", fakes.records / "vacio");
   EXPECT_EQ(grantModify("/datos", "NADIE").text(),
-            R"(icacls: exec: "icacls": executable file not found in $PATH: )");
+            R"(icacls: exec: "icacls": executable file not found in $PATH)");
 }

@@ -27,7 +27,7 @@ Packed pack(const TempDir& t, const std::vector<std::string>& folders) {
   File f;
   ZipWriter zw;
   if ((p.err = startZip(path, f, zw))) return p;
-  p.err = addFolders(zw, folders, staging, password, testTime(), p.stats, p.names);
+  p.err = addFolders(zw, folders, {}, staging, password, testTime(), p.stats, p.names);
   if (p.err) return p;
   zipClose(zw);
   f.close();
@@ -192,7 +192,7 @@ TEST(Folders, UnopenableFileIsSkippedAndCounted) {
   ASSERT_FALSE(startZip(t / "x.zip", out, zw));
   std::vector<FolderStat> stats;
   std::vector<std::string> names;
-  Err err = addFolders(zw, {f}, t / "no-staging", password, testTime(), stats, names);
+  Err err = addFolders(zw, {f}, {}, t / "no-staging", password, testTime(), stats, names);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().rfind(joinPath(f, "a.txt") + ": ", 0), 0u) << err.text();
 }

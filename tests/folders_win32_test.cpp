@@ -30,7 +30,7 @@ TEST(FoldersWindows, LockedFilesAreSkippedAndCounted) {
     ASSERT_FALSE(createFile(path, out));
     ZipWriter zw;
     ASSERT_FALSE(zipCreate(out, zw));
-    ASSERT_FALSE(addFolders(zw, {f}, t / "staging", "clave", testTime(), stats, names));
+    ASSERT_FALSE(addFolders(zw, {f}, {}, t / "staging", "clave", testTime(), stats, names));
     ASSERT_FALSE(zipClose(zw));
   }
   for (HANDLE h : locks) CloseHandle(h);

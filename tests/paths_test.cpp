@@ -41,3 +41,30 @@ TEST(Paths, PosixRules) {
   EXPECT_TRUE(posixpath::isAbs("/x"));
   EXPECT_FALSE(posixpath::isAbs("x"));
 }
+
+// Whether a folder lies inside another: the backup must recognise its own
+// folders inside a folder the clinic chose, however the paths are written.
+TEST(Paths, Within) {
+  struct Case {
+    bool windows;
+    const char *path, *dir;
+    bool want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {true, "C:\\ProgramData\\Arcadel\\copias", "C:\\ProgramData", true},
+           {true, "c:/programdata/ARCADEL/copias/", "C:\\ProgramData\\Arcadel", true},  // letter case, separators
+           {true, "C:\\ProgramData", "C:\\ProgramData\\", true},
+           {true, "C:\\ProgramData2\\Arcadel", "C:\\ProgramData", false},  // a longer name, not a subfolder
+           {true, "C:\\Datos\\..\\ProgramData\\x", "C:\\ProgramData", true},
+           {true, "D:\\ProgramData\\x", "C:\\ProgramData", false},
+           {true, "C:\\cualquiera", "C:\\", true},  // a drive root holds everything on it
+           {false, "/srv/Arcadel/copias", "/srv", true},
+           {false, "/srv/arcadel", "/srv/Arcadel", false},  // letter case counts
+           {false, "/srv2", "/srv", false},
+           {false, "/srv/x/../../etc", "/srv", false},
+           {false, "/home/x", "/", true},
+       }) {
+    bool got = c.windows ? winpath::within(c.path, c.dir) : posixpath::within(c.path, c.dir);
+    EXPECT_EQ(got, c.want) << c.path << " in " << c.dir;
+  }
+}

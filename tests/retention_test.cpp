@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "retention.h"
+#include "text.h"
 #include "test_util.h"
 
 using namespace arcadel;
@@ -159,7 +160,7 @@ TEST(Retention, ListCopiesAndPrune) {
 
   Retention r{false, 2, 0};
   std::vector<std::string> deleted;
-  ASSERT_FALSE(prune(t.path, r, deleted));
+  ASSERT_FALSE(prune(t.path, r, copies[0].At, deleted));
   EXPECT_EQ(deleted, (std::vector<std::string>{"arcadel-20260306-0015.zip", "arcadel-20250601-2359.zip"}));
   ASSERT_FALSE(listCopies(t.path, copies));
   EXPECT_EQ(names(copies), (std::vector<std::string>{"arcadel-20260306-0030.zip", "arcadel-20260305-0030.zip"}));
@@ -167,6 +168,33 @@ TEST(Retention, ListCopiesAndPrune) {
   EXPECT_TRUE(pathExists(t / "notas.txt"));
 
   EXPECT_TRUE(isNotExist(listCopies(t / "no-existe", copies)));
-  EXPECT_TRUE(isNotExist(prune(t / "no-existe", r, deleted)));
+  EXPECT_TRUE(isNotExist(prune(t / "no-existe", r, copies[0].At, deleted)));
   EXPECT_TRUE(deleted.empty());
+}
+
+// A clock that ran ahead (or archives brought from another computer) leaves
+// archives dated after the run's own: the run's archive stays, and the later
+// ones are neither deleted nor allowed to use up the slots of the real days.
+TEST(Retention, ArchivesDatedAfterTheRunsOwnAreLeftAlone) {
+  TempDir t;
+  std::vector<std::string> later;
+  for (int day = 8; day >= 1; day--) later.push_back(format("arcadel-202701%02d-0030.zip", day));
+  for (const std::string& f : later) ASSERT_FALSE(writeFile(t / f, "x"));
+  for (const char* f : {"arcadel-20260305-0030.zip", "arcadel-20260304-0030.zip", "arcadel-20260303-0030.zip"})
+    ASSERT_FALSE(writeFile(t / f, "x"));
+  LocalTime own;
+  ASSERT_TRUE(makeLocalTime(2026, 3, 5, 0, 30, 41, own));
+
+  std::vector<copyFile> copies;
+  ASSERT_FALSE(listCopies(t.path, copies));
+  EXPECT_EQ(names(datedAfter(copies, own)), later);
+
+  std::vector<std::string> deleted;
+  ASSERT_FALSE(prune(t.path, Retention{false, 2, 0}, own, deleted));
+  EXPECT_EQ(deleted, std::vector<std::string>{"arcadel-20260303-0030.zip"});
+  ASSERT_FALSE(prune(t.path, Retention{false, 1, 0}, own, deleted));
+  EXPECT_EQ(deleted, std::vector<std::string>{"arcadel-20260304-0030.zip"});
+  EXPECT_TRUE(pathExists(t / "arcadel-20260305-0030.zip"));
+  ASSERT_FALSE(listCopies(t.path, copies));
+  EXPECT_EQ(copies.size(), later.size() + 1);
 }

@@ -18,7 +18,9 @@ TEST(RetentionWindows, PruneStopsAtTheFirstArchiveItCannotDelete) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   Retention r{false, 1, 0};
   std::vector<std::string> deleted;
-  Err err = prune(t.path, r, deleted);
+  std::vector<copyFile> before;
+  ASSERT_FALSE(listCopies(t.path, before));
+  Err err = prune(t.path, r, before[0].At, deleted);
   CloseHandle(h);
   EXPECT_TRUE(err);
   EXPECT_NE(err.text().find("arcadel-20260305-0030.zip"), std::string::npos) << err.text();

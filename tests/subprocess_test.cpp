@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -85,7 +86,7 @@ TEST(ToolError, TrimsTheOutput) {
   Err e = toolError("icacls", exit5, "\r\n\r\n  Acceso denegado.\r\n\r\n");
   EXPECT_EQ(e.text(), "icacls: exit status 5: Acceso denegado.");
   EXPECT_TRUE(isError(e, exit5));
-  EXPECT_EQ(toolError("schtasks /Create", exit5, "").text(), "schtasks /Create: exit status 5: ");
+  EXPECT_EQ(toolError("schtasks /Create", exit5, "").text(), "schtasks /Create: exit status 5");
 }
 
 // The arguments reach the child exactly: on Windows through the quoting and
@@ -169,6 +170,26 @@ TEST(RunProcess, StandardInputIsEmpty) {
   std::string out;
   ASSERT_FALSE(runCombined(testChild(), {"stdin"}, out));
   EXPECT_EQ(out, "stdin 0");
+}
+
+// The copy password of an unattended setup never reaches an outside tool; the
+// rest of the environment does.
+TEST(RunProcess, ChildrenDoNotGetTheCopyPassword) {
+  ScopedEnv secret{"COPIA_CONTRASENA", "Clave-de-las-copias-2026"};
+  ScopedEnv other{"ARCADEL_PRUEBA_ENTORNO", "sí"};
+  std::string out;
+  ASSERT_FALSE(runCombined(testChild(), {"env", "COPIA_CONTRASENA", "ARCADEL_PRUEBA_ENTORNO", "PATH"}, out));
+  EXPECT_EQ(out.find("COPIA_CONTRASENA"), std::string::npos) << out;
+  EXPECT_NE(out.find("ARCADEL_PRUEBA_ENTORNO=sí\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PATH="), std::string::npos) << out;
+
+  std::vector<std::string> env = childEnvironment({"EXTRA=1", "ARCADEL_PRUEBA_ENTORNO=no"});
+  EXPECT_EQ(std::count(env.begin(), env.end(), "EXTRA=1"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "ARCADEL_PRUEBA_ENTORNO=no"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "ARCADEL_PRUEBA_ENTORNO=sí"), 0);
+  EXPECT_TRUE(std::is_sorted(env.begin(), env.end(), [](const std::string& a, const std::string& b) {
+    return toUpper(a.substr(0, a.find('=', 1))) < toUpper(b.substr(0, b.find('=', 1)));
+  }));
 }
 
 TEST(StartDetached, ReturnsWithoutWaiting) {

@@ -41,9 +41,9 @@ TEST(InstallTask, WritesTheDefinitionAndRemovesIt) {
 
   std::string xml = env.fakes.file("schtasks.xml");
   EXPECT_EQ(xml.substr(0, 4), std::string("\xFF\xFE<\0", 4));
-  EXPECT_EQ(xml, utf16le(taskDefinition("CLÍNICA\\recepción?", exe)));
-  // The user outside the BMP is "?" in both UserId elements; the path's "&" is escaped.
-  EXPECT_EQ(count(xml, utf16le("<UserId>CLÍNICA\\recepción?</UserId>").substr(2)), 2u);
+  EXPECT_EQ(xml, utf16le(taskDefinition("CLÍNICA\\recepción😀", exe)));
+  // The user outside the BMP is a surrogate pair in both UserId elements; the path's "&" is escaped.
+  EXPECT_EQ(count(xml, utf16le("<UserId>CLÍNICA\\recepción😀</UserId>").substr(2)), 2u);
   EXPECT_EQ(count(xml, utf16le("<Command>" + env.base.path + "/R&amp;D/arcadel.exe</Command>").substr(2)), 1u);
   EXPECT_EQ(count(xml, utf16le("<WorkingDirectory>" + env.base.path + "/R&amp;D</WorkingDirectory>").substr(2)), 1u);
 }
@@ -53,7 +53,7 @@ TEST(InstallTask, SecondCallReplacesTheTask) {
   ASSERT_FALSE(installTask("/primera/arcadel.exe"));
   ASSERT_FALSE(installTask("/segunda/arcadel.exe"));
   std::string task = env.fakes.file("tasks/Arcadel");
-  EXPECT_EQ(task, utf16le(taskDefinition("CLÍNICA\\recepción?", "/segunda/arcadel.exe")));
+  EXPECT_EQ(task, utf16le(taskDefinition("CLÍNICA\\recepción😀", "/segunda/arcadel.exe")));
   EXPECT_EQ(env.fakes.calls("schtasks"), (Calls{env.create(), env.create()}));
 }
 
@@ -68,7 +68,7 @@ TEST(InstallTask, FailuresCarryTheToolOutput) {
   }
   ScopedEnv noTools("PATH", env.base / "vacio");
   EXPECT_EQ(installTask("/x/arcadel.exe").text(),
-            R"(schtasks /Create: exec: "schtasks": executable file not found in $PATH: )");
+            R"(schtasks /Create: exec: "schtasks": executable file not found in $PATH)");
   EXPECT_FALSE(pathExists(env.xmlPath()));
 }
 
@@ -105,5 +105,5 @@ TEST(Task, RunQueryAndRemove) {
   ScopedEnv noTools("PATH", env.base / "vacio");
   EXPECT_FALSE(taskExists());
   EXPECT_EQ(removeTaskReport(), "no existía");
-  EXPECT_EQ(runTaskNow().text(), R"(schtasks /Run: exec: "schtasks": executable file not found in $PATH: )");
+  EXPECT_EQ(runTaskNow().text(), R"(schtasks /Run: exec: "schtasks": executable file not found in $PATH)");
 }

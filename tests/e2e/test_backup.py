@@ -204,6 +204,109 @@ class NightlyBackupTest(unittest.TestCase):
             self.assertEqual(c.log_messages()[-1], "AVISO: " + st["aviso"])
 
 
+class LostBackupTest(unittest.TestCase):
+    """Ways in which a run could lose or hide a good archive."""
+
+    def test_archives_dated_after_today_never_cost_the_runs_own(self):
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            os.makedirs(c.dest)
+            later = ["arcadel-209901%02d-0030.zip" % d for d in range(1, 9)]
+            for name in later + ["arcadel-20200101-0030.zip"]:
+                with open(os.path.join(c.dest, name), "wb") as f:
+                    f.write(b"x")
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 0, c.log())
+            st = c.status()
+            self.assertEqual((st["status"], st["verificada"]), ("ok", True), st)
+            self.assertTrue(os.path.exists(st["archivo"]))
+            self.assertEqual(seven_zip(["t", st["archivo"]], COPY_PASSWORD).returncode, 0)
+            self.assertEqual(c.archives(), sorted(later + ["arcadel-20200101-0030.zip", os.path.basename(st["archivo"])]))
+            self.assertEqual(st["copias_guardadas"], 10)
+            self.assertNotIn("borradas", st)
+            self.assertEqual(st["aviso"], "· 8 copias tienen fecha posterior a esta (¿reloj adelantado?); la retención "
+                                          "no las borra ni las cuenta: " + ", ".join(reversed(later)))
+
+    def test_included_state_directory_does_not_pack_the_archives(self):
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            os.makedirs(c.state, exist_ok=True)
+            with open(os.path.join(c.state, "notas.txt"), "w") as f:
+                f.write("notas de recepción")
+            c.folders = [c.state]
+            c.write_config()
+            for run in (1, 2):
+                r = c.run("ahora")
+                self.assertEqual(r.returncode, 0, c.log())
+            st = c.status()
+            listing = seven_zip(["l", "-ba", "-slt", st["archivo"]], COPY_PASSWORD)
+            entries = re.findall(r"^Path = (.*)$", listing.stdout, re.M)
+            self.assertIn("carpetas/Arcadel/notas.txt", entries)
+            self.assertIn("carpetas/Arcadel/config.json", entries)
+            self.assertEqual([e for e in entries if e.startswith(("carpetas/Arcadel/copias", "carpetas/Arcadel/temporal"))],
+                             [])
+            skipped = [m for m in c.log_messages() if "no se incluye" in m]
+            self.assertEqual(skipped, ["  carpeta %s: no se incluye %s (es donde Arcadel prepara y guarda las copias)"
+                                       % (c.state, os.path.join(c.state, d)) for d in ("copias", "temporal")] * 2)
+
+    def test_pruning_that_fails_keeps_what_was_done(self):
+        with Clinic(scenario(), databases=["GELITE"], retention="diarias:1") as c:
+            os.makedirs(c.dest)
+            names = ["arcadel-20200102-0030.zip", "arcadel-20200101-0030.zip"]
+            for name in names:
+                with open(os.path.join(c.dest, name), "wb") as f:
+                    f.write(b"x")
+            locked = os.path.join(c.dest, names[1])
+            subprocess.run(["chattr", "+i", locked], check=True)  # "access denied", even for root
+            try:
+                r = c.run("ahora")
+            finally:
+                subprocess.run(["chattr", "-i", locked])
+            self.assertEqual(r.returncode, 1)
+            st = c.status()
+            self.assertEqual((st["status"], st["verificada"]), ("error", True), st)
+            self.assertTrue(st["error"].startswith("retención: "), st)
+            self.assertEqual(st["borradas"], names[:1])
+            self.assertNotIn("copias_guardadas", st)
+            self.assertNotIn("disco_usado_pct", st)
+            self.assertTrue(os.path.exists(st["archivo"]))
+
+    def test_files_are_on_the_disk_before_each_rename(self):
+        """A power cut must find every state file and archive whole: each is
+        flushed before the rename that gives it its name, and the folder after."""
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            trace = os.path.join(c.root, "strace.txt")
+            r = subprocess.run(["strace", "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                c.native, "ahora"], env=c.env(), capture_output=True, text=True, timeout=300)
+            self.assertEqual(r.returncode, 0, c.log())
+            with open(trace, encoding="utf-8", errors="replace") as f:
+                calls = [re.sub(r"^\d+\s+", "", line) for line in f if not line.startswith("+++")]
+            final = c.status()["archivo"]
+
+            def index(pattern, after=-1):
+                for i, call in enumerate(calls):
+                    if i > after and re.search(pattern, call):
+                        return i
+                self.fail("no call matches %r after %d:\n%s" % (pattern, after, "".join(calls)))
+
+            def rename_to(target, after=-1):
+                return index(r'^rename(at2?)?\(.*"%s"' % re.escape(target), after)
+
+            def synced(path):
+                return r'^f(data)?sync\(\d+<%s>\)' % re.escape(path)
+
+            # The status file: its data before the rename, the folder after.
+            status = os.path.join(c.state, "estado.json")
+            renamed = rename_to(status)
+            self.assertLess(index(synced(status + ".tmp")), renamed)
+            index(synced(c.state), after=renamed)
+            # The archive: its data before it leaves the staging folder, the
+            # destination folder after it arrives and after it takes its final name.
+            moved = rename_to(final + ".comprobando")
+            self.assertLess(index(r'^f(data)?sync\(\d+<[^>]*\.partial>\)'), moved)
+            named = rename_to(final, after=moved)
+            self.assertLess(index(synced(c.dest), after=moved), named)
+            index(synced(c.dest), after=named)
+
+
 class BackupCommandTest(unittest.TestCase):
     """The bookkeeping around a run: status file, interruptions, configuration."""
 
@@ -289,7 +392,7 @@ class CrashSafetyTest(unittest.TestCase):
         for name in c.archives():
             if ARCHIVE.match(name):
                 self.assertEqual(seven_zip(["t", os.path.join(c.dest, name)], COPY_PASSWORD).returncode, 0, name)
-        leftovers = c.staging_files()
+        leftovers = c.staging_files() + [n for n in c.archives() if not ARCHIVE.match(n)]
         r = c.run("ahora")
         self.assertEqual(r.returncode, 0, c.log())
         messages = c.log_messages()
@@ -297,6 +400,7 @@ class CrashSafetyTest(unittest.TestCase):
         for name in leftovers:
             self.assertIn("  borrado resto de una copia interrumpida: " + name, messages)
         self.assertEqual(c.staging_files(), [])
+        self.assertEqual([n for n in c.archives() if not ARCHIVE.match(n)], [])
         self.assertEqual(c.status()["status"], "ok")
 
     def test_killed_during_a_slow_backup(self):

@@ -29,7 +29,7 @@ PROMPTS = "Contraseña: Repítela:   "
 
 def task_xml(user, exe):
     """The task definition as Task Scheduler is to get it: UTF-16LE with a byte
-    order mark, "?" for characters outside the Basic Multilingual Plane."""
+    order mark, surrogate pairs for characters outside the Basic Multilingual Plane."""
     def esc(s):
         return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
     u, cmd, wd = esc(user), esc(exe), esc(os.path.dirname(exe))
@@ -81,7 +81,6 @@ def task_xml(user, exe):
         '    </Exec>',
         '  </Actions>',
         '</Task>'])
-    text = "".join(ch if ord(ch) <= 0xFFFF else "?" for ch in text)
     return b"\xff\xfe" + text.encode("utf-16-le")
 
 
@@ -99,7 +98,7 @@ class SetupClinic(Clinic):
         super().__init__(scenario if scenario is not None else fresh_server(), **kw)
         self.records = os.path.join(self.root, "herramientas")
 
-    def setup(self, *args, stdin=subprocess.DEVNULL, server=True, **env):
+    def setup(self, *args, stdin=subprocess.DEVNULL, server=True, cwd=None, **env):
         for key, value in util.fake_tools_env(self.records).items():
             env.setdefault(key, value)
         env.setdefault("USERDOMAIN", "RECEPCION")
@@ -109,7 +108,7 @@ class SetupClinic(Clinic):
         if env["COPIA_CONTRASENA"] is None:
             del full["COPIA_CONTRASENA"]
         argv = ["configurar"] + (["--servidor", self.server_text] if server else []) + list(args)
-        return subprocess.run([self.native] + argv, env=full, capture_output=True, timeout=120,
+        return subprocess.run([self.native] + argv, env=full, capture_output=True, timeout=120, cwd=cwd,
                               input=stdin if isinstance(stdin, bytes) else None,
                               stdin=None if isinstance(stdin, bytes) else stdin)
 
@@ -212,7 +211,7 @@ class FirstSetupTest(unittest.TestCase):
             self.assertEqual(xml, task_xml("CLÍNICA\\" + user, installed))
             self.assertEqual(xml[:4], b"\xff\xfe<\x00")
             self.assertIn("R&amp;D".encode("utf-16-le"), xml)
-            self.assertIn("CLÍNICA\\recepción?".encode("utf-16-le"), xml)
+            self.assertIn("CLÍNICA\\recepción𝄞".encode("utf-16-le"), xml)  # a surrogate pair
             self.assertFalse(os.path.exists(os.path.join(c.state, "tarea.xml")))
             self.assertFalse(os.path.exists(silent))
 
@@ -283,6 +282,57 @@ class FirstSetupTest(unittest.TestCase):
                 self.assertTrue(out(r).endswith("ERROR: la carpeta no existe: %s\n" % path), out(r))
                 with open(c.config_path(), "rb") as f:
                     self.assertEqual(f.read(), before)
+
+
+class FailedSetupTest(unittest.TestCase):
+    """A setup that stops half-way must leave a backup that worked still working."""
+
+    def test_failed_runs_leave_the_nightly_backup_able_to_log_in(self):
+        sc = fresh_server()
+        sc["service_account"] = "CLINICA\\sqlsvc"
+        with SetupClinic(sc) as c:
+            r = c.setup("--sin-tarea")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertEqual(c.run("ahora").returncode, 0, c.log())
+            cases = [
+                # what the user can correct is refused before the login's password changes
+                ("missing folder", ["--incluir-carpeta", os.path.join(c.root, "NoEsta")], {}, 2),
+                ("short password", [], {"COPIA_CONTRASENA": "corta"}, 2),
+                # a later failure: the stored configuration follows the login's new password, and only that
+                ("folder right refused", ["--aviso", "50"], {"FAKE_ICACLS_EXIT": "5"}, 1),
+            ]
+            for name, args, env, code in cases:
+                with self.subTest(name):
+                    before = c.saved()
+                    seen = len(c.logins_seen())
+                    r = c.setup("--sin-tarea", *args, **env)
+                    self.assertEqual(r.returncode, code, out(r))
+                    self.assertEqual(len(c.logins_seen()) > seen, code == 1)
+                    after = c.saved()
+                    self.assertEqual(c.unseal(after["sql_password"]), c.login_password())
+                    self.assertEqual({k: v for k, v in after.items() if k != "sql_password"},
+                                     {k: v for k, v in before.items() if k != "sql_password"})
+                    a = c.run("ahora")
+                    self.assertEqual(a.returncode, 0, c.log())
+
+    def test_relative_folders_are_stored_absolute_and_own_folders_left_out(self):
+        with SetupClinic() as c:
+            work = os.path.join(c.root, "trabajo")
+            os.makedirs(os.path.join(work, "Rx"))
+            r = c.setup("--sin-tarea", "--carpeta", "copias-aqui", "--incluir-carpeta", "./Rx/../Rx", cwd=work)
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertEqual(c.saved()["destino"], os.path.join(work, "copias-aqui"))
+            self.assertEqual(c.saved()["carpetas"], [os.path.join(work, "Rx")])
+            # The nightly task runs the program in the state directory.
+            a = subprocess.run([c.native, "ahora"], cwd=c.state, env=c.env(), capture_output=True, timeout=120)
+            self.assertEqual(a.returncode, 0, c.log())
+            self.assertEqual(os.path.dirname(c.status()["archivo"]), os.path.join(work, "copias-aqui"))
+
+            r = c.setup("--sin-tarea", "--incluir-carpeta", c.program_data, COPIA_CONTRASENA=None)
+            self.assertEqual(r.returncode, 0, out(r))
+            for own in ("temporal", "copias"):
+                self.assertIn("AVISO: la carpeta %s contiene %s (carpeta de Arcadel), que no se incluirá en las "
+                              "copias.\n" % (c.program_data, os.path.join(c.state, own)), out(r))
 
 
 class RefusedInputTest(unittest.TestCase):

@@ -41,6 +41,8 @@ class PipedMixin(Driven):
             ("uno\r\n  dos\ntres\n", 1, [("uno", "")], "  dos\ntres\n"),
             ("a" * 5000 + "\nñandú 😀\n", 2, [("a" * 5000, ""), ("ñandú 😀", "")], ""),
             ("", 1, [("", "EOF")], None),
+            # only blanks, tabs and line ends are removed: a no-break space belongs to the password
+            ("\u00a0clave\u00a0 \n\u3000x\v\n", 2, [("\u00a0clave\u00a0", ""), ("\u3000x\v", "")], None),
         ]
         for text, count, want, rest in cases:
             with self.subTest(text=text[:30]):

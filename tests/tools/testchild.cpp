@@ -9,6 +9,7 @@
 //                      to standard error, in alternating 4 KiB pieces
 //   stdin              reads standard input to its end and writes "stdin N"
 //   touch PATH MS      waits MS milliseconds, then writes "hecho" to PATH
+//   env NAME...        writes "NAME=value" for each variable that is set, one a line
 #include <chrono>
 #include <string>
 #include <thread>
@@ -60,6 +61,11 @@ int main(int argc, char** argv) {
   if (what == "touch" && args.size() == 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[2])));
     return writeFile(args[1], "hecho") ? 1 : 0;
+  }
+  if (what == "env") {
+    for (size_t i = 1; i < args.size(); i++)
+      if (std::string v; lookupEnv(args[i], v)) writeStdout(args[i] + "=" + v + "\n");
+    return 0;
   }
   return 2;
 }
