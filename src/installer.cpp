@@ -199,10 +199,17 @@ class Wizard {
   bool typePassword(std::string& chosen) {
     for (;;) {
       std::string first, second;
+      // A prompt that got nothing before the end stays open: end its line.
       Err e1 = readPassword("  Contraseña:  ", first);
-      if (e1 && first.empty()) return false;
+      if (e1 && first.empty()) {
+        say("");
+        return false;
+      }
       Err e2 = readPassword("  Repítela:    ", second);
-      if (e2 && second.empty()) return false;
+      if (e2 && second.empty()) {
+        say("");
+        return false;
+      }
       if (runeCount(first) < minPassword) {
         say("  Es demasiado corta: al menos %d caracteres.", minPassword);
       } else if (first == second) {
