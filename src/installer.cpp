@@ -5,7 +5,6 @@
 #include "console.h"
 #include "desktop.h"
 #include "elevation.h"
-#include "fs.h"
 #include "options.h"
 #include "osenv.h"
 #include "password.h"
