@@ -3,9 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "fs.h"
+#include "parallel_deflate.h"
 #include "program.h"
 #include "text.h"
 
@@ -41,6 +46,86 @@ struct Defer {
 };
 template <class F>
 Defer(F) -> Defer<F>;
+
+// Reading, decryption and authentication of an entry run on a thread of their
+// own, a few chunks ahead of the caller, who inflates: the two halves of the
+// work overlap. The thread has ended once finish() returns or the object is
+// destroyed, whatever happened.
+class DecryptAhead {
+ public:
+  explicit DecryptAhead(decryptReader& dr) : dr_(dr) {
+    for (int i = 0; i < depth; i++) free_.emplace_back(bufferSize);
+    thread_ = std::thread([this] { produce(); });
+  }
+  ~DecryptAhead() { finish(); }
+  DecryptAhead(const DecryptAhead&) = delete;
+  DecryptAhead& operator=(const DecryptAhead&) = delete;
+
+  // The next chunk of plain (still compressed) bytes: n == 0 at the end of the
+  // encrypted data. The chunk stays valid until the next call.
+  Err next(const uint8_t*& data, size_t& n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!current_.empty()) free_.push_back(std::move(current_));
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !ready_.empty(); });
+    Chunk c = std::move(ready_.front());
+    ready_.pop_front();
+    if (c.err) return c.err;
+    current_ = std::move(c.buf);
+    data = current_.data();
+    n = c.n;
+    return {};
+  }
+
+  // Stops the thread (at once when it is still reading) and waits for it.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr int depth = 4;
+  struct Chunk {
+    std::vector<uint8_t> buf;
+    size_t n = 0;
+    Err err;
+  };
+
+  void produce() {
+    for (;;) {
+      std::vector<uint8_t> buf;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        buf = std::move(free_.back());
+        free_.pop_back();
+      }
+      size_t got = 0;
+      Err e = dr_.Read(buf.data(), buf.size(), got);
+      bool end = e || got == 0;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ready_.push_back({std::move(buf), got, e});
+      }
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  decryptReader& dr_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::vector<uint8_t>> free_;
+  std::deque<Chunk> ready_;
+  std::vector<uint8_t> current_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -156,29 +241,15 @@ Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& 
     src.close();
   }};
 
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return newError("deflate: sin memoria");
-  Defer endDeflate{[&] { deflateEnd(&zs); }};
-  std::vector<uint8_t> in(bufferSize), out(bufferSize);
+  // The workers compress; reading the source and writing the temporary file stay here.
   int64_t rawCount = 0;
-  for (bool finish = false; !finish;) {
-    size_t got = 0;
-    if (Err e = src.read(in.data(), in.size(), got)) {
-      sourceFault = true;
-      return e;
-    }
-    finish = got == 0;
-    rawCount += int64_t(got);
-    zs.next_in = in.data();
-    zs.avail_in = uInt(got);
-    do {
-      zs.next_out = out.data();
-      zs.avail_out = uInt(out.size());
-      int r = deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
-      if (r == Z_STREAM_ERROR) return newError("deflate: error interno");
-      if (Err e = tmp.write(out.data(), out.size() - zs.avail_out)) return e;
-    } while (zs.avail_out == 0);
-  }
+  BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
+    Err e = src.read(buf, n, got);
+    if (e) sourceFault = true;
+    return e;
+  };
+  BlockWriter writes = [&](const uint8_t* data, size_t n) { return tmp.write(data, n); };
+  if (Err e = deflateParallel(reads, writes, 6, 0, rawCount)) return e;
   int64_t compLen = 0;
   if (Err e = tmp.position(compLen)) return e;
   if (Err e = tmp.seek(0)) return e;
@@ -265,7 +336,7 @@ Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& passwo
   dr.ctr = newCTRLE(cipher);
   if (Err err = dr.mac.init(km.macKey(), 32)) return err;
 
-  std::vector<uint8_t> in(bufferSize), out(bufferSize);
+  std::vector<uint8_t> out(bufferSize);
   // Output beyond the declared size is refused rather than passed on: a
   // damaged or hostile entry could otherwise fill the disk.
   auto emit = [&](const uint8_t* p, size_t n) -> Err {
@@ -276,12 +347,14 @@ Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& passwo
     return {};
   };
 
+  DecryptAhead ahead(dr);
+  const uint8_t* chunk = nullptr;
+  size_t got = 0;
   if (inner == methodStore) {
     for (;;) {
-      size_t got = 0;
-      if (Err err = dr.Read(in.data(), in.size(), got)) return err;
+      if (Err err = ahead.next(chunk, got)) return err;
       if (got == 0) break;
-      if (Err err = emit(in.data(), got)) return err;
+      if (Err err = emit(chunk, got)) return err;
     }
   } else {
     z_stream zs{};
@@ -290,10 +363,9 @@ Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& passwo
     bool ended = false;
     while (!ended) {
       if (zs.avail_in == 0) {
-        size_t got = 0;
-        if (Err err = dr.Read(in.data(), in.size(), got)) return err;
+        if (Err err = ahead.next(chunk, got)) return err;
         if (got == 0) return newError("datos comprimidos incompletos");
-        zs.next_in = in.data();
+        zs.next_in = const_cast<uint8_t*>(chunk);
         zs.avail_in = uInt(got);
       }
       do {
@@ -306,13 +378,12 @@ Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& passwo
         if (Err err = emit(out.data(), out.size() - zs.avail_out)) return err;
       } while (zs.avail_out == 0 && !ended);
     }
+    // The code covers every encrypted byte, also those after the end of the deflate stream.
+    while (got > 0)
+      if (Err err = ahead.next(chunk, got)) return err;
   }
-  // The code covers every encrypted byte, also those after the end of the deflate stream.
-  for (;;) {
-    size_t got = 0;
-    if (Err err = dr.Read(in.data(), in.size(), got)) return err;
-    if (got == 0) break;
-  }
+  // The HMAC and the entry's reader are this thread's again.
+  ahead.finish();
   uint8_t stored[aesMacLen];
   if (Err err = raw.readFull(stored, sizeof stored)) return err;
   uint8_t code[HmacSha1::size];

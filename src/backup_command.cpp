@@ -2,7 +2,6 @@
 #include "archive_check.h"
 #include "commands.h"
 #include "fs.h"
-#include "paths.h"
 #include "runlock.h"
 #include "runlog.h"
 #include "state.h"
@@ -20,7 +19,7 @@ int cmdNow(const Args&) {
   // Two runs at once would write the same staging files and archive name.
   RunLock lock;
   bool busy = false;
-  Err lockErr = acquireRunLock(joinPath(stateDir(), "copia.lock"), lock, busy);
+  Err lockErr = acquireRunLock(runLockPath(), lock, busy);
   if (busy) {
     logf("COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)");
     return 1;

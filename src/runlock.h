@@ -1,6 +1,7 @@
-// A lock held by the operating system for the whole of a backup run, so that
-// two runs (the nightly task and one typed by hand) never share the staging
-// folder and the archive name. A crashed run releases it with its process.
+// A lock held by the operating system for the whole of a backup run or a
+// restore test, so that two of them (the nightly task and one typed by hand)
+// never share the staging folder, the archive name or the scratch database.
+// A crashed run releases it with its process.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ struct RunLock {
   RunLock& operator=(const RunLock&) = delete;
   ~RunLock();
 };
+
+// "copia.lock" in the state directory.
+std::string runLockPath();
 
 // Takes the lock on the file at path (created when missing). busy is set when
 // another process holds it; other failures are returned as errors.

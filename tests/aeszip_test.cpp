@@ -90,7 +90,7 @@ TEST(AesZip, RoundTripWithHeaderFields) {
     int64_t raw = 0, stored = 0;
     ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", bigPath, staging, password, testTime(), raw, stored));
     EXPECT_EQ(raw, int64_t(big.size()));
-    EXPECT_EQ(stored, int64_t(rawDeflate(big).size()));  // zlib level 6, raw stream
+    EXPECT_EQ(stored, int64_t(blockDeflate(big).size()));  // level 6, raw stream, compressed block by block
     ASSERT_FALSE(AddEncryptedBytes(zw, "vacío.txt", "", staging, password, testTime()));
     ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", "hola\r\n", staging, password, testTime()));
     ASSERT_FALSE(zipClose(zw));
@@ -117,7 +117,7 @@ TEST(AesZip, RoundTripWithHeaderFields) {
     EXPECT_EQ(e.modTime, (0 << 11) | (30 << 5) | 7);
     EXPECT_EQ(e.extra, aesExtra());
     EXPECT_EQ(e.uncompressedSize, contents[i].size());
-    EXPECT_EQ(e.compressedSize, rawDeflate(contents[i]).size() + 28);
+    EXPECT_EQ(e.compressedSize, blockDeflate(contents[i]).size() + 28);
     std::string out;
     int64_t count = -1;
     ASSERT_FALSE(readEntry(zr, e, password, out, count)) << e.name;

@@ -61,6 +61,13 @@ TEST(ArchiveInterop, WriteForOtherTools) {
   std::string noise(70000, '\0');
   ASSERT_FALSE(randomBytes(noise.data(), noise.size()));
   ASSERT_FALSE(writeFile(joinPath(rx, "2024/ruido.bin"), noise));
+  // Around the edges of the blocks that are compressed apart.
+  ASSERT_FALSE(mkdirAll(joinPath(rx, "bordes")));
+  const size_t B = deflateBlockSize;
+  ASSERT_FALSE(writeFile(joinPath(rx, "bordes/menos1.bin"), sampleData(B - 1, 13)));
+  ASSERT_FALSE(writeFile(joinPath(rx, "bordes/justo.bin"), sampleData(B, 14)));
+  ASSERT_FALSE(writeFile(joinPath(rx, "bordes/mas1.bin"), sampleData(B + 1, 15)));
+  ASSERT_FALSE(writeFile(joinPath(rx, "bordes/ceros.bin"), std::string(2 * B + 3, '\0')));
   Status st;
   st.Databases = {{"GELITE", 2621443, 0}};
   std::string leeme = manifest(st, testTime());
@@ -78,7 +85,7 @@ TEST(ArchiveInterop, WriteForOtherTools) {
                               raw, stored));
     std::vector<FolderStat> stats;
     ASSERT_FALSE(addFolders(zw, {rx}, {}, staging, interopPassword, testTime(), stats, names));
-    ASSERT_EQ(names.size(), 3u);
+    ASSERT_EQ(names.size(), 7u);
     ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", leeme, staging, interopPassword, testTime()));
     ASSERT_FALSE(zipClose(zw));
     ASSERT_FALSE(f.close());

@@ -13,6 +13,7 @@
 #include "aeszip.h"
 #include "clock.h"
 #include "fs.h"
+#include "parallel_deflate.h"
 #include "zipfile.h"
 
 namespace arcadel {
@@ -39,6 +40,27 @@ inline std::string rawDeflate(const std::string& data) {
   EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
   out.resize(zs.total_out);
   deflateEnd(&zs);
+  return out;
+}
+
+// The stream the writer makes of data: blocks compressed apart (the same bytes
+// whatever the number of threads; exactly rawDeflate for one block or less).
+inline std::string blockDeflate(const std::string& data, unsigned threads = 1) {
+  size_t pos = 0;
+  std::string out;
+  BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
+    got = std::min(n, data.size() - pos);
+    std::memcpy(buf, data.data() + pos, got);
+    pos += got;
+    return Err{};
+  };
+  BlockWriter writes = [&](const uint8_t* p, size_t n) {
+    out.append(reinterpret_cast<const char*>(p), n);
+    return Err{};
+  };
+  int64_t raw = 0;
+  EXPECT_FALSE(deflateParallel(reads, writes, 6, threads, raw));
+  EXPECT_EQ(raw, int64_t(data.size()));
   return out;
 }
 

@@ -65,7 +65,7 @@ class WrittenArchivesOpenIn7Zip(unittest.TestCase):
             r = seven("t", "-p" + PASSWORD, zip_path)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertIn("Everything is Ok", r.stdout)
-            self.assertIn("Files: 5", r.stdout)
+            self.assertIn("Files: 9", r.stdout)
             r = seven("l", "-slt", zip_path)
             self.assertIn("Method = AES-256 Deflate", r.stdout)
             self.assertNotIn("ZipCrypto", r.stdout)
@@ -77,6 +77,13 @@ class WrittenArchivesOpenIn7Zip(unittest.TestCase):
             want = {("carpetas/" + k if k.startswith("Rx/") else k): v for k, v in src.items()}
             self.assertEqual(sorted(want), sorted(tree(out)))
             self.assertEqual(want, tree(out))
+            # libarchive inflates the same streams to the same bytes.
+            out2 = os.path.join(d, "out-bsdtar")
+            os.makedirs(out2)
+            r = subprocess.run(["bsdtar", "-xf", zip_path, "--passphrase", PASSWORD, "-C", out2],
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(want, tree(out2))
 
             r = seven("t", "-pcontrasena Nandu aeiou", zip_path)
             self.assertNotEqual(r.returncode, 0)

@@ -406,13 +406,15 @@ class TypedPasswordTest(unittest.TestCase):
         for data, asked in cases:
             # A configuration without a copy password (written by hand) makes setup ask.
             with SetupClinic(configured=True, zip_password="") as c:
-                with open(c.config_path(), "rb") as f:
-                    before = f.read()
+                before = c.saved()
                 r = self.typed(c, data)
                 self.assertEqual(r.returncode, 2, (data, out(r)))
                 self.assertTrue(out(r).endswith(ASK + asked + INPUT_CLOSED), (data, out(r)))
-                with open(c.config_path(), "rb") as f:
-                    self.assertEqual(f.read(), before)
+                # The login got a new password: the stored one follows it, and nothing else changes.
+                after = c.saved()
+                self.assertEqual(c.unseal(after.pop("sql_password")), c.login_password())
+                before.pop("sql_password")
+                self.assertEqual(after, before)
 
 
 class ServerRefusalsTest(unittest.TestCase):

@@ -30,4 +30,4 @@ class RunTaskNowTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as empty:
             r = util.run(["ejecutar-tarea"], env={"PATH": empty})
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stdout, 'schtasks /Run: exec: "schtasks": executable file not found in $PATH: \n')
+        self.assertEqual(r.stdout, 'schtasks /Run: exec: "schtasks": executable file not found in $PATH\n')

@@ -76,6 +76,12 @@ MESSAGES = {
     8179: (16, 4, "Could not find prepared statement with handle %s."),
     4060: (11, 1, 'Cannot open database "%s" requested by the login. The login failed.'),
     2812: (16, 62, "Could not find stored procedure '%s'."),
+    2520: (16, 11, "Could not find database '%s'. The database either does not exist, or was dropped before a "
+                   "statement tried to use it. Verify if the database exists by querying the sys.databases catalog "
+                   "view."),
+    8939: (16, 98, "Table error: Object ID %d, index ID 1, partition ID %d, alloc unit ID %d (type In-row data), "
+                   "page (1:%d). Test (IS_OFF (BUF_IOERR, pBUF->bstat)) failed. Values are 2057 and -4."),
+    8989: (16, 1, "CHECKDB found 0 allocation errors and %d consistency errors in database '%s'."),
     5011: (14, 5, "User does not have permission to alter database '%s', the database does not exist, or the "
                   "database is not in a state that allows access checks."),
     5052: (16, 1, "ALTER DATABASE is not permitted while a database is in the Restoring state."),
@@ -169,6 +175,7 @@ PROGRAM_TEXTS = {
     "drop_user": "USE [%s]; DROP USER [%s];",
     "server_principal": "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = @p1",
     "drop_login": "USE [master]; DROP LOGIN [%s];",
+    "checkdb": "DBCC CHECKDB ([%s]) WITH NO_INFOMSGS",
 }
 
 # One entry per single statement (the program's batches split at ';').  The
@@ -200,6 +207,7 @@ GRAMMAR = [
     ("drop_user", "DROP USER [%s]", None),
     ("server_principal", PROGRAM_TEXTS["server_principal"], None),
     ("drop_login", "DROP LOGIN [%s]", None),
+    ("checkdb", PROGRAM_TEXTS["checkdb"], None),
 ]
 
 # What FreeTDS (or an ODBC driver manager) may send on its own: session SET
@@ -824,6 +832,12 @@ class Database:
         self.backup_template = d.get("backup_template")
         self.filler_bytes = int(d.get("backup_filler_bytes", 64 << 10))
         self.created_files = list(d.get("created_files", []))
+        # What a BACKUP records when the database has changed since (row
+        # counts), a backup written through a faulty disk (its checksum does
+        # not match), and damage that DBCC CHECKDB finds (travels in backups).
+        self.backup_tables = d.get("backup_tables")
+        self.damaged_backup = _bool(d.get("damaged_backup", False))
+        self.consistency_errors = int(d.get("consistency_errors", 0))
 
     def to_json(self):
         out = {"name": self.name, "database_id": self.id, "state": self.state, "tables": self.tables,
@@ -833,6 +847,12 @@ class Database:
             out["backup_template"] = self.backup_template
         if self.created_files:
             out["created_files"] = self.created_files
+        if self.backup_tables is not None:
+            out["backup_tables"] = self.backup_tables
+        if self.damaged_backup:
+            out["damaged_backup"] = True
+        if self.consistency_errors:
+            out["consistency_errors"] = self.consistency_errors
         return out
 
 
@@ -1288,6 +1308,19 @@ class StatementHandlers:
                     pass
         self.srv.save()
 
+    def h_checkdb(self, v):
+        name = v[1]
+        db = self.srv.databases.get(name.lower())
+        if db is None:
+            raise SqlError(msg(2520, name))
+        self.require_usable(db)
+        if not (self.is_sysadmin() or "db_owner" in self.roles_in(db)):
+            raise SqlError(msg(916, self.login.name, db.name))
+        if db.consistency_errors:
+            errors = [msg(8939, 1977058079 + i, 72057594041860096 + i, 72057594047561728 + i, 153 + i)
+                      for i in range(db.consistency_errors)]
+            raise SqlError(*errors, msg(8989, db.consistency_errors, db.name))
+
     # -- BACKUP ----------------------------------------------------------------------
 
     def backup_target(self, path, abnormal):
@@ -1314,9 +1347,12 @@ class StatementHandlers:
             template_path = self.srv.resolve_file(template) if template else None
             header = {"database": db.name, "database_id": db.id, "server": self.srv.server_name,
                       "backup_name": "Arcadel (COPY_ONLY)", "copy_only": True,
-                      "files": [dict(f) for f in db.files], "tables": dict(db.tables),
-                      "users": [u.to_json() for u in db.users.values()]}
+                      "files": [dict(f) for f in db.files],
+                      "tables": dict(db.tables if db.backup_tables is None else db.backup_tables),
+                      "users": [u.to_json() for u in db.users.values()],
+                      "consistency_errors": db.consistency_errors}
             filler = db.filler_bytes
+            damaged = db.damaged_backup
         hp = self.backup_target(path, abnormal)
         start = time.monotonic()
         try:
@@ -1351,6 +1387,8 @@ class StatementHandlers:
                             break
                     if written != clen:
                         raise SqlError(msg(3201, template, OS_ERRORS[32]), abnormal)
+                    if damaged:
+                        digest.update(b"damaged on the way to the disk")
                     out.write(digest.digest() + BAK_END)
                 except OSError as e:
                     raise SqlError(msg(3202, path, os_error_text(e)), abnormal)
@@ -1479,7 +1517,8 @@ class StatementHandlers:
             db = Database({"name": name, "database_id": dbid, "state": "RESTORING",
                            "tables": header.get("tables", {}),
                            "files": [dict(f, physical=target) for f, target, _ in plan],
-                           "users": header.get("users", [])}, self.srv, dbid)
+                           "users": header.get("users", []),
+                           "consistency_errors": header.get("consistency_errors", 0)}, self.srv, dbid)
             db.created_files = [ht for _, _, ht in plan]
             self.srv.databases[name.lower()] = db
         self.srv.save()
@@ -1975,6 +2014,7 @@ class Session(StatementHandlers):
         for i, (stmt, line, handler, values) in enumerate(plan):
             last = i == len(plan) - 1
             record = {"event": "statement", "spid": self.spid, "login": self.login.name, "database": self.db,
+                      "target": self.target_database(handler, values),
                       "text": stmt, "params": params, "rpc": self.proc if in_proc else None, "handler": handler}
             status, curcmd, rows, stop = 0, 0, 0, False
             self.line = line
@@ -2012,7 +2052,7 @@ class Session(StatementHandlers):
     def target_database(self, handler, v):
         if handler in ("backup", "restore"):
             return str(v.get("p1"))
-        if handler in ("use", "single_user", "drop_database", "count_rows", "count_principals"):
+        if handler in ("use", "single_user", "drop_database", "count_rows", "count_principals", "checkdb"):
             return v.get(1)
         return self.db
 

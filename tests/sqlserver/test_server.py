@@ -441,6 +441,50 @@ class TestBackupRestore(Base):
         self.assertEqual(self.connect().execute(COUNT_DB, [SCRATCH]).rows, [[0]])
 
 
+class TestWhatBackupsCarry(Base):
+    """A live database that changed since its backup, a backup written
+    damaged, damage that DBCC CHECKDB finds in a restored copy."""
+    scenario_extra = {"databases": [
+        {"name": "GELITE", "tables": {"Pacientes": 10, "DCitas": 4}, "backup_tables": {"Pacientes": 9, "Presu": 3},
+         "consistency_errors": 2},
+        {"name": "GDOC", "tables": {"Documentos": 31}, "damaged_backup": True},
+    ]}
+
+    def test_restored_copy_and_checkdb(self):
+        admin = self.connect()
+        bak = self.stage("GELITE-carry.bak")
+        admin.execute(BACKUP, ["GELITE", bak])
+        targets = [self.stage("c0.mdf"), self.stage("c1.ldf")]
+        admin.execute(RESTORE + ", MOVE ? TO ?, MOVE ? TO ?",
+                      [SCRATCH, bak, "GELITE", targets[0], "GELITE_log", targets[1]])
+        count = S.PROGRAM_TEXTS["count_rows"]
+        self.assertEqual(admin.execute(fill(count, SCRATCH, "Pacientes")).rows, [[9]])
+        self.assertEqual(admin.execute(fill(count, SCRATCH, "Presu")).rows, [[3]])
+        self.assertEqual(natives(lambda: admin.execute(fill(count, SCRATCH, "DCitas"))), [208])
+        self.assertEqual(admin.execute(fill(count, "GELITE", "Pacientes")).rows, [[10]])
+        checkdb = S.PROGRAM_TEXTS["checkdb"]
+        with self.assertRaises(odbc.OdbcError) as cm:
+            admin.execute(fill(checkdb, SCRATCH))
+        self.assertEqual(sorted(cm.exception.natives), [8939, 8939, 8989])
+        self.assertIn("[FreeTDS][SQL Server]CHECKDB found 0 allocation errors and 2 consistency errors in database "
+                      "'%s'." % SCRATCH, [d.message for d in cm.exception.diags])
+        self.assertEqual(natives(lambda: admin.execute(fill(checkdb, "GDOC"))), [])
+        self.assertEqual(natives(lambda: admin.execute(fill(checkdb, "NINGUNA"))), [2520])
+        self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(fill(checkdb, "GDOC"))), [916])
+        admin.execute(fill(S.PROGRAM_TEXTS["drop_database"], SCRATCH))
+        # The log names the database each statement works on.
+        worked_on = {(s["handler"], s["target"]) for s in self.srv.statements() if s.get("handler")}
+        self.assertLessEqual({("restore", SCRATCH), ("count_rows", SCRATCH), ("count_rows", "GELITE"),
+                              ("checkdb", SCRATCH), ("drop_database", SCRATCH), ("backup", "GELITE")}, worked_on)
+
+    def test_damaged_backup(self):
+        admin = self.connect()
+        bak = self.stage("GDOC-carry.bak")
+        admin.execute(BACKUP, ["GDOC", bak])
+        self.assertEqual([r[0] for r in admin.execute(FILELIST, [bak]).rows], ["GDOC", "GDOC_log"])
+        self.assertEqual(natives(lambda: admin.execute(VERIFY, [bak])), [3241, 3013])
+
+
 class TestTemplateAndState(unittest.TestCase):
     def test_template_content_and_restart_with_state(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -702,7 +746,7 @@ class TestProgramTexts(unittest.TestCase):
             "count_rows": ["count_rows"], "count_rows_live": ["count_rows"], "edition": ["edition"],
             "history": ["history"], "count_gelite": ["count_database"], "count_principals": ["count_principals"],
             "drop_user": ["use", "drop_user"], "server_principal": ["server_principal"],
-            "drop_login": ["use", "drop_login"],
+            "drop_login": ["use", "drop_login"], "checkdb": ["checkdb"],
         }
         for key, text in S.PROGRAM_TEXTS.items():
             if key == "restore_move":

@@ -1,0 +1,205 @@
+#include "parallel_deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace arcadel {
+
+namespace {
+
+// What deflate can look back at: the dictionary a block starts with.
+constexpr size_t windowSize = 32768;
+// Beyond this many threads the blocks in flight would cost more memory than
+// the time they save.
+constexpr unsigned maxThreads = 8;
+
+struct Block {
+  std::vector<uint8_t> input;  // the previous block's last bytes, then the block itself
+  size_t dictLen = 0;
+  bool last = false;
+  std::vector<uint8_t> output;
+  Err err;
+  bool done = false;
+};
+
+// One block compressed with its dictionary and ended on a byte boundary: a
+// sync flush (an empty stored block, no final bit), or for the last block the
+// end of the stream. The first block, without dictionary, and a last block
+// are exactly what plain deflate makes of the same bytes.
+Err compressBlock(z_stream& zs, Block& b) {
+  if (deflateReset(&zs) != Z_OK) return newError("deflate: error interno");
+  if (b.dictLen > 0 && deflateSetDictionary(&zs, b.input.data(), uInt(b.dictLen)) != Z_OK)
+    return newError("deflate: error interno");
+  size_t len = b.input.size() - b.dictLen;
+  b.output.resize(deflateBound(&zs, uLong(len)) + 64);
+  zs.next_in = b.input.data() + b.dictLen;
+  zs.avail_in = uInt(len);
+  zs.next_out = b.output.data();
+  zs.avail_out = uInt(b.output.size());
+  int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    int r = deflate(&zs, flush);
+    if (r == Z_STREAM_ERROR) return newError("deflate: error interno");
+    if (b.last ? r == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out > 0) break;
+    if (zs.avail_out == 0) {
+      size_t used = b.output.size();
+      b.output.resize(used * 2);
+      zs.next_out = b.output.data() + used;
+      zs.avail_out = uInt(b.output.size() - used);
+    }
+  }
+  b.output.resize(b.output.size() - zs.avail_out);
+  return {};
+}
+
+struct Deflater {
+  z_stream zs{};
+  bool ok = false;
+  explicit Deflater(int level) { ok = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~Deflater() {
+    if (ok) deflateEnd(&zs);
+  }
+  Err compress(Block& b) { return ok ? compressBlock(zs, b) : newError("deflate: sin memoria"); }
+};
+
+// Worker threads that compress the blocks handed to them; the owner waits
+// for each block in order. Every thread has ended once the pool is destroyed.
+class Pool {
+ public:
+  Pool(unsigned threads, int level) {
+    for (unsigned i = 0; i < threads; i++) workers_.emplace_back([this, level] { work(level); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  void submit(Block* b) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      todo_.push_back(b);
+    }
+    wake_.notify_one();
+  }
+  void wait(Block* b) {
+    std::unique_lock<std::mutex> lock(mu_);
+    finished_.wait(lock, [b] { return b->done; });
+  }
+
+ private:
+  void work(int level) {
+    Deflater d(level);
+    for (;;) {
+      Block* b;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+        if (stop_) return;
+        b = todo_.front();
+        todo_.pop_front();
+      }
+      Err e = d.compress(*b);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        b->err = e;
+        b->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, finished_;
+  std::deque<Block*> todo_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Reads until n bytes came or the input ended.
+Err readBlock(const BlockReader& reads, std::vector<uint8_t>& buf, size_t from, size_t n, size_t& got) {
+  got = 0;
+  buf.resize(from + n);
+  while (got < n) {
+    size_t k = 0;
+    if (Err e = reads(buf.data() + from + got, n - got, k)) return e;
+    if (k == 0) break;
+    got += k;
+  }
+  buf.resize(from + got);
+  return {};
+}
+
+}  // namespace
+
+unsigned workerThreads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, maxThreads);
+}
+
+Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int level, unsigned threads, int64_t& raw) {
+  raw = 0;
+  if (threads == 0) threads = workerThreads();
+  threads = std::min(threads, maxThreads);
+  // Declared before the pool: on every way out the workers end before the
+  // blocks they may be compressing go away.
+  std::deque<std::unique_ptr<Block>> inflight, spare;
+  std::vector<uint8_t> tail;  // the last bytes read, the next block's dictionary
+  // The block read ahead: the one before it is the last when it comes back empty.
+  auto next = std::make_unique<Block>();
+  // One thread: the blocks are compressed here, one after the other.
+  std::unique_ptr<Pool> pool;
+  Deflater here(level);
+  if (threads > 1) pool = std::make_unique<Pool>(threads, level);
+  // Two blocks per thread in flight, so workers keep busy while blocks are read and written.
+  const size_t window = pool ? 2 * size_t(threads) : 1;
+  size_t got = 0;
+  if (Err e = readBlock(reads, next->input, 0, deflateBlockSize, got)) return e;
+  bool ended = false;
+  for (;;) {
+    while (!ended && inflight.size() < window) {
+      std::unique_ptr<Block> b = std::move(next);
+      raw += int64_t(b->input.size() - b->dictLen);
+      // The next block's dictionary: this block's end (with the one before it if short).
+      tail.insert(tail.end(), b->input.begin() + std::ptrdiff_t(b->dictLen), b->input.end());
+      if (tail.size() > windowSize) tail.erase(tail.begin(), tail.end() - std::ptrdiff_t(windowSize));
+      if (!spare.empty()) {
+        next = std::move(spare.front());
+        spare.pop_front();
+      } else {
+        next = std::make_unique<Block>();
+      }
+      next->input.assign(tail.begin(), tail.end());
+      next->dictLen = tail.size();
+      next->done = false;
+      next->err = {};
+      if (Err e = readBlock(reads, next->input, next->dictLen, deflateBlockSize, got)) return e;
+      b->last = ended = got == 0;
+      if (pool) {
+        pool->submit(b.get());
+      } else {
+        b->err = here.compress(*b);
+        b->done = true;
+      }
+      inflight.push_back(std::move(b));
+    }
+    if (inflight.empty()) return {};
+    std::unique_ptr<Block> b = std::move(inflight.front());
+    inflight.pop_front();
+    if (pool) pool->wait(b.get());
+    if (b->err) return b->err;
+    if (Err e = writes(b->output.data(), b->output.size())) return e;
+    spare.push_back(std::move(b));
+  }
+}
+
+}  // namespace arcadel

@@ -1,0 +1,542 @@
+"""The restore test ("arcadel restaurar-prueba") end to end, through the real
+program, against the test SQL Server: archives made by "arcadel ahora" (or, for
+names the program never writes, by the test tool arcadel_zipwrite)."""
+import datetime
+import getpass
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from tests.e2e import util
+from tests.e2e.clinic import COPY_PASSWORD, LOGIN, LOGIN_PASSWORD, TABLES, Clinic, backup_like, gesden_scenario, seven_zip
+
+SCRATCH = "GELITE_PRUEBA_COPIA"
+ORDER = ["Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"]
+PASSED = "RESULTADO: la copia se puede restaurar. La base de prueba ya está borrada; Gesden no se ha tocado.\n"
+FAILED = "RESULTADO: la prueba de restauración FALLÓ (ver arriba).\n"
+BUSY = "ERROR: ya hay una copia o una prueba en marcha en este ordenador; vuelve a probar cuando termine.\n"
+ZIPWRITE = os.path.join(util.ROOT, "build", "native", "arcadel_zipwrite")
+ASCII_PASSWORD = "clave-de-la-clinica-2026"
+
+
+class Template:
+    """One small backup template for the whole module."""
+    dir = None
+    path = None
+
+    @classmethod
+    def get(cls):
+        if cls.path is None:
+            cls.dir = tempfile.mkdtemp(prefix="arcadel-template-")
+            os.chmod(cls.dir, 0o755)
+            cls.path = os.path.join(cls.dir, "plantilla.bin")
+            backup_like(cls.path, 512 * 1024)
+        return cls.path
+
+
+def tearDownModule():
+    if Template.dir:
+        shutil.rmtree(Template.dir, ignore_errors=True)
+
+
+def scenario(gelite=None, gdoc=None, **kw):
+    """The clinic's server; gelite and gdoc update those databases' entries."""
+    kw.setdefault("template", Template.get())
+    kw.setdefault("databases", ("GELITE", "GDOC"))
+    sc = gesden_scenario(**kw)
+    for name, extra in (("GELITE", gelite), ("GDOC", gdoc)):
+        for d in sc["databases"]:
+            if d["name"] == name and extra:
+                d.update(extra)
+    return sc
+
+
+def mb(n):
+    return "%.1f MB" % (n / 1048576)
+
+
+def table_line(table, copy, live, mark):
+    return "    %-10s %8d / %-8d %s\n" % (table, copy, live, mark)
+
+
+def gelite_block(bak_bytes, lines=None, integrity=None):
+    """What a sound restore and comparison of GELITE prints."""
+    if lines is None:
+        lines = [table_line(t, TABLES[t], TABLES[t], "igual") for t in ORDER]
+    return ("  GELITE.bak descifrado y descomprimido: %s\n" % mb(bak_bytes) +
+            "  GELITE restaurada como GELITE_PRUEBA_COPIA en 0 s\n" +
+            "  Comparación de filas (copia / Gesden ahora):\n" + "".join(lines) +
+            (integrity or "") +
+            "  Base de prueba GELITE_PRUEBA_COPIA borrada.\n")
+
+
+def zipwrite(archive, password, entries):
+    """An encrypted archive with the given (name, file) entries."""
+    args = [ZIPWRITE, archive] + ["%s=%s" % e for e in entries]
+    subprocess.run(args, input=password + "\n", text=True, check=True, capture_output=True)
+
+
+class RestoreTestBase(unittest.TestCase):
+    def restore(self, c, *args, **env):
+        r = c.run("restaurar-prueba", *args, **env)
+        self.assertEqual(r.stderr, "")
+        return r
+
+    def backup(self, c):
+        r = c.run("ahora")
+        self.assertEqual(r.returncode, 0, c.log())
+        return c.status()
+
+    def result(self, c):
+        """prueba.json: its three keys in order, or None when it was not written."""
+        path = os.path.join(c.state, "prueba.json")
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        pairs = json.loads(text, object_pairs_hook=list)
+        self.assertEqual([k for k, _ in pairs], ["archivo", "at", "ok"])
+        self.assertEqual(text, json.dumps(dict(pairs), indent=2, ensure_ascii=False))
+        return dict(pairs)
+
+    def assert_result(self, c, archive, ok):
+        res = self.result(c)
+        self.assertIsNotNone(res, "prueba.json was not written")
+        self.assertEqual((res["archivo"], res["ok"]), (archive, ok))
+        at = datetime.datetime.fromisoformat(res["at"].replace("Z", "+00:00"))
+        self.assertIsNotNone(at.utcoffset())
+        self.assertLess(abs((datetime.datetime.now(datetime.timezone.utc) - at).total_seconds()), 120)
+        return res
+
+    def own_statements(self, c):
+        """The statements of the restore test (the backup runs log in as the backup login)."""
+        return [s for s in c.srv.statements() if s.get("login") != LOGIN]
+
+    def assert_live_only_read(self, c):
+        """Every statement of the restore test that works on the live database
+        is a row count; everything that writes works on the scratch database."""
+        stmts = self.own_statements(c)
+        live = [s for s in stmts if (s.get("target") or "").lower() == "gelite"]
+        self.assertEqual({s["handler"] for s in live}, {"count_rows"})
+        for s in stmts:
+            if s["handler"] in ("restore", "single_user", "drop_database", "checkdb"):
+                self.assertEqual(s["target"], SCRATCH, s)
+
+    def assert_clean(self, c):
+        """No decrypted backup, no scratch files, no scratch database, no lock."""
+        self.assertEqual([n for n in c.staging_files() if n != "ocupado"], [])
+        self.assertNotIn(SCRATCH.lower(), [d["name"].lower() for d in c.srv.state()["databases"]])
+        self.assertFalse(os.path.exists(os.path.join(c.state, "copia.lock")))
+
+
+class RestoreTestTest(RestoreTestBase):
+    def test_newest_archive_restored_compared_and_verified(self):
+        with Clinic(scenario(), databases=["GELITE", "GDOC"]) as c:
+            st = self.backup(c)
+            archive = st["archivo"]
+            sizes = {d["nombre"]: d["bak_bytes"] for d in st["bases"]}
+            # The newest by the time in its name, not by the file's time; names
+            # that are not archives of the program do not count.
+            for name in ("arcadel-20200101-0000.zip", "arcadel-20991231-2359.ZIP", "arcadel-20991231-2359.zip.tmp"):
+                path = os.path.join(c.dest, name)
+                with open(path, "wb") as f:
+                    f.write(b"no es una copia")
+                os.utime(path, (time.time() + 86400, time.time() + 86400))
+            r = self.restore(c, TZ="Europe/Madrid")
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive + gelite_block(sizes["GELITE"]) +
+                             "  GDOC.bak descifrado y descomprimido: %s\n" % mb(sizes["GDOC"]) +
+                             "  GDOC.bak: RESTORE VERIFYONLY correcto\n" + PASSED)
+            res = self.assert_result(c, archive, True)
+            self.assertRegex(res["at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+0[12]:00$")
+            self.assert_clean(c)
+            self.assert_live_only_read(c)
+            [restore] = [s for s in self.own_statements(c) if s["handler"] == "restore"]
+            self.assertEqual(restore["text"], "RESTORE DATABASE @P1 FROM DISK = @P2 WITH RECOVERY, CHECKSUM, "
+                                              "MOVE @P3 TO @P4, MOVE @P5 TO @P6")
+            self.assertEqual(restore["params"], {
+                "@p1": SCRATCH, "@p2": os.path.join(c.staging, "prueba-GELITE.bak"),
+                "@p3": "GELITE", "@p4": os.path.join(c.staging, "GELITE_PRUEBA_COPIA_0.mdf"),
+                "@p5": "GELITE_log", "@p6": os.path.join(c.staging, "GELITE_PRUEBA_COPIA_1.ldf")})
+            [verify] = [s for s in self.own_statements(c) if s["handler"] == "verifyonly"]
+            self.assertEqual(verify["params"], {"@p1": os.path.join(c.staging, "prueba-GDOC.bak")})
+            # The backup login never does the restore test's work.
+            self.assertEqual([s for s in c.srv.statements() if s.get("login") == LOGIN and
+                              s["handler"] in ("restore", "verifyonly", "count_rows")], [])
+
+    def test_only_gelite_with_a_second_data_file_and_the_integrity_check(self):
+        files = [{"logical": "GELITE", "physical": "C:\\INFOMED\\DATA\\GELITE.mdf", "type": "D", "size": 8 << 20},
+                 {"logical": "GELITE_log", "physical": "C:\\INFOMED\\DATA\\GELITE_log.ldf", "type": "L",
+                  "size": 1 << 20},
+                 {"logical": "GELITE_imagenes", "physical": "D:\\INFOMED\\GELITE_2.ndf", "type": "D",
+                  "size": 4 << 20}]
+        with Clinic(scenario(gelite={"files": files}, databases=("GELITE",))) as c:
+            st = self.backup(c)
+            block = gelite_block(st["bases"][0]["bak_bytes"])
+            r = self.restore(c)
+            self.assertEqual((r.returncode, r.stdout), (0, "Probando la copia: %s\n" % st["archivo"] + block + PASSED))
+            [restore] = [s for s in self.own_statements(c) if s["handler"] == "restore"]
+            self.assertEqual([restore["params"]["@p%d" % i] for i in range(3, 9)], [
+                "GELITE", os.path.join(c.staging, "GELITE_PRUEBA_COPIA_0.mdf"),
+                "GELITE_log", os.path.join(c.staging, "GELITE_PRUEBA_COPIA_1.ldf"),
+                "GELITE_imagenes", os.path.join(c.staging, "GELITE_PRUEBA_COPIA_2.ndf")])
+            self.assertNotIn("checkdb", [s["handler"] for s in self.own_statements(c)])
+
+            r = self.restore(c, "--integridad")
+            self.assertEqual((r.returncode, r.stdout), (0, "Probando la copia: %s\n" % st["archivo"] + gelite_block(
+                st["bases"][0]["bak_bytes"], integrity="  Integridad (DBCC CHECKDB): correcta\n") + PASSED))
+            self.assert_result(c, st["archivo"], True)
+            [check] = [s for s in self.own_statements(c) if s["handler"] == "checkdb"]
+            self.assertEqual(check["text"], "DBCC CHECKDB ([GELITE_PRUEBA_COPIA]) WITH NO_INFOMSGS")
+            self.assert_clean(c)
+
+    def test_damage_that_only_the_integrity_check_finds(self):
+        with Clinic(scenario(gelite={"consistency_errors": 2}, databases=("GELITE",))) as c:
+            st = self.backup(c)
+            self.assertEqual(self.restore(c).returncode, 0)
+            r = self.restore(c, "-integridad")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            [line] = [l for l in r.stdout.splitlines() if "Integridad" in l]
+            self.assertTrue(line.startswith("  Integridad (DBCC CHECKDB): ERRORES: mssql: Table error: "), line)
+            self.assertIn("CHECKDB found 0 allocation errors and 2 consistency errors in database "
+                          "'GELITE_PRUEBA_COPIA'.", line)
+            self.assertTrue(r.stdout.endswith("  Base de prueba GELITE_PRUEBA_COPIA borrada.\n" + FAILED))
+            self.assert_result(c, st["archivo"], False)
+            self.assert_clean(c)
+
+    def test_live_database_changed_since_the_backup(self):
+        live = dict(TABLES, DCitas=TABLES["DCitas"] + 3)
+        del live["PagoCli"]
+        in_backup = dict(TABLES)
+        del in_backup["Presu"]
+        with Clinic(scenario(gelite={"tables": live, "backup_tables": in_backup}, databases=("GELITE",))) as c:
+            st = self.backup(c)
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1)
+            lines = [table_line("Pacientes", 1520, 1520, "igual"),
+                     "    DCitas        48211 / 48214    DISTINTO (¿cambios desde la copia?)\n",
+                     table_line("TtosMed", 9312, 9312, "igual"),
+                     "    Presu             0 / 2210     no se pudo contar\n",
+                     table_line("PresuTto", 7705, 7705, "igual"),
+                     "    PagoCli       15020 / 0        no se pudo contar\n"]
+            self.assertEqual(r.stdout, "Probando la copia: %s\n" % st["archivo"] +
+                             gelite_block(st["bases"][0]["bak_bytes"], lines) + FAILED)
+            self.assert_result(c, st["archivo"], False)
+            self.assert_clean(c)
+            self.assert_live_only_read(c)
+
+    def test_wrong_password_and_damaged_archive_stop_at_the_first_backup(self):
+        with Clinic(scenario(), databases=["GELITE", "GDOC"]) as c:
+            archive = self.backup(c)["archivo"]
+            c.zip_password = "otra contraseña distinta"
+            c.write_config()
+            r = self.restore(c)
+            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
+                                                        "ERROR descifrando GELITE.bak: contraseña incorrecta\n"))
+            self.assertIsNone(self.result(c))
+            self.assertEqual(c.staging_files(), [])
+
+            # Damage in the middle of the first entry: decrypted bytes were
+            # written before the damage showed, and they do not stay.
+            c.zip_password = COPY_PASSWORD
+            c.write_config()
+            with open(archive, "r+b") as f:
+                f.seek(os.path.getsize(archive) // 4)
+                b = f.read(1)
+                f.seek(-1, 1)
+                f.write(bytes([b[0] ^ 0x55]))
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(r.stdout.startswith("Probando la copia: %s\nERROR descifrando GELITE.bak: " % archive),
+                            r.stdout)
+            self.assertEqual(len(r.stdout.splitlines()), 2)
+            self.assertIsNone(self.result(c))
+            self.assertEqual(c.staging_files(), [])
+            self.assertEqual([s for s in self.own_statements(c) if "RESTORE" in s["text"]], [])
+
+    def test_archive_without_database_backups(self):
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            leeme = os.path.join(c.root, "LEEME.txt")
+            with open(leeme, "w") as f:
+                f.write("Arcadel\r\n")
+            archive = os.path.join(c.root, "solo-carpetas.zip")
+            zipwrite(archive, c.zip_password, [("carpetas/Radiografias/antigua.bak", leeme), ("LEEME.txt", leeme)])
+            r = c.run("restore-test", "-archivo=" + archive)
+            self.assertEqual((r.returncode, r.stdout), (0, "Probando la copia: %s\n" % archive + PASSED))
+            self.assert_result(c, archive, True)
+            self.assertEqual(self.own_statements(c), [])
+
+    def test_entry_names_never_form_a_path(self):
+        with Clinic(scenario(databases=("GELITE",)), zip_password=ASCII_PASSWORD) as c:
+            st = self.backup(c)
+            extracted = os.path.join(c.root, "extraida")
+            x = seven_zip(["e", "-o" + extracted, st["archivo"], "GELITE.bak"], ASCII_PASSWORD)
+            self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
+            bak = os.path.join(extracted, "GELITE.bak")
+            archive = os.path.join(c.root, "hostil.zip")
+            hostile = ["x\\..\\..\\..\\fuera.bak", "C:fuera.bak", "\u00d1and\u00fa.bak", "GDOC .bak", "-.bak", ".bak"]
+            zipwrite(archive, ASCII_PASSWORD, [(n, bak) for n in hostile] + [("../fuera.bak", bak),
+                                                                             ("GELITE.bak", bak)])
+            r = self.restore(c, "--archivo", archive)
+            self.assertEqual(r.returncode, 1)
+            quoted = ['"x\\\\..\\\\..\\\\..\\\\fuera.bak"', '"C:fuera.bak"', '"Ñandú.bak"', '"GDOC .bak"', '"-.bak"',
+                      '".bak"']
+            self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive +
+                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" % q
+                                     for q in quoted) +
+                             gelite_block(os.path.getsize(bak)) + FAILED)
+            self.assert_result(c, archive, False)
+            self.assert_clean(c)
+            found = [os.path.join(d, n) for d, _, names in os.walk(c.root) for n in names if "fuera" in n]
+            self.assertEqual(found, [])
+
+    def test_no_room_for_the_restore_and_a_failing_verifyonly(self):
+        huge = [{"logical": "GELITE", "physical": "C:\\INFOMED\\DATA\\GELITE.mdf", "type": "D", "size": 1 << 50},
+                {"logical": "GELITE_log", "physical": "C:\\INFOMED\\DATA\\GELITE_log.ldf", "type": "L",
+                 "size": 1 << 40}]
+        with Clinic(scenario(gelite={"files": huge}, gdoc={"damaged_backup": True}),
+                    databases=["GELITE", "GDOC"]) as c:
+            st = self.backup(c)
+            sizes = {d["nombre"]: d["bak_bytes"] for d in st["bases"]}
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1)
+            lines = r.stdout.splitlines(True)
+            need = ((1 << 50) + (1 << 40) + (512 << 20)) / 1048576
+            self.assertEqual(lines[:2], ["Probando la copia: %s\n" % st["archivo"],
+                                         "  GELITE.bak descifrado y descomprimido: %s\n" % mb(sizes["GELITE"])])
+            self.assertRegex(lines[2], r"^  ERROR: no hay espacio para la prueba \(hacen falta %s MB, libres "
+                                       r"\d+\.\d MB\)\n$" % re.escape("%.1f" % need))
+            self.assertEqual(lines[3], "  GDOC.bak descifrado y descomprimido: %s\n" % mb(sizes["GDOC"]))
+            self.assertTrue(lines[4].startswith("  GDOC.bak: VERIFYONLY FALLÓ: mssql: The media family on device "),
+                            lines[4])
+            self.assertIn("VERIFY DATABASE is terminating abnormally.", lines[4])
+            self.assertEqual(lines[5:], [FAILED])
+            self.assertEqual([s for s in self.own_statements(c) if s["handler"] == "restore"], [])
+            self.assert_result(c, st["archivo"], False)
+            self.assert_clean(c)
+
+    def test_restore_failing_part_way_leaves_no_scratch_database(self):
+        with Clinic(scenario(gelite={"damaged_backup": True}, databases=("GELITE",))) as c:
+            st = self.backup(c)
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1)
+            lines = r.stdout.splitlines(True)
+            self.assertEqual(len(lines), 4, r.stdout)
+            self.assertTrue(lines[2].startswith("  ERROR restaurando a GELITE_PRUEBA_COPIA : mssql: The media family "),
+                            lines[2])
+            self.assertIn("RESTORE DATABASE is terminating abnormally.", lines[2])
+            self.assertEqual(lines[3], FAILED)
+            # The half-restored database refuses SINGLE_USER; the drop in the same batch still removes it.
+            handlers = [(s["handler"], s.get("errors")) for s in self.own_statements(c)]
+            self.assertIn(("single_user", [5052, 5069]), handlers)
+            self.assertIn(("drop_database", None), handlers)
+            self.assert_result(c, st["archivo"], False)
+            self.assert_clean(c)
+
+    def test_failed_drop_then_the_leftover_is_dropped_by_the_next_test(self):
+        failing = [{"statement": "^DROP DATABASE", "action": "error", "times": 1, "number": 3702, "class": 16,
+                    "message": 'Cannot drop database "GELITE_PRUEBA_COPIA" because it is currently in use.'}]
+        with Clinic(scenario(failures=failing, databases=("GELITE",))) as c:
+            st = self.backup(c)
+            block = gelite_block(st["bases"][0]["bak_bytes"])
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout, "Probando la copia: %s\n" % st["archivo"] +
+                             block.replace("  Base de prueba GELITE_PRUEBA_COPIA borrada.\n",
+                                           "  ERROR borrando la base de prueba: mssql: Cannot drop database "
+                                           "\"GELITE_PRUEBA_COPIA\" because it is currently in use.\n") + FAILED)
+            self.assert_result(c, st["archivo"], False)
+            self.assertIn(SCRATCH, [d["name"] for d in c.srv.state()["databases"]])
+
+            before = len(self.own_statements(c))
+            r = self.restore(c)
+            self.assertEqual((r.returncode, r.stdout), (0, "Probando la copia: %s\n" % st["archivo"] + block + PASSED))
+            handlers = [s["handler"] for s in self.own_statements(c)[before:]]
+            self.assertEqual(handlers[:4], ["count_database", "single_user", "drop_database", "filelist"])
+            self.assert_result(c, st["archivo"], True)
+            self.assert_clean(c)
+
+    def test_half_restored_leftover_of_an_interrupted_test(self):
+        sc = scenario(databases=("GELITE",))
+        sc["databases"].append({"name": SCRATCH, "state": "RESTORING"})
+        with Clinic(sc, databases=["GELITE"]) as c:
+            st = self.backup(c)
+            r = self.restore(c)
+            self.assertEqual((r.returncode, r.stdout),
+                             (0, "Probando la copia: %s\n" % st["archivo"] + gelite_block(st["bases"][0]["bak_bytes"])
+                              + PASSED))
+            self.assert_clean(c)
+
+    def test_never_together_with_a_nightly_run(self):
+        slow = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 3, "times": 1},
+                {"statement": "^RESTORE DATABASE", "action": "delay", "seconds": 3, "times": 1}]
+        with Clinic(scenario(failures=slow, databases=("GELITE",))) as c:
+            # A restore test while a backup runs.
+            backup = c.popen("ahora")
+            self.wait_for(lambda: "  BACKUP GELITE..." in c.log_messages(), backup)
+            r = self.restore(c)
+            self.assertEqual((r.returncode, r.stdout), (1, BUSY))
+            self.assertIsNone(self.result(c))
+            backup.communicate(timeout=60)
+            self.assertEqual(backup.returncode, 0, c.log())
+            archive = c.status()["archivo"]
+
+            # A backup while a restore test runs: it stops at once and leaves
+            # the decrypted backup alone.
+            test = c.popen("restaurar-prueba")
+            self.wait_for(lambda: any(e.get("rule") == 1 for e in c.srv.statements("failure_rule")), test)
+            status = c.status_text()
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("COPIA FALLIDA: ya hay otra copia en marcha", c.log())
+            self.assertEqual(c.status_text(), status)
+            self.assertIn("prueba-GELITE.bak", c.staging_files())
+            out, _ = test.communicate(timeout=60)
+            self.assertEqual(test.returncode, 0, out)
+            self.assertTrue(out.endswith(PASSED))
+            self.assert_result(c, archive, True)
+            self.assert_clean(c)
+
+    def wait_for(self, ready, proc, timeout=30):
+        deadline = time.time() + timeout
+        while not ready():
+            if proc.poll() is not None or time.time() > deadline:
+                proc.kill()
+                self.fail("the moment never came: %s" % proc.communicate())
+            time.sleep(0.02)
+
+    def test_stops_before_any_test(self):
+        usage = ("Usage of restaurar-prueba:\n"
+                 "  -archivo string\n    \tcopia a probar (por defecto, la más reciente)\n"
+                 "  -integridad\n    \tcomprobar además la integridad de la base restaurada (DBCC CHECKDB, "
+                 "tarda más)\n")
+        with Clinic(scenario(), configured=False) as c:
+            r = c.run("restaurar-prueba")
+            self.assertEqual((r.returncode, r.stdout), (2, "no está configurado: ejecuta primero «arcadel configurar»\n"))
+            r = c.run("restaurar-prueba", "--nada")
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", "flag provided but not defined: -nada\n" + usage))
+            r = c.run("restore-test", "-h")
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", usage))
+
+            c.write_config()
+            r = self.restore(c)
+            self.assertEqual((r.returncode, r.stdout), (1, "No hay copias en %s\n" % c.dest))
+            os.makedirs(c.dest)
+            archive = os.path.join(c.dest, "arcadel-20250307-0030.zip")
+            with open(archive, "wb") as f:
+                f.write(b"PK\x03\x04 esto no es una copia")
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(r.stdout.startswith("Probando la copia: %s\nERROR abriendo la copia: " % archive),
+                            r.stdout)
+            r = self.restore(c, USERNAME="nadie")
+            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
+                             "ERROR: hace falta un usuario de Windows que administre SQL Server (login_fallido): "
+                             "mssql: Login failed for user 'nadie'. Unable to connect to data source\n"))
+
+            cfg = c.config()
+            cfg["databases"] = ["GELITE", "gelite_prueba_copia"]
+            c.write_config(cfg)
+            r = self.restore(c)
+            self.assertEqual((r.returncode, r.stdout),
+                             (1, "ERROR: la base de prueba coincide con una base real; no se continúa.\n"))
+            cfg["contrasena_copias"] = "dpapi:AAAA"
+            c.write_config(cfg)
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1)
+            self.assertRegex(r.stdout, r"^ERROR: \S.*\n$")
+            self.assertIsNone(self.result(c))
+            self.assertEqual(self.own_statements(c), [])
+
+    def test_in_process_after_a_backup(self):
+        """As the installer runs it: output through uiOut, steps through the
+        progress hook (tests/restore_live_test.cpp)."""
+        with Clinic(scenario(), databases=["GELITE", "GDOC"]) as c:
+            r = util.run_gtests("RestoreLive.*", c.env(ARCADEL_TEST_SQL=c.server_text, TMPDIR=c.root))
+            self.assertEqual(r.returncode, 0, r.stdout[-6000:] + r.stderr[-2000:])
+            self.assertNotIn("SKIPPED", r.stdout)
+            self.assertNotIn("Probando la copia", r.stdout)
+
+
+class WindowsBuildRestoreTest(RestoreTestBase):
+    """arcadel.exe under Wine: a backup, then the restore test of its archive,
+    then an archive whose entry names try to leave the staging folder."""
+    DRIVE_C = os.path.join(util.ROOT, "build", "windows", "wineprefix", "drive_c")
+
+    def wine(self, *args, stdin=None):
+        # Output goes through files, not pipes: the Wine server that the first
+        # run starts inherits them and outlives the run by a few seconds.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run([util.WINE] + list(args), input=(stdin or "").encode(), stdout=out, stderr=err,
+                               timeout=300)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(r.args, r.returncode, out.read().decode("utf-8", "replace"),
+                                               err.read().decode("utf-8", "replace"))
+
+    def seal(self, text):
+        r = self.wine(os.path.join(util.ROOT, "build", "windows", "arcadel_seal.exe"), stdin=text + "\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.strip()
+
+    def test_backup_then_restore_test_under_wine(self):
+        self.wine("cmd", "/c", "exit")  # the prefix exists before its drive is used
+        state = os.path.join(self.DRIVE_C, "ProgramData", "Arcadel")
+        shutil.rmtree(state, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, state, True)
+        user = getpass.getuser()
+        sc = scenario(databases=("GELITE", "GDOC"), extra_logins=[{"name": user, "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": self.DRIVE_C, "Z": "/"}
+        with Clinic(sc, configured=False) as c:
+            c.state = state
+            cfg = c.config()
+            win_state = "C:\\ProgramData\\Arcadel"
+            cfg.update({"sql_password": self.seal(LOGIN_PASSWORD), "contrasena_copias": self.seal(ASCII_PASSWORD),
+                        "destino": win_state + "\\copias", "temporal": win_state + "\\temporal"})
+            c.write_config(cfg)
+            c.staging = os.path.join(state, "temporal")
+            r = self.wine(util.WINDOWS, "ahora")
+            self.assertEqual(r.returncode, 0, r.stderr[-3000:])
+            st = c.status()
+            self.assertEqual(st["status"], "ok", st)
+
+            r = self.wine(util.WINDOWS, "restaurar-prueba")
+            out = r.stdout.replace("\r\n", "\n")
+            self.assertEqual(r.returncode, 0, out + r.stderr[-3000:])
+            sizes = {d["nombre"]: d["bak_bytes"] for d in st["bases"]}
+            self.assertEqual(out, "Probando la copia: %s\n" % st["archivo"] + gelite_block(sizes["GELITE"]) +
+                             "  GDOC.bak descifrado y descomprimido: %s\n" % mb(sizes["GDOC"]) +
+                             "  GDOC.bak: RESTORE VERIFYONLY correcto\n" + PASSED)
+            self.assertTrue(st["archivo"].startswith(win_state + "\\copias\\arcadel-"))
+            self.assert_result(c, st["archivo"], True)
+            [restore] = [s for s in self.own_statements(c) if s["handler"] == "restore"]
+            self.assertEqual(restore["params"]["@p2"], win_state + "\\temporal\\prueba-GELITE.bak")
+            self.assertEqual(restore["params"]["@p4"], win_state + "\\temporal\\GELITE_PRUEBA_COPIA_0.mdf")
+            self.assert_live_only_read(c)
+
+            # On Windows these names would lead out of the staging folder.
+            archive = os.path.join(state, "hostil.zip")
+            leeme = os.path.join(c.root, "x.bak")
+            with open(leeme, "wb") as f:
+                f.write(b"x" * 1000)
+            names = ["x\\..\\..\\..\\fuera.bak", "C:..\\fuera.bak", "\\\\servidor\\c$\\fuera.bak"]
+            zipwrite(archive, ASCII_PASSWORD, [(n, leeme) for n in names])
+            r = self.wine(util.WINDOWS, "restaurar-prueba", "--archivo", win_state + "\\hostil.zip")
+            out = r.stdout.replace("\r\n", "\n")
+            self.assertEqual(r.returncode, 1, out)
+            self.assertEqual(out, "Probando la copia: %s\\hostil.zip\n" % win_state +
+                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" %
+                                     json.dumps(n) for n in names) + FAILED)
+            found = [os.path.join(d, n) for d, _, files in os.walk(os.path.join(self.DRIVE_C, "ProgramData"))
+                     for n in files if "fuera" in n]
+            self.assertEqual(found, [])
+            self.assertEqual(os.listdir(c.staging), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

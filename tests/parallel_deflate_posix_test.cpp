@@ -1,0 +1,36 @@
+// Linux only: the threads of the process can be counted in /proc.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "parallel_deflate.h"
+#include "archive_util.h"
+#include "test_util.h"
+
+using namespace arcadel;
+
+namespace {
+
+size_t threadsRunning() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& t : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+}  // namespace
+
+TEST(ParallelDeflate, NoThreadOutlivesAFailedStream) {
+  std::string data = sampleData(6 * deflateBlockSize, 9);
+  size_t before = threadsRunning(), pos = 0;
+  BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
+    got = 0;
+    if (pos >= 3 * deflateBlockSize) return newError("disco ilegible");
+    got = std::min(n, data.size() - pos);
+    std::memcpy(buf, data.data() + pos, got);
+    pos += got;
+    return Err{};
+  };
+  int64_t raw = 0;
+  EXPECT_TRUE(deflateParallel(reads, [](const uint8_t*, size_t) { return Err{}; }, 6, 4, raw));
+  EXPECT_EQ(threadsRunning(), before);
+}
