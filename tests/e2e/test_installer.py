@@ -163,8 +163,11 @@ class InstallClinic(Clinic):
         return Terminal([self.native, "instalar"] + list(args), self.wizard_env(**env))
 
     def piped(self, *args, stdin="", **env):
-        return subprocess.run([self.native, "instalar"] + list(args), env=self.wizard_env(**env), capture_output=True,
-                              input=stdin, text=True, encoding="utf-8", errors="replace", timeout=300)
+        """A run with piped standard streams; stdout as text, carriage returns kept."""
+        r = subprocess.run([self.native, "instalar"] + list(args), env=self.wizard_env(**env), capture_output=True,
+                           input=stdin.encode("utf-8"), timeout=300)
+        r.stdout = r.stdout.decode("utf-8", "replace")
+        return r
 
     def calls(self, tool):
         path = os.path.join(self.records, tool + ".calls")
@@ -520,7 +523,7 @@ class WindowsInstallTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, out + r.stderr[-3000:])
             dest = "C:\\ProgramData\\Arcadel\\copias"
             self.assertIn("\n".join(page3(dest)), out)
-            self.assertTrue(out.endswith("\n".join(CLOSING)), out)
+            self.assertTrue(out.endswith("\n".join(CLOSING + [""])), out)
             self.assertIn("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.\n", out)
             installed = os.path.join(self.state, "arcadel.exe")
             with open(installed, "rb") as a, open(util.WINDOWS, "rb") as b:
