@@ -945,10 +945,12 @@ class ServerState:
             self.databases[db.name.lower()] = db
         self.history = []
         for h in sc.get("backup_history", []):
-            self.history.append({"database_name": h["database_name"], "type": h.get("type", "D"),
-                                 "is_copy_only": _bool(h.get("is_copy_only", False)),
-                                 "backup_finish_date": h["backup_finish_date"],
-                                 "backup_size": int(h.get("backup_size", 0)),
+            # A key given as null is a NULL column, as msdb may hold.
+            copy_only, size = h.get("is_copy_only", False), h.get("backup_size", 0)
+            self.history.append({"database_name": h.get("database_name"), "type": h.get("type", "D"),
+                                 "is_copy_only": None if copy_only is None else _bool(copy_only),
+                                 "backup_finish_date": h.get("backup_finish_date"),
+                                 "backup_size": None if size is None else int(size),
                                  "physical_device_name": h.get("physical_device_name", "")})
 
     def save(self):
@@ -1127,11 +1129,14 @@ class StatementHandlers:
         if not self.has_perm(msdb, "SELECT", "backupset") or not self.can_access(msdb):
             raise SqlError(msg(229, "backupset", "msdb", "dbo"))
         with self.srv.lock:
-            rows = sorted(self.srv.history, key=lambda h: h["backup_finish_date"], reverse=True)[:12]
+            # Descending, NULL dates last (SQL Server sorts NULL as the lowest value).
+            rows = sorted(self.srv.history, key=lambda h: (h["backup_finish_date"] is not None,
+                                                           h["backup_finish_date"] or ""), reverse=True)[:12]
         out = []
         for h in rows:
-            out.append([h["database_name"], h["type"], 1 if h["is_copy_only"] else 0,
-                        h["backup_finish_date"][:16], int(h["backup_size"]) // 1048576,
+            date, size, copy_only = h["backup_finish_date"], h["backup_size"], h["is_copy_only"]
+            out.append([h["database_name"], h["type"], None if copy_only is None else int(bool(copy_only)),
+                        None if date is None else date[:16], None if size is None else int(size) // 1048576,
                         h["physical_device_name"]])
         cols = [("database_name", NVARCHAR(128)), ("type", CHAR(1)), ("is_copy_only", BIT), ("", VARCHAR(16)),
                 ("", INT), ("physical_device_name", NVARCHAR(260))]

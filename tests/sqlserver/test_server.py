@@ -234,6 +234,31 @@ class TestStatements(Base):
                          [229])
 
 
+class TestHistoryRows(Base):
+    """Scripted msdb rows: more than the query's 12, NULL columns, and a NULL edition."""
+    scenario_extra = {
+        "edition": None,
+        "backup_history": [
+            {"database_name": "GELITE", "type": "D", "backup_finish_date": "2025-01-%02d 23:00:59" % day,
+             "backup_size": day * 1048576 + 1048575, "physical_device_name": "C:\\B\\%d.bak" % day}
+            for day in range(1, 14)] + [
+            {"database_name": None, "type": None, "is_copy_only": None, "backup_finish_date": None,
+             "backup_size": None, "physical_device_name": None},
+            {"database_name": "GDOC", "type": "L", "is_copy_only": True, "backup_finish_date": "2025-02-01 08:15:00",
+             "backup_size": 5, "physical_device_name": None},
+        ],
+    }
+
+    def test_newest_twelve_with_nulls(self):
+        c = self.connect()
+        self.assertEqual(c.execute(S.PROGRAM_TEXTS["edition"]).rows, [[None]])
+        rows = c.execute(S.PROGRAM_TEXTS["history"]).rows
+        self.assertEqual(len(rows), 12)
+        self.assertEqual(rows[0], ["GDOC", "L", 1, "2025-02-01 08:15", 0, None])
+        self.assertEqual(rows[1], ["GELITE", "D", 0, "2025-01-13 23:00", 13, "C:\\B\\13.bak"])
+        self.assertEqual(rows[-1][3], "2025-01-03 23:00")  # the NULL date sorts after all of them
+
+
 class TestRights(Base):
     def test_rights_check_and_backup_permission(self):
         # (login, password, [may back up, is data writer, is owner], BACKUP natives).  The server

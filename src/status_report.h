@@ -1,0 +1,41 @@
+// The status report ("arcadel estado"): what a technician, or a monitoring
+// script by the exit code, looks at to know whether the backups work. It only
+// reads: the configuration, the task, "estado.json", the archives and the disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "error.h"
+#include "retention.h"
+#include "state.h"
+
+namespace arcadel {
+
+// Everything the report shows, read beforehand. An error leaves its part out.
+struct StatusFacts {
+  Config config;
+  bool taskInstalled = false;
+  Err statusErr;  // "estado.json" missing, unreadable or not a status record
+  Status status;
+  Err copiesErr;  // the destination folder could not be listed
+  std::vector<copyFile> copies;  // newest first
+  Err diskErr;    // the destination volume could not be measured
+  uint64_t diskTotal = 0, diskFree = 0;
+};
+
+struct StatusReport {
+  std::string text;      // every line after the configuration could be read
+  bool problem = false;  // the report ends with the verdict line and exit code 1
+};
+
+// Hours from a run's start "YYYY-MM-DDTHH:MM:SS" (local time) to now, with
+// fraction; false when at is not a real time in that form.
+bool runAgeHours(const std::string& at, const LocalTime& now, double& hours);
+
+// The report's lines after "Arcadel <version>", as of now.
+StatusReport statusReport(const StatusFacts& facts, const LocalTime& now);
+
+}  // namespace arcadel

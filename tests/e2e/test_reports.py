@@ -1,0 +1,523 @@
+"""The reports end to end through the real program: "estado" with the clock
+frozen from outside (faketime), "detectar" against the test SQL Server with the
+fake schtasks of tests/fakes and the drive C: of a Wine prefix (the Linux
+stand-in), and both commands of the Windows build under Wine."""
+import datetime
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+import zoneinfo
+
+from tests.e2e import util
+from tests.e2e.clinic import WINDOWS_USER, Clinic, gesden_scenario, seven_zip
+from tests.sqlserver.harness import TestServer
+
+TZ = "Europe/Madrid"
+# "Now" for every run of "estado": the clock stands still there.
+NOW = "2026-03-07 12:50:12"
+VERDICT = "ESTADO: HAY UN PROBLEMA (ver arriba).\n"
+DISK = re.compile(r"^Disco de las copias: \d{1,3}% usado, \d+\.\d MB libres\n", re.M)
+
+OK_RUN = {"at": "2026-03-07T00:30:12", "status": "ok", "bak_bytes": 3145728, "zip_bytes": 1048576, "segundos": 41.6,
+          "verificada": True, "copias_guardadas": 2,
+          "bases": [{"nombre": "GELITE", "bak_bytes": 2097152, "zip_bytes": 800000},
+                    {"nombre": "GDOC", "bak_bytes": 1048576, "zip_bytes": 270000}]}
+OK_LINES = ("  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
+            "    GELITE         .bak     2.0 MB →     0.8 MB\n"
+            "    GDOC           .bak     1.0 MB →     0.3 MB\n")
+
+
+def local_unix(text, tz=TZ):
+    """The moment of a local time "YYYY-MM-DD HH:MM" in the time zone tz."""
+    t = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M").replace(tzinfo=zoneinfo.ZoneInfo(tz))
+    return t.timestamp()
+
+
+class StatusPlace:
+    """A state directory with a configuration, a status file and archives, and
+    the fake schtasks, for runs of "estado" at NOW."""
+
+    def __init__(self, test):
+        self.root = tempfile.mkdtemp(prefix="arcadel-estado-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.program_data = os.path.join(self.root, "ProgramData")
+        self.state = os.path.join(self.program_data, "Arcadel")
+        self.dest = os.path.join(self.root, "Copias")
+        self.records = os.path.join(self.root, "herramientas")
+        os.makedirs(self.state)
+        os.makedirs(self.dest)
+        os.makedirs(os.path.join(self.records, "tasks"))
+        self.task(True)
+        self.config()
+
+    def config(self, **over):
+        cfg = {"sql_server": "localhost\\INFOMED", "sql_login": "copia_arcadel", "sql_password": "dpapi:AAAA",
+               "databases": ["GELITE", "GDOC"], "destino": self.dest, "temporal": os.path.join(self.state, "temporal"),
+               "retencion": "diarias:7,mensuales:6", "aviso_disco_pct": 80, "contrasena_copias": "dpapi:AAAA"}
+        cfg.update(over)
+        self.write("config.json", json.dumps(cfg, ensure_ascii=False, indent=2))
+
+    def status(self, record):
+        self.write("estado.json", record if isinstance(record, str) else json.dumps(record, ensure_ascii=False))
+
+    def write(self, name, text):
+        with open(os.path.join(self.state, name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def task(self, installed):
+        path = os.path.join(self.records, "tasks", "Arcadel")
+        if installed:
+            open(path, "w").close()
+        elif os.path.exists(path):
+            os.remove(path)
+
+    def archives(self, *sizes_by_stamp):
+        for name in os.listdir(self.dest):
+            os.remove(os.path.join(self.dest, name))
+        for stamp, size in sizes_by_stamp:
+            with open(os.path.join(self.dest, "arcadel-%s.zip" % stamp), "wb") as f:
+                f.write(b"\0" * size)
+
+    def head(self, task="instalada (cada noche)", bases="GELITE, GDOC"):
+        return ("Arcadel 0.3.1\n"
+                "Bases: %s · usuario copia_arcadel\n"
+                "Copias en: %s · retención diarias:7,mensuales:6 · aviso de disco 80 %%\n"
+                "Tarea programada «Arcadel»: %s\n" % (bases, self.dest, task))
+
+    def run(self):
+        env = dict(os.environ, ProgramData=self.program_data, TZ=TZ, FAKETIME_DONT_FAKE_MONOTONIC="1",
+                   **util.fake_tools_env(self.records))
+        return subprocess.run(["faketime", "-f", NOW, util.NATIVE, "estado", "ignorado"], env=env,
+                              capture_output=True, text=True, encoding="utf-8", timeout=60)
+
+    def snapshot(self):
+        """Every file under the place with its size and modification time."""
+        out = {}
+        for base, dirs, files in os.walk(self.root):
+            for name in dirs + files:
+                path = os.path.join(base, name)
+                if not path.startswith(self.records):
+                    st = os.stat(path)
+                    out[path] = (st.st_size, st.st_mtime_ns)
+        return out
+
+
+class StatusReportTest(unittest.TestCase):
+    def report(self, place):
+        """Exit code and output of a run, the disk line (checked for its form) taken out."""
+        r = place.run()
+        self.assertEqual(r.stderr, "")
+        disk = DISK.findall(r.stdout)
+        return r.returncode, DISK.sub("", r.stdout), len(disk)
+
+    def test_age_of_the_last_run(self):
+        # (start of the run, age text, problem); NOW is 2026-03-07 12:50:12.
+        warning = "  ⚠ MÁS DE 36 HORAS SIN COPIA"
+        cases = [("2026-03-06T00:30:12", " (hace 36 h)" + warning, True),   # 36 h 20 min
+                 ("2026-03-06T00:50:12", " (hace 36 h)", False),           # exactly 36 h
+                 ("2026-03-07T17:50:12", " (hace -5 h)", False),           # in the future
+                 ("ayer por la noche", "", False)]                         # unreadable: no age
+        p = StatusPlace(self)
+        p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
+        for at, age, problem in cases:
+            with self.subTest(at=at):
+                p.status(dict(OK_RUN, at=at))
+                code, out, disk = self.report(p)
+                self.assertEqual(out, p.head() + "Última copia: %s%s · ok\n" % (at, age) + OK_LINES +
+                                 "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
+                                 (VERDICT if problem else ""))
+                self.assertEqual((code, disk), (1 if problem else 0, 1))
+
+    def test_reads_and_changes_nothing(self):
+        p = StatusPlace(self)
+        p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
+        p.status(OK_RUN)
+        before = p.snapshot()
+        code, _, _ = self.report(p)
+        self.assertEqual(code, 0)
+        self.assertEqual(p.snapshot(), before)
+        with open(os.path.join(p.records, "schtasks.calls"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "/Query\t/TN\tArcadel\t\n")
+
+    def test_unfinished_run_and_failed_run(self):
+        p = StatusPlace(self)
+        p.task(False)  # no task is no problem by itself
+        p.status({"at": "2026-03-07T00:30:02", "status": "en_curso", "verificada": False})
+        code, out, _ = self.report(p)
+        self.assertEqual(out, p.head("NO instalada") +
+                         "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 2026-03-07T00:30:02 (hace 12 h) y no terminó.\n"
+                         "Última copia: 2026-03-07T00:30:02 (hace 12 h) · en_curso\n"
+                         "  error: \n" + VERDICT)
+        self.assertEqual(code, 1)
+
+        p.status({"at": "2026-03-07T00:30:02", "status": "error", "verificada": False, "bak_bytes": 5,
+                  "error": "no se puede conectar con SQL Server (sin_conexion): <sin red>",
+                  "aviso": "· la copia anterior (2026-03-06T00:30:00) se interrumpió"})
+        code, out, _ = self.report(p)
+        self.assertEqual(out, p.head("NO instalada") +
+                         "Última copia: 2026-03-07T00:30:02 (hace 12 h) · error\n"
+                         "  error: no se puede conectar con SQL Server (sin_conexion): <sin red>\n"
+                         "  AVISO: · la copia anterior (2026-03-06T00:30:00) se interrumpió\n" + VERDICT)
+        self.assertEqual(code, 1)
+
+    def test_kept_archives(self):
+        smaller = "  AVISO: la última copia mide menos de la mitad que la anterior.\n"
+        cases = [([("20260306-0030", 1000), ("20260307-0030", 499)],
+                  "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" + smaller, True),
+                 ([("20260306-0030", 1000), ("20260307-0030", 500)],
+                  "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n", False),
+                 # The one before by the names' time, not by the file system's order or the status file.
+                 ([("20260307-0030", 2500000), ("20260301-2359", 10), ("20260306-2359", 5000000)],
+                  "Copias guardadas: 3 (7.2 MB en total), de 01/03/2026 a 07/03/2026 00:30\n", False),
+                 ([("20260307-0030", 3145728)],
+                  "Copias guardadas: 1 (3.0 MB en total), de 07/03/2026 a 07/03/2026 00:30\n", False)]
+        p = StatusPlace(self)
+        p.status(OK_RUN)
+        with open(os.path.join(p.dest, "arcadel-20260307-0031.zip.no-verificada"), "wb") as f:
+            f.write(b"not one of the kept archives")
+        for archives, lines, problem in cases:
+            with self.subTest(archives=archives):
+                p.archives(*archives)
+                code, out, disk = self.report(p)
+                self.assertEqual(out, p.head() + "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n" + OK_LINES +
+                                 lines + (VERDICT if problem else ""))
+                self.assertEqual((code, disk), (1 if problem else 0, 1))
+
+    def test_destination_missing_and_long_database_name(self):
+        p = StatusPlace(self)
+        p.config(destino=os.path.join(p.root, "no-existe"), databases=["GELITE_HISTORICO_2019"])
+        p.dest = os.path.join(p.root, "no-existe")
+        run = dict(OK_RUN, bases=[{"nombre": "GELITE_HISTORICO_2019", "bak_bytes": 1048576, "zip_bytes": 104858},
+                                  {"nombre": "Radiografías", "bak_bytes": 52428800, "zip_bytes": 0}],
+                   carpetas=[{"ruta": "C:\\Gesden\\Documentos", "archivos": 12, "bytes": 3145728}])
+        p.status(run)
+        code, out, disk = self.report(p)
+        self.assertEqual(out, p.head(bases="GELITE_HISTORICO_2019") +
+                         "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n"
+                         "  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
+                         "    GELITE_HISTORICO_2019 .bak     1.0 MB →     0.1 MB\n"
+                         "    Radiografías   .bak    50.0 MB →     0.0 MB\n"
+                         "    carpeta C:\\Gesden\\Documentos: 12 archivos, 3.0 MB\n")
+        self.assertEqual((code, disk), (0, 0))
+
+    def test_no_status_file_yet(self):
+        p = StatusPlace(self)
+        for text in (None, "{no es json", '{"at": 5}'):
+            with self.subTest(text=text):
+                if text is None:
+                    if os.path.exists(os.path.join(p.state, "estado.json")):
+                        os.remove(os.path.join(p.state, "estado.json"))
+                else:
+                    p.status(text)
+                code, out, disk = self.report(p)
+                self.assertEqual(out, p.head() + "Última copia: ninguna todavía\n" + VERDICT)
+                self.assertEqual((code, disk), (1, 1))
+
+    def test_configuration_missing_or_damaged(self):
+        p = StatusPlace(self)
+        p.status(OK_RUN)
+        os.remove(os.path.join(p.state, "config.json"))
+        r = p.run()
+        self.assertEqual((r.returncode, r.stdout),
+                         (1, "Arcadel 0.3.1\nno está configurado: ejecuta primero «arcadel configurar»\n"))
+        self.assertFalse(os.path.exists(os.path.join(p.records, "schtasks.calls")))
+        p.write("config.json", "{roto")
+        r = p.run()
+        lines = r.stdout.splitlines()
+        self.assertEqual((r.returncode, len(lines), lines[0]), (1, 2, "Arcadel 0.3.1"))
+        self.assertNotIn("Bases:", r.stdout)
+
+
+# --- detectar -------------------------------------------------------------------------------------------------
+
+SPANISH = ["Nombre de host", "Nombre de tarea", "Hora próxima ejecución", "Estado", "Modo de inicio de sesión",
+           "Última hora de ejecución", "Último resultado", "Autor", "Tarea que se ejecutará", "Iniciar en"]
+ENGLISH = ["HostName", "TaskName", "Next Run Time", "Status", "Logon Mode", "Last Run Time", "Last Result", "Author",
+           "Task To Run", "Start In"]
+ITALIAN = ["Nome host", "Nome attività", "Prossima esecuzione", "Stato", "Modalità di accesso", "Ultima esecuzione",
+           "Ultimo risultato", "Autore", "Attività da eseguire", "Avvia in"]
+
+
+def csv_listing(header, tasks):
+    """A "schtasks /Query /FO CSV /V" listing; the header comes again before each folder (None in tasks)."""
+    def rec(fields):
+        return ",".join('"%s"' % f.replace('"', '""') for f in fields) + "\r\n"
+    out = rec(header)
+    for t in tasks:
+        out += rec(header) if t is None else rec(["RECEPCION", t[0], "N/D", "Listo", "Interactivo", "N/D", "0",
+                                                   "RECEPCION\\admin", t[1], "N/D"])
+    return out
+
+
+TASKS = [("\\Copia Gesden", "C:\\Scripts\\copia.cmd"),
+         ("\\Arcadel", "C:\\ProgramData\\Arcadel\\arcadel.exe ahora"),
+         None,
+         ("\\Mantenimiento", 'sqlcmd -S .\\INFOMED -Q "BACKUP DATABASE GELITE TO DISK=\'C:\\TMP\\g.bak\'"'),
+         ("\\Nocturna", "C:\\Tools\\limpiar.exe"),
+         ("\\Copia Gesden", "C:\\Scripts\\copia.cmd")]
+TASK_LINES = ("  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
+              "    \\Copia Gesden  →  C:\\Scripts\\copia.cmd\n"
+              "    \\Mantenimiento  →  sqlcmd -S .\\INFOMED -Q \"BACKUP DATABASE GELITE TO DISK='C:\\TMP\\g.bak'\"\n")
+TITLE = "¿Hace ya Gesden u otro programa copias de esta base de datos? (solo lectura)\n"
+EXPRESS = "(Express: no tiene Agente SQL, no hay trabajos programados dentro de SQL Server)"
+
+
+def history(n):
+    """n rows, one a day from 2026-02-01 23:00: full backups, every fifth a log backup, the newest copy-only."""
+    rows = []
+    for day in range(1, n + 1):
+        rows.append({"database_name": "GELITE", "type": "L" if day % 5 == 0 and day != n else "D", "is_copy_only": day == n,
+                     "backup_finish_date": "2026-02-%02d 23:00:41" % day, "backup_size": day * 10485760 + 1048575,
+                     "physical_device_name": "C:\\INFOMED\\BACKUP\\GELITE_%02d.bak" % day})
+    return rows
+
+
+def backup_files(drive_c, tz=TZ):
+    """Files where Gesden usually keeps backups, on the drive C: of a Wine prefix,
+    modified at the times of FILE_LINES in the time zone tz."""
+    folder = os.path.join(drive_c, "INFOMED", "BACKUP")
+    os.makedirs(folder)
+    for day in range(1, 12):
+        path = os.path.join(folder, "GELITE_%02d.bak" % day)
+        with open(path, "wb") as f:
+            f.write(b"\0" * (day * 1024))
+        t = local_unix("2026-03-%02d 23:05" % day, tz)
+        os.utime(path, (t, t))
+    tmp = os.path.join(drive_c, "TMP")
+    os.makedirs(os.path.join(tmp, "x.bak"))  # a folder: never listed
+    for name, size, when in [("GELITE.BAK", 2621440, "2026-03-04 13:15"), ("notas.txt", 10, "2026-03-05 09:00"),
+                             ("GDOC.7z", 524288, "2026-03-02 08:00")]:
+        with open(os.path.join(tmp, name), "wb") as f:
+            f.write(b"\0" * size)
+        t = local_unix(when, tz)
+        os.utime(os.path.join(tmp, name), (t, t))
+
+
+FILE_LINES = ("  Archivos de copia (.bak/.zip) en las carpetas habituales:\n" +
+              "".join("    2026-03-%02d 23:05    0.0 MB  C:\\INFOMED\\BACKUP\\GELITE_%02d.bak\n" % (d, d)
+                      for d in range(11, 3, -1)) +
+              "    ... y 3 más en C:\\INFOMED\\BACKUP\n"
+              "    2026-03-04 13:15    2.5 MB  C:\\TMP\\GELITE.BAK\n"
+              "    2026-03-02 08:00    0.5 MB  C:\\TMP\\GDOC.7z\n")
+
+
+def can_bind(port, kind):
+    s = socket.socket(socket.AF_INET, kind)
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+class DetectTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="arcadel-detectar-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.prefix = os.path.join(self.root, "wine")
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        os.makedirs(self.drive_c)
+        self.program_data = os.path.join(self.root, "ProgramData")
+
+    def server(self, edition="Standard Edition (64-bit)", rows=(), failures=(), sysadmin=True, **kw):
+        sc = {"instance": "INFOMED", "edition": edition, "backup_history": list(rows), "failures": list(failures),
+              "logins": [{"name": WINDOWS_USER, "type": "U", "sysadmin": sysadmin}], "databases": [{"name": "GELITE"}]}
+        srv = TestServer(sc, state_dir=tempfile.mkdtemp(prefix="sql-", dir=self.root), **kw)
+        srv.start()
+        self.addCleanup(srv.stop)
+        return srv
+
+    def detect(self, *args, listing=None, **env):
+        records = os.path.join(self.root, "herramientas")
+        full = dict(os.environ, ProgramData=self.program_data, WINEPREFIX=self.prefix, TZ=TZ, USERNAME=WINDOWS_USER,
+                    **util.fake_tools_env(records))
+        if listing is not None:
+            full["FAKE_SCHTASKS_OUTPUT_QUERY"] = listing
+        full.update(env)
+        r = subprocess.run([util.NATIVE, "detectar"] + list(args), env=full, capture_output=True, text=True,
+                           encoding="utf-8", timeout=120)
+        self.assertFalse(os.path.exists(self.program_data), "detectar wrote into the state directory")
+        return r
+
+    def handlers(self, srv):
+        return [s.get("handler") for s in srv.statements() if s.get("handler") not in ("set_option", "select_one")]
+
+    def test_full_report(self):
+        srv = self.server(rows=history(20) + [
+            # NULL columns show empty, or 0 for the size; the oldest of all, so shown only when few rows
+            {"database_name": None, "type": None, "is_copy_only": None, "backup_finish_date": "2026-02-01 00:00:00",
+             "backup_size": None, "physical_device_name": None}])
+        backup_files(self.drive_c)
+        r = self.detect("--servidor", "127.0.0.1,%d" % srv.port, listing=csv_listing(SPANISH, TASKS))
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        hist = "".join("    2026-02-%02d 23:00  GELITE       tipo %s  %4d MB  C:\\INFOMED\\BACKUP\\GELITE_%02d.bak\n"
+                       % (d, "D COPY_ONLY" if d == 20 else "L" if d % 5 == 0 else "D", d * 10, d)
+                       for d in range(20, 8, -1))
+        self.assertTrue(hist.startswith("    2026-02-20 23:00  GELITE       tipo D COPY_ONLY   200 MB  "
+                                        "C:\\INFOMED\\BACKUP\\GELITE_20.bak\n"
+                                        "    2026-02-19 23:00  GELITE       tipo D   190 MB  "))
+        self.assertIn("    2026-02-15 23:00  GELITE       tipo L   150 MB  ", hist)
+        self.assertEqual(r.stdout, TITLE + "  Edición: Standard Edition (64-bit)   \n"
+                         "  Últimas copias registradas en SQL Server (msdb):\n" + hist + TASK_LINES + FILE_LINES)
+        # Only reads: the edition and the history, as the Windows user, in master.
+        self.assertEqual(self.handlers(srv), ["edition", "history"])
+        self.assertEqual({(s["login"], s["database"]) for s in srv.statements()}, {(WINDOWS_USER, "master")})
+
+        # A few rows, one with NULL columns.
+        srv.stop()
+        srv = self.server(edition="Express Edition (64-bit)", rows=history(1) + [
+            {"database_name": None, "type": None, "is_copy_only": None, "backup_finish_date": None,
+             "backup_size": None, "physical_device_name": None}])
+        r = self.detect("--servidor=127.0.0.1,%d" % srv.port, listing=csv_listing(ENGLISH, TASKS))
+        self.assertEqual(r.stdout, TITLE + "  Edición: Express Edition (64-bit)   " + EXPRESS + "\n"
+                         "  Últimas copias registradas en SQL Server (msdb):\n"
+                         "    2026-02-01 23:00  GELITE       tipo D COPY_ONLY    10 MB  "
+                         "C:\\INFOMED\\BACKUP\\GELITE_01.bak\n"
+                         "                   tipo      0 MB  \n" + TASK_LINES + FILE_LINES)
+
+    def test_nothing_recorded_nothing_found(self):
+        srv = self.server(edition="Express Edition (64-bit)")
+        r = self.detect("-servidor", "127.0.0.1,%d" % srv.port,
+                        listing=csv_listing(ITALIAN, [("\\Arcadel", "arcadel.exe ahora"), ("\\Nocturna", "x.exe")]))
+        self.assertEqual((r.returncode, r.stdout), (0, TITLE + "  Edición: Express Edition (64-bit)   " + EXPRESS + "\n"
+                         "  Últimas copias registradas en SQL Server (msdb):\n"
+                         "    (ninguna)\n"
+                         "  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
+                         "    (ninguna)\n"
+                         "  Archivos de copia (.bak/.zip) en las carpetas habituales:\n"
+                         "    (ninguno)\n"))
+
+    def test_server_and_scheduler_out_of_reach(self):
+        backup_files(self.drive_c)
+        down = "127.0.0.1,1"
+        for env in ({"FAKE_SCHTASKS_EXIT_QUERY": "1"}, {"PATH": os.path.join(self.root, "vacio")}):
+            with self.subTest(env=env):
+                r = self.detect("--servidor", down, "sobrante", **env)
+                self.assertEqual(r.returncode, 0)
+                first, sql, rest = r.stdout.split("\n", 2)
+                self.assertEqual(first + "\n", TITLE)
+                self.assertRegex(sql, r"^  SQL Server: no se pudo conectar con el usuario de Windows: \S")
+                self.assertEqual(rest, "  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
+                                       "    (no se pudo leer el Programador de tareas)\n" + FILE_LINES)
+
+    def test_history_refused(self):
+        # A Windows user who may not read msdb, and an edition that does not come.
+        failing = [{"statement": "^SELECT CAST", "action": "error", "number": 50000, "message": "sin edición"}]
+        srv = self.server(failures=failing, rows=history(3), sysadmin=False)
+        r = self.detect("--servidor", "127.0.0.1,%d" % srv.port, listing=csv_listing(SPANISH, TASKS))
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, TITLE + "  Edición:    \n"
+                         "  Historial de copias: no se pudo leer: mssql: The SELECT permission was denied on the "
+                         "object 'backupset', database 'msdb', schema 'dbo'.\n" + TASK_LINES +
+                         "  Archivos de copia (.bak/.zip) en las carpetas habituales:\n    (ninguno)\n")
+
+    def test_options(self):
+        r = self.detect("--nada")
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        usage = ('Usage of detectar:\n  -servidor string\n    \tinstancia de SQL Server de Gesden '
+                 '(default "localhost\\\\INFOMED")\n')
+        self.assertEqual(r.stderr, "flag provided but not defined: -nada\n" + usage)
+        r = self.detect("-h")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", usage))
+
+    def test_default_server_is_localhost_infomed(self):
+        if not can_bind(1434, socket.SOCK_DGRAM):
+            self.skipTest("UDP port 1434 (SQL Server Browser) is taken")
+        srv = self.server(edition="Developer Edition (64-bit)", browser_port=1434)
+        r = self.detect(listing="")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("  Edición: Developer Edition (64-bit)   \n", r.stdout)
+        self.assertEqual(self.handlers(srv), ["edition", "history"])
+
+
+class WindowsBuildReportsTest(unittest.TestCase):
+    """arcadel.exe under Wine: "estado" after a backup made by the Windows build,
+    and "detectar" against the test SQL Server with backup files in the
+    prefix's C:\\INFOMED\\BACKUP and C:\\TMP."""
+    PREFIX = os.path.join(util.ROOT, "build", "windows", "wineprefix-informes")
+    PASSWORD = "Clave-de-las-copias-2026"
+
+    def wine(self, *args, env=None):
+        # Wine maps the host's time zone to a Windows one of its own choosing (not
+        # always with the same summer time rules), except for UTC.
+        full = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion",
+                    TZ="UTC")
+        full.update(env or {})
+        r = subprocess.run([util.WINE, util.WINDOWS] + list(args), env=full, capture_output=True, text=True,
+                           encoding="utf-8", errors="replace", timeout=300)
+        r.stdout = r.stdout.replace("\r\n", "\n")
+        return r
+
+    def clean(self):
+        for name in ("INFOMED", "TMP", os.path.join("ProgramData", "Arcadel")):
+            shutil.rmtree(os.path.join(self.drive_c, name), ignore_errors=True)
+
+    def test_status_after_a_backup_and_detection(self):
+        self.drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.clean()
+        self.addCleanup(self.clean)
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": self.drive_c, "Z": "/"}
+        sc["edition"] = "Express Edition (64-bit)"
+        sc["backup_history"] = history(2)
+        with Clinic(sc, configured=False) as c:
+            r = self.wine("configurar", "--servidor", c.server_text, "--sin-tarea",
+                          env={"COPIA_CONTRASENA": self.PASSWORD})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            r = self.wine("ahora")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            state = os.path.join(self.drive_c, "ProgramData", "Arcadel")
+            with open(os.path.join(state, "estado.json"), encoding="utf-8") as f:
+                st = json.load(f)
+            [archive] = os.listdir(os.path.join(state, "copias"))
+
+            r = self.wine("estado")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            lines = r.stdout.splitlines(keepends=True)
+            stamp = datetime.datetime.strptime(archive, "arcadel-%Y%m%d-%H%M.zip")
+            size = os.path.getsize(os.path.join(state, "copias", archive))
+            # Wine's schtasks answers every /Query with success, so the task may show as installed.
+            self.assertRegex(lines[3], r"^Tarea programada «Arcadel»: (instalada \(cada noche\)|NO instalada)\n$")
+            self.assertEqual(lines[:3] + lines[4:5], [
+                "Arcadel 0.3.1\n", "Bases: GDOC, GELITE, GRADIO · usuario copia_arcadel\n",
+                "Copias en: C:\\ProgramData\\Arcadel\\copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n",
+                "Última copia: %s (hace 0 h) · ok\n" % st["at"]])
+            self.assertRegex(lines[5], r"^  \.bak \d+\.\d MB → zip \d+\.\d MB · verificada · \d+ s\n$")
+            self.assertEqual([l.split()[0] for l in lines[6:9]], ["GDOC", "GELITE", "GRADIO"])
+            self.assertEqual(lines[9], "Copias guardadas: 1 (%.1f MB en total), de %s a %s\n" % (
+                size / 1048576, stamp.strftime("%d/%m/%Y"), stamp.strftime("%d/%m/%Y %H:%M")))
+            self.assertRegex(lines[10], DISK)
+            self.assertEqual(len(lines), 11)
+
+            backup_files(self.drive_c, "UTC")
+            r = self.wine("detectar", "--servidor", c.server_text)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            # The three copies of "ahora" are the newest in msdb, then the scripted ones.
+            self.assertEqual(r.stdout.split("  Últimas copias")[0],
+                             TITLE + "  Edición: Express Edition (64-bit)   " + EXPRESS + "\n")
+            hist = r.stdout.split("(msdb):\n")[1].split("  Tareas")[0].splitlines()
+            self.assertEqual(len(hist), 5)
+            ours = re.compile(r"^    \d{4}-\d\d-\d\d \d\d:\d\d  (\w+) +tipo D COPY_ONLY     0 MB  "
+                              r"C:\\ProgramData\\Arcadel\\temporal\\(\w+)-\d{8}-\d{4}\.bak$")
+            found = [ours.match(line) for line in hist[:3]]
+            self.assertTrue(all(found), hist)
+            self.assertEqual(sorted(m.group(1) for m in found), ["GDOC", "GELITE", "GRADIO"])
+            self.assertTrue(all(m.group(1) == m.group(2) for m in found), hist)
+            self.assertEqual(hist[3:], ["    2026-02-02 23:00  GELITE       tipo D COPY_ONLY    20 MB  "
+                                        "C:\\INFOMED\\BACKUP\\GELITE_02.bak",
+                                        "    2026-02-01 23:00  GELITE       tipo D    10 MB  "
+                                        "C:\\INFOMED\\BACKUP\\GELITE_01.bak"])
+            # Wine's schtasks lists no task.
+            self.assertTrue(r.stdout.endswith("  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
+                                              "    (ninguna)\n" + FILE_LINES), r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
