@@ -13,7 +13,7 @@ import subprocess
 import unittest
 
 from tests.e2e import util
-from tests.e2e.clinic import WINDOWS_USER, Clinic, gesden_scenario, seven_zip
+from tests.e2e.clinic import SEAL, Clinic, gesden_scenario, seven_zip
 from tests.e2e.terminal import Terminal
 from tests.sqlclient.test_db_live import free_port
 
@@ -329,6 +329,38 @@ class UnattendedTest(unittest.TestCase):
             self.assertEqual(c.entry()["DisplayIcon"], os.path.join(c.state, "arcadel.exe"))
             self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Contraseñ@1")
             self.assertEqual(c.calls("rundll32"), [])
+
+
+class StoredPasswordTest(unittest.TestCase):
+    def test_password_sealed_by_another_user_is_chosen_again(self):
+        with InstallClinic() as c:
+            # Setup was run by another Windows user: this one cannot unseal the password.
+            other_home = os.path.join(c.root, "otro")
+            os.makedirs(other_home)
+            sealed = subprocess.run([SEAL], input="Clave-del-otro-2025\n", capture_output=True, text=True,
+                                    env=c.env(HOME=other_home), check=True).stdout.strip()
+            stored_dest = os.path.join(c.root, "Copias de antes")
+            cfg = c.config()
+            cfg.update({"contrasena_copias": sealed, "destino": stored_dest})
+            c.write_config(cfg)
+            ask = header(2, "La contraseña de las copias") + para(
+                "La contraseña guardada no la puede abrir este usuario de Windows (la eligió otro usuario). Las "
+                "copias que ya hay siguen con la contraseña de antes.") + PAGE2_ASK[7:]
+
+            r = c.piped("--sin-preguntas")
+            self.assertEqual(r.returncode, 2, r.stdout)
+            self.assertTrue(r.stdout.endswith("\n".join(
+                ask + para("Falta la contraseña (COPIA_CONTRASENA, al menos 12 caracteres).") + [""])), r.stdout)
+
+            r = c.piped("--sin-preguntas", COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertIn("\n".join(ask + ["  Contraseña:  ••••••••••••"]), r.stdout)
+            # The clinic's folder is still the one proposed.
+            self.assertIn("\n".join(page3(stored_dest)), r.stdout)
+            self.assertEqual(c.saved()["destino"], stored_dest)
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), PASSWORD)
+            self.assertEqual(c.status()["status"], "ok")
+            self.assertIn("instalador: la contraseña guardada no se puede abrir: ", c.log())
 
 
 class EndedInputTest(unittest.TestCase):
