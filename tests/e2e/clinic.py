@@ -39,6 +39,28 @@ def backup_like(path, size, seed=7):
             written += len(page)
 
 
+class Template:
+    """One backup template for a whole test module (the test server appends it to every .bak),
+    made on first use; the module's tearDownModule calls remove()."""
+
+    def __init__(self, size):
+        self.size = size
+        self.dir = self.path = None
+
+    def get(self):
+        if self.path is None:
+            self.dir = tempfile.mkdtemp(prefix="arcadel-template-")
+            os.chmod(self.dir, 0o755)
+            self.path = os.path.join(self.dir, "plantilla.bin")
+            backup_like(self.path, self.size)
+        return self.path
+
+    def remove(self):
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = self.path = None
+
+
 def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failures=(), extra_logins=(),
                     backup_login=True):
     """backup_login=False: a server on which setup has not run yet (no login

@@ -12,29 +12,21 @@ import time
 import unittest
 
 from tests.e2e import util
-from tests.e2e.clinic import (COPY_PASSWORD, LOGIN_PASSWORD, WINDOWS_USER, Clinic, backup_like, gesden_scenario,
-                              seven_zip)
+from tests.e2e.clinic import (COPY_PASSWORD, LOGIN_PASSWORD, WINDOWS_USER, Clinic, Template, backup_like,
+                              gesden_scenario, seven_zip)
 
 ARCHIVE = re.compile(r"^arcadel-\d{8}-\d{4}\.zip$")
 
 
-class Template:
-    """One backup template for the whole module (the server appends it to every .bak)."""
-    dir = None
-    path = None
+TEMPLATE = Template(3 * 1024 * 1024)
 
-    @classmethod
-    def get(cls):
-        if cls.path is None:
-            cls.dir = tempfile.mkdtemp(prefix="arcadel-template-")
-            os.chmod(cls.dir, 0o755)
-            cls.path = os.path.join(cls.dir, "plantilla.bin")
-            backup_like(cls.path, 3 * 1024 * 1024)
-        return cls.path
+
+def tearDownModule():
+    TEMPLATE.remove()
 
 
 def scenario(**kw):
-    kw.setdefault("template", Template.get())
+    kw.setdefault("template", TEMPLATE.get())
     return gesden_scenario(**kw)
 
 
@@ -79,7 +71,7 @@ class NightlyBackupTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(out)), ["GELITE.bak", "LEEME.txt"])
                 with open(os.path.join(out, "GELITE.bak"), "rb") as f:
                     bak = f.read()
-                with open(Template.get(), "rb") as f:
+                with open(TEMPLATE.get(), "rb") as f:
                     template = f.read()
                 # What the server wrote: its header, the template, its checksum and end mark.
                 self.assertEqual(len(bak), st["bases"][0]["bak_bytes"])
