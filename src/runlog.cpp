@@ -10,6 +10,8 @@
 
 namespace arcadel {
 
+Writer logCapture;
+
 std::string logPath() { return joinPath(stateDir(), "copia.log"); }
 
 Err openLog() {
@@ -37,6 +39,7 @@ void logLine(std::string_view message) {
   line += message;
   line += '\n';
   logw(line);
+  if (logCapture) logCapture(line);
 }
 
 }  // namespace arcadel

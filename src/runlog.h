@@ -18,6 +18,10 @@ constexpr int64_t logRotateBytes = 1048576;
 Err openLog();
 std::string logPath();
 
+// While set, every log line is also handed to it: the installer keeps what the
+// commands it runs log, for its failure page.
+extern Writer logCapture;
+
 // Writes one line: local time stamp, a blank, the message, a line feed, in one write.
 void logLine(std::string_view message);
 
