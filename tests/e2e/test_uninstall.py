@@ -1,7 +1,8 @@
 """Uninstall ("arcadel desinstalar") end to end: the real program after a real
-setup and backup against the test SQL Server, with the fake schtasks first on
-PATH and the registry stand-in in the clinic's home folder; and the Windows
-build under Wine, after a Wine setup."""
+installation (setup, first backup, restore test, uninstall entry) against the
+test SQL Server, with the fake tools of tests/fakes first on PATH and the
+registry stand-in in a folder of the clinic; and the Windows build under Wine,
+after an unattended installation there."""
 import fcntl
 import json
 import os
@@ -11,13 +12,11 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e import util
-from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic
-from tests.e2e import test_setup
-from tests.e2e.test_setup import PASSWORD, SetupClinic, fresh_server, gesden_scenario
+from tests.e2e import test_installer, util
+from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, gesden_scenario
+from tests.e2e.test_installer import ENTRY_KEY, PASSWORD, InstallClinic
 
 SCRATCH = "GELITE_PRUEBA_COPIA"
-ENTRY_KEY = ["Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall", "Arcadel"]
 
 HEADER = "Arcadel: desinstalación\n"
 DONE = ("Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive,\n"
@@ -56,21 +55,16 @@ def scratch_database(name=SCRATCH, db_id=9):
     return {"name": name, "database_id": db_id, "tables": {"Pacientes": 1520}}
 
 
-class UninstallClinic(SetupClinic):
-    """A clinic whose runs find the fake tools first on PATH, with the uninstall
-    entry in the registry stand-in of its home folder."""
+class UninstallClinic(InstallClinic):
+    """A clinic whose runs find the fake tools first on PATH and the registry
+    stand-in in the clinic's folder; the server has the backup login unless the
+    scenario says otherwise."""
+
+    def __init__(self, scenario=None, **kw):
+        super().__init__(scenario if scenario is not None else gesden_scenario(), **kw)
 
     def entry_folder(self):
-        return os.path.join(self.home, ".config", "arcadel", "registry", "HKEY_CURRENT_USER", *ENTRY_KEY)
-
-    def register(self, exe):
-        """The entry as the installer writes it."""
-        os.makedirs(self.entry_folder())
-        values = {"DisplayName": "Arcadel (copia de seguridad de Gesden)", "Publisher": "Velmora",
-                  "DisplayVersion": "0.3.1", "DisplayIcon": exe, "InstallLocation": os.path.dirname(exe),
-                  "UninstallString": '"%s" desinstalar --pausa' % exe, "NoModify": 1, "NoRepair": 1}
-        with open(os.path.join(self.entry_folder(), "values.json"), "w", encoding="utf-8") as f:
-            json.dump(values, f)
+        return os.path.join(self.registry, *ENTRY_KEY)
 
     def program_copy(self, folder="programa"):
         """A copy of the program that a run may delete (never the build's own)."""
@@ -78,13 +72,14 @@ class UninstallClinic(SetupClinic):
         return shutil.copy(util.NATIVE, os.path.join(self.root, folder, "arcadel"))
 
     def uninstall_env(self, **env):
-        for key, value in util.fake_tools_env(self.records).items():
-            env.setdefault(key, value)
-        return self.env(**env)
+        return self.wizard_env(**env)
 
     def uninstall(self, exe, *args, stdin=None, **env):
         return subprocess.run([exe, "desinstalar"] + list(args), env=self.uninstall_env(**env), capture_output=True,
                               text=True, encoding="utf-8", input=stdin, timeout=180)
+
+    def logins_seen(self):
+        return self.srv.statements("login")
 
     def logins(self):
         return sorted(l["name"] for l in self.srv.state()["logins"])
@@ -109,10 +104,8 @@ class UninstallClinic(SetupClinic):
 
 
 class FullUninstallTest(unittest.TestCase):
-    def test_setup_backup_uninstall_then_again(self):
-        sc = fresh_server(databases=("GELITE", "GDOC", "GRADIO"))
-        sc["databases"].append(scratch_database())
-        with UninstallClinic(sc) as c:
+    def test_install_uninstall_then_again(self):
+        with UninstallClinic(gesden_scenario(backup_login=False)) as c:
             # Meanwhile, on a computer of its own: no configuration, and no server answering at
             # localhost\INFOMED (FreeTDS takes about 16 seconds to give up on it).
             other = os.path.join(c.root, "otro")
@@ -120,22 +113,24 @@ class FullUninstallTest(unittest.TestCase):
             unchecked = subprocess.Popen(
                 [c.native, "desinstalar", "--mantener-programa"],
                 env=c.uninstall_env(ProgramData=os.path.join(other, "ProgramData"), HOME=other,
-                                    FAKE_TOOLS_DIR=os.path.join(other, "herramientas")),
+                                    FAKE_TOOLS_DIR=os.path.join(other, "herramientas"),
+                                    ARCADEL_REGISTRY=os.path.join(other, "registro")),
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8")
             self.addCleanup(unchecked.wait)
             self.addCleanup(unchecked.kill)
 
+            # The installation: setup, the first backup, the restore test and the uninstall entry.
             dest = c.dest = os.path.join(c.root, "Copias")
-            r = c.setup("--carpeta", dest)
-            self.assertEqual(r.returncode, 0, r.stdout.decode())
-            self.assertEqual(c.run("ahora").returncode, 0, c.log())
+            r = c.piped("--sin-preguntas", "--carpeta", dest, COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 0, r.stdout)
             self.assertEqual(len(c.archives()), 1)
             installed = os.path.join(c.state, "arcadel.exe")
-            c.register(installed)
+            self.assertEqual(c.entry()["UninstallString"], '"%s" desinstalar --pausa' % installed)
+            self.assertTrue(os.path.exists(os.path.join(c.state, "prueba.json")))
             # What other commands leave behind: half-written state files and program copy, a lock file
             # of a run that crashed, the task definition, the backups of an interrupted run.
-            for name in ("prueba.json", "config.json.tmp", "estado.json.tmp", "prueba.json.tmp", "arcadel.exe.tmp",
-                         "copia.lock", "tarea.xml", "copia.log.1"):
+            for name in ("config.json.tmp", "estado.json.tmp", "prueba.json.tmp", "arcadel.exe.tmp",
+                         "arcadel-silent.exe.tmp", "copia.lock", "tarea.xml", "copia.log.1"):
                 with open(os.path.join(c.state, name), "w") as f:
                     f.write("x")
             os.makedirs(os.path.join(c.staging, "vacía"))
@@ -149,7 +144,7 @@ class FullUninstallTest(unittest.TestCase):
             self.assertEqual((u.returncode, u.stderr), (0, ""), u.stdout)
             self.assertEqual(u.stdout, report(
                 (TASK, "borrada"), (ENTRY, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"),
-                (SCRATCH_DB, "borrada"), (FILES, "borrados"), ("Copias en " + dest, KEPT % 1),
+                (SCRATCH_DB, "no existía"), (FILES, "borrados"), ("Copias en " + dest, KEPT % 1),
                 (PROGRAM, LATER)) + DONE)
 
             # The server: the login, its users and the scratch database are gone; Gesden's data is as it was.
@@ -162,7 +157,7 @@ class FullUninstallTest(unittest.TestCase):
             self.assertEqual({s["login"] for s in drops}, {WINDOWS_USER})  # as the Windows user
             self.assertEqual([(s["handler"], s["target"]) for s in drops],
                              [("drop_user", "GDOC"), ("drop_user", "GELITE"), ("drop_user", "GRADIO"),
-                              ("drop_login", "master"), ("single_user", SCRATCH), ("drop_database", SCRATCH)])
+                              ("drop_login", "master")])
             # The login travels as a parameter wherever the statement allows one.
             counts = [s for s in c.srv.statements() if s.get("handler") in ("count_principals", "server_principal")]
             self.assertEqual(len(counts), 4)
@@ -358,6 +353,28 @@ class StateFilesTest(unittest.TestCase):
             self.assertEqual(os.listdir(c.state), ["copia.lock"])
 
 
+class ScratchDatabaseTest(unittest.TestCase):
+    def test_scratch_database_left_by_an_interrupted_restore_test(self):
+        sc = gesden_scenario()
+        sc["databases"].append(scratch_database())
+        with UninstallClinic(sc, configured=True) as c:
+            # Kept with the login: no connection at all.
+            u = c.uninstall(c.native, "--mantener-login", "--mantener-programa")
+            self.assertEqual(u.returncode, 0, u.stdout)
+            self.assertNotIn(SCRATCH_DB, u.stdout)
+            self.assertEqual((c.logins_seen(), c.databases_now()[-1]), ([], SCRATCH))
+
+            # The configuration went with that run: the server is named.
+            u = c.uninstall(c.native, "--servidor", c.server_text, "--mantener-programa")
+            self.assertEqual(u.returncode, 0, u.stdout)
+            self.assertIn(line(ACCESS, "borrado (login y usuario en 3 bases)") + line(SCRATCH_DB, "borrada"),
+                          u.stdout)
+            self.assertNotIn(SCRATCH, c.databases_now())
+            self.assertEqual([(s["handler"], s["target"]) for s in c.writes()],
+                             [("drop_user", "GDOC"), ("drop_user", "GELITE"), ("drop_user", "GRADIO"),
+                              ("drop_login", "master"), ("single_user", SCRATCH), ("drop_database", SCRATCH)])
+
+
 class DeadlineTest(unittest.TestCase):
     def test_one_deadline_for_all_the_database_work(self):
         """dropBackupLogin in tests/uninstall_live_test.cpp, with a deadline of 3 seconds and every
@@ -374,12 +391,16 @@ class DeadlineTest(unittest.TestCase):
 
 
 class WindowsBuildUninstallTest(unittest.TestCase):
-    """arcadel.exe under Wine uninstalls what its own setup made: Wine's scheduled task, the registry
-    entry, the login on the test SQL Server, the state files and, a few seconds later, itself."""
-    PREFIX = test_setup.WindowsBuildSetupTest.PREFIX  # the same Wine machine as the setup test
+    """arcadel.exe under Wine uninstalls what its own unattended installation made: Wine's scheduled
+    task, the registry entry, the login on the test SQL Server, the state files and, a few seconds
+    later, itself."""
+    PREFIX = test_installer.WindowsInstallTest.PREFIX  # the same Wine machine as the installer's test
+    KEY = "HKCU\\" + "\\".join(ENTRY_KEY[1:])
+    WINESERVER = "/usr/lib/wine/wineserver"
 
     def wine(self, *args, env=None, timeout=300):
         full = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion")
+        full.pop("COPIA_CONTRASENA", None)
         full.update(env or {})
         # Files, not pipes: Wine's services started along with a program keep what it inherited open.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -389,38 +410,33 @@ class WindowsBuildUninstallTest(unittest.TestCase):
             return subprocess.CompletedProcess(r.args, r.returncode, out.read().decode("utf-8", "replace"),
                                                err.read().decode("utf-8", "replace"))
 
+    def wineserver(self, option):
+        subprocess.run([self.WINESERVER, option], env=dict(os.environ, WINEPREFIX=self.PREFIX), timeout=60)
+
     def clean(self):
         self.wine("cmd", "/c", "schtasks /Delete /TN Arcadel /F & reg delete %s /f" % self.KEY)
         shutil.rmtree(self.state, ignore_errors=True)
         shutil.rmtree(self.dest, ignore_errors=True)
 
-    def wineserver(self, option):
-        subprocess.run([self.WINESERVER, option], env=dict(os.environ, WINEPREFIX=self.PREFIX), timeout=60)
-
-    KEY = "HKCU\\" + "\\".join(ENTRY_KEY)
-    WINESERVER = "/usr/lib/wine/wineserver"
-
     def test_uninstall_under_wine(self):
         drive_c = os.path.join(self.PREFIX, "drive_c")
         self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
         self.dest = os.path.join(drive_c, "Copias R&D 100%")
-        sc = fresh_server(extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
         sc["drives"] = {"C": drive_c, "Z": "/"}
         # One Wine server for all the runs below, instead of one started (with Wine's services) for each.
+        os.makedirs(self.PREFIX, exist_ok=True)
         self.wineserver("-p10")
         self.addCleanup(self.wineserver, "-k")
         self.clean()
         self.addCleanup(self.clean)
         with Clinic(sc, configured=False) as c:
-            r = self.wine(util.WINDOWS, "configurar", "--servidor", c.server_text, "--carpeta", "C:\\Copias R&D 100%",
-                          env={"COPIA_CONTRASENA": PASSWORD})
+            r = self.wine(util.WINDOWS, "instalar", "--sin-preguntas", "--servidor", c.server_text, "--carpeta",
+                          "C:\\Copias R&D 100%", env={"COPIA_CONTRASENA": PASSWORD})
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
             installed = "C:\\ProgramData\\Arcadel\\arcadel.exe"
-            r = self.wine(installed, "ahora")
-            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
-            r = self.wine("reg", "add", self.KEY, "/v", "UninstallString", "/d", '"%s" desinstalar --pausa' % installed,
-                          "/f")
-            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-2000:])
+            q = self.wine("reg", "query", self.KEY, "/v", "UninstallString")
+            self.assertIn('"%s" desinstalar --pausa' % installed, q.stdout)
             task_file = os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")
             self.assertTrue(os.path.exists(task_file))
 
