@@ -63,20 +63,6 @@ step copiesStep(const std::string& dest, bool remove) {
   return s;
 }
 
-}  // namespace
-
-const std::vector<std::string> stateFiles = {
-    "config.json",     "config.json.tmp", "estado.json",     "prueba.json",
-    "copia.log",       "copia.log.1",     "tarea.xml",       "estado.json.tmp",
-    "prueba.json.tmp", "arcadel.exe.tmp", "arcadel-silent.exe.tmp",
-};
-
-bool stepFailed(const std::string& result) { return startsWith(result, "ERROR"); }
-
-std::string reportLine(const step& s) { return format("  %-52s %s\n", s.what, s.result); }
-
-namespace {
-
 // Removes the named files of dir; see removeStateFiles.
 bool removeFiles(const std::string& dir, const std::vector<std::string>& names, std::vector<step>& steps) {
   bool ok = true;
@@ -91,6 +77,16 @@ bool removeFiles(const std::string& dir, const std::vector<std::string>& names, 
 }
 
 }  // namespace
+
+const std::vector<std::string> stateFiles = {
+    "config.json",     "config.json.tmp", "estado.json",     "prueba.json",
+    "copia.log",       "copia.log.1",     "tarea.xml",       "estado.json.tmp",
+    "prueba.json.tmp", "arcadel.exe.tmp", "arcadel-silent.exe.tmp",
+};
+
+bool stepFailed(const std::string& result) { return startsWith(result, "ERROR"); }
+
+std::string reportLine(const step& s) { return format("  %-52s %s\n", s.what, s.result); }
 
 bool removeStateFiles(const std::string& dir, std::vector<step>& steps) { return removeFiles(dir, stateFiles, steps); }
 
