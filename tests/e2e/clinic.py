@@ -104,6 +104,7 @@ class Clinic:
         self.state = os.path.join(self.program_data, "Arcadel")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
+        self.records = os.path.join(self.root, "herramientas")  # what the fake tools were asked
         self.dest = dest or os.path.join(self.state, "copias")
         self.staging = staging or os.path.join(self.state, "temporal")
         self.scenario = scenario if scenario is not None else gesden_scenario()
@@ -207,6 +208,22 @@ class Clinic:
 
     def status(self):
         with open(os.path.join(self.state, "estado.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def calls(self, tool):
+        """The calls of a fake tool (tests/fakes) recorded in self.records, each as its arguments."""
+        path = os.path.join(self.records, tool + ".calls")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [line.split("\t")[:-1] for line in f.read().splitlines()]
+
+    def config_path(self):
+        return os.path.join(self.state, "config.json")
+
+    def saved(self):
+        """The configuration as the program wrote it."""
+        with open(self.config_path(), encoding="utf-8") as f:
             return json.load(f)
 
     def status_text(self):

@@ -122,7 +122,6 @@ class InstallClinic(Clinic):
     def __init__(self, scenario=None, instances=None, **kw):
         kw.setdefault("configured", False)
         super().__init__(scenario if scenario is not None else gesden_scenario(backup_login=False), **kw)
-        self.records = os.path.join(self.root, "herramientas")
         self.registry = os.path.join(self.root, "registro")
         self.program_files = os.path.join(self.root, "Program Files")
         self.instances = instances
@@ -168,17 +167,6 @@ class InstallClinic(Clinic):
                            input=stdin.encode("utf-8"), timeout=300)
         r.stdout = r.stdout.decode("utf-8", "replace")
         return r
-
-    def calls(self, tool):
-        path = os.path.join(self.records, tool + ".calls")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8") as f:
-            return [line.split("\t")[:-1] for line in f.read().splitlines()]
-
-    def saved(self):
-        with open(os.path.join(self.state, "config.json"), encoding="utf-8") as f:
-            return json.load(f)
 
     def log_path(self):
         return os.path.join(self.state, "copia.log")

@@ -96,7 +96,6 @@ class SetupClinic(Clinic):
     def __init__(self, scenario=None, **kw):
         kw.setdefault("configured", False)
         super().__init__(scenario if scenario is not None else fresh_server(), **kw)
-        self.records = os.path.join(self.root, "herramientas")
 
     def setup(self, *args, stdin=subprocess.DEVNULL, server=True, cwd=None, **env):
         for key, value in util.fake_tools_env(self.records).items():
@@ -111,20 +110,6 @@ class SetupClinic(Clinic):
         return subprocess.run([self.native] + argv, env=full, capture_output=True, timeout=120, cwd=cwd,
                               input=stdin if isinstance(stdin, bytes) else None,
                               stdin=None if isinstance(stdin, bytes) else stdin)
-
-    def calls(self, tool):
-        path = os.path.join(self.records, tool + ".calls")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8") as f:
-            return [line.split("\t")[:-1] for line in f.read().splitlines()]
-
-    def config_path(self):
-        return os.path.join(self.state, "config.json")
-
-    def saved(self):
-        with open(self.config_path(), encoding="utf-8") as f:
-            return json.load(f)
 
     def login_password(self):
         [login] = [l for l in self.srv.state()["logins"] if l["name"] == LOGIN]
