@@ -39,7 +39,8 @@ Err moveFile(const std::string& src, const std::string& dst) {
   if (Err e = openRead(src, in)) return e;
   std::string tmp = dst + ".tmp";
   File out;
-  if (Err e = createFile(tmp, out, 0666)) return e;
+  // Created anew: a file someone else left under that name keeps its owner's rights through a rename.
+  if (Err e = createNewFile(tmp, out, 0666)) return e;
   std::vector<char> buf(1 << 20);
   for (;;) {
     size_t got = 0;

@@ -2,6 +2,7 @@
 
 #include "aeszip.h"
 #include "archive_check.h"
+#include "backup_login.h"
 #include "clock.h"
 #include "db.h"
 #include "folders.h"
@@ -62,8 +63,20 @@ Status runBackup(const Config& cfg) {
   if (zipPassword.empty()) return fail("falta la contraseña de las copias: vuelve a ejecutar configurar");
   Retention rule;
   if (Err e = ParseRetention(cfg.Retention, rule)) return fail(e.text());
+  // A staging folder that has to be made again gets what setup gave it: no
+  // rights for Users, and the SQL Server service's right to write the .bak files.
+  bool stagingMissing = !cfg.Staging.empty() && !pathExists(cfg.Staging);
   for (const std::string& dir : {cfg.Staging, cfg.Dest})
     if (Err e = mkdirAll(dir, 0700)) return fail(format("carpeta %s: %v", dir, e));
+  if (stagingMissing) {
+    if (Err e = protectStaging(cfg.Staging)) return fail(format("carpeta %s: %v", cfg.Staging, e));
+    if (serviceNeedsGrant(cfg.ServiceAccount)) {
+      if (Err e = grantModify(cfg.Staging, cfg.ServiceAccount))
+        return fail(format("permiso del servicio de SQL Server (%s) sobre %s: %v", cfg.ServiceAccount, cfg.Staging, e));
+      logf("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s",
+           cfg.ServiceAccount, cfg.Staging);
+    }
+  }
 
   // All SQL work of a run shares 90 minutes; the task stops the process after two hours.
   Context ctx = withTimeout(background(), 5400);

@@ -10,7 +10,10 @@
 namespace arcadel {
 
 int cmdNow(const Args&) {
-  openLog();
+  // The nightly run has no console: what it cannot record must show in its
+  // exit code (Task Scheduler keeps it) and in whatever it can still write.
+  Err logErr = openLog();
+  if (logErr) logf("AVISO: no se pudo abrir el registro %s: %v", logPath(), logErr);
   Config cfg;
   if (Err e = loadConfig(cfg)) {
     logf("%v", e);
@@ -36,23 +39,28 @@ int cmdNow(const Args&) {
   Status marker;
   marker.At = formatStatusTime(now());
   marker.Status = "en_curso";
-  saveJSON(statusPath(), marker);
+  if (Err e = saveJSON(statusPath(), marker)) logf("AVISO: no se pudo escribir %s: %v", statusPath(), e);
   logf("copia empezada: %s", join(cfg.Databases, ", "));
   cleanStaging(cfg.Staging);
   cleanDestination(cfg.Dest);
 
   Status st = runBackup(cfg);
   if (!interrupted.empty()) appendWarning(st, " · la copia anterior (" + interrupted + ") se interrumpió");
-  saveJSON(statusPath(), st);
+  if (logErr) appendWarning(st, format(" · no se pudo escribir el registro %s: %v", logPath(), logErr));
+  Err statusErr = saveJSON(statusPath(), st);
   if (st.Status == "ok") {
     double raw = st.RawBytes < 1 ? 1.0 : double(st.RawBytes);
     logf("copia ok: %s, .bak %s → zip %s (%.0f%%), %.0f s, verificada", st.File, mb(st.RawBytes), mb(st.ZipBytes),
          100.0 * double(st.ZipBytes) / raw, st.Seconds);
     if (!st.Warning.empty()) logf("AVISO: %s", st.Warning);
-    return 0;
+  } else {
+    logf("COPIA FALLIDA: %s", st.Error);
   }
-  logf("COPIA FALLIDA: %s", st.Error);
-  return 1;
+  if (statusErr)
+    logf("ERROR: no se pudo guardar el resultado en %s (la supervisión no verá esta copia): %v", statusPath(),
+         statusErr);
+  // A good backup whose status or log could not be written still ends with 1.
+  return st.Status == "ok" && !statusErr && !logErr ? 0 : 1;
 }
 
 }  // namespace arcadel

@@ -1,8 +1,10 @@
 #include "backup_login.h"
 
+#include "access.h"
 #include "db.h"
 #include "fs.h"
 #include "paths.h"
+#include "pe.h"
 #include "subprocess.h"
 #include "runlog.h"
 #include "state.h"
@@ -55,12 +57,62 @@ Err checkBackupLogin(const Context& ctx, const Config& c, const std::string& pw,
 
 // --- Folder right and installed copy ---
 
-Err grantModify(const std::string& dir, const std::string& account) {
-  std::string out;
-  if (Err err = runCombined("icacls", {dir, "/grant", account + ":(OI)(CI)M"}, out))
-    return toolError("icacls", err, out);
+Err protectStateDir(const std::string& dir) {
+  std::string user;
+  if (Err e = currentUserSid(user)) return e;
+  if (Err e = applyAccess(dir, stateDirAccess(user))) return e;
+  std::vector<DirEntry> entries;
+  if (Err e = listDir(dir, entries)) return e;
+  for (const DirEntry& d : entries) {
+    if (d.info.isDir || !endsWith(toLower(d.name), ".dll")) continue;
+    std::string path = joinPath(dir, d.name);
+    if (Err e = removeFile(path)) return e;
+    logf("borrado %s: Arcadel no usa bibliotecas en su carpeta", path);
+  }
   return {};
 }
+
+Err protectStaging(const std::string& dir) {
+  std::string user;
+  if (Err e = currentUserSid(user)) return e;
+  return applyAccess(dir, stagingAccess(user));
+}
+
+bool serviceNeedsGrant(const std::string& account) {
+  return !account.empty() && !equalFold(account, "LocalSystem") && !equalFold(account, "NT AUTHORITY\\SYSTEM");
+}
+
+Err grantModify(const std::string& dir, const std::string& account) {
+  std::string who = account, sid;
+  if (!accountSid(account, sid)) who = "*" + sid;
+  std::string out;
+  if (Err err = runCombined("icacls", {dir, "/grant", who + ":(OI)(CI)M"}, out)) return toolError("icacls", err, out);
+  return {};
+}
+
+const char* const silentProgramName = "arcadel-silent.exe";
+
+namespace {
+
+// Writes data to dst + ".tmp" and renames it over dst. A failed write leaves no
+// ".tmp" file; after a failed rename it is removed too.
+Err placeProgram(const std::string& dst, const std::string& data, bool& renameFailed) {
+  renameFailed = false;
+  std::string tmp = dst + ".tmp";
+  if (Err e = writeFileSynced(tmp, data, 0755)) {
+    removeFile(tmp);
+    return e;
+  }
+  if (Err e = renameReplace(tmp, dst)) {
+    removeFile(tmp);
+    renameFailed = true;
+    return e;
+  }
+  syncDir(dirName(dst));
+  return {};
+}
+
+}  // namespace
 
 std::string installCopy(const std::string& exe) {
   std::string dst = joinPath(stateDir(), "arcadel.exe");
@@ -68,18 +120,27 @@ std::string installCopy(const std::string& exe) {
   if (equalFold(cleanPath(exe), cleanPath(dst))) return exe;
   std::string data;
   if (readFile(exe, data)) return exe;
-  std::string tmp = dst + ".tmp";
-  if (writeFileSynced(tmp, data, 0755)) {
-    removeFile(tmp);
-    return exe;
-  }
-  if (Err err = renameReplace(tmp, dst)) {
+  bool renameFailed = false;
+  if (Err err = placeProgram(dst, data, renameFailed)) {
     // The installed copy is running (the nightly task, say) and cannot be replaced.
-    removeFile(tmp);
-    logf("no se pudo instalar el programa en %s (¿en marcha?): %v", dst, err);
+    if (renameFailed) logf("no se pudo instalar el programa en %s (¿en marcha?): %v", dst, err);
     return exe;
   }
-  syncDir(dirName(dst));
+  return dst;
+}
+
+std::string installSilentCopy(const std::string& exe, const std::string& fallback) {
+  std::string dst = joinPath(stateDir(), silentProgramName);
+  if (equalFold(cleanPath(exe), cleanPath(dst))) return exe;
+  std::string data;
+  Err err = readFile(exe, data);
+  if (!err) err = windowlessProgram(data);
+  bool renameFailed = false;
+  if (!err) err = placeProgram(dst, data, renameFailed);
+  if (err) {
+    logf("no se pudo instalar el programa sin ventana en %s%s: %v", dst, renameFailed ? " (¿en marcha?)" : "", err);
+    return fallback;
+  }
   return dst;
 }
 

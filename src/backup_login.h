@@ -33,8 +33,22 @@ void appendRightsProblems(std::vector<std::string>& problems, const std::string&
 
 // --- Folder right and installed copy ---
 
+// Gives the state directory its owner and access list (stateDirAccess, for the
+// user who runs this) and removes any DLL that lies in it: the program needs
+// none beside it, and Windows would load one planted there before setup.
+Err protectStateDir(const std::string& dir);
+// Gives the staging folder its access list (stagingAccess): no rights for
+// Users on the plain .bak files.
+Err protectStaging(const std::string& dir);
+
+// Whether the SQL Server service account needs the right on the staging
+// folder: not when it is empty or the system account, which has every right.
+bool serviceNeedsGrant(const std::string& account);
+
 // Grants account the Modify right on dir, inherited by the files and folders
-// created in it ("icacls <dir> /grant <account>:(OI)(CI)M").
+// created in it ("icacls <dir> /grant *<SID>:(OI)(CI)M"). The account goes by
+// its SID, as names of built-in accounts differ between Windows languages; by
+// name only when no SID can be found for it.
 Err grantModify(const std::string& dir, const std::string& account);
 
 // Copies the running executable exe to "arcadel.exe" in the state directory
@@ -43,5 +57,15 @@ Err grantModify(const std::string& dir, const std::string& account);
 // copy or the copy could not be made. Never fails; only a refused rename
 // leaves a line in the run log.
 std::string installCopy(const std::string& exe);
+
+// The windowless twin of the program that the nightly task runs, beside the
+// installed copy in the state directory.
+extern const char* const silentProgramName;  // "arcadel-silent.exe"
+
+// Writes the windowless twin of exe (the same bytes but the subsystem) as
+// silentProgramName in the state directory, through a ".tmp" file and a
+// replacing rename, and returns its path. When that fails, fallback is
+// returned and the run log says why.
+std::string installSilentCopy(const std::string& exe, const std::string& fallback);
 
 }  // namespace arcadel

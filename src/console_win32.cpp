@@ -16,18 +16,31 @@ bool validStd(intptr_t handle) {
   return type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
+// arcadel.exe is a console program: started from a shell it inherits the
+// shell's console (the shell waits and leaves it the input), and started from
+// Explorer it gets a console window from Windows. Its windowless twin
+// arcadel-silent.exe (the nightly task's) starts without any console and
+// attaches to its parent's or opens one here.
 void consoleSetup(bool own) {
-  if (validStd(reinterpret_cast<intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)))) return;
   // Looked up by name at the first call, as the program must also start where
   // the console functions are missing.
   HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
-  if (!k32) return;
   using AttachFn = BOOL(WINAPI*)(DWORD);
   using AllocFn = BOOL(WINAPI*)();
   using TitleFn = BOOL(WINAPI*)(LPCWSTR);
-  auto attach = reinterpret_cast<AttachFn>(reinterpret_cast<void*>(GetProcAddress(k32, "AttachConsole")));
-  auto alloc = reinterpret_cast<AllocFn>(reinterpret_cast<void*>(GetProcAddress(k32, "AllocConsole")));
-  auto title = reinterpret_cast<TitleFn>(reinterpret_cast<void*>(GetProcAddress(k32, "SetConsoleTitleW")));
+  using ListFn = DWORD(WINAPI*)(LPDWORD, DWORD);
+  auto proc = [&](const char* name) { return k32 ? reinterpret_cast<void*>(GetProcAddress(k32, name)) : nullptr; };
+  auto title = reinterpret_cast<TitleFn>(proc("SetConsoleTitleW"));
+  if (validStd(reinterpret_cast<intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)))) {
+    // A console that Windows opened for this process alone (a double click)
+    // is the program's own window: it gets the program's name as its title.
+    auto list = reinterpret_cast<ListFn>(proc("GetConsoleProcessList"));
+    DWORD ids[2];
+    if (own && list && title && list(ids, 2) == 1) title(L"Arcadel");
+    return;
+  }
+  auto attach = reinterpret_cast<AttachFn>(proc("AttachConsole"));
+  auto alloc = reinterpret_cast<AllocFn>(proc("AllocConsole"));
   if (!attach || !attach(ATTACH_PARENT_PROCESS)) {
     if (!own || !alloc || !alloc()) return;
     if (title) title(L"Arcadel");

@@ -13,6 +13,9 @@ namespace arcadel {
 // Fills buf with n bytes from the system's cryptographic random source.
 Err randomBytes(void* buf, size_t n);
 
+// SHA-1 of data (20 bytes). Used where Windows derives a name from it, not for secrets.
+Err sha1(const void* data, size_t n, uint8_t out[20]);
+
 // PBKDF2 (RFC 8018) with HMAC-SHA1 as the pseudo-random function.
 Err pbkdf2SHA1(std::string_view password, const uint8_t* salt, size_t saltLen, uint32_t iterations, uint8_t* out,
                size_t outLen);

@@ -29,6 +29,12 @@ Err randomBytes(void* buf, size_t n) {
   return {};
 }
 
+Err sha1(const void* data, size_t n, uint8_t out[20]) {
+  unsigned int len = 0;
+  if (EVP_Digest(data, n, out, &len, EVP_sha1(), nullptr) != 1 || len != 20) return opensslError("sha1");
+  return {};
+}
+
 Err pbkdf2SHA1(std::string_view password, const uint8_t* salt, size_t saltLen, uint32_t iterations, uint8_t* out,
                size_t outLen) {
   if (password.size() > INT_MAX || saltLen > INT_MAX || outLen > INT_MAX || iterations > INT_MAX)

@@ -31,6 +31,23 @@ struct Provider {
   NTSTATUS status = 0;
 };
 
+Err sha1(const void* data, size_t n, uint8_t out[20]) {
+  static Provider p = [] {
+    Provider r;
+    r.status = BCryptOpenAlgorithmProvider(&r.handle, BCRYPT_SHA1_ALGORITHM, nullptr, 0);
+    return r;
+  }();
+  if (!BCRYPT_SUCCESS(p.status)) return ntError("BCryptOpenAlgorithmProvider", p.status);
+  if (n > ULONG_MAX) return newError("sha1: input too long");
+  BCRYPT_HASH_HANDLE h = nullptr;
+  NTSTATUS st = BCryptCreateHash(p.handle, &h, nullptr, 0, nullptr, 0, 0);
+  if (BCRYPT_SUCCESS(st)) st = BCryptHashData(h, static_cast<PUCHAR>(const_cast<void*>(data)), ULONG(n), 0);
+  if (BCRYPT_SUCCESS(st)) st = BCryptFinishHash(h, out, 20, 0);
+  if (h) BCryptDestroyHash(h);
+  if (!BCRYPT_SUCCESS(st)) return ntError("sha1", st);
+  return {};
+}
+
 static const Provider& hmacSha1Provider() {
   static Provider p = [] {
     Provider r;

@@ -254,6 +254,10 @@ std::string connectionString(const std::string& driver, const ConnSettings& s, c
   } else {
     cs += "SERVER=" + connValue(s.instance.empty() ? host : host + "\\" + s.instance) + ";";
     cs += "Encrypt=no;";
+    // An instance that forces encryption encrypts anyway; drivers 17 and 18
+    // would then check SQL Server Express's self-signed certificate and refuse.
+    std::string lower = toLower(driver);
+    if (contains(lower, "odbc driver 17") || contains(lower, "odbc driver 18")) cs += "TrustServerCertificate=yes;";
   }
   cs += "DATABASE=" + connValue(s.database) + ";APP=" + connValue(app) + ";";
   if (!s.login.empty()) {

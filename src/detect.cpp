@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "clock.h"
-#include "codepage.h"
 #include "commands.h"
 #include "console.h"
 #include "csv.h"
@@ -158,7 +157,7 @@ std::vector<std::string> otherTasks() {
   ProcessResult r;
   if (runProcess("schtasks", {"/Query", "/FO", "CSV", "/V"}, Output::StdoutOnly, r))
     return {"(no se pudo leer el Programador de tareas)"};
-  return backupTasksIn(toolTextToUTF8(r.output));
+  return backupTasksIn(r.output);
 }
 
 std::vector<std::string> backupFileLines(const std::string& folder, const std::string& localDir,

@@ -37,7 +37,8 @@ struct Noted {
 };
 
 // Walks a folder's tree without following links. A subfolder that cannot be
-// listed or an item that cannot be examined counts as skipped; the error of
+// listed, an item that cannot be examined or a file that is not on this
+// computer counts as skipped; the error of
 // listing root itself comes back. Subfolders for which leaveOut says true are
 // not visited. (A list of folders still to visit rather than recursion: trees
 // can be deep.)
@@ -62,8 +63,15 @@ Err walk(const std::string& root, const std::function<bool(const std::string& re
       }
       if (info.isLink) continue;
       if (info.isDir && leaveOut(item.rel)) continue;
-      if (info.isDir) pending.push_back(std::move(item));
-      else if (info.isRegular) files.push_back(std::move(item));
+      if (info.isDir) {
+        pending.push_back(std::move(item));
+      } else if (info.isRegular && info.notLocal) {
+        // A cloud file that is not on this computer: reading it would download
+        // it (or fail without a connection). It shows in the warning instead.
+        skipped++;
+      } else if (info.isRegular) {
+        files.push_back(std::move(item));
+      }
     }
   }
   return {};

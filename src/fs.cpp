@@ -4,6 +4,30 @@
 
 namespace arcadel {
 
+// Windows file attributes and reparse tags (winnt.h), spelled out so that the
+// Linux build tests the same rules.
+namespace {
+constexpr uint32_t attrDirectory = 0x10;
+constexpr uint32_t attrDevice = 0x40;
+constexpr uint32_t attrReparsePoint = 0x400;
+constexpr uint32_t attrOffline = 0x1000;
+constexpr uint32_t attrRecallOnOpen = 0x40000;
+constexpr uint32_t attrRecallOnDataAccess = 0x400000;
+constexpr uint32_t tagMountPoint = 0xA0000003;
+constexpr uint32_t tagSymlink = 0xA000000C;
+}  // namespace
+
+FileInfo windowsFileKind(uint32_t attributes, uint32_t reparseTag) {
+  FileInfo fi;
+  // Only symbolic links and junctions lead elsewhere; cloud files, deduplicated
+  // files and the like hold their own content behind the reparse point.
+  fi.isLink = (attributes & attrReparsePoint) && (reparseTag == tagSymlink || reparseTag == tagMountPoint);
+  fi.isDir = (attributes & attrDirectory) && !fi.isLink;
+  fi.isRegular = !(attributes & (attrDirectory | attrDevice)) && !fi.isLink;
+  fi.notLocal = fi.isRegular && (attributes & (attrOffline | attrRecallOnOpen | attrRecallOnDataAccess));
+  return fi;
+}
+
 Err removeAll(const std::string& path) {
   FileInfo info;
   if (Err e = statPath(path, info)) return isNotExist(e) ? Err{} : e;
@@ -19,9 +43,14 @@ Err removeAll(const std::string& path) {
   return removeDir(path);
 }
 
+Err createNewFile(const std::string& path, File& f, int perm) {
+  if (Err e = removeFile(path); e && !isNotExist(e)) return e;
+  return createExclusive(path, f, perm);
+}
+
 Err writeFileSynced(const std::string& path, std::string_view data, int perm) {
   File f;
-  if (Err e = createFile(path, f, perm)) return e;
+  if (Err e = createNewFile(path, f, perm)) return e;
   Err e = f.write(data);
   if (!e) e = f.sync();
   if (Err c = f.close(); c && !e) e = c;

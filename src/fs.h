@@ -10,15 +10,25 @@
 
 namespace arcadel {
 
+// An empty path never means the current folder: every function here refuses
+// it with a "not found" error (isNotExist holds).
 struct FileInfo {
   bool isDir = false;
   bool isRegular = false;
-  // A symbolic link, or on Windows any reparse point (junctions included).
+  // A symbolic link, or on Windows a symbolic link or a junction (mount point).
+  // Other reparse points (cloud files, deduplicated files) are files or folders.
   bool isLink = false;
+  // A file whose content is not on this computer (a cloud placeholder that
+  // reading would download, or an offline file). Windows only.
+  bool notLocal = false;
   int64_t size = 0;
   // Last modification, seconds since the Unix epoch.
   int64_t mtime = 0;
 };
+
+// The kind of a Windows file from its attributes and, for a reparse point, its
+// reparse tag (size and mtime are left alone). Portable, so both builds test it.
+FileInfo windowsFileKind(uint32_t attributes, uint32_t reparseTag);
 
 struct DirEntry {
   std::string name;
@@ -81,6 +91,11 @@ class File {
 Err openRead(const std::string& path, File& f);
 // Creates or truncates a file, open for reading and writing.
 Err createFile(const std::string& path, File& f, int perm = 0600);
+// Creates a file that must not exist yet, open for reading and writing.
+Err createExclusive(const std::string& path, File& f, int perm = 0600);
+// Removes an existing file and creates path anew, so that the new file never
+// keeps the owner and rights of one that someone else placed there.
+Err createNewFile(const std::string& path, File& f, int perm = 0600);
 // Opens for appending, creating the file when missing; every write lands at the end.
 Err openAppend(const std::string& path, File& f, int perm = 0600);
 // Creates a new file in dir named from pattern, whose last "*" is replaced by a
@@ -95,7 +110,8 @@ Err absolutePath(const std::string& path, std::string& abs);
 // them with the file system's own journal: nothing to do there.
 Err syncDir(const std::string& dir);
 
-// writeFile, with the data flushed to the disk before the file is closed.
+// Writes data to a file created anew (createNewFile), flushed to the disk
+// before it is closed. Used for the ".tmp" files that replace others.
 Err writeFileSynced(const std::string& path, std::string_view data, int perm = 0600);
 // Writes data to path + ".tmp", flushes it, renames it over path and flushes
 // the folder: readers, and the disk after a power cut, find either the old or
@@ -108,6 +124,8 @@ Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser);
 }  // namespace arcadel
 
 namespace arcadel {
+// The error of a function given an empty path (a "not found" error).
+Err emptyPathError(std::string_view op);
 // Removes path and, for a folder, everything inside it (links are removed, not followed).
 Err removeAll(const std::string& path);
 }  // namespace arcadel

@@ -27,7 +27,10 @@ static FileInfo infoFrom(const struct stat& st) {
   return fi;
 }
 
+Err emptyPathError(std::string_view op) { return osError(format("%s: la ruta está vacía", op), ENOENT); }
+
 Err statPath(const std::string& path, FileInfo& info) {
+  if (path.empty()) return emptyPathError("lstat");
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return posixError("lstat", path, errno);
   info = infoFrom(st);
@@ -36,7 +39,7 @@ Err statPath(const std::string& path, FileInfo& info) {
 
 bool pathExists(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 bool isNotExist(const Err& err) {
@@ -45,6 +48,7 @@ bool isNotExist(const Err& err) {
 }
 
 Err mkdirAll(const std::string& path, int perm) {
+  if (path.empty()) return emptyPathError("mkdir");
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -63,16 +67,19 @@ Err mkdirAll(const std::string& path, int perm) {
 }
 
 Err removeFile(const std::string& path) {
+  if (path.empty()) return emptyPathError("remove");
   if (::unlink(path.c_str()) != 0) return posixError("remove", path, errno);
   return {};
 }
 
 Err removeDir(const std::string& path) {
+  if (path.empty()) return emptyPathError("remove");
   if (::rmdir(path.c_str()) != 0) return posixError("remove", path, errno);
   return {};
 }
 
 Err renameReplace(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return emptyPathError("rename");
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int code = errno;
     return osError(format("rename %s %s: %s", from, to, errnoText(code)), code);
@@ -82,6 +89,7 @@ Err renameReplace(const std::string& from, const std::string& to) {
 
 Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
   entries.clear();
+  if (path.empty()) return emptyPathError("open");
   DIR* d = ::opendir(path.c_str());
   if (!d) return posixError("open", path, errno);
   int fd = ::dirfd(d);
@@ -205,6 +213,7 @@ Err absolutePath(const std::string& path, std::string& abs) {
 }
 
 Err syncDir(const std::string& dir) {
+  if (dir.empty()) return emptyPathError("open");
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return posixError("open", dir, errno);
   int r = ::fsync(fd);
@@ -223,6 +232,7 @@ Err File::close() {
 }
 
 static Err openWith(const std::string& path, int flags, int perm, File& f) {
+  if (path.empty()) return emptyPathError("open");
   int fd;
   do fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
   while (fd < 0 && errno == EINTR);
@@ -239,11 +249,17 @@ Err createFile(const std::string& path, File& f, int perm) {
   return openWith(path, O_RDWR | O_CREAT | O_TRUNC, perm, f);
 }
 
+Err createExclusive(const std::string& path, File& f, int perm) {
+  return openWith(path, O_RDWR | O_CREAT | O_EXCL, perm, f);
+}
+
 Err openAppend(const std::string& path, File& f, int perm) {
   return openWith(path, O_WRONLY | O_CREAT | O_APPEND, perm, f);
 }
 
 Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path) {
+  // joinPath("", name) would put the file in the current folder.
+  if (dir.empty()) return emptyPathError("createtemp");
   std::string prefix(pattern), suffix;
   if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
     prefix = pattern.substr(0, star);
@@ -265,6 +281,7 @@ Err createTempFile(const std::string& dir, std::string_view pattern, File& f, st
 
 Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {
   total = freeForUser = 0;
+  if (path.empty()) return emptyPathError("statvfs");
   struct statvfs sv;
   if (::statvfs(path.c_str(), &sv) != 0) return posixError("statvfs", path, errno);
   total = uint64_t(sv.f_blocks) * sv.f_frsize;

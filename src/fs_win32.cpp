@@ -17,26 +17,56 @@ static int64_t unixFromFiletime(const FILETIME& ft) {
   return static_cast<int64_t>(u.QuadPart / 10000000ULL) - 11644473600LL;
 }
 
-static FileInfo infoFrom(DWORD attrs, DWORD sizeHigh, DWORD sizeLow, const FILETIME& mtime) {
-  FileInfo fi;
-  fi.isLink = attrs & FILE_ATTRIBUTE_REPARSE_POINT;
-  fi.isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) && !fi.isLink;
-  fi.isRegular = !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) && !fi.isLink;
+static FileInfo infoFrom(DWORD attrs, DWORD reparseTag, DWORD sizeHigh, DWORD sizeLow, const FILETIME& mtime) {
+  FileInfo fi = windowsFileKind(attrs, reparseTag);
   fi.size = (int64_t(sizeHigh) << 32) | sizeLow;
   fi.mtime = unixFromFiletime(mtime);
   return fi;
 }
 
+Err emptyPathError(std::string_view op) {
+  return osError(format("%s: la ruta está vacía", op), ERROR_PATH_NOT_FOUND);
+}
+
+// Antivirus scanners, indexers and cloud clients open a file right after it
+// was written; for that moment Windows refuses to rename or delete it. Such a
+// refusal is tried again a few times, about two and a half seconds in all.
+static bool transientRefusal(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+template <class F>
+static DWORD retryingRefusals(DWORD code, F attempt) {
+  static const DWORD delaysMs[] = {20, 50, 100, 200, 400, 700, 1000};
+  for (DWORD delay : delaysMs) {
+    if (!transientRefusal(code)) break;
+    Sleep(delay);
+    code = attempt();
+  }
+  return code;
+}
+
 Err statPath(const std::string& path, FileInfo& info) {
+  if (path.empty()) return emptyPathError("GetFileAttributesEx");
+  std::wstring w = widenPath(path);
   WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &d))
-    return windowsError("GetFileAttributesEx", path);
-  info = infoFrom(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime);
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &d)) return windowsError("GetFileAttributesEx", path);
+  DWORD tag = 0;
+  if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only the directory entry tells the reparse tag.
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW(w.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      tag = fd.dwReserved0;
+      FindClose(h);
+    }
+  }
+  info = infoFrom(d.dwFileAttributes, tag, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime);
   return {};
 }
 
 bool pathExists(const std::string& path) {
-  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return !path.empty() && GetFileAttributesW(widenPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isNotExist(const Err& err) {
@@ -46,7 +76,8 @@ bool isNotExist(const Err& err) {
 }
 
 Err mkdirAll(const std::string& path, int) {
-  DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  if (path.empty()) return emptyPathError("mkdir");
+  DWORD attrs = GetFileAttributesW(widenPath(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
     return windowsError("mkdir", path, ERROR_ALREADY_EXISTS);
@@ -55,53 +86,74 @@ Err mkdirAll(const std::string& path, int) {
   if (parent != path && parent != "." && !(parent.size() <= 3 && winpath::volumeNameLen(parent) == 2)) {
     if (Err e = mkdirAll(parent, 0)) return e;
   }
-  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+  if (!CreateDirectoryW(widenPath(path).c_str(), nullptr)) {
     DWORD code = GetLastError();
-    attrs = GetFileAttributesW(widen(path).c_str());
+    attrs = GetFileAttributesW(widenPath(path).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
     return windowsError("mkdir", path, code);
   }
   return {};
 }
 
-Err removeFile(const std::string& path) {
-  std::wstring w = widen(path);
-  if (DeleteFileW(w.c_str())) return {};
+static DWORD deleteOnce(const std::wstring& w) {
+  if (DeleteFileW(w.c_str())) return 0;
   DWORD code = GetLastError();
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (code == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
     // A read-only file is deleted as Explorer would, after clearing the flag.
     SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileW(w.c_str())) return {};
+    if (DeleteFileW(w.c_str())) return 0;
     code = GetLastError();
     SetFileAttributesW(w.c_str(), attrs);
   }
-  return windowsError("remove", path, code);
+  return code;
+}
+
+Err removeFile(const std::string& path) {
+  if (path.empty()) return emptyPathError("remove");
+  std::wstring w = widenPath(path);
+  DWORD code = deleteOnce(w);
+  if (!code) return {};
+  // A folder is no file to delete, and waiting will not change that.
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+    code = retryingRefusals(code, [&] { return deleteOnce(w); });
+  if (code) return windowsError("remove", path, code);
+  return {};
 }
 
 Err removeDir(const std::string& path) {
-  if (!RemoveDirectoryW(widen(path).c_str())) return windowsError("remove", path);
+  if (path.empty()) return emptyPathError("remove");
+  if (!RemoveDirectoryW(widenPath(path).c_str())) return windowsError("remove", path);
   return {};
 }
 
 Err renameReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DWORD code = GetLastError();
-    return osError(format("rename %s %s: %s", from, to, windowsMessage(code)), long(code));
-  }
+  if (from.empty() || to.empty()) return emptyPathError("rename");
+  std::wstring f = widenPath(from), t = widenPath(to);
+  auto attempt = [&]() -> DWORD {
+    return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+  };
+  DWORD code = attempt();
+  // A folder in the way stays in the way.
+  DWORD attrs = GetFileAttributesW(t.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) code = retryingRefusals(code, attempt);
+  if (code) return osError(format("rename %s %s: %s", from, to, windowsMessage(code)), long(code));
   return {};
 }
 
 Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
   entries.clear();
+  // joinPath("", "*") would list the current folder.
+  if (path.empty()) return emptyPathError("open");
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(widen(joinPath(path, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+  HANDLE h = FindFirstFileExW(widenPath(joinPath(path, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
                               nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) {
       // No entry at all: the folder exists but is empty, unless it is missing.
-      DWORD attrs = GetFileAttributesW(widen(path).c_str());
+      DWORD attrs = GetFileAttributesW(widenPath(path).c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
     }
     return windowsError("open", path, code);
@@ -111,7 +163,8 @@ Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
     if (name == L"." || name == L"..") continue;
     DirEntry de;
     de.name = narrow(name);
-    de.info = infoFrom(fd.dwFileAttributes, fd.nFileSizeHigh, fd.nFileSizeLow, fd.ftLastWriteTime);
+    // dwReserved0 holds the reparse tag of a reparse point.
+    de.info = infoFrom(fd.dwFileAttributes, fd.dwReserved0, fd.nFileSizeHigh, fd.nFileSizeLow, fd.ftLastWriteTime);
     entries.push_back(std::move(de));
   } while (FindNextFileW(h, &fd));
   DWORD code = GetLastError();
@@ -238,7 +291,11 @@ Err File::close() {
 }
 
 static Err openWith(const std::string& path, DWORD access, DWORD disposition, File& f, DWORD* errOut = nullptr) {
-  HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  if (path.empty()) {
+    if (errOut) *errOut = ERROR_PATH_NOT_FOUND;
+    return emptyPathError("open");
+  }
+  HANDLE h = CreateFileW(widenPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
@@ -257,6 +314,10 @@ Err createFile(const std::string& path, File& f, int) {
   return openWith(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, f);
 }
 
+Err createExclusive(const std::string& path, File& f, int) {
+  return openWith(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, f);
+}
+
 Err openAppend(const std::string& path, File& f, int) {
   // Append-only access: the system puts every write at the current end, so
   // lines of several processes do not overwrite each other.
@@ -264,6 +325,8 @@ Err openAppend(const std::string& path, File& f, int) {
 }
 
 Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path) {
+  // joinPath("", name) would put the file in the current folder.
+  if (dir.empty()) return emptyPathError("createtemp");
   std::string prefix(pattern), suffix;
   if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
     prefix = pattern.substr(0, star);
@@ -285,6 +348,7 @@ Err createTempFile(const std::string& dir, std::string_view pattern, File& f, st
 
 Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {
   total = freeForUser = 0;
+  if (path.empty()) return emptyPathError("GetDiskFreeSpaceEx");
   ULARGE_INTEGER avail, tot, totalFree;
   if (!GetDiskFreeSpaceExW(widen(path).c_str(), &avail, &tot, &totalFree))
     return windowsError("GetDiskFreeSpaceEx", path);

@@ -30,6 +30,10 @@ std::string dir(std::string_view p);
 bool isAbs(std::string_view p);
 size_t volumeNameLen(std::string_view p);
 bool within(std::string_view path, std::string_view dir);
+// The form that Windows accepts beyond 260 characters: "\\?\C:\..." or
+// "\\?\UNC\server\share\...", cleaned (the system no longer does that), for
+// an absolute path that is long enough to need it; any other path unchanged.
+std::string extendedLength(std::string_view p);
 }  // namespace winpath
 
 namespace posixpath {

@@ -1,10 +1,11 @@
 #include "program.h"
 
 #include "console.h"
+#include "version.h"
 
 namespace arcadel {
 
-const char* const version = "0.3.1";
+const char* const version = ARCADEL_VERSION;
 
 void stdoutWriter(std::string_view text) { writeStdout(text); }
 void stderrWriter(std::string_view text) { writeStderr(text); }

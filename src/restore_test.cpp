@@ -88,9 +88,10 @@ std::string decryptedName(const std::string& entry) {
   return "prueba-" + entry;
 }
 
-Err dropScratch(const Context& ctx, DB& db) {
+Err dropScratch(const Context& ctx, DB& db, bool* existed) {
   int64_t n = 0;
   if (Err e = countScratch(ctx, db, n)) return e;
+  if (existed) *existed = n > 0;
   if (n == 0) return {};
   Err e = execSQL(ctx, db,
                   format("ALTER DATABASE [%[1]s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [%[1]s];",

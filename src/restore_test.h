@@ -47,8 +47,8 @@ std::string databaseOf(const std::string& entry);
 // database name: names come from the archive, and nothing is written for those.
 std::string decryptedName(const std::string& entry);
 
-// Drops the scratch database when it exists.
-Err dropScratch(const Context& ctx, DB& db);
+// Drops the scratch database when it exists; existed, when given, tells whether it did.
+Err dropScratch(const Context& ctx, DB& db, bool* existed = nullptr);
 
 // Restores the decrypted main backup as the scratch database, compares the row
 // counts with the live database and drops the scratch database; with integrity

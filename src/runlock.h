@@ -23,8 +23,10 @@ struct RunLock {
 // "copia.lock" in the state directory.
 std::string runLockPath();
 
-// Takes the lock on the file at path (created when missing). busy is set when
-// another process holds it; other failures are returned as errors.
+// Takes the lock on the file at path (created when missing). busy is set only
+// when another process holds it; a lock file that cannot be made or opened
+// (on Windows after about two seconds, the time a lock file of an ending run
+// may wait to be deleted) is an error, never "busy".
 Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy);
 // Releases the lock and removes its file, leaving nothing behind.
 void releaseRunLock(RunLock& lock);

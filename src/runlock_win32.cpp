@@ -10,19 +10,25 @@ RunLock::~RunLock() { releaseRunLock(*this); }
 Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
   busy = false;
   // Deleted by the system when the last handle closes, also when the process dies.
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  auto open = [&] {
+    return CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  };
+  HANDLE h = open();
+  // The lock file of a run that is ending waits to be deleted, and Windows
+  // refuses to open it ("access denied") until its last handle is closed: that
+  // takes a moment. A refusal that lasts is no sign of another run but of a
+  // folder where the lock cannot be made; the caller goes on with a warning.
+  for (int i = 0; i < 40 && h == INVALID_HANDLE_VALUE; i++) {
     DWORD code = GetLastError();
-    // A lock file whose holder is ending is marked for deletion and refuses to open.
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_DELETE_PENDING) {
-      busy = true;
-      return {};
-    }
-    return windowsError("open", path, code);
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_DELETE_PENDING && code != ERROR_SHARING_VIOLATION) break;
+    Sleep(50);
+    h = open();
   }
+  if (h == INVALID_HANDLE_VALUE) return windowsError("open", path);
   OVERLAPPED ov = {};
+  // Only a lock held by another process means that another run is going.
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
     DWORD code = GetLastError();
     CloseHandle(h);

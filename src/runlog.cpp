@@ -10,16 +10,18 @@
 
 namespace arcadel {
 
+Writer logCapture;
+
 std::string logPath() { return joinPath(stateDir(), "copia.log"); }
 
-void openLog() {
+Err openLog() {
   std::string dir = stateDir();
   mkdirAll(dir, 0700);
   std::string path = logPath();
   FileInfo info;
   if (!statPath(path, info) && info.size > logRotateBytes) renameReplace(path, path + ".1");
   auto file = std::make_shared<File>();
-  if (openAppend(path, *file, 0600)) return;
+  if (Err e = openAppend(path, *file, 0600)) return e;
   if (quietLog) {
     logw = [file](std::string_view line) { file->write(line); };
   } else {
@@ -28,6 +30,7 @@ void openLog() {
       if (!file->write(line)) writeStderr(line);
     };
   }
+  return {};
 }
 
 void logLine(std::string_view message) {
@@ -36,6 +39,7 @@ void logLine(std::string_view message) {
   line += message;
   line += '\n';
   logw(line);
+  if (logCapture) logCapture(line);
 }
 
 }  // namespace arcadel

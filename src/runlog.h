@@ -13,9 +13,14 @@ namespace arcadel {
 constexpr int64_t logRotateBytes = 1048576;
 
 // Opens the log for appending and points logw at it (and at the console unless
-// quietLog is on). Failures leave logging where it was and are not reported.
-void openLog();
+// quietLog is on). A failure leaves logging where it was and is returned; the
+// nightly backup reports it, the other commands go on without the file.
+Err openLog();
 std::string logPath();
+
+// While set, every log line is also handed to it: the installer keeps what the
+// commands it runs log, for its failure page.
+extern Writer logCapture;
 
 // Writes one line: local time stamp, a blank, the message, a line feed, in one write.
 void logLine(std::string_view message);

@@ -261,8 +261,17 @@ int cmdSetup(const Args& args) {
       return 1;
     }
   }
-  if (!cfg.ServiceAccount.empty() && !equalFold(cfg.ServiceAccount, "LocalSystem") &&
-      !equalFold(cfg.ServiceAccount, "NT AUTHORITY\\SYSTEM")) {
+  // Only the program's users may write in its folder, and only they (and SQL
+  // Server, below) may read the plain .bak files while a run is going.
+  if (Err e = protectStateDir(state)) {
+    printItems(uiOut, "ERROR protegiendo la carpeta", state, e);
+    return 1;
+  }
+  if (Err e = protectStaging(cfg.Staging)) {
+    printItems(uiOut, "ERROR protegiendo la carpeta", cfg.Staging, e);
+    return 1;
+  }
+  if (serviceNeedsGrant(cfg.ServiceAccount)) {
     if (Err e = grantModify(cfg.Staging, cfg.ServiceAccount)) {
       printItems(uiOut, "ERROR dando permiso al servicio de SQL Server sobre", cfg.Staging, ":", e);
       return 1;
@@ -311,7 +320,8 @@ int cmdSetup(const Args& args) {
     Err taskErr = executablePath(exe);
     std::string scheduled;
     if (!taskErr) {
-      scheduled = installCopy(exe);
+      // The task runs the windowless twin, so no window opens at night.
+      scheduled = installSilentCopy(exe, installCopy(exe));
       taskErr = installTask(scheduled);
     }
     if (taskErr) {
@@ -319,8 +329,8 @@ int cmdSetup(const Args& args) {
     } else {
       uiOut("Tarea programada «Arcadel» creada: cada noche a las 00:30, y al iniciar sesión si el ordenador estaba "
             "apagado.\n");
-      // An older silent starter is no longer used, unless the task runs it.
-      std::string silent = joinPath(state, "arcadel-silent.exe");
+      // A windowless twin that the task does not run would only be a stale copy.
+      std::string silent = joinPath(state, silentProgramName);
       if (scheduled != silent) removeFile(silent);
     }
   }

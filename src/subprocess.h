@@ -26,8 +26,10 @@ struct ProcessResult {
 };
 
 // Runs program with args and waits for it to end, reading its output while it
-// runs. program is a path or a bare name looked up on PATH (on Windows only
-// ".exe" and ".com" files, never the current or the program's own folder).
+// runs. program is a path or a bare name. On Windows a bare name is a system
+// program, taken from the system folder only, and its output is converted from
+// the OEM code page to UTF-8; on Linux a bare name is looked up on PATH (where
+// the tests put their stand-ins) and output is kept as it is.
 // The error is the start error, or "exit status N" for a non-zero exit.
 Err runProcess(const std::string& program, const std::vector<std::string>& args, Output output,
                ProcessResult& result);
@@ -50,6 +52,8 @@ struct DetachedStart {
   // The child's current folder; empty for this process's own. A folder the
   // child should be able to remove must not be its current one.
   std::string workDir;
+  // Variables ("NAME=value") the child gets on top of childEnvironment().
+  std::vector<std::string> env;
 };
 
 // Starts a process that is not waited for and outlives this one, window hidden,

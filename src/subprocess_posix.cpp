@@ -157,7 +157,7 @@ Err startDetached(const DetachedStart& d) {
     argv.insert(argv.end(), d.args.begin(), d.args.end());
   }
   std::vector<char*> cargv = cArgs(argv);
-  std::vector<std::string> env = childEnvironment();
+  std::vector<std::string> env = childEnvironment(d.env);
   std::vector<char*> cenv = cArgs(env);
   const char* dir = d.workDir.empty() ? nullptr : d.workDir.c_str();
 

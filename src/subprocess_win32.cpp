@@ -31,41 +31,37 @@ bool isFile(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The file to run. A bare name is looked up in the PATH folders only, as
-// name.com or name.exe (or the name itself when it ends in one of them):
-// CreateProcess's own search would try the program's folder and the current
-// folder first, where anybody who may write there could plant a "schtasks.exe";
-// and a batch file would re-read our quoted arguments by cmd.exe's rules.
-Err lookPath(const std::string& name, std::string& path) {
+// The file to run. A bare name is one of the system's own programs (schtasks,
+// icacls, tasklist, cmd, rundll32), taken from the system folder only, as
+// name.exe (or the name itself when it ends in ".exe" or ".com"): neither PATH
+// nor the current or the program's own folder may put another "schtasks.exe"
+// in its place, and a batch file would re-read our quoted arguments by
+// cmd.exe's rules.
+Err lookPath(const std::string& name, std::string& path, bool& systemTool) {
+  systemTool = false;
   if (name.find_first_of("\\/:") != std::string::npos) {
     path = name;
     return {};
   }
-  std::vector<std::string> names;
+  wchar_t buf[MAX_PATH];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return windowsError("GetSystemDirectory");
+  std::string system = narrow(std::wstring_view(buf, n));
   std::string lower = toLower(name);
-  if (endsWith(lower, ".exe") || endsWith(lower, ".com")) names = {name};
-  else names = {name + ".com", name + ".exe"};
-  if (!name.empty()) {
-    for (std::string dir : split(getEnv("PATH"), ";")) {
-      if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-      if (dir.empty() || !winpath::isAbs(dir)) continue;
-      for (const std::string& n : names) {
-        std::string candidate = winpath::join(dir, n);
-        if (isFile(candidate)) {
-          path = candidate;
-          return {};
-        }
-      }
-    }
-  }
-  return osError(format("exec: %q: executable file not found in %%PATH%%", name), ERROR_FILE_NOT_FOUND);
+  std::string file = endsWith(lower, ".exe") || endsWith(lower, ".com") ? name : name + ".exe";
+  std::string candidate = winpath::join(system, file);
+  if (name.empty() || !isFile(candidate))
+    return osError(format("exec: %q: executable file not found in %s", name, system), ERROR_FILE_NOT_FOUND);
+  path = candidate;
+  systemTool = true;
+  return {};
 }
 
 // The child's environment block: UTF-16 "NAME=value" strings, each ended by
 // a null, and one more null at the end.
-std::wstring environmentBlock() {
+std::wstring environmentBlock(const std::vector<std::string>& extra = {}) {
   std::wstring block;
-  for (const std::string& v : childEnvironment()) {
+  for (const std::string& v : childEnvironment(extra)) {
     block += widen(v);
     block += L'\0';
   }
@@ -85,7 +81,8 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
                ProcessResult& result) {
   result = ProcessResult{};
   std::string path;
-  if (Err e = lookPath(program, path)) return e;
+  bool systemTool = false;
+  if (Err e = lookPath(program, path, systemTool)) return e;
 
   // The child's ends are inheritable; ours (the read end) is not.
   Handle nulIn(openNul(GENERIC_READ));
@@ -169,6 +166,9 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
     }
   }
   WaitForSingleObject(process.h, INFINITE);
+  // The system's tools write in the OEM code page of their (hidden) console,
+  // 850 on a Spanish Windows, not in UTF-8.
+  if (systemTool) result.output = fromCodePage(result.output, CP_OEMCP);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.h, &code)) return windowsError("GetExitCodeProcess");
   result.exitCode = int64_t(code);
@@ -178,7 +178,8 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
 
 Err startDetached(const DetachedStart& d) {
   std::string path;
-  if (Err e = lookPath(d.program, path)) return e;
+  bool systemTool = false;
+  if (Err e = lookPath(d.program, path, systemTool)) return e;
   std::wstring cmdLine;
   if (!d.commandLine.empty()) {
     cmdLine = widen(d.commandLine);
@@ -193,7 +194,7 @@ Err startDetached(const DetachedStart& d) {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  std::wstring env = environmentBlock();
+  std::wstring env = environmentBlock(d.env);
   if (!CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, FALSE,
                       d.creationFlags | CREATE_UNICODE_ENVIRONMENT, env.data(), dir.empty() ? nullptr : dir.c_str(),
                       &si, &pi))

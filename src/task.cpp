@@ -102,7 +102,8 @@ std::string taskDefinition(std::string_view user, std::string_view exe) {
 Err installTask(const std::string& exe) {
   std::string user = getEnv("USERDOMAIN") + "\\" + getEnv("USERNAME");
   std::string xmlPath = joinPath(stateDir(), "tarea.xml");
-  if (Err e = writeFile(xmlPath, utf16le(taskDefinition(user, exe)), 0600)) {
+  // Created anew, never written into a file that someone else left there.
+  if (Err e = writeFileSynced(xmlPath, utf16le(taskDefinition(user, exe)), 0600)) {
     removeFile(xmlPath);  // a partly written file must not stay either
     return e;
   }
@@ -127,7 +128,11 @@ bool taskExists() {
 std::string removeTaskReport() {
   if (!taskExists()) return "no existía";
   std::string out;
-  if (runCombined("schtasks", {"/Delete", "/TN", taskName, "/F"}, out)) return "ERROR: " + trimSpace(out);
+  if (Err e = runCombined("schtasks", {"/Delete", "/TN", taskName, "/F"}, out)) {
+    // Without any output the line would give no reason at all.
+    std::string text = trimSpace(out);
+    return "ERROR: " + (text.empty() ? e.text() : text);
+  }
   return "borrada";
 }
 

@@ -1,5 +1,6 @@
 #include "wide_win32.h"
 
+#include "paths.h"
 #include "text.h"
 
 namespace arcadel {
@@ -19,6 +20,16 @@ std::string narrow(std::wstring_view s) {
   WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
+
+std::string fromCodePage(std::string_view s, UINT codePage) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(codePage, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  MultiByteToWideChar(codePage, 0, s.data(), int(s.size()), w.data(), n);
+  return narrow(w);
+}
+
+std::wstring widenPath(std::string_view path) { return widen(winpath::extendedLength(path)); }
 
 std::string windowsMessage(DWORD code) {
   wchar_t* buf = nullptr;

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include "access.h"
 #include "backup_login.h"
 #include "fake_tools.h"
 
 using namespace arcadel;
 
+// The account goes by its SID where one is known (a Spanish Windows names the
+// built-in accounts in Spanish), else by name.
 TEST(GrantModify, RunsIcaclsWithThreeArguments) {
   FakeTools fakes;
   ASSERT_FALSE(grantModify("/datos/Copias temporales", "NT Service\\MSSQL$INFOMED"));
-  EXPECT_EQ(fakes.calls("icacls"), (std::vector<std::vector<std::string>>{
-                                        {"/datos/Copias temporales", "/grant", "NT Service\\MSSQL$INFOMED:(OI)(CI)M"}}));
+  ASSERT_FALSE(grantModify("/datos", "NT AUTHORITY\\NETWORK SERVICE"));
+  ASSERT_FALSE(grantModify("/datos", "CLINICA\\sqlsvc"));
+  EXPECT_EQ(fakes.calls("icacls"),
+            (std::vector<std::vector<std::string>>{
+                {"/datos/Copias temporales", "/grant", "*" + serviceSid("MSSQL$INFOMED") + ":(OI)(CI)M"},
+                {"/datos", "/grant", "*S-1-5-20:(OI)(CI)M"},
+                {"/datos", "/grant", "CLINICA\\sqlsvc:(OI)(CI)M"}}));
 }
 
 TEST(GrantModify, Failures) {

@@ -34,8 +34,16 @@ TEST(Db, ConnectionStrings) {
   // Windows authentication never sends a password, even when one is given.
   ConnSettings win = connSettings(".\\INFOMED", "", "secreto", "master");
   EXPECT_EQ(win.password, "");
-  EXPECT_EQ(connectionString("ODBC Driver 18 for SQL Server", win, "recepcion"),
-            "DRIVER={ODBC Driver 18 for SQL Server};SERVER=localhost\\INFOMED;Encrypt=no;DATABASE=master;"
+  // Drivers 17 and 18 trust the server's own certificate when an instance
+  // forces encryption; the program still asks for none. The older driver
+  // shipped with Windows is left as it was.
+  for (const char* driver : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"})
+    EXPECT_EQ(connectionString(driver, win, "recepcion"),
+              "DRIVER={" + std::string(driver) +
+                  "};SERVER=localhost\\INFOMED;Encrypt=no;TrustServerCertificate=yes;DATABASE=master;"
+                  "APP=Arcadel 0.3.1;Trusted_Connection=yes;");
+  EXPECT_EQ(connectionString("SQL Server", win, "recepcion"),
+            "DRIVER={SQL Server};SERVER=localhost\\INFOMED;Encrypt=no;DATABASE=master;"
             "APP=Arcadel 0.3.1;Trusted_Connection=yes;");
   EXPECT_EQ(connectionString("FreeTDS", connSettings(".", "", "", "master"), "u"),
             "DRIVER={FreeTDS};SERVER=localhost;PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;Encryption=off;"

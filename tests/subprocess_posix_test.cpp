@@ -11,7 +11,7 @@ using namespace arcadel;
 
 // The detached child is not ours to reap: nothing is left waiting for us.
 TEST(StartDetachedPosix, LeavesNoChildBehind) {
-  ASSERT_FALSE(startDetached({"sleep", {"2"}, "", 0, ""}));
+  ASSERT_FALSE(startDetached({"sleep", {"2"}, "", 0, "", {}}));
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);

@@ -139,20 +139,31 @@ TEST(RunProcess, MissingProgramIsAStartError) {
     EXPECT_EQ(out, "");
   }
   ProcessResult r;
-  EXPECT_EQ(runProcess("arcadel-no-existe", {}, Output::Discard, r).text(),
-            onWindows() ? R"(exec: "arcadel-no-existe": executable file not found in %PATH%)"
-                        : R"(exec: "arcadel-no-existe": executable file not found in $PATH)");
+  std::string message = runProcess("arcadel-no-existe", {}, Output::Discard, r).text();
+  if (onWindows())
+    EXPECT_TRUE(startsWith(message, R"(exec: "arcadel-no-existe": executable file not found in )") &&
+                endsWith(toLower(message), "\\system32"))
+        << message;
+  else
+    EXPECT_EQ(message, R"(exec: "arcadel-no-existe": executable file not found in $PATH)");
 }
 
-TEST(RunProcess, BareNamesAreLookedUpOnPath) {
+// A bare name is a system tool. On Linux it is looked up on PATH, where the
+// tests put their stand-ins; on Windows only the system folder counts.
+TEST(RunProcess, BareNamesAreSystemTools) {
   TempDir t;
   std::string child, name = onWindows() ? "arcadel-herramienta.exe" : "arcadel-herramienta";
   ASSERT_FALSE(readFile(testChild(), child));
   ASSERT_FALSE(writeFile(t / name, child, 0755));
   ScopedEnv path("PATH", t.path + (onWindows() ? ";" : ":") + getEnv("PATH"));
   std::string out;
-  ASSERT_FALSE(runCombined("arcadel-herramienta", {"args", "x y"}, out)) << out;
-  EXPECT_EQ(out, argLines({"x y"}));
+  Err e = runCombined("arcadel-herramienta", {"args", "x y"}, out);
+  if (onWindows()) {
+    EXPECT_TRUE(e);
+  } else {
+    ASSERT_FALSE(e) << out;
+    EXPECT_EQ(out, argLines({"x y"}));
+  }
 }
 
 // Output far beyond a pipe's buffer on both streams: read while the child runs.
@@ -199,10 +210,10 @@ TEST(StartDetached, ReturnsWithoutWaiting) {
     DetachedStart d;
   };
   std::vector<Case> cases;
-  cases.push_back({"args", {testChild(), {"touch", t / "hecho 1", "1500"}, "", detachedProcess | createNoWindow, ""}});
+  cases.push_back({"args", {testChild(), {"touch", t / "hecho 1", "1500"}, "", detachedProcess | createNoWindow, "", {}}});
   // A complete command line, used as it is.
   std::string line = quoteWindowsArg(testChild()) + " touch " + quoteWindowsArg(t / "hecho 2") + " 1500";
-  cases.push_back({"line", {testChild(), {"ignored"}, line, detachedProcess | createNoWindow, t.path}});
+  cases.push_back({"line", {testChild(), {"ignored"}, line, detachedProcess | createNoWindow, t.path, {}}});
   for (Case& c : cases) {
     std::string target = c.d.commandLine.empty() ? c.d.args[1] : t / "hecho 2";
     auto start = std::chrono::steady_clock::now();
@@ -217,5 +228,26 @@ TEST(StartDetached, ReturnsWithoutWaiting) {
     }
     EXPECT_EQ(data, "hecho") << c.name;
   }
-  EXPECT_TRUE(startDetached({"arcadel-no-existe", {}, "", 0, ""}));
+  EXPECT_TRUE(startDetached({"arcadel-no-existe", {}, "", 0, "", {}}));
+}
+
+// Variables of the child's own come on top of what every child gets, and
+// reach it exactly as given.
+TEST(StartDetached, ChildGetsItsOwnVariables) {
+  TempDir t;
+  ScopedEnv secret("COPIA_CONTRASENA", "secreta");
+  ScopedEnv shadowed("ARCADEL_PRUEBA_ENTORNO", "del padre");
+  DetachedStart d{testChild(), {"envto", t / "env", "ARCADEL_X", "ARCADEL_PRUEBA_ENTORNO", "COPIA_CONTRASENA", "PATH"},
+                  "", detachedProcess | createNoWindow, "", {}};
+  d.env = {"ARCADEL_X=C:\\R&D ^100% \"x\" %PATH%", "ARCADEL_PRUEBA_ENTORNO=del hijo"};
+  ASSERT_FALSE(startDetached(d));
+  ASSERT_TRUE(waitForFile(t / "env", 30));
+  std::string data;
+  for (int i = 0; i < 100 && !contains(data, "PATH="); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    readFile(t / "env", data);
+  }
+  EXPECT_TRUE(startsWith(data, "ARCADEL_X=C:\\R&D ^100% \"x\" %PATH%\nARCADEL_PRUEBA_ENTORNO=del hijo\nPATH="))
+      << data;
+  EXPECT_FALSE(contains(data, "COPIA_CONTRASENA")) << data;
 }

@@ -20,24 +20,44 @@ TEST(RunProcessWin32, SystemToolsByName) {
   }
 }
 
-// Neither the current folder nor a batch file on PATH serves a bare name.
-TEST(RunProcessWin32, LookupSkipsCurrentFolderAndBatchFiles) {
+// A bare name is a system program, taken from the system folder: neither a
+// "cmd.exe" planted in the current folder or first on PATH, nor a batch file,
+// serves it.
+TEST(RunProcessWin32, SystemToolsOnlyFromTheSystemFolder) {
   TempDir t;
+  std::string child;
+  ASSERT_FALSE(readFile(testChild(), child));
+  ASSERT_FALSE(writeFile(t / "cmd.exe", child));
   ASSERT_FALSE(writeFile(t / "arcadel-lote.bat", "@echo lote\r\n"));
-  ASSERT_FALSE(writeFile(t / "arcadel-aqui.exe", "MZ"));
   wchar_t old[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, old);
   ASSERT_TRUE(SetCurrentDirectoryW(widen(t.path).c_str()));
-  std::string out;
-  Err lote, aqui;
+  std::string out, lote;
+  Err cmd, loteErr;
   {
     ScopedEnv path("PATH", t.path + ";" + getEnv("PATH"));
-    lote = runCombined("arcadel-lote", {}, out);
+    cmd = runCombined("cmd", {"/c", "echo sistema"}, out);
+    loteErr = runCombined("arcadel-lote", {}, lote);
   }
-  aqui = runCombined("arcadel-aqui", {}, out);
   SetCurrentDirectoryW(old);
-  EXPECT_EQ(lote.text(), R"(exec: "arcadel-lote": executable file not found in %PATH%)");
-  EXPECT_EQ(aqui.text(), R"(exec: "arcadel-aqui": executable file not found in %PATH%)");
+  EXPECT_FALSE(cmd) << cmd.text();
+  EXPECT_EQ(out, "sistema\r\n");
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_EQ(loteErr.text(), R"(exec: "arcadel-lote": executable file not found in )" +
+                                narrow(std::wstring_view(system, n)));
+}
+
+// The system tools write in the OEM code page; their output arrives as UTF-8.
+// A program given by its path is left as it writes.
+TEST(RunProcessWin32, SystemToolOutputFromTheOemCodePage) {
+  std::string out;
+  ASSERT_FALSE(runCombined("cmd", {"/c", "echo Tarea creó ñ"}, out));
+  EXPECT_EQ(out, "Tarea creó ñ\r\n");
+  ASSERT_FALSE(runCombined(testChild(), {"out", "creó", "", "0"}, out));
+  EXPECT_EQ(out, "creó");
+  // The conversion itself, with Spanish Windows's OEM code page 850.
+  EXPECT_EQ(fromCodePage("cre\xA2 \xA4 Espa\xA4" "a", 850), "creó ñ España");
 }
 
 // A process the child leaves running keeps the pipe open (as Wine's services

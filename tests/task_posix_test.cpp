@@ -98,6 +98,12 @@ TEST(Task, RunQueryAndRemove) {
     ScopedEnv out("FAKE_SCHTASKS_OUTPUT_DELETE", "\n  Acceso denegado.\r\n");
     EXPECT_EQ(removeTaskReport(), "ERROR: Acceso denegado.");
   }
+  {
+    // A refusal without a word still says something.
+    ScopedEnv code("FAKE_SCHTASKS_EXIT_DELETE", "5");
+    ScopedEnv out("FAKE_SCHTASKS_OUTPUT_DELETE", " \r\n");
+    EXPECT_EQ(removeTaskReport(), "ERROR: exit status 5");
+  }
   EXPECT_EQ(removeTaskReport(), "borrada");
   EXPECT_EQ(env.fakes.calls("schtasks").back(), (std::vector<std::string>{"/Delete", "/TN", "Arcadel", "/F"}));
   EXPECT_FALSE(taskExists());

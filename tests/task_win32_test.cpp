@@ -7,15 +7,11 @@
 #include "state.h"
 #include "task.h"
 #include "test_util.h"
+#include "win32_test_util.h"
 
 using namespace arcadel;
 
 namespace {
-
-bool underWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 // Wine's Task Scheduler keeps each registered task as a UTF-8 XML file here.
 std::string wineTaskFile() { return joinPath(getEnv("windir"), "system32\\tasks\\Arcadel"); }

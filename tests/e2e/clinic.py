@@ -39,6 +39,28 @@ def backup_like(path, size, seed=7):
             written += len(page)
 
 
+class Template:
+    """One backup template for a whole test module (the test server appends it to every .bak),
+    made on first use; the module's tearDownModule calls remove()."""
+
+    def __init__(self, size):
+        self.size = size
+        self.dir = self.path = None
+
+    def get(self):
+        if self.path is None:
+            self.dir = tempfile.mkdtemp(prefix="arcadel-template-")
+            os.chmod(self.dir, 0o755)
+            self.path = os.path.join(self.dir, "plantilla.bin")
+            backup_like(self.path, self.size)
+        return self.path
+
+    def remove(self):
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = self.path = None
+
+
 def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failures=(), extra_logins=(),
                     backup_login=True):
     """backup_login=False: a server on which setup has not run yet (no login
@@ -82,6 +104,7 @@ class Clinic:
         self.state = os.path.join(self.program_data, "Arcadel")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
+        self.records = os.path.join(self.root, "herramientas")  # what the fake tools were asked
         self.dest = dest or os.path.join(self.state, "copias")
         self.staging = staging or os.path.join(self.state, "temporal")
         self.scenario = scenario if scenario is not None else gesden_scenario()
@@ -185,6 +208,22 @@ class Clinic:
 
     def status(self):
         with open(os.path.join(self.state, "estado.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def calls(self, tool):
+        """The calls of a fake tool (tests/fakes) recorded in self.records, each as its arguments."""
+        path = os.path.join(self.records, tool + ".calls")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [line.split("\t")[:-1] for line in f.read().splitlines()]
+
+    def config_path(self):
+        return os.path.join(self.state, "config.json")
+
+    def saved(self):
+        """The configuration as the program wrote it."""
+        with open(self.config_path(), encoding="utf-8") as f:
             return json.load(f)
 
     def status_text(self):

@@ -12,29 +12,21 @@ import time
 import unittest
 
 from tests.e2e import util
-from tests.e2e.clinic import (COPY_PASSWORD, LOGIN_PASSWORD, WINDOWS_USER, Clinic, backup_like, gesden_scenario,
-                              seven_zip)
+from tests.e2e.clinic import (COPY_PASSWORD, LOGIN_PASSWORD, WINDOWS_USER, Clinic, Template, backup_like,
+                              gesden_scenario, seven_zip)
 
 ARCHIVE = re.compile(r"^arcadel-\d{8}-\d{4}\.zip$")
 
 
-class Template:
-    """One backup template for the whole module (the server appends it to every .bak)."""
-    dir = None
-    path = None
+TEMPLATE = Template(3 * 1024 * 1024)
 
-    @classmethod
-    def get(cls):
-        if cls.path is None:
-            cls.dir = tempfile.mkdtemp(prefix="arcadel-template-")
-            os.chmod(cls.dir, 0o755)
-            cls.path = os.path.join(cls.dir, "plantilla.bin")
-            backup_like(cls.path, 3 * 1024 * 1024)
-        return cls.path
+
+def tearDownModule():
+    TEMPLATE.remove()
 
 
 def scenario(**kw):
-    kw.setdefault("template", Template.get())
+    kw.setdefault("template", TEMPLATE.get())
     return gesden_scenario(**kw)
 
 
@@ -79,7 +71,7 @@ class NightlyBackupTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(out)), ["GELITE.bak", "LEEME.txt"])
                 with open(os.path.join(out, "GELITE.bak"), "rb") as f:
                     bak = f.read()
-                with open(Template.get(), "rb") as f:
+                with open(TEMPLATE.get(), "rb") as f:
                     template = f.read()
                 # What the server wrote: its header, the template, its checksum and end mark.
                 self.assertEqual(len(bak), st["bases"][0]["bak_bytes"])
@@ -346,6 +338,79 @@ class BackupCommandTest(unittest.TestCase):
             self.assertEqual(c.status_text(), marker)
             self.assertEqual(c.log_messages(), ["no está configurado: ejecuta primero «arcadel configurar»"])
             self.assertEqual(sorted(os.listdir(c.state)), ["copia.log", "estado.json"])
+
+    def test_unwritable_log_or_status_is_reported(self):
+        # copia.log cannot be opened: the run still backs up, says so on its
+        # standard error and in the status, and ends with 1.
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            os.makedirs(os.path.join(c.state, "copia.log"))
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn("AVISO: no se pudo abrir el registro %s" % os.path.join(c.state, "copia.log"), r.stderr)
+            st = c.status()
+            self.assertEqual((st["status"], st["verificada"]), ("ok", True))
+            self.assertIn("no se pudo escribir el registro %s" % os.path.join(c.state, "copia.log"), st["aviso"])
+        # estado.json cannot be replaced: the log says so, and the run ends with 1.
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            status = os.path.join(c.state, "estado.json")
+            os.makedirs(os.path.join(status, "ocupado"))
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 1, c.log())
+            messages = c.log_messages()
+            self.assertTrue(any(m.startswith("AVISO: no se pudo escribir %s: " % status) for m in messages), messages)
+            self.assertTrue(any(m.startswith("copia ok: ") for m in messages), messages)
+            self.assertTrue(messages[-1].startswith("ERROR: no se pudo guardar el resultado en %s (la supervisión no "
+                                                    "verá esta copia): " % status), messages)
+
+    def test_empty_staging_setting_leaves_the_current_folder_alone(self):
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            cfg = c.config()
+            cfg["temporal"] = ""
+            c.write_config(cfg)
+            here = os.path.join(c.root, "aqui")
+            os.makedirs(here)
+            names = ["GELITE-20260305-0030.bak", "a.zip.partial", "deflate-1.tmp", "small-2.tmp"]
+            for name in names:
+                with open(os.path.join(here, name), "w") as f:
+                    f.write("del usuario")
+            r = subprocess.run([c.native, "ahora"], cwd=here, env=c.env(), capture_output=True, text=True,
+                               timeout=120)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(sorted(os.listdir(here)), sorted(names))
+            self.assertTrue(c.status()["error"].startswith("carpeta : mkdir: la ruta está vacía"), c.status())
+
+    def test_staging_made_again_keeps_the_service_right(self):
+        account = "NT Service\\MSSQL$INFOMED"
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            cfg = c.config()
+            cfg["cuenta_servicio_sql"] = account
+            c.write_config(cfg)
+            records = os.path.join(c.root, "herramientas")
+            grant = [c.staging, "/grant", "*%s:(OI)(CI)M" % util.service_sid("MSSQL$INFOMED")]
+
+            def icacls_calls():
+                path = os.path.join(records, "icacls.calls")
+                if not os.path.exists(path):
+                    return []
+                with open(path, encoding="utf-8") as f:
+                    return [line.split("\t")[:-1] for line in f.read().splitlines()]
+
+            self.assertFalse(os.path.exists(c.staging))
+            r = c.run("ahora", **util.fake_tools_env(records))
+            self.assertEqual(r.returncode, 0, c.log())
+            self.assertEqual(icacls_calls(), [grant])
+            self.assertIn("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s"
+                          % (account, c.staging), c.log_messages())
+            # An existing staging folder keeps what it has.
+            self.assertEqual(c.run("ahora", **util.fake_tools_env(records)).returncode, 0)
+            self.assertEqual(icacls_calls(), [grant])
+            # A refused right stops the run before SQL Server is asked to write there.
+            shutil.rmtree(c.staging)
+            r = c.run("ahora", FAKE_ICACLS_EXIT="5", FAKE_ICACLS_OUTPUT="Acceso denegado.\r\n",
+                      **util.fake_tools_env(records))
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(c.status()["error"], "permiso del servicio de SQL Server (%s) sobre %s: icacls: exit "
+                                                  "status 5: Acceso denegado." % (account, c.staging))
 
     def test_a_second_run_waits_for_nobody_and_touches_nothing(self):
         slow = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 4}]

@@ -1,7 +1,17 @@
+import os
+import pty
+import re
+import select
+import shutil
+import struct
 import subprocess
+import tempfile
+import time
+import tty
 import unittest
+from xml.etree import ElementTree
 
-from tests.e2e import util
+from tests.e2e import pe, util
 
 USAGE = (
     "arcadel 0.3.1: copia diaria cifrada de la base de datos de Gesden G5.\n"
@@ -42,9 +52,101 @@ class WindowsBuildTest(unittest.TestCase):
         dlls = {line.split(":", 1)[1].strip().lower() for line in out.splitlines() if "DLL Name:" in line}
         self.assertTrue(dlls)
         self.assertLessEqual(dlls, SYSTEM_DLLS)
-        self.assertIn("subsystem", out.lower())
-        # Graphical subsystem: Windows opens no console window by itself.
-        self.assertRegex(out, r"Subsystem\s+00000002")
+        # Console subsystem: shells wait for the program and leave it the console's input.
+        self.assertRegex(out, r"Subsystem\s+00000003")
+
+    def test_stripped_with_version_and_manifest(self):
+        headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", util.WINDOWS], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertNotIn(".debug", headers)
+        self.assertLess(os.path.getsize(util.WINDOWS), 12 * 1024 * 1024)
+        image = pe.Image.read(util.WINDOWS)
+        self.assertEqual(image.subsystem, 3)
+        if image.checksum:
+            self.assertEqual(image.checksum, pe.checksum(image.data, image.optional + 64))
+
+        info = pe.version_info(image.resource(pe.RT_VERSION))
+        self.assertEqual((info["fixed"], info["fixed_product"]), ("0.3.1.0", "0.3.1.0"))
+        self.assertEqual(info["Translation"], [(0x0C0A, 1200)])  # Spanish (Spain), Unicode
+        table = {k.split("/", 1)[1]: v for k, v in info.items() if k.startswith("0c0a04b0/")}
+        self.assertEqual(table, {
+            "CompanyName": "Velmora",
+            "FileDescription": "Arcadel: copia diaria cifrada de la base de datos de Gesden G5",
+            "FileVersion": "0.3.1",
+            "InternalName": "arcadel",
+            "OriginalFilename": "arcadel.exe",
+            "ProductName": "Arcadel",
+            "ProductVersion": "0.3.1",
+        })
+        self.assertEqual(util.run(["version"]).stdout, table["ProductVersion"] + "\n")
+
+        manifest = ElementTree.fromstring(image.resource(pe.RT_MANIFEST))
+        ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+              "c": "urn:schemas-microsoft-com:compatibility.v1", "ws": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+        level = manifest.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)
+        self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
+        supported = {e.get("Id") for e in manifest.findall("c:compatibility/c:application/c:supportedOS", ns)}
+        self.assertIn("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", supported)  # Windows 10 and 11
+        settings = manifest.find("v3:application/v3:windowsSettings", ns)
+        self.assertEqual(settings.find("ws:longPathAware", ns).text, "true")
+        # The program calls only the UTF-16 functions: no UTF-8 active code page.
+        self.assertFalse([e for e in manifest.iter() if e.tag.endswith("activeCodePage")])
+
+    def test_an_interactive_shell_waits_for_the_console_program(self):
+        """Wine's cmd, like Windows', waits only for console programs when a
+        person types at its prompt: the graphical twin's exit code is lost and
+        its output lands after the next prompt."""
+        folder = tempfile.mkdtemp(prefix="arcadel-shell-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(util.WINDOWS, "rb") as f:
+            program = bytearray(f.read())
+        with open(os.path.join(folder, "arcadel.exe"), "wb") as f:
+            f.write(program)
+        twin = pe.Image(bytes(program))
+        struct.pack_into("<H", program, twin.optional + 68, 2)
+        with open(os.path.join(folder, "arcadel-silent.exe"), "wb") as f:
+            f.write(program)
+        self.assertEqual(self.typed_at_a_prompt(folder, "arcadel.exe"), "2")
+        self.assertEqual(self.typed_at_a_prompt(folder, "arcadel-silent.exe"), "0")
+
+    def typed_at_a_prompt(self, folder, program):
+        """Types "<program> Ahora" (usage, exit code 2) and then "echo nivel=%ERRORLEVEL%."
+        in an interactive cmd on a terminal; returns the level that cmd shows."""
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # keys reach cmd as typed, whenever it starts reading
+        p = subprocess.Popen([util.WINE, "cmd"], stdin=slave, stdout=slave, stderr=slave, cwd=folder,
+                             start_new_session=True)
+        os.close(slave)
+        seen = b""
+
+        def read_until(pattern, seconds):
+            nonlocal seen
+            end = time.time() + seconds
+            while time.time() < end:
+                found = re.search(pattern, seen)
+                if found:
+                    return found
+                if select.select([master], [], [], 0.1)[0]:
+                    try:
+                        seen += os.read(master, 65536)
+                    except OSError:
+                        break
+            self.fail("%r not seen in %r" % (pattern, seen))
+
+        try:
+            read_until(rb">", 120)
+            os.write(master, program.encode() + b" Ahora\r")
+            read_until(rb"desinstalar", 30)
+            os.write(master, b"echo nivel=%ERRORLEVEL%.\r")
+            level = read_until(rb"nivel=(\d+)\.", 30).group(1)
+            os.write(master, b"exit\r")
+            p.wait(timeout=30)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            os.close(master)
+        return level.decode()
 
     def test_version_and_usage_under_wine(self):
         r = util.run_windows(["version"])

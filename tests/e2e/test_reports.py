@@ -22,6 +22,10 @@ TZ = "Europe/Madrid"
 NOW = "2026-03-07 12:50:12"
 VERDICT = "ESTADO: HAY UN PROBLEMA (ver arriba).\n"
 DISK = re.compile(r"^Disco de las copias: \d{1,3}% usado, \d+\.\d MB libres\n", re.M)
+# The run's own warning about the real disk under the Wine prefix: present only
+# on a machine whose disk is that full.
+REAL_DISK_WARNING = re.compile(r"^  AVISO: el disco de las copias está al \d{1,3}% \(aviso desde el 80%\): "
+                               r"libera espacio o cambia la retención\n$")
 
 OK_RUN = {"at": "2026-03-07T00:30:12", "status": "ok", "bak_bytes": 3145728, "zip_bytes": 1048576, "segundos": 41.6,
           "verificada": True, "copias_guardadas": 2,
@@ -480,7 +484,7 @@ class WindowsBuildReportsTest(unittest.TestCase):
 
             r = self.wine("estado")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
-            lines = r.stdout.splitlines(keepends=True)
+            lines = [l for l in r.stdout.splitlines(keepends=True) if not REAL_DISK_WARNING.match(l)]
             stamp = datetime.datetime.strptime(archive, "arcadel-%Y%m%d-%H%M.zip")
             size = os.path.getsize(os.path.join(state, "copias", archive))
             # Wine's schtasks answers every /Query with success, so the task may show as installed.

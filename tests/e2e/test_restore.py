@@ -13,7 +13,8 @@ import time
 import unittest
 
 from tests.e2e import util
-from tests.e2e.clinic import COPY_PASSWORD, LOGIN, LOGIN_PASSWORD, TABLES, Clinic, backup_like, gesden_scenario, seven_zip
+from tests.e2e.clinic import (COPY_PASSWORD, LOGIN, LOGIN_PASSWORD, TABLES, Clinic, Template, backup_like,
+                              gesden_scenario, seven_zip)
 
 SCRATCH = "GELITE_PRUEBA_COPIA"
 ORDER = ["Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"]
@@ -23,30 +24,16 @@ BUSY = "ERROR: ya hay una copia o una prueba en marcha en este ordenador; vuelve
 ZIPWRITE = os.path.join(util.ROOT, "build", "native", "arcadel_zipwrite")
 ASCII_PASSWORD = "clave-de-la-clinica-2026"
 
-
-class Template:
-    """One small backup template for the whole module."""
-    dir = None
-    path = None
-
-    @classmethod
-    def get(cls):
-        if cls.path is None:
-            cls.dir = tempfile.mkdtemp(prefix="arcadel-template-")
-            os.chmod(cls.dir, 0o755)
-            cls.path = os.path.join(cls.dir, "plantilla.bin")
-            backup_like(cls.path, 512 * 1024)
-        return cls.path
+TEMPLATE = Template(512 * 1024)
 
 
 def tearDownModule():
-    if Template.dir:
-        shutil.rmtree(Template.dir, ignore_errors=True)
+    TEMPLATE.remove()
 
 
 def scenario(gelite=None, gdoc=None, **kw):
     """The clinic's server; gelite and gdoc update those databases' entries."""
-    kw.setdefault("template", Template.get())
+    kw.setdefault("template", TEMPLATE.get())
     kw.setdefault("databases", ("GELITE", "GDOC"))
     sc = gesden_scenario(**kw)
     for name, extra in (("GELITE", gelite), ("GDOC", gdoc)):

@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import unittest
 
-from tests.e2e import util
+from tests.e2e import pe, util
 from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, gesden_scenario, seven_zip
 
 PASSWORD = "Clave-de-las-copias-2026"
@@ -96,7 +96,6 @@ class SetupClinic(Clinic):
     def __init__(self, scenario=None, **kw):
         kw.setdefault("configured", False)
         super().__init__(scenario if scenario is not None else fresh_server(), **kw)
-        self.records = os.path.join(self.root, "herramientas")
 
     def setup(self, *args, stdin=subprocess.DEVNULL, server=True, cwd=None, **env):
         for key, value in util.fake_tools_env(self.records).items():
@@ -111,20 +110,6 @@ class SetupClinic(Clinic):
         return subprocess.run([self.native] + argv, env=full, capture_output=True, timeout=120, cwd=cwd,
                               input=stdin if isinstance(stdin, bytes) else None,
                               stdin=None if isinstance(stdin, bytes) else stdin)
-
-    def calls(self, tool):
-        path = os.path.join(self.records, tool + ".calls")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8") as f:
-            return [line.split("\t")[:-1] for line in f.read().splitlines()]
-
-    def config_path(self):
-        return os.path.join(self.state, "config.json")
-
-    def saved(self):
-        with open(self.config_path(), encoding="utf-8") as f:
-            return json.load(f)
 
     def login_password(self):
         [login] = [l for l in self.srv.state()["logins"] if l["name"] == LOGIN]
@@ -200,23 +185,25 @@ class FirstSetupTest(unittest.TestCase):
 
             # Folders, the folder right, the installed copy and the task.
             self.assertTrue(os.path.isdir(staging) and os.path.isdir(dest))
-            self.assertEqual(c.calls("icacls"), [[staging, "/grant", "NT Service\\MSSQL$INFOMED:(OI)(CI)M"]])
+            # The service account goes by its SID, whatever the language of Windows.
+            self.assertEqual(c.calls("icacls"),
+                             [[staging, "/grant", "*%s:(OI)(CI)M" % util.service_sid("MSSQL$INFOMED")]])
             installed = os.path.join(c.state, "arcadel.exe")
-            with open(installed, "rb") as a, open(c.native, "rb") as b:
-                self.assertEqual(a.read(), b.read())
+            for copy in (installed, silent):  # on Linux the windowless twin has the same bytes
+                with open(copy, "rb") as a, open(c.native, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
             self.assertEqual(c.calls("schtasks"),
                              [["/Create", "/TN", "Arcadel", "/XML", os.path.join(c.state, "tarea.xml"), "/F"]])
             with open(os.path.join(c.records, "tasks", "Arcadel"), "rb") as f:
                 xml = f.read()
-            self.assertEqual(xml, task_xml("CLÍNICA\\" + user, installed))
+            self.assertEqual(xml, task_xml("CLÍNICA\\" + user, silent))
             self.assertEqual(xml[:4], b"\xff\xfe<\x00")
             self.assertIn("R&amp;D".encode("utf-16-le"), xml)
             self.assertIn("CLÍNICA\\recepción𝄞".encode("utf-16-le"), xml)  # a surrogate pair
             self.assertFalse(os.path.exists(os.path.join(c.state, "tarea.xml")))
-            self.assertFalse(os.path.exists(silent))
 
-            # The task's own command: the installed copy, "ahora", in the state directory.
-            b = subprocess.run([installed, "ahora"], cwd=c.state, env=c.env(), capture_output=True, text=True,
+            # The task's own command: the windowless twin, "ahora", in the state directory.
+            b = subprocess.run([silent, "ahora"], cwd=c.state, env=c.env(), capture_output=True, text=True,
                                timeout=300)
             self.assertEqual(b.returncode, 0, b.stderr)
             st = c.status()
@@ -481,7 +468,12 @@ class ServerRefusalsTest(unittest.TestCase):
             (None, None, 0, False),
             ("CLINICA\\sqlsvc", None, 0, True),
             ("CLINICA\\sqlsvc", "\r\n\nAcceso denegado.\r\n\n", 1, True),
+            ("NT Service\\MSSQL$INFOMED", None, 0, True),
+            ("NT AUTHORITY\\Servicio de red", None, 0, True),
         ]
+        # By SID where it can be known; by name (Linux has no account database) otherwise.
+        grantee = {"CLINICA\\sqlsvc": "CLINICA\\sqlsvc", "NT Service\\MSSQL$INFOMED": "*" + util.service_sid("MSSQL$INFOMED"),
+                   "NT AUTHORITY\\Servicio de red": "*S-1-5-20"}
         for account, refusal, code, granted in cases:
             sc = fresh_server()
             sc["service_account"] = account
@@ -490,7 +482,7 @@ class ServerRefusalsTest(unittest.TestCase):
                 r = c.setup("--sin-tarea", **env)
                 self.assertEqual(r.returncode, code, out(r))
                 staging = os.path.join(c.state, "temporal")
-                calls = [[staging, "/grant", "CLINICA\\sqlsvc:(OI)(CI)M"]] if granted else []
+                calls = [[staging, "/grant", grantee.get(account, "") + ":(OI)(CI)M"]] if granted else []
                 self.assertEqual(c.calls("icacls"), calls, account)
                 self.assertEqual("puede escribir en" in out(r), granted and not refusal, account)
                 if refusal:
@@ -525,6 +517,41 @@ class TaskStepTest(unittest.TestCase):
                 "denegado.\n" + NEXT_STEP), out(r))
             self.assertTrue(os.path.exists(c.config_path()))
             self.assertFalse(os.path.exists(os.path.join(c.state, "tarea.xml")))
+
+    def test_windowless_twin_refused_leaves_the_task_on_the_copy(self):
+        with SetupClinic() as c:
+            os.makedirs(os.path.join(c.state, "arcadel-silent.exe", "ocupado"))
+            r = c.setup()
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIn(TASK_LINE, out(r))
+            installed = os.path.join(c.state, "arcadel.exe")
+            with open(os.path.join(c.records, "tasks", "Arcadel"), "rb") as f:
+                self.assertEqual(f.read(), task_xml("RECEPCION\\" + WINDOWS_USER, installed))
+            self.assertIn("no se pudo instalar el programa sin ventana en %s (¿en marcha?): "
+                          % os.path.join(c.state, "arcadel-silent.exe"), c.log())
+            self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel-silent.exe.tmp")))
+
+    def test_planted_files_in_the_state_directory(self):
+        # Someone who could write in ProgramData before setup left a library
+        # beside the program and a link under the name of its temporary copy.
+        with SetupClinic() as c:
+            os.makedirs(c.state)
+            victim = os.path.join(c.root, "victima.txt")
+            with open(victim, "w") as f:
+                f.write("intacto")
+            os.symlink(victim, os.path.join(c.state, "arcadel.exe.tmp"))
+            for name in ("version.dll", "ODBC32.DLL"):
+                with open(os.path.join(c.state, name), "w") as f:
+                    f.write("MZ")
+            r = c.setup()
+            self.assertEqual(r.returncode, 0, out(r))
+            with open(victim) as f:
+                self.assertEqual(f.read(), "intacto")
+            self.assertFalse(os.path.lexists(os.path.join(c.state, "arcadel.exe.tmp")))
+            self.assertFalse(any(n.lower().endswith(".dll") for n in os.listdir(c.state)))
+            for name in ("ODBC32.DLL", "version.dll"):
+                self.assertIn("borrado %s: Arcadel no usa bibliotecas en su carpeta" % os.path.join(c.state, name),
+                              c.log_messages())
 
     def test_silent_starter_kept_when_it_is_what_the_task_runs(self):
         with SetupClinic() as c:
@@ -583,12 +610,21 @@ class WindowsBuildSetupTest(unittest.TestCase):
                 cfg = json.load(f)
             self.assertTrue(cfg["sql_password"].startswith("dpapi:") and cfg["contrasena_copias"].startswith("dpapi:"))
             with open(os.path.join(self.state, "arcadel.exe"), "rb") as a, open(util.WINDOWS, "rb") as b:
-                self.assertEqual(a.read(), b.read())
+                program = b.read()
+                self.assertEqual(a.read(), program)
+            # The task's windowless twin: the same bytes but the subsystem field
+            # (and the checksum, when the image carries one).
+            silent = pe.Image.read(os.path.join(self.state, "arcadel-silent.exe"))
+            self.assertEqual((pe.Image(program).subsystem, silent.subsystem), (3, 2))
+            changed = [i for i, (x, y) in enumerate(zip(program, silent.data)) if x != y]
+            self.assertEqual(len(program), len(silent.data))
+            self.assertIn(silent.optional + 68, changed)
+            self.assertLessEqual(set(changed), set(range(silent.optional + 64, silent.optional + 70)))
             self.assertFalse(os.path.exists(os.path.join(self.state, "tarea.xml")))
             self.assertTrue(os.path.exists(os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")))
 
-            # The installed copy makes a backup with what setup stored.
-            r = self.wine(os.path.join(self.state, "arcadel.exe"), "ahora")
+            # The task's program makes a backup with what setup stored.
+            r = self.wine(os.path.join(self.state, "arcadel-silent.exe"), "ahora")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
             with open(os.path.join(self.state, "estado.json"), encoding="utf-8") as f:
                 st = json.load(f)

@@ -1,5 +1,7 @@
 """Helpers for tests that run the built program (native, or the Windows build under Wine)."""
+import hashlib
 import os
+import struct
 import subprocess
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -36,3 +38,9 @@ def run_windows(args, env=None, stdin=None, timeout=300):
     full_env.update(env or {})
     return subprocess.run([WINE, WINDOWS] + list(args), env=full_env, input=stdin, capture_output=True,
                           timeout=timeout, text=True, encoding="utf-8", errors="replace")
+
+
+def service_sid(service):
+    """The SID of the virtual account "NT SERVICE\\<service>", as Windows derives it."""
+    digest = hashlib.sha1(service.upper().encode("utf-16-le")).digest()
+    return "S-1-5-80-" + "-".join(str(n) for n in struct.unpack("<5I", digest))

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Stand-in for a Windows command-line tool on Linux. The small scripts beside
-# it (schtasks, icacls) run it as: fake_tool.sh TOOL ARGS...
+# it (schtasks, icacls, tasklist, rundll32, and runas, the stand-in for the
+# elevation prompt) run it as: fake_tool.sh TOOL ARGS...
 #
 # Environment (TOOL is the tool's name in upper case; VERB its first argument
 # without the leading slash, in upper case; other characters become "_"):

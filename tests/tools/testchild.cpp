@@ -10,6 +10,7 @@
 //   stdin              reads standard input to its end and writes "stdin N"
 //   touch PATH MS      waits MS milliseconds, then writes "hecho" to PATH
 //   env NAME...        writes "NAME=value" for each variable that is set, one a line
+//   envto PATH NAME... writes the lines of "env" to the file PATH instead
 #include <chrono>
 #include <string>
 #include <thread>
@@ -62,10 +63,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[2])));
     return writeFile(args[1], "hecho") ? 1 : 0;
   }
-  if (what == "env") {
-    for (size_t i = 1; i < args.size(); i++)
-      if (std::string v; lookupEnv(args[i], v)) writeStdout(args[i] + "=" + v + "\n");
-    return 0;
+  if (what == "env" || (what == "envto" && args.size() >= 2)) {
+    size_t first = what == "env" ? 1 : 2;
+    std::string lines;
+    for (size_t i = first; i < args.size(); i++)
+      if (std::string v; lookupEnv(args[i], v)) lines += args[i] + "=" + v + "\n";
+    if (what == "env") return writeStdout(lines) ? 0 : 1;
+    return writeFile(args[1], lines) ? 1 : 0;
   }
   return 2;
 }

@@ -1,0 +1,94 @@
+#include "access.h"
+
+#include "crypto.h"
+#include "text.h"
+
+namespace arcadel {
+
+const char* const sidSystem = "S-1-5-18";
+const char* const sidAdministrators = "S-1-5-32-544";
+const char* const sidUsers = "S-1-5-32-545";
+
+FolderAccess stateDirAccess(const std::string& userSid) {
+  FolderAccess a = stagingAccess(userSid);
+  a.owner = sidAdministrators;
+  a.grants.push_back({sidUsers, rightsReadExecute});
+  return a;
+}
+
+FolderAccess stagingAccess(const std::string& userSid) {
+  FolderAccess a;
+  a.grants = {{sidSystem, rightsFull}, {sidAdministrators, rightsFull}, {userSid, rightsFull}};
+  return a;
+}
+
+std::string sddl(const FolderAccess& access) {
+  std::string s;
+  if (!access.owner.empty()) s += "O:" + access.owner;
+  s += "D:P";
+  for (const Grant& g : access.grants) s += format("(A;OICI;0x%x;;;%s)", g.mask, g.sid);
+  return s;
+}
+
+std::string serviceSid(const std::string& service) {
+  std::string utf16;
+  std::string upper = toUpper(service);
+  for (size_t i = 0, len; i < upper.size(); i += len) {
+    char32_t r = decodeRune(upper, i, &len);
+    auto unit = [&](char32_t u) {
+      utf16 += char(u & 0xFF);
+      utf16 += char((u >> 8) & 0xFF);
+    };
+    if (r > 0xFFFF) {
+      unit(0xD800 + ((r - 0x10000) >> 10));
+      unit(0xDC00 + ((r - 0x10000) & 0x3FF));
+    } else {
+      unit(r);
+    }
+  }
+  uint8_t h[20] = {};
+  if (sha1(utf16.data(), utf16.size(), h)) return "";
+  std::string sid = "S-1-5-80";
+  for (int i = 0; i < 5; i++) {
+    uint32_t v = uint32_t(h[4 * i]) | uint32_t(h[4 * i + 1]) << 8 | uint32_t(h[4 * i + 2]) << 16 |
+                 uint32_t(h[4 * i + 3]) << 24;
+    sid += format("-%d", uint64_t(v));
+  }
+  return sid;
+}
+
+Err accountSid(const std::string& account, std::string& sid) {
+  sid.clear();
+  std::string name = trimSpace(account);
+  // Virtual service accounts: the SID comes from the service name alone.
+  const std::string servicePrefix = "nt service\\";
+  if (name.size() > servicePrefix.size() && equalFold(name.substr(0, servicePrefix.size()), servicePrefix)) {
+    sid = serviceSid(name.substr(servicePrefix.size()));
+    return sid.empty() ? errorf("SID de %s: SHA-1 no disponible", name) : Err{};
+  }
+  // The built-in service accounts, whose names a Spanish Windows translates.
+  static const struct {
+    const char* name;
+    const char* sid;
+  } builtIn[] = {
+      {"LocalSystem", "S-1-5-18"},
+      {"NT AUTHORITY\\SYSTEM", "S-1-5-18"},
+      {"NT AUTHORITY\\LocalService", "S-1-5-19"},
+      {"NT AUTHORITY\\LOCAL SERVICE", "S-1-5-19"},
+      {"NT AUTHORITY\\SERVICIO LOCAL", "S-1-5-19"},
+      {"NT AUTHORITY\\NetworkService", "S-1-5-20"},
+      {"NT AUTHORITY\\NETWORK SERVICE", "S-1-5-20"},
+      {"NT AUTHORITY\\SERVICIO DE RED", "S-1-5-20"},
+  };
+  for (const auto& b : builtIn) {
+    if (equalFold(name, b.name)) {
+      sid = b.sid;
+      return {};
+    }
+  }
+  // ".\name" is a local account, which the account database knows without the dot.
+  if (startsWith(name, ".\\")) name = name.substr(2);
+  return lookupAccountSid(name, sid);
+}
+
+}  // namespace arcadel

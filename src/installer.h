@@ -1,0 +1,55 @@
+// The installer wizard ("instalar", and a double click): five pages that find
+// Gesden's SQL Server, agree the copy password and the folder, run setup, the
+// first backup and the restore test in this process, register the uninstall
+// entry and explain the Google Drive upload. cmdInstall is in commands.h.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace arcadel {
+
+struct installOpts {
+  std::string server;        // "servidor": empty means search
+  std::string dest;          // "carpeta": empty means the stored or the default folder
+  bool unattended = false;   // "sin-preguntas": ask nothing, password from COPIA_CONTRASENA
+  bool pause = false;        // "pausa": wait for Enter before the window closes
+  bool noTask = false;       // "sin-tarea"
+  bool skipRestore = false;  // no option sets it
+};
+
+// Lines typed at the wizard's pauses and prompts. At a console a read gives
+// what was typed (up to 4096 bytes at a time); redirected input is read up to
+// the line feed and no further, so the password entry, which reads the same
+// input, gets the lines after it.
+struct LineReader {
+  // The next line without its line end. Text that came just before the end of
+  // the input is returned; after that, and when nothing came, errEOF. A read
+  // error counts as the end of the input.
+  Err readLine(std::string& line);
+
+  std::string pending;
+  bool ended = false;
+};
+
+// The wizard proper; args are the arguments cmdInstall received (they travel
+// along on a restart with administrator rights). Returns the exit code.
+int install(LineReader& in, const installOpts& o, const std::vector<std::string>& args);
+
+// The failure page: what failed, the last lines of detail for the technician
+// and the path of the run log.
+void failScreen(const std::string& what, const std::string& detail);
+// The last n lines of s, line feeds at its end ignored.
+std::string lastLines(const std::string& s, size_t n);
+
+// What a line typed at the folder prompt asks for.
+enum class FolderAnswer { Keep, Take, Refuse };
+// Blanks and then double quotes at both ends are dropped; an empty answer
+// keeps the proposed folder; an absolute path is taken cleaned (windowsRules:
+// a drive letter and a separator, or "\\" in front, cleaned with backslashes;
+// otherwise a path that starts with "/"); anything else is refused.
+FolderAnswer folderAnswer(const std::string& typed, bool windowsRules, std::string& folder);
+
+}  // namespace arcadel

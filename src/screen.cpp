@@ -1,0 +1,68 @@
+#include "screen.h"
+
+namespace arcadel {
+
+namespace {
+
+const char* const indent = "  ";
+
+std::string repeat(std::string_view s, int64_t n) {
+  std::string out;
+  for (int64_t i = 0; i < n; i++) out += s;
+  return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+void screen(int step, int steps, const std::string& title) {
+  std::string rule = indent + repeat("─", 60) + "\n";
+  std::string text = "\n\n" + rule;
+  text += step < 1 ? std::string("  Arcadel\n") : format("  Arcadel · paso %d de %d\n", step, steps);
+  text += format("  %s\n", title);
+  text += rule + "\n";
+  screenOut(text);
+}
+
+std::string paraText(const std::string& text) {
+  std::string out, line;
+  auto flush = [&] {
+    if (!line.empty()) out += indent + line + "\n";
+    line.clear();
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    if (isBlank(text[i])) {
+      i++;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && !isBlank(text[end])) end++;
+    std::string word = text.substr(i, end - i);
+    i = end;
+    // The first word of a line always goes on it, however long.
+    if (!line.empty() && runeCount(indent) + runeCount(line) + 1 + runeCount(word) > paraWidth) flush();
+    line += line.empty() ? word : " " + word;
+  }
+  flush();
+  return out + "\n";
+}
+
+void para(const std::string& text) { screenOut(paraText(text)); }
+
+std::string barText(const std::string& label, int64_t done, int64_t total) {
+  if (total < 1) total = 1;
+  if (done > total) done = total;
+  if (done < 0) done = 0;
+  int64_t filled = done * barCells / total;
+  int64_t percent = done * 100 / total;
+  std::string text = format("\r  [%s%s] %3d %%  %-34s", repeat("█", filled), repeat("░", barCells - filled),
+                            percent, label);
+  if (done == total) text += "\n";
+  return text;
+}
+
+void bar(const std::string& label, int64_t done, int64_t total) { screenOut(barText(label, done, total)); }
+
+}  // namespace arcadel

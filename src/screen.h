@@ -1,0 +1,43 @@
+// The installer's console pages: lines, page headers, wrapped paragraphs and
+// the one-line progress bar, all written to screenOut (so they stay on the
+// console while the commands' own output is captured).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "program.h"
+#include "text.h"
+
+namespace arcadel {
+
+// Paragraph lines hold at most this many characters, the indent included.
+constexpr size_t paraWidth = 66;
+// Cells of the progress bar.
+constexpr int64_t barCells = 24;
+
+// Prints the formatted text and a line end.
+template <class... A>
+void say(std::string_view fmt, const A&... args) {
+  screenOut(format(fmt, args...) + "\n");
+}
+
+// A page header: two empty lines, a rule, "  Arcadel · paso N de M" (the name
+// alone when step is below 1), the title, a rule and an empty line.
+void screen(int step, int steps, const std::string& title);
+
+// The text re-flowed into lines of at most paraWidth characters (counted as
+// code points) with a two-space indent, then an empty line. A word too long
+// for any line stands alone on its line, never cut.
+void para(const std::string& text);
+// The text para prints.
+std::string paraText(const std::string& text);
+
+// Redraws the progress line: a carriage return, 24 cells, the percentage and
+// the label padded to 34 characters; ends the line once done reaches total.
+void bar(const std::string& label, int64_t done, int64_t total);
+// The text bar prints.
+std::string barText(const std::string& label, int64_t done, int64_t total);
+
+}  // namespace arcadel

@@ -1,0 +1,63 @@
+// The uninstall command ("desinstalar"): removes the nightly task, the entry
+// among Windows' installed applications, the backup login and its database
+// users, the state files and, once the program has ended, the program itself.
+// The archives stay unless asked otherwise; Gesden's data is never changed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "state.h"
+#include "subprocess.h"
+
+namespace arcadel {
+
+// One line of the report: the thing concerned and what happened to it.
+struct step {
+  std::string what;
+  std::string result;
+};
+
+// Whether a result says that its step failed.
+bool stepFailed(const std::string& result);
+// "  <what padded to 52 code points> <result>\n"; a longer what is kept whole.
+std::string reportLine(const step& s);
+
+// The files of the state directory that uninstall removes, in order: the
+// state files, then the ".tmp" files that an interrupted write leaves (of the
+// state files and of both program copies). The run lock is removed apart.
+extern const std::vector<std::string> stateFiles;
+
+// Removes each of stateFiles in dir; a missing file is fine, every other
+// failure appends a step with the file's full path. True when none failed.
+bool removeStateFiles(const std::string& dir, std::vector<step>& steps);
+// Removes the files and the empty subfolders of the staging folder, then the
+// folder itself when it is empty. Failures are ignored.
+void emptyStaging(const std::string& dir);
+
+// Removes the backup login c.Login and its users in the databases, with one
+// deadline of 60 seconds for all its database work; returns the result text
+// of the report line. A login that is not one of the program's own is never
+// connected to or touched.
+std::string dropBackupLogin(const Config& c);
+// The same within ctx, on db: the connection as the current Windows user is
+// opened into db, which stays open for the caller's further work.
+std::string dropBackupLogin(const Context& ctx, const Config& c, DB& db);
+
+// Drops the scratch database of the restore test on db (open as the Windows
+// user): "borrada", "no existía" or "ERROR: " and the error.
+std::string dropScratchReport(const Context& ctx, DB& db);
+
+// What the delayed deletion deletes, in order: exe, then "arcadel-silent.exe"
+// and "arcadel.exe" beside it.
+std::vector<std::string> selfDeleteTargets(const std::string& exe);
+// The detached process that waits a few seconds, deletes targets (errors
+// ignored) and then dir when it is empty. The paths travel in variables of
+// the process's own environment, never in its command text.
+DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const std::string& dir);
+// Starts the delayed deletion of exe and its siblings and of dir (the state
+// directory); returns the result text of the report line.
+std::string scheduleSelfDelete(const std::string& exe, const std::string& dir);
+
+}  // namespace arcadel

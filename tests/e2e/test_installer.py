@@ -1,0 +1,577 @@
+"""The installer wizard ("arcadel instalar", what a double click runs) end to
+end through the native program against the test SQL Server: in a
+pseudo-terminal of 80 columns, typing as a person would, and with piped input
+for the unattended and the ended-input runs. The outside tools (schtasks,
+icacls, tasklist, rundll32 and runas, the elevation prompt's stand-in) are the
+fakes of tests/fakes; the registry is the Linux stand-in in a folder of the
+clinic. The Windows build installs for real under Wine at the end."""
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from tests.e2e import util
+from tests.e2e.clinic import SEAL, Clinic, gesden_scenario, seven_zip
+from tests.e2e.terminal import Terminal
+from tests.sqlclient.test_db_live import free_port
+
+PASSWORD = "Clave de las copias ñ 2026"
+URL = "https://www.google.com/intl/es/drive/download/"
+RULE = "  " + "─" * 60
+INSTANCE_KEY = ("HKEY_LOCAL_MACHINE", "SOFTWARE", "Microsoft", "Microsoft SQL Server", "Instance Names", "SQL")
+ENTRY_KEY = ("HKEY_CURRENT_USER", "Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall", "Arcadel")
+
+ENTER = "  Pulsa Intro para continuar."
+NOT_FOUND = ("No encuentro los datos de Gesden en este ordenador. Instala Arcadel en el ordenador donde se guardan "
+             "(normalmente el de recepción).")
+ELEVATION = ("Para poder copiar Gesden, Windows te va a pedir permiso de administrador. Pulsa «Sí»: el instalador "
+             "sigue en una ventana nueva.")
+INPUT_ENDED = "  La entrada de teclado se ha cerrado: no se ha instalado nada."
+
+
+def para(text):
+    """A paragraph as the wizard wraps it: 66 columns with the indent, then an empty line."""
+    lines, line = [], ""
+    for word in text.split():
+        if line and 2 + len(line) + 1 + len(word) > 66:
+            lines.append("  " + line)
+            line = ""
+        line = line + " " + word if line else word
+    if line:
+        lines.append("  " + line)
+    return lines + [""]
+
+
+def header(step, title):
+    return ["", "", RULE, "  Arcadel · paso %d de 5" % step if step else "  Arcadel", "  " + title, RULE, ""]
+
+
+def bar(label):
+    """A finished progress bar as the terminal shows it."""
+    return "  [" + "█" * 24 + "] 100 %  " + label.ljust(34)
+
+
+PAGE1 = header(1, "Antes de empezar") + para(
+    "Arcadel hace cada noche una copia de todo Gesden, la cifra con una contraseña que solo tendrá la clínica y "
+    "comprueba que se puede abrir. Solo lee Gesden: nunca cambia sus datos.") + para(
+    "Mejor fuera del horario de la clínica: la primera copia y la prueba tardan unos minutos y usan el disco del "
+    "ordenador.") + ["  Buscando Gesden en este ordenador..."]
+BOX = ["  ┌──────────────────────────────────────────────────────────┐",
+       "  │ Guárdala FUERA de este ordenador: en el gestor de        │",
+       "  │ contraseñas del móvil o en un papel en la caja fuerte.   │",
+       "  │ Sin ella ninguna copia se puede abrir, y nadie la puede  │",
+       "  │ recuperar: ni nosotros, ni Google, ni Infomed.           │",
+       "  └──────────────────────────────────────────────────────────┘", ""]
+PAGE2_ASK = header(2, "La contraseña de las copias") + para(
+    "Elige una contraseña de al menos 12 caracteres. Con ella se cifran todas las copias.") + BOX
+PAGE2_KEEP = header(2, "La contraseña de las copias") + para(
+    "Esta clínica ya tiene su contraseña de las copias. Se mantiene la misma: no hace falta escribirla otra vez.")
+CHOSEN = ["", "  Contraseña elegida. ¿La has guardado fuera de este ordenador?", ""]
+PAGE4 = header(4, "Primera copia y prueba") + para(
+    "Ahora se prepara todo, se hace la primera copia y se prueba a recuperarla aparte, sin tocar Gesden. Puede "
+    "tardar unos minutos.")
+CLOSING = header(0, "Listo") + para(
+    "Arcadel está instalado. Si una noche la copia falla o no se hace, Velmora lo dice en su correo de la "
+    "mañana.") + para(
+    "Para quitarlo: Configuración de Windows › Aplicaciones › Arcadel › Desinstalar. Las copias se conservan.")
+
+
+def page3(folder):
+    return header(3, "Dónde se guardan las copias") + para(
+        "Las copias cifradas se guardan en esta carpeta. Después, Google Drive para ordenador la sube a la cuenta "
+        "de Google de la clínica.") + ["    " + folder, ""]
+
+
+def page5(folder, drive_installed=False):
+    if drive_installed:
+        intro = para("Google Drive para ordenador ya está instalado. Solo falta añadir la carpeta de las copias, con "
+                     "la cuenta de Google de la clínica:")
+    else:
+        intro = para("Falta Google Drive para ordenador, la aplicación oficial de Google. Descárgala de " + URL +
+                     " e inicia sesión con la cuenta de Google de la clínica. Después:")
+    return header(5, "Subirla a Google Drive") + intro + [
+        "    1. En el icono de Drive (abajo a la derecha, junto al reloj):",
+        "       ⚙ Configuración › Preferencias › Mi ordenador › Añadir carpeta.",
+        "    2. Escribe arriba esta carpeta y pulsa «Seleccionar carpeta»:",
+        "       " + folder,
+        "    3. Marca «Sincronizar con Google Drive» y pulsa «Guardar».",
+        ""]
+
+
+def results(zip_bytes, restore=True, task=True):
+    lines = ["", "  ✓ Primera copia hecha y comprobada (%.1f MB cifrada)." % (zip_bytes / 1048576)]
+    if restore:
+        lines.append("  ✓ Recuperada aparte como prueba, comparada con Gesden y borrada.")
+    if task:
+        lines.append("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.")
+    return lines + [""]
+
+
+def fail_page(what, details, log):
+    return header(0, "No se ha terminado") + para(what + " No se ha cambiado nada en los datos de Gesden.") + para(
+        "Se puede volver a abrir el instalador sin riesgo.") + ["  Para tu técnico:"] + [
+        "    " + d for d in details] + ["    Registro completo: " + log, "", ""]
+
+
+class InstallClinic(Clinic):
+    """A clinic before setup whose Windows user administers the instance INFOMED,
+    which the registry stand-in lists at the test SQL Server's address."""
+
+    def __init__(self, scenario=None, instances=None, **kw):
+        kw.setdefault("configured", False)
+        super().__init__(scenario if scenario is not None else gesden_scenario(backup_login=False), **kw)
+        self.registry = os.path.join(self.root, "registro")
+        self.program_files = os.path.join(self.root, "Program Files")
+        self.instances = instances
+
+    def __enter__(self):
+        super().__enter__()
+        instances = self.instances if self.instances is not None else {"INFOMED": self.server_text}
+        self.write_key(INSTANCE_KEY, instances)
+        return self
+
+    def write_key(self, key, values):
+        folder = os.path.join(self.registry, *key)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "values.json"), "w", encoding="utf-8") as f:
+            json.dump(values, f)
+
+    def entry(self):
+        """The uninstall entry's values, or None without the key."""
+        path = os.path.join(self.registry, *ENTRY_KEY, "values.json")
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def wizard_env(self, **extra):
+        env = self.env(PATH=util.FAKES + os.pathsep + os.environ["PATH"], FAKE_TOOLS_DIR=self.records,
+                       ARCADEL_REGISTRY=self.registry, USERDOMAIN="RECEPCION", ARCADEL_ELEVATED="0",
+                       ProgramFiles=self.program_files, ProgramW6432=self.program_files)
+        env.pop("COPIA_CONTRASENA", None)
+        for key, value in extra.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        return env
+
+    def terminal(self, *args, **env):
+        return Terminal([self.native, "instalar"] + list(args), self.wizard_env(**env))
+
+    def piped(self, *args, stdin="", **env):
+        """A run with piped standard streams; stdout as text, carriage returns kept."""
+        r = subprocess.run([self.native, "instalar"] + list(args), env=self.wizard_env(**env), capture_output=True,
+                           input=stdin.encode("utf-8"), timeout=300)
+        r.stdout = r.stdout.decode("utf-8", "replace")
+        return r
+
+    def log_path(self):
+        return os.path.join(self.state, "copia.log")
+
+
+def lines_of(stdout):
+    return stdout.split("\n")
+
+
+class FirstInstallTest(unittest.TestCase):
+    def test_first_install_then_a_second_run(self):
+        with InstallClinic() as c:
+            dest = os.path.join(c.state, "copias")
+            t = c.terminal("--pausa")
+            t.expect("  Gesden encontrado.\n\n" + ENTER)
+            t.enter()
+            t.expect(BOX[-2])
+            # Eleven characters, twelve bytes: too short. Then two that differ.
+            t.password("  Contraseña:  ", "Contraseñ@1")
+            t.password("  Repítela:    ", "Contraseñ@1")
+            t.expect("  Es demasiado corta: al menos 12 caracteres.")
+            t.password("  Contraseña:  ", PASSWORD)
+            t.password("  Repítela:    ", PASSWORD + "x")
+            t.expect("  No coinciden. Vuelve a escribirlas.")
+            t.password("  Contraseña:  ", PASSWORD)
+            t.password("  Repítela:    ", PASSWORD)
+            t.expect("¿La has guardado fuera de este ordenador?\n\n" + ENTER)
+            t.enter()
+            t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter()
+            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            t.enter()
+            t.expect("  Pulsa Intro para abrir la página de descarga de Google.")
+            t.enter()
+            t.expect("  Pulsa Intro para cerrar esta ventana.")
+            t.enter()
+            code, screen = t.finish()
+            st = c.status()
+            want = (PAGE1 + ["  Gesden encontrado.", "", ENTER, ""] +
+                    PAGE2_ASK + ["  Contraseña:  ", "  Repítela:    ", "  Es demasiado corta: al menos 12 caracteres.",
+                                 "  Contraseña:  ", "  Repítela:    ", "  No coinciden. Vuelve a escribirlas.",
+                                 "  Contraseña:  ", "  Repítela:    "] + CHOSEN + [ENTER, ""] +
+                    page3(dest) + ["  Pulsa Intro para usar esta carpeta, o escribe otra:", ""] +
+                    PAGE4 + [bar("Preparado"), bar("Copia hecha"), bar("Prueba terminada")] +
+                    results(st["zip_bytes"]) + [ENTER, ""] +
+                    page5(dest) + ["  Pulsa Intro para abrir la página de descarga de Google.", ""] +
+                    CLOSING + ["", "  Pulsa Intro para cerrar esta ventana.", "", ""])
+            self.assertEqual(screen, want, "\n".join(screen))
+            self.assertEqual(code, 0)
+            for line in screen:
+                self.assertLessEqual(len(line), 80, line)
+
+            # What the run left: configuration, login, archive, task, program copy, entry.
+            cfg = c.saved()
+            self.assertEqual((cfg["sql_server"], cfg["destino"]), (c.server_text, dest))
+            self.assertEqual(c.unseal(cfg["contrasena_copias"]), PASSWORD)
+            self.assertEqual((st["status"], st["verificada"]), ("ok", True))
+            self.assertEqual(seven_zip(["t", st["archivo"]], PASSWORD).returncode, 0)
+            exe = os.path.join(c.state, "arcadel.exe")
+            self.assertTrue(os.path.isfile(exe))
+            self.assertEqual(c.calls("schtasks"), [["/Create", "/TN", "Arcadel", "/XML",
+                                                    os.path.join(c.state, "tarea.xml"), "/F"]])
+            self.assertEqual(c.entry(), {
+                "DisplayName": "Arcadel (copia de seguridad de Gesden)", "Publisher": "Velmora",
+                "DisplayVersion": "0.3.1", "DisplayIcon": exe, "InstallLocation": c.state,
+                "UninstallString": '"%s" desinstalar --pausa' % exe, "NoModify": 1, "NoRepair": 1})
+            self.assertEqual(c.calls("tasklist"), [["/FI", "IMAGENAME eq GoogleDriveFS.exe", "/NH"]] * 2)
+            self.assertEqual(c.calls("rundll32"), [["url.dll,FileProtocolHandler", URL]])
+            self.assertEqual(c.calls("runas"), [])
+            log = c.log()
+            self.assertIn(" instalador 0.3.1\n", log)
+            self.assertIn(" instalador: Gesden en %s\n" % c.server_text, log)
+            self.assertIn(" instalador: ok (%s, %s)\n" % (c.server_text, dest), log)
+            # Setup's output reached the log, the password never.
+            self.assertIn("OK: contraseña de las copias recibida (no se muestra).\n", log)
+            self.assertNotIn(PASSWORD, log)
+
+            # A second run: the password stays, the stored folder is proposed; the
+            # folder prompt refuses a relative path and takes a quoted one, cleaned.
+            # Google Drive for desktop is there now, so nothing is offered.
+            os.makedirs(os.path.join(c.program_files, "Google", "Drive File Stream"))
+            other = os.path.join(c.root, "Copias de la clínica")
+            t = c.terminal()
+            t.expect(ENTER)
+            t.enter()
+            t.expect("no hace falta escribirla otra vez.\n\n" + ENTER)
+            t.enter()
+            t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter("copias")
+            t.expect("  Escribe la ruta completa, por ejemplo D:\\Copias.\n"
+                     "  Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter('  "%s//viejas/../"  ' % other)
+            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            t.enter()
+            code, screen = t.finish()
+            self.assertEqual(code, 0, "\n".join(screen))
+            first_archive = st["archivo"]
+            st = c.status()
+            want = (PAGE2_KEEP + [ENTER, ""] + page3(dest) +
+                    ["  Pulsa Intro para usar esta carpeta, o escribe otra:", "copias",
+                     "  Escribe la ruta completa, por ejemplo D:\\Copias.",
+                     "  Pulsa Intro para usar esta carpeta, o escribe otra:", '  "%s//viejas/../"  ' % other] +
+                    PAGE4 + [bar("Preparado"), bar("Copia hecha"), bar("Prueba terminada")] +
+                    results(st["zip_bytes"]) + [ENTER, ""] + page5(other, drive_installed=True) + CLOSING + [""])
+            start = screen.index(PAGE2_KEEP[3]) - 3
+            self.assertEqual(screen[start:], want, "\n".join(screen))
+            self.assertEqual(c.saved()["destino"], other)
+            self.assertTrue(st["archivo"].startswith(other + os.sep), st)
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), PASSWORD)
+            self.assertTrue(os.path.exists(first_archive))
+            self.assertEqual(len(c.calls("rundll32")), 1)
+
+            # "--carpeta" outranks the stored folder, also without questions.
+            third = os.path.join(c.root, "Terceras")
+            r = c.piped("--sin-preguntas", "--carpeta", third, "--pausa")
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertIn("\n".join(page3(third)), r.stdout)
+            self.assertEqual(c.saved()["destino"], third)
+
+
+class UnattendedTest(unittest.TestCase):
+    def test_password_from_the_environment_and_nothing_asked(self):
+        with InstallClinic() as c:
+            for value in (None, "", "Clave-corta"):
+                r = c.piped("--sin-preguntas", "--pausa", COPIA_CONTRASENA=value)
+                self.assertEqual(r.returncode, 2, r.stdout)
+                self.assertTrue(r.stdout.endswith("\n".join(
+                    PAGE2_ASK + para("Falta la contraseña (COPIA_CONTRASENA, al menos 12 caracteres).") + [""])),
+                    r.stdout)
+                self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
+            self.assertNotIn("copia_arcadel", [l["name"] for l in c.srv.state()["logins"]])
+
+            # Twelve bytes are enough here; --sin-tarea: no task and no nightly line.
+            r = c.piped("--sin-preguntas", "--pausa", "--sin-tarea", COPIA_CONTRASENA="Contraseñ@1")
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertNotIn("Pulsa Intro", r.stdout)
+            st = c.status()
+            out = lines_of(r.stdout)
+            want = (PAGE2_ASK + ["  Contraseña:  ••••••••••••", "  Repítela:    ••••••••••••"] + CHOSEN +
+                    page3(os.path.join(c.state, "copias")) + PAGE4 +
+                    ["\r  [" + "░" * 24 + "]   0 %  " + "Preparando".ljust(34) + "\r" + bar("Preparado")])
+            self.assertEqual(out[out.index(PAGE2_ASK[3]) - 3:][:len(want)], want, r.stdout)
+            self.assertIn("\n".join(results(st["zip_bytes"], task=False) + page5(os.path.join(c.state, "copias")) +
+                                    CLOSING), r.stdout)
+            self.assertEqual(c.calls("schtasks"), [])
+            self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel.exe")))
+            # The entry names the program copy all the same.
+            self.assertEqual(c.entry()["DisplayIcon"], os.path.join(c.state, "arcadel.exe"))
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Contraseñ@1")
+            self.assertEqual(c.calls("rundll32"), [])
+
+
+class StoredPasswordTest(unittest.TestCase):
+    def test_password_sealed_by_another_user_is_chosen_again(self):
+        with InstallClinic() as c:
+            # Setup was run by another Windows user: this one cannot unseal the password.
+            other_home = os.path.join(c.root, "otro")
+            os.makedirs(other_home)
+            sealed = subprocess.run([SEAL], input="Clave-del-otro-2025\n", capture_output=True, text=True,
+                                    env=c.env(HOME=other_home), check=True).stdout.strip()
+            stored_dest = os.path.join(c.root, "Copias de antes")
+            cfg = c.config()
+            cfg.update({"contrasena_copias": sealed, "destino": stored_dest})
+            c.write_config(cfg)
+            ask = header(2, "La contraseña de las copias") + para(
+                "La contraseña guardada no la puede abrir este usuario de Windows (la eligió otro usuario). Las "
+                "copias que ya hay siguen con la contraseña de antes.") + PAGE2_ASK[7:]
+
+            r = c.piped("--sin-preguntas")
+            self.assertEqual(r.returncode, 2, r.stdout)
+            self.assertTrue(r.stdout.endswith("\n".join(
+                ask + para("Falta la contraseña (COPIA_CONTRASENA, al menos 12 caracteres).") + [""])), r.stdout)
+
+            r = c.piped("--sin-preguntas", COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertIn("\n".join(ask + ["  Contraseña:  ••••••••••••"]), r.stdout)
+            # The clinic's folder is still the one proposed.
+            self.assertIn("\n".join(page3(stored_dest)), r.stdout)
+            self.assertEqual(c.saved()["destino"], stored_dest)
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), PASSWORD)
+            self.assertEqual(c.status()["status"], "ok")
+            self.assertIn("instalador: la contraseña guardada no se puede abrir: ", c.log())
+
+
+class EndedInputTest(unittest.TestCase):
+    def test_input_that_ends_before_the_work_changes_nothing(self):
+        cases = [
+            ("", PAGE1[-1] + "\n  Gesden encontrado.\n\n" + ENTER),
+            ("\n", "  Contraseña:  "),
+            ("\n%s\n" % PASSWORD, "  Contraseña:    Repítela:    "),
+            # The second password came with the end of the input: it counts.
+            ("\n%s\n%s" % (PASSWORD, PASSWORD),
+             "  Contraseña:    Repítela:    \n  Contraseña elegida. ¿La has guardado fuera de este ordenador?\n\n" +
+             ENTER),
+            ("\n%s\n%s\n\n" % (PASSWORD, PASSWORD), "  Pulsa Intro para usar esta carpeta, o escribe otra:"),
+            ("\n%s\n%s\n\ncopias\n" % (PASSWORD, PASSWORD),
+             "  Escribe la ruta completa, por ejemplo D:\\Copias.\n"
+             "  Pulsa Intro para usar esta carpeta, o escribe otra:"),
+        ]
+        with InstallClinic() as c:
+            for stdin, shown in cases:
+                r = c.piped("--pausa", stdin=stdin)
+                self.assertEqual(r.returncode, 2, (stdin, r.stdout))
+                self.assertTrue(r.stdout.endswith(shown + "\n\n" + INPUT_ENDED + "\n\n  Pulsa Intro para cerrar esta "
+                                                  "ventana.\n"), (stdin, r.stdout))
+                self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
+                self.assertNotIn("copia_arcadel", [l["name"] for l in c.srv.state()["logins"]])
+
+            # From page 4 on, a pause whose input has ended goes on.
+            folder = os.path.join(c.root, "Copias")
+            r = c.piped("--pausa", stdin="\n%s\n%s\n\n%s" % (PASSWORD, PASSWORD, folder))
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertTrue(r.stdout.endswith("\n".join(
+                [ENTER] + page5(folder) + ["  Pulsa Intro para abrir la página de descarga de Google."] + CLOSING +
+                ["", "  Pulsa Intro para cerrar esta ventana.", ""])), r.stdout)
+            self.assertEqual(c.saved()["destino"], folder)
+            self.assertEqual(c.calls("rundll32"), [])
+
+
+class FailuresTest(unittest.TestCase):
+    def run_failing(self, c, **env):
+        env.setdefault("COPIA_CONTRASENA", PASSWORD)
+        return c.piped("--sin-preguntas", **env)
+
+    def test_setup_fails(self):
+        with InstallClinic() as c:
+            r = self.run_failing(c, FAKE_ICACLS_EXIT="5", FAKE_ICACLS_OUTPUT="Acceso denegado.\r\n")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            staging = os.path.join(c.state, "temporal")
+            self.assertTrue(r.stdout.endswith("\n".join(
+                ["\r  [" + "░" * 24 + "]   0 %  " + "Preparando".ljust(34)] + fail_page(
+                    "No se pudo preparar la copia.",
+                    ["Conectando con SQL Server con tu usuario de Windows...",
+                     "Bases de datos a copiar: GDOC, GELITE, GRADIO",
+                     'OK: usuario "copia_arcadel" creado: solo puede hacer copias (no puede escribir ni leer tablas).',
+                     "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: exit status 5: Acceso "
+                     "denegado." % staging],
+                    c.log_path()))), r.stdout)
+            self.assertIsNone(c.entry())
+            self.assertNotIn("COPIA_CONTRASENA", r.stdout)
+
+    def test_first_backup_fails_with_the_status_error(self):
+        failure = {"statement": "^BACKUP DATABASE", "database": "GDOC", "action": "error", "number": 3201,
+                   "class": 16, "message": "Cannot open backup device 'x'. Operating system error 5."}
+        with InstallClinic(gesden_scenario(backup_login=False, failures=[failure])) as c:
+            r = self.run_failing(c)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            error = c.status()["error"]
+            self.assertIn("GDOC", error)
+            self.assertTrue(r.stdout.endswith("\n".join(
+                [""] + fail_page("La primera copia falló.", [error], c.log_path()))), r.stdout)
+            self.assertIsNone(c.entry())
+
+    def test_first_backup_that_finds_another_run_shows_what_was_logged(self):
+        with InstallClinic() as c:
+            os.makedirs(c.state)
+            with open(os.path.join(c.state, "estado.json"), "w", encoding="utf-8") as f:
+                json.dump({"at": "2026-01-02T00:30:00", "status": "error", "error": "error de otra noche",
+                           "verificada": False}, f)
+            with open(os.path.join(c.state, "copia.lock"), "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                r = self.run_failing(c)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertNotIn("error de otra noche", r.stdout)
+            page = r.stdout[r.stdout.index("  Para tu técnico:"):]
+            self.assertIn("COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra "
+                          "sigue)\n    Registro completo: ", page)
+            self.assertEqual(len(page.splitlines()), 7, page)
+
+    def test_restore_test_fails(self):
+        failure = {"statement": "^RESTORE DATABASE", "action": "error", "number": 3257, "class": 16,
+                   "message": "There is insufficient free space on disk volume."}
+        with InstallClinic(gesden_scenario(backup_login=False, failures=[failure])) as c:
+            r = self.run_failing(c)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            page = r.stdout[r.stdout.index("\n".join(header(0, "No se ha terminado"))):]
+            self.assertTrue(page.startswith("\n".join(header(0, "No se ha terminado") + para(
+                "La prueba de recuperación falló. No se ha cambiado nada en los datos de Gesden."))), page)
+            details = page[page.index("  Para tu técnico:\n"):].splitlines()[1:]
+            self.assertEqual(len(details), 6, page)  # four lines, the log path, the empty line
+            self.assertIn("RESULTADO: la prueba de restauración FALLÓ (ver arriba).", "\n".join(details))
+            self.assertEqual(details[-2], "    Registro completo: " + c.log_path())
+            self.assertIsNone(c.entry())
+            self.assertEqual(c.status()["status"], "ok")
+
+
+class SearchAndRightsTest(unittest.TestCase):
+    def test_not_found(self):
+        with InstallClinic() as c:
+            down = "127.0.0.1,%d" % free_port()
+            r = c.piped("--servidor", down, "--pausa")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertEqual(r.stdout, "\n".join(PAGE1 + [""] + para(NOT_FOUND) +
+                                                 ["", "  Pulsa Intro para cerrar esta ventana.", ""]))
+            messages = c.log_messages()
+            self.assertEqual(messages[0], "instalador 0.3.1")
+            self.assertTrue(messages[1].startswith("instalador: %s: " % down), messages)
+            self.assertTrue(messages[2].startswith("instalador: "), messages)
+            self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
+
+    def test_not_sysadmin_in_an_elevated_process(self):
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "auxiliar", "type": "U"}])
+        with InstallClinic(sc) as c:
+            r = c.piped(USERNAME="auxiliar", ARCADEL_ELEVATED="1")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertEqual(r.stdout, "\n".join(PAGE1 + [""] + para(
+                "Este usuario de Windows no tiene permiso para copiar Gesden. Abre el instalador con el usuario de "
+                "Windows que instaló Gesden, o pide ayuda a vuestro técnico.") + para(
+                "Para tu técnico: hace falta un usuario de Windows que sea administrador (sysadmin) de la instancia "
+                "de SQL Server de Gesden (%s)." % c.server_text) + [""]))
+            self.assertEqual(c.calls("runas"), [])
+
+            # Refused outright in an elevated process: not found.
+            r = c.piped("--servidor", c.server_text, USERNAME="desconocido", ARCADEL_ELEVATED="1")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertTrue(r.stdout.endswith("\n".join(para(NOT_FOUND) + [""])), r.stdout)
+            self.assertIn("instalador: SQL Server no acepta este usuario de Windows", c.log_messages())
+
+    def test_elevation_needed(self):
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "auxiliar", "type": "U"}])
+        folder = "C:\\Copias de Gesden\\"
+        with InstallClinic(sc) as c:
+            cases = [
+                # A login without rights, and a Windows user the server refuses: both ask.
+                ("auxiliar", {}, 0, []),
+                ("desconocido", {}, 0, []),
+                ("auxiliar", {"FAKE_RUNAS_EXIT": "1", "FAKE_RUNAS_OUTPUT": "1223\r\n"}, 1, para(
+                    "No se ha instalado nada. Vuelve a abrir el instalador y pulsa «Sí» cuando Windows pregunte.")),
+                ("auxiliar", {"FAKE_RUNAS_EXIT": "1", "FAKE_RUNAS_OUTPUT": "1155\r\n"}, 1, para(
+                    "No se pudo pedir el permiso de administrador: runas: exit status 1: 1155")),
+            ]
+            for user, env, code, shown in cases:
+                shutil.rmtree(c.records, ignore_errors=True)
+                # The server is named: a refused login would otherwise also try localhost\INFOMED.
+                r = c.piped("--servidor", c.server_text, "--carpeta", folder, "--pausa", "sobrante", USERNAME=user,
+                            stdin="\n", **env)
+                self.assertEqual(r.returncode, code, (user, env, r.stdout))
+                self.assertEqual(r.stdout, "\n".join(PAGE1 + [""] + para(ELEVATION) + shown + [
+                    "", "  Pulsa Intro para cerrar esta ventana.", ""]), (user, env))
+                params = ('instalar --pausa --servidor %s --carpeta "C:\\Copias de Gesden\\\\" --pausa sobrante' %
+                          c.server_text)
+                self.assertEqual(c.calls("runas"), [[c.native, params, os.path.dirname(c.native)]])
+            self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
+
+
+class WindowsInstallTest(unittest.TestCase):
+    """arcadel.exe under Wine installs for real: Wine's schtasks, registry and
+    DPAPI; then the installed copy backs up, reports and restores."""
+    PREFIX = os.path.join(util.ROOT, "build", "windows", "wineprefix-instalar")
+
+    def wine(self, *args, env=None, timeout=300):
+        full = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion")
+        full.pop("COPIA_CONTRASENA", None)
+        full.update(env or {})
+        return subprocess.run([util.WINE] + list(args), env=full, capture_output=True, text=True, encoding="utf-8",
+                              errors="replace", timeout=timeout)
+
+    def clean(self):
+        self.wine("schtasks", "/Delete", "/TN", "Arcadel", "/F")
+        self.wine("reg", "delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Arcadel", "/f")
+        shutil.rmtree(self.state, ignore_errors=True)
+
+    def test_unattended_install_under_wine(self):
+        drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": drive_c, "Z": "/"}
+        self.clean()
+        self.addCleanup(self.clean)
+        with Clinic(sc, configured=False) as c:
+            r = self.wine(util.WINDOWS, "instalar", "--sin-preguntas", "--servidor", c.server_text,
+                          env={"COPIA_CONTRASENA": PASSWORD})
+            out = r.stdout.replace("\r\n", "\n")
+            self.assertEqual(r.returncode, 0, out + r.stderr[-3000:])
+            dest = "C:\\ProgramData\\Arcadel\\copias"
+            self.assertIn("\n".join(page3(dest)), out)
+            self.assertTrue(out.endswith("\n".join(CLOSING + [""])), out)
+            self.assertIn("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.\n", out)
+            installed = os.path.join(self.state, "arcadel.exe")
+            with open(installed, "rb") as a, open(util.WINDOWS, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+            self.assertTrue(os.path.exists(os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")))
+            q = self.wine("reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Arcadel")
+            entry = q.stdout.replace("\r\n", "\n")
+            exe = "C:\\ProgramData\\Arcadel\\arcadel.exe"
+            for name, kind, value in [("DisplayName", "REG_SZ", "Arcadel (copia de seguridad de Gesden)"),
+                                      ("Publisher", "REG_SZ", "Velmora"), ("DisplayVersion", "REG_SZ", "0.3.1"),
+                                      ("DisplayIcon", "REG_SZ", exe),
+                                      ("InstallLocation", "REG_SZ", "C:\\ProgramData\\Arcadel"),
+                                      ("UninstallString", "REG_SZ", '"%s" desinstalar --pausa' % exe),
+                                      ("NoModify", "REG_DWORD", "0x1"), ("NoRepair", "REG_DWORD", "0x1")]:
+                self.assertIn("\n    %s    %s    %s\n" % (name, kind, value), entry)
+            with open(os.path.join(self.state, "estado.json"), encoding="utf-8") as f:
+                first = json.load(f)
+            self.assertEqual((first["status"], first["verificada"]), ("ok", True))
+
+            # The installed copy: another backup, the report and the restore test.
+            for args in (["ahora"], ["estado"], ["restaurar-prueba"]):
+                r = self.wine(installed, *args)
+                self.assertEqual(r.returncode, 0, (args, r.stdout + r.stderr[-3000:]))
+            names = sorted(os.listdir(os.path.join(self.state, "copias")))
+            self.assertGreaterEqual(len(names), 1)
+            z = seven_zip(["t", os.path.join(self.state, "copias", names[-1])], PASSWORD)
+            self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,468 @@
+"""Uninstall ("arcadel desinstalar") end to end: the real program after a real
+installation (setup, first backup, restore test, uninstall entry) against the
+test SQL Server, with the fake tools of tests/fakes first on PATH and the
+registry stand-in in a folder of the clinic; and the Windows build under Wine,
+after an unattended installation there."""
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from tests.e2e import test_installer, util
+from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, gesden_scenario
+from tests.e2e.test_installer import ENTRY_KEY, PASSWORD, InstallClinic
+
+SCRATCH = "GELITE_PRUEBA_COPIA"
+
+HEADER = "Arcadel: desinstalación\n"
+DONE = ("Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive,\n"
+        "si la sincronizabas): guarda la contraseña de las copias, la necesitarás para abrirlas.\n")
+DONE_DELETED = ("Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado (--borrar-copias); si la carpeta\n"
+                "se sincronizaba con Google Drive, allí también se borran y quedan un tiempo en su papelera.\n")
+FAILED = "Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.\n"
+KEPT = "se conservan (%d). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las abre con 7-Zip)"
+LATER = "se borra en unos segundos, al cerrar este programa"
+NOT_CHECKED = "no comprobado (no queda configuración; usa --servidor para comprobarlo)"
+PAUSE = "\nPulsa Intro para cerrar esta ventana.\n"
+
+TASK, ENTRY, ACCESS, SCRATCH_DB, FILES, PROGRAM = (
+    "Copia de cada noche", "Entrada en Configuración › Aplicaciones", "Acceso de copias a Gesden",
+    "Base de prueba de restauración", "Archivos de Arcadel en este ordenador", "El programa Arcadel y su carpeta")
+
+
+def line(what, result):
+    """A report line: the thing padded to 52 code points (never cut), a blank, the result."""
+    return "  %s %s\n" % (what.ljust(52), result)
+
+
+def report(*steps):
+    return HEADER + "".join(line(w, r) for w, r in steps)
+
+
+def wait_gone(path, seconds=20):
+    end = time.monotonic() + seconds
+    while os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.1)
+    return not os.path.exists(path)
+
+
+def scratch_database(name=SCRATCH, db_id=9):
+    """A scratch database that an interrupted restore test left behind."""
+    return {"name": name, "database_id": db_id, "tables": {"Pacientes": 1520}}
+
+
+class UninstallClinic(InstallClinic):
+    """A clinic whose runs find the fake tools first on PATH and the registry
+    stand-in in the clinic's folder; the server has the backup login unless the
+    scenario says otherwise."""
+
+    def __init__(self, scenario=None, **kw):
+        super().__init__(scenario if scenario is not None else gesden_scenario(), **kw)
+
+    def entry_folder(self):
+        return os.path.join(self.registry, *ENTRY_KEY)
+
+    def program_copy(self, folder="programa"):
+        """A copy of the program that a run may delete (never the build's own)."""
+        os.makedirs(os.path.join(self.root, folder), exist_ok=True)
+        return shutil.copy(util.NATIVE, os.path.join(self.root, folder, "arcadel"))
+
+    def uninstall_env(self, **env):
+        return self.wizard_env(**env)
+
+    def uninstall(self, exe, *args, stdin=None, **env):
+        return subprocess.run([exe, "desinstalar"] + list(args), env=self.uninstall_env(**env), capture_output=True,
+                              text=True, encoding="utf-8", input=stdin, timeout=180)
+
+    def logins_seen(self):
+        return self.srv.statements("login")
+
+    def logins(self):
+        return sorted(l["name"] for l in self.srv.state()["logins"])
+
+    def users(self):
+        """Database name -> the names of its users."""
+        return {d["name"]: sorted(u["name"] for u in d["users"]) for d in self.srv.state()["databases"]}
+
+    def databases_now(self):
+        return [d["name"] for d in self.srv.state()["databases"]]
+
+    def writes(self):
+        """The statements that change something on the server."""
+        return [s for s in self.srv.statements() if s.get("handler") in
+                ("drop_user", "drop_login", "single_user", "drop_database", "login", "create_user")]
+
+    def write_archives(self, folder, names):
+        os.makedirs(folder, exist_ok=True)
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"PK\x03\x04 copia")
+
+
+class FullUninstallTest(unittest.TestCase):
+    def test_install_uninstall_then_again(self):
+        with UninstallClinic(gesden_scenario(backup_login=False)) as c:
+            # Meanwhile, on a computer of its own: no configuration, and no server answering at
+            # localhost\INFOMED (FreeTDS takes about 16 seconds to give up on it).
+            other = os.path.join(c.root, "otro")
+            os.makedirs(other)
+            unchecked = subprocess.Popen(
+                [c.native, "desinstalar", "--mantener-programa"],
+                env=c.uninstall_env(ProgramData=os.path.join(other, "ProgramData"), HOME=other,
+                                    FAKE_TOOLS_DIR=os.path.join(other, "herramientas"),
+                                    ARCADEL_REGISTRY=os.path.join(other, "registro")),
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8")
+            self.addCleanup(unchecked.wait)
+            self.addCleanup(unchecked.kill)
+
+            # The installation: setup, the first backup, the restore test and the uninstall entry.
+            dest = c.dest = os.path.join(c.root, "Copias")
+            r = c.piped("--sin-preguntas", "--carpeta", dest, COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertEqual(len(c.archives()), 1)
+            installed = os.path.join(c.state, "arcadel.exe")
+            self.assertEqual(c.entry()["UninstallString"], '"%s" desinstalar --pausa' % installed)
+            self.assertTrue(os.path.exists(os.path.join(c.state, "prueba.json")))
+            # What other commands leave behind: half-written state files and program copy, a lock file
+            # of a run that crashed, the task definition, the backups of an interrupted run.
+            for name in ("config.json.tmp", "estado.json.tmp", "prueba.json.tmp", "arcadel.exe.tmp",
+                         "arcadel-silent.exe.tmp", "copia.lock", "tarea.xml", "copia.log.1"):
+                with open(os.path.join(c.state, name), "w") as f:
+                    f.write("x")
+            os.makedirs(os.path.join(c.staging, "vacía"))
+            for name in ("GELITE-20260101-0030.bak", "arcadel-20260101-0030.zip.partial", "prueba-GELITE.bak"):
+                with open(os.path.join(c.staging, name), "w") as f:
+                    f.write("x")
+            gelite_before = [d for d in c.srv.state()["databases"] if d["name"] == "GELITE"][0]["tables"]
+            setup_writes = len(c.writes())
+
+            u = c.uninstall(installed)
+            self.assertEqual((u.returncode, u.stderr), (0, ""), u.stdout)
+            self.assertEqual(u.stdout, report(
+                (TASK, "borrada"), (ENTRY, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"),
+                (SCRATCH_DB, "no existía"), (FILES, "borrados"), ("Copias en " + dest, KEPT % 1),
+                (PROGRAM, LATER)) + DONE)
+
+            # The server: the login, its users and the scratch database are gone; Gesden's data is as it was.
+            self.assertEqual(c.logins(), [WINDOWS_USER])
+            self.assertEqual(c.users(), {"master": [], "tempdb": [], "model": [], "msdb": [], "GELITE": [],
+                                         "GDOC": [], "GRADIO": []})
+            self.assertEqual([d for d in c.srv.state()["databases"] if d["name"] == "GELITE"][0]["tables"],
+                             gelite_before)
+            drops = c.writes()[setup_writes:]
+            self.assertEqual({s["login"] for s in drops}, {WINDOWS_USER})  # as the Windows user
+            self.assertEqual([(s["handler"], s["target"]) for s in drops],
+                             [("drop_user", "GDOC"), ("drop_user", "GELITE"), ("drop_user", "GRADIO"),
+                              ("drop_login", "master")])
+            # The login travels as a parameter wherever the statement allows one.
+            counts = [s for s in c.srv.statements() if s.get("handler") in ("count_principals", "server_principal")]
+            self.assertEqual(len(counts), 4)
+            for s in counts:
+                self.assertNotIn(LOGIN, s["text"])
+                self.assertIn(LOGIN, json.dumps(s["params"], ensure_ascii=False))
+
+            # The task and the entry; the state directory holds only the program's two copies
+            # until the deletion command has waited, then nothing at all.
+            self.assertEqual(c.calls("schtasks")[-2:], [["/Query", "/TN", "Arcadel"], ["/Delete", "/TN", "Arcadel", "/F"]])
+            self.assertFalse(os.path.exists(os.path.join(c.records, "tasks", "Arcadel")))
+            self.assertFalse(os.path.exists(c.entry_folder()))
+            self.assertEqual(sorted(os.listdir(c.state)), ["arcadel-silent.exe", "arcadel.exe"])
+            self.assertTrue(wait_gone(c.state))
+            self.assertEqual(len(c.archives()), 1)
+
+            # Right after, from another copy: nothing is left to do, and the server says so.
+            again = c.program_copy()
+            u = c.uninstall(again, "--servidor", c.server_text)
+            self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
+            self.assertEqual(u.stdout, report(
+                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "no existía"), (SCRATCH_DB, "no existía"),
+                (FILES, "borrados"), (PROGRAM, LATER)) + DONE)
+            self.assertEqual(len(c.writes()), setup_writes + len(drops))
+            self.assertTrue(wait_gone(again))
+            self.assertFalse(os.path.exists(c.state))
+
+            out, err = unchecked.communicate(timeout=120)
+            self.assertEqual((unchecked.returncode, err), (0, ""), out)
+            self.assertEqual(out, report(
+                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, NOT_CHECKED), (FILES, "borrados"),
+                (c.native, "se mantiene (--mantener-programa)")) + DONE)
+
+
+class OptionsTest(unittest.TestCase):
+    def test_keep_login_and_program_delete_copies(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            self.write_archives_and_run(c)
+
+    def write_archives_and_run(self, c):
+        names = ["arcadel-20260101-0030.zip", "arcadel-20260102-0030.zip"]
+        c.write_archives(c.dest, names)
+        exe = c.program_copy()
+        users = c.users()
+        u = c.uninstall(exe, "--mantener-login", "--borrar-copias", "--mantener-programa")
+        self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
+        self.assertEqual(u.stdout, report(
+            (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
+            (FILES, "borrados"), ("Copias en " + c.dest, "2 borradas (--borrar-copias)"),
+            (exe, "se mantiene (--mantener-programa)")) + DONE_DELETED)
+        # Nothing was asked of the server; the destination had only archives, and with them it went.
+        self.assertEqual(c.logins_seen(), [])
+        self.assertEqual(c.users(), users)
+        self.assertEqual(os.listdir(c.state), [])
+        # No deletion was started: the program is still there once its wait would be over.
+        time.sleep(3.5)
+        self.assertTrue(os.path.exists(exe))
+
+    def test_delete_copies_leaves_other_files_and_their_folder(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            dest = c.dest = os.path.join(c.root, "Compartida")
+            c.write_config()
+            c.write_archives(dest, ["arcadel-20260101-0030.zip", "arcadel-20260102-0030.zip",
+                                    "arcadel-20260103-0030.zip.no-verificada", "notas.txt"])
+            u = c.uninstall(c.native, "--mantener-login", "--borrar-copias", "--mantener-programa")
+            self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
+            self.assertIn(line("Copias en " + dest, "2 borradas (--borrar-copias)"), u.stdout)
+            self.assertEqual(sorted(os.listdir(dest)), ["arcadel-20260103-0030.zip.no-verificada", "notas.txt"])
+
+    def test_pause_waits_for_enter_and_the_deletion_for_the_end(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            exe = c.program_copy()
+            p = subprocess.Popen([exe, "desinstalar", "--pausa", "--mantener-login"], env=c.uninstall_env(),
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 encoding="utf-8")
+            try:
+                # Longer than the deletion's own wait: nothing has started yet.
+                time.sleep(4)
+                self.assertIsNone(p.poll())
+                self.assertTrue(os.path.exists(exe))
+                out, err = p.communicate("\nmás\n", timeout=60)
+            finally:
+                p.kill()
+                p.wait()
+            ended = time.monotonic()
+            self.assertEqual((p.returncode, err), (0, ""), out)
+            self.assertEqual(out, report(
+                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
+                (FILES, "borrados"), ("Copias en " + c.dest, KEPT % 0), (PROGRAM, LATER)) + DONE + PAUSE)
+            self.assertTrue(wait_gone(exe))
+            self.assertGreater(time.monotonic() - ended, 1.5)
+            self.assertTrue(wait_gone(c.state))
+
+    def test_bad_options(self):
+        cases = [(["--nada"], 2, "flag provided but not defined: -nada\nUsage of desinstalar:\n"),
+                 (["-h"], 0, "Usage of desinstalar:\n")]
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            for args, code, start in cases:
+                r = c.uninstall(c.native, *args)
+                self.assertEqual((r.returncode, r.stdout), (code, ""), args)
+                self.assertTrue(r.stderr.startswith(start), r.stderr)
+                for option in ("borrar-copias", "mantener-login", "mantener-programa", "servidor", "pausa"):
+                    self.assertIn("  -" + option, r.stderr)
+            self.assertTrue(os.path.exists(os.path.join(c.state, "config.json")))
+            self.assertEqual(c.logins_seen(), [])
+
+
+class LoginsLeftAloneTest(unittest.TestCase):
+    def test_logins_outside_the_pattern_are_never_named(self):
+        for login in ("sa", "copia_x]; DROP LOGIN [sa", "Copia_Arcadel"):
+            sc = gesden_scenario(extra_logins=[{"name": "sa", "type": "S", "password": "Clave.Sa.2024",
+                                                "sysadmin": True}])
+            with UninstallClinic(sc, configured=True) as c:
+                cfg = c.config()
+                cfg["sql_login"] = login
+                c.write_config(cfg)
+                u = c.uninstall(c.native, "--mantener-programa")
+                self.assertEqual(u.returncode, 1, u.stdout)
+                refused = 'ERROR: el login %s no es de este programa (solo se borran logins copia_*): no se toca' % (
+                    json.dumps(login))
+                self.assertEqual(u.stdout, report(
+                    (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, refused), (SCRATCH_DB, "no existía"),
+                    (FILES, "borrados"), ("Copias en " + c.dest, KEPT % 0),
+                    (c.native, "se mantiene (--mantener-programa)")) + FAILED)
+                self.assertEqual(c.writes(), [])
+                self.assertEqual(c.logins(), sorted(["sa", LOGIN, WINDOWS_USER]))
+                for s in c.srv.statements():
+                    self.assertNotIn("[%s]" % login, s["text"])
+                    self.assertNotIn(login, list((s.get("params") or {}).values()))
+
+    def test_sysadmin_copy_login_keeps_its_login_and_odd_names_are_skipped(self):
+        sc = gesden_scenario(databases=("GELITE", "GDOC", "Gesden Antigua"))
+        [copy_login] = [l for l in sc["logins"] if l["name"] == LOGIN]
+        copy_login["sysadmin"] = True
+        with UninstallClinic(sc, configured=True, databases=["GELITE", "Gesden Antigua", "GDOC"]) as c:
+            u = c.uninstall(c.native, "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertIn(line(ACCESS, "ERROR: copia_arcadel no es un login SQL de copias; no se borra") +
+                          line(SCRATCH_DB, "no existía"), u.stdout)
+            self.assertTrue(u.stdout.endswith(FAILED), u.stdout)
+            users = c.users()
+            self.assertEqual((users["GELITE"], users["GDOC"], users["Gesden Antigua"]), ([], [], [LOGIN]))
+            self.assertIn(LOGIN, c.logins())
+            self.assertFalse([s for s in c.srv.statements() if "Antigua" in s["text"]])
+
+    def test_windows_login_by_that_name_is_not_dropped(self):
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "copia_recepcion", "type": "U"}])
+        with UninstallClinic(sc, configured=True) as c:
+            cfg = c.config()
+            cfg["sql_login"] = "copia_recepcion"
+            c.write_config(cfg)
+            u = c.uninstall(c.native, "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertIn(line(ACCESS, "ERROR: copia_recepcion no es un login SQL de copias; no se borra"), u.stdout)
+            self.assertIn("copia_recepcion", c.logins())
+
+
+class StateFilesTest(unittest.TestCase):
+    def test_file_that_cannot_be_removed(self):
+        # A long destination path: its line is longer than the column and printed whole.
+        dest = os.path.join("copias de la clínica", "guardadas cada noche por Arcadel")
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            c.dest = os.path.join(c.root, dest)
+            c.write_config()
+            # A folder with something in it where the log should be: it cannot go as a file.
+            log = os.path.join(c.state, "copia.log")
+            os.makedirs(os.path.join(log, "dentro"))
+            u = c.uninstall(c.native, "--mantener-login", "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertEqual(u.stdout, report(
+                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
+                (log, "ERROR: remove %s: is a directory" % log), ("Copias en " + c.dest, KEPT % 0),
+                (c.native, "se mantiene (--mantener-programa)")) + FAILED)
+            self.assertGreater(len("  Copias en " + c.dest), 54)
+            self.assertIn("  Copias en %s se conservan" % c.dest, u.stdout)
+            self.assertEqual(sorted(os.listdir(c.state)), ["copia.log"])
+
+    def test_running_backup_is_left_alone(self):
+        sc = gesden_scenario()
+        sc["databases"].append(scratch_database())
+        with UninstallClinic(sc, configured=True) as c:
+            lock = os.path.join(c.state, "copia.lock")
+            with open(lock, "w") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                u = c.uninstall(c.native, "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertTrue(u.stdout.startswith(HEADER + line(
+                "Copia o prueba de restauración en marcha",
+                "ERROR: vuelve a desinstalar cuando termine (lo que deje se borra entonces)") +
+                line(TASK, "no existía") + line(ENTRY, "no existía") +
+                line(ACCESS, "borrado (login y usuario en 3 bases)") + line(FILES, "borrados")), u.stdout)
+            self.assertIn(SCRATCH, c.databases_now())
+            self.assertEqual(os.listdir(c.state), ["copia.lock"])
+
+
+class ScratchDatabaseTest(unittest.TestCase):
+    def test_scratch_database_left_by_an_interrupted_restore_test(self):
+        sc = gesden_scenario()
+        sc["databases"].append(scratch_database())
+        with UninstallClinic(sc, configured=True) as c:
+            # Kept with the login: no connection at all.
+            u = c.uninstall(c.native, "--mantener-login", "--mantener-programa")
+            self.assertEqual(u.returncode, 0, u.stdout)
+            self.assertNotIn(SCRATCH_DB, u.stdout)
+            self.assertEqual((c.logins_seen(), c.databases_now()[-1]), ([], SCRATCH))
+
+            # The configuration went with that run: the server is named.
+            u = c.uninstall(c.native, "--servidor", c.server_text, "--mantener-programa")
+            self.assertEqual(u.returncode, 0, u.stdout)
+            self.assertIn(line(ACCESS, "borrado (login y usuario en 3 bases)") + line(SCRATCH_DB, "borrada"),
+                          u.stdout)
+            self.assertNotIn(SCRATCH, c.databases_now())
+            self.assertEqual([(s["handler"], s["target"]) for s in c.writes()],
+                             [("drop_user", "GDOC"), ("drop_user", "GELITE"), ("drop_user", "GRADIO"),
+                              ("drop_login", "master"), ("single_user", SCRATCH), ("drop_database", SCRATCH)])
+
+
+class DeadlineTest(unittest.TestCase):
+    def test_one_deadline_for_all_the_database_work(self):
+        """dropBackupLogin in tests/uninstall_live_test.cpp, with a deadline of 3 seconds and every
+        count of users taking 2: the first database is done, the second runs out of time."""
+        sc = gesden_scenario(failures=[{"statement": "sys.database_principals", "action": "delay", "seconds": 2}])
+        with UninstallClinic(sc, configured=False) as c:
+            r = util.run_gtests("UninstallLive.*", c.env(ARCADEL_TEST_SQL=c.server_text))
+            self.assertIn("[  PASSED  ] 1 test", r.stdout, r.stdout[-4000:] + r.stderr[-2000:])
+            self.assertNotIn("SKIPPED", r.stdout)
+            users = c.users()
+            self.assertEqual((users["GDOC"], users["GELITE"], users["GRADIO"]), ([], [LOGIN], [LOGIN]))
+            self.assertIn(LOGIN, c.logins())
+            self.assertEqual([s["handler"] for s in c.srv.statements() if s.get("cancelled")], ["count_principals"])
+
+
+class WindowsBuildUninstallTest(unittest.TestCase):
+    """arcadel.exe under Wine uninstalls what its own unattended installation made: Wine's scheduled
+    task, the registry entry, the login on the test SQL Server, the state files and, a few seconds
+    later, itself."""
+    PREFIX = test_installer.WindowsInstallTest.PREFIX  # the same Wine machine as the installer's test
+    KEY = "HKCU\\" + "\\".join(ENTRY_KEY[1:])
+    WINESERVER = "/usr/lib/wine/wineserver"
+
+    def wine(self, *args, env=None, timeout=300):
+        full = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion")
+        full.pop("COPIA_CONTRASENA", None)
+        full.update(env or {})
+        # Files, not pipes: Wine's services started along with a program keep what it inherited open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run([util.WINE] + list(args), env=full, stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(r.args, r.returncode, out.read().decode("utf-8", "replace"),
+                                               err.read().decode("utf-8", "replace"))
+
+    def wineserver(self, option):
+        subprocess.run([self.WINESERVER, option], env=dict(os.environ, WINEPREFIX=self.PREFIX), timeout=60)
+
+    def clean(self):
+        self.wine("cmd", "/c", "schtasks /Delete /TN Arcadel /F & reg delete %s /f" % self.KEY)
+        shutil.rmtree(self.state, ignore_errors=True)
+        shutil.rmtree(self.dest, ignore_errors=True)
+
+    def test_uninstall_under_wine(self):
+        drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
+        self.dest = os.path.join(drive_c, "Copias R&D 100%")
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": drive_c, "Z": "/"}
+        # One Wine server for all the runs below, instead of one started (with Wine's services) for each.
+        os.makedirs(self.PREFIX, exist_ok=True)
+        self.wineserver("-p10")
+        self.addCleanup(self.wineserver, "-k")
+        self.clean()
+        self.addCleanup(self.clean)
+        with Clinic(sc, configured=False) as c:
+            r = self.wine(util.WINDOWS, "instalar", "--sin-preguntas", "--servidor", c.server_text, "--carpeta",
+                          "C:\\Copias R&D 100%", env={"COPIA_CONTRASENA": PASSWORD})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            installed = "C:\\ProgramData\\Arcadel\\arcadel.exe"
+            q = self.wine("reg", "query", self.KEY, "/v", "UninstallString")
+            self.assertIn('"%s" desinstalar --pausa' % installed, q.stdout)
+            task_file = os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")
+            self.assertTrue(os.path.exists(task_file))
+
+            u = self.wine(installed, "desinstalar", env={"WINEDEBUG": "+process"})
+            self.assertEqual(u.returncode, 0, u.stdout)
+            self.assertEqual(u.stdout.replace("\r\n", "\n"), report(
+                (TASK, "borrada"), (ENTRY, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"),
+                (SCRATCH_DB, "no existía"), (FILES, "borrados"), ("Copias en C:\\Copias R&D 100%", KEPT % 1),
+                (PROGRAM, LATER)) + DONE)
+            # The deletion command, exactly as started: no path in it, only the variables of its own.
+            command = ('cmd.exe /c "ping 127.0.0.1 -n 4 > nul & del /f /q "%ARCADEL_BORRAR_1%" 2> nul & del /f /q '
+                       '"%ARCADEL_BORRAR_2%" 2> nul & del /f /q "%ARCADEL_BORRAR_3%" 2> nul & rmdir '
+                       '"%ARCADEL_CARPETA%" 2> nul"')
+            traced = 'cmdline L"%s"' % command.replace("\\", "\\\\").replace('"', '\\"')
+            started = [l for l in u.stderr.splitlines() if "CreateProcessInternalW" in l and "cmd.exe" in l]
+            self.assertEqual(len(started), 1, started)
+            self.assertTrue(started[0].endswith(traced), started[0])
+
+            self.assertFalse(os.path.exists(task_file))
+            self.assertEqual(self.wine("reg", "query", self.KEY).returncode, 1)
+            self.assertEqual(sorted(l["name"] for l in c.srv.state()["logins"]), ["recepcion", WINDOWS_USER])
+            for db in c.srv.state()["databases"]:
+                self.assertEqual(db["users"], [], db["name"])
+            self.assertTrue(wait_gone(self.state, 60))
+            self.assertEqual(len([n for n in os.listdir(self.dest) if n.endswith(".zip")]), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
