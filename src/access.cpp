@@ -31,21 +31,7 @@ std::string sddl(const FolderAccess& access) {
 }
 
 std::string serviceSid(const std::string& service) {
-  std::string utf16;
-  std::string upper = toUpper(service);
-  for (size_t i = 0, len; i < upper.size(); i += len) {
-    char32_t r = decodeRune(upper, i, &len);
-    auto unit = [&](char32_t u) {
-      utf16 += char(u & 0xFF);
-      utf16 += char((u >> 8) & 0xFF);
-    };
-    if (r > 0xFFFF) {
-      unit(0xD800 + ((r - 0x10000) >> 10));
-      unit(0xDC00 + ((r - 0x10000) & 0x3FF));
-    } else {
-      unit(r);
-    }
-  }
+  std::string utf16 = utf16leBytes(toUpper(service));
   uint8_t h[20] = {};
   if (sha1(utf16.data(), utf16.size(), h)) return "";
   std::string sid = "S-1-5-80";

@@ -27,26 +27,7 @@ std::string xmlEscape(std::string_view s) {
   return out;
 }
 
-std::string utf16le(std::string_view s) {
-  std::string out = "\xFF\xFE";
-  out.reserve(2 + 2 * s.size());
-  auto unit = [&](char32_t u) {
-    out += char(u & 0xFF);
-    out += char((u >> 8) & 0xFF);
-  };
-  for (size_t i = 0, len; i < s.size(); i += len) {
-    char32_t r = decodeRune(s, i, &len);
-    if (r > 0xFFFF) {
-      // Outside the Basic Multilingual Plane: a surrogate pair, as UTF-16 has it.
-      r -= 0x10000;
-      unit(0xD800 + (r >> 10));
-      unit(0xDC00 + (r & 0x3FF));
-    } else {
-      unit(r);
-    }
-  }
-  return out;
-}
+std::string utf16le(std::string_view s) { return "\xFF\xFE" + utf16leBytes(s); }
 
 std::string taskDefinition(std::string_view user, std::string_view exe) {
   std::string u = xmlEscape(user), command = xmlEscape(exe), workDir = xmlEscape(dirName(exe));

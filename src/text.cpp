@@ -85,6 +85,26 @@ static bool isSpaceRune(char32_t r) {
   return r >= 0x2000 && r <= 0x200A;
 }
 
+std::string utf16leBytes(std::string_view s) {
+  std::string out;
+  out.reserve(2 * s.size());
+  auto unit = [&](char32_t u) {
+    out += char(u & 0xFF);
+    out += char((u >> 8) & 0xFF);
+  };
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    char32_t r = decodeRune(s, i, &len);
+    if (r > 0xFFFF) {
+      r -= 0x10000;
+      unit(0xD800 + (r >> 10));
+      unit(0xDC00 + (r & 0x3FF));
+    } else {
+      unit(r);
+    }
+  }
+  return out;
+}
+
 std::string trimSpace(std::string_view s) {
   size_t start = 0, end = s.size();
   while (start < end) {

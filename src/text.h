@@ -22,6 +22,9 @@ void appendRune(std::string& out, char32_t r);
 // Number of code points (an invalid byte counts as one).
 size_t runeCount(std::string_view s);
 bool validUTF8(std::string_view s);
+// The text as UTF-16LE bytes without a byte order mark; a character above
+// U+FFFF becomes a surrogate pair.
+std::string utf16leBytes(std::string_view s);
 
 // --- Common operations ---
 
