@@ -2,6 +2,7 @@
 
 from .protocol import VERSION_TEXT, u16
 
+
 def browser_response(srv, port):
     text = "ServerName;%s;InstanceName;%s;IsClustered;No;Version;%s;tcp;%d;;" % (
         srv.host, srv.instance, VERSION_TEXT, port)
