@@ -1,0 +1,288 @@
+"""What the test server knows, loaded from a JSON scenario: logins, databases
+and their users, backup history and failure rules; and the state folder that
+records them."""
+
+import datetime
+import json
+import os
+import re
+import socket
+import threading
+
+from .grammar import GRAMMAR, SET_OPTION, Template
+
+# ---------------------------------------------------------------------------
+# Server state, loaded from the scenario
+
+SYSTEM_DATABASES = [("master", 1), ("tempdb", 2), ("model", 3), ("msdb", 4)]
+GUEST_DATABASES = {"master", "tempdb", "msdb"}
+FIXED_DB_PRINCIPALS = ["public", "dbo", "guest", "INFORMATION_SCHEMA", "sys", "db_owner", "db_accessadmin",
+                       "db_securityadmin", "db_ddladmin", "db_backupoperator", "db_datareader", "db_datawriter",
+                       "db_denydatareader", "db_denydatawriter"]
+FIXED_SERVER_ROLES = ["sysadmin", "securityadmin", "serveradmin", "setupadmin", "processadmin", "diskadmin",
+                      "dbcreator", "bulkadmin", "public"]
+
+
+class ScenarioError(Exception):
+    pass
+
+
+def _bool(v):
+    return bool(v) and v not in ("0", "false", "no")
+
+
+class Login:
+    def __init__(self, d):
+        self.name = d["name"]
+        self.type = str(d.get("type", "S")).upper()
+        if self.type not in ("S", "U", "G"):
+            raise ScenarioError("login %s: type must be S, U or G" % self.name)
+        self.password = d.get("password", "")
+        self.disabled = _bool(d.get("disabled", False))
+        self.sysadmin = _bool(d.get("sysadmin", False))
+        self.default_database = d.get("default_database", "master")
+        self.members = [m.lower() for m in d.get("members", [])]
+
+    def to_json(self):
+        out = {"name": self.name, "type": self.type, "disabled": self.disabled, "sysadmin": self.sysadmin,
+               "default_database": self.default_database}
+        if self.type == "S":
+            out["password"] = self.password
+        if self.members:
+            out["members"] = self.members
+        return out
+
+
+class User:
+    def __init__(self, d):
+        self.name = d["name"]
+        self.login = d.get("login", d["name"])
+        self.roles = {r.lower() for r in d.get("roles", [])}
+        self.permissions = []
+        for p in d.get("permissions", []):
+            state = str(p.get("state", "GRANT")).upper()
+            if state not in ("GRANT", "DENY"):
+                raise ScenarioError("user %s: permission state must be GRANT or DENY" % self.name)
+            self.permissions.append({"state": state, "permission": str(p["permission"]).upper(),
+                                     "object": p.get("object")})
+
+    def to_json(self):
+        return {"name": self.name, "login": self.login, "roles": sorted(self.roles), "permissions": self.permissions}
+
+
+class Database:
+    def __init__(self, d, server, default_id):
+        self.name = d["name"]
+        self.id = int(d.get("database_id", default_id))
+        self.state = str(d.get("state", "ONLINE")).upper()
+        if self.state not in ("ONLINE", "OFFLINE", "RESTORING"):
+            raise ScenarioError("database %s: state must be ONLINE, OFFLINE or RESTORING" % self.name)
+        self.tables = dict(d.get("tables", {}))
+        files = d.get("files")
+        if files is None:
+            data_dir = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.%s\\MSSQL\\DATA\\" % server.instance
+            files = [{"logical": self.name, "physical": data_dir + self.name + ".mdf", "type": "D",
+                      "size": 8 << 20},
+                     {"logical": self.name + "_log", "physical": data_dir + self.name + "_log.ldf", "type": "L",
+                      "size": 8 << 20}]
+        self.files = []
+        for f in files:
+            typ = str(f.get("type", "D")).upper()
+            if typ not in ("D", "L"):
+                raise ScenarioError("database %s: file type must be D or L" % self.name)
+            self.files.append({"logical": f["logical"], "physical": f.get("physical", f["logical"]), "type": typ,
+                               "size": int(f.get("size", 8 << 20))})
+        self.users = {}
+        for u in d.get("users", []):
+            user = User(u)
+            self.users[user.name.lower()] = user
+        self.backup_template = d.get("backup_template")
+        self.filler_bytes = int(d.get("backup_filler_bytes", 64 << 10))
+        self.created_files = list(d.get("created_files", []))
+        # What a BACKUP records when the database has changed since (row
+        # counts), a backup written through a faulty disk (its checksum does
+        # not match), and damage that DBCC CHECKDB finds (travels in backups).
+        self.backup_tables = d.get("backup_tables")
+        self.damaged_backup = _bool(d.get("damaged_backup", False))
+        self.consistency_errors = int(d.get("consistency_errors", 0))
+
+    def to_json(self):
+        out = {"name": self.name, "database_id": self.id, "state": self.state, "tables": self.tables,
+               "files": self.files, "users": [u.to_json() for u in self.users.values()],
+               "backup_filler_bytes": self.filler_bytes}
+        if self.backup_template:
+            out["backup_template"] = self.backup_template
+        if self.created_files:
+            out["created_files"] = self.created_files
+        if self.backup_tables is not None:
+            out["backup_tables"] = self.backup_tables
+        if self.damaged_backup:
+            out["damaged_backup"] = True
+        if self.consistency_errors:
+            out["consistency_errors"] = self.consistency_errors
+        return out
+
+
+class Rule:
+    def __init__(self, d, index):
+        self.index = index
+        try:
+            self.statement = re.compile(d.get("statement", ""), re.S)
+        except re.error as e:
+            raise ScenarioError("failure rule %d: bad regex: %s" % (index, e))
+        self.database = d.get("database")
+        self.login = d.get("login")
+        self.action = d.get("action", "error")
+        if self.action not in ("error", "delay", "drop"):
+            raise ScenarioError("failure rule %d: action must be error, delay or drop" % index)
+        self.seconds = float(d.get("seconds", 0))
+        errors = d.get("errors")
+        if errors is None and self.action == "error":
+            errors = [d]
+        self.errors = []
+        for e in errors or []:
+            self.errors.append((int(e.get("number", 50000)), int(e.get("state", 1)), int(e.get("class", 16)),
+                                str(e.get("message", "Injected failure."))))
+        self.times = d.get("times")
+        self.fired = 0
+
+    def applies(self, stmt, database, login):
+        if self.times is not None and self.fired >= int(self.times):
+            return False
+        if self.database is not None and (database or "").lower() != self.database.lower():
+            return False
+        if self.login is not None and (login or "").lower() != self.login.lower():
+            return False
+        return self.statement.search(stmt) is not None
+
+
+class ServerState:
+    def __init__(self, scenario, scenario_dir, keep_state=False, state_dir=None):
+        self.lock = threading.RLock()
+        sc = scenario
+        self.host = sc.get("host", socket.gethostname().split(".")[0].upper())
+        self.instance = sc.get("instance", "")
+        self.server_name = self.host + ("\\" + self.instance if self.instance else "")
+        self.edition = sc.get("edition", "Express Edition (64-bit)")
+        self.service_account = sc.get("service_account", "NT Service\\MSSQL$" + (self.instance or "MSSQLSERVER"))
+        self.strict = _bool(sc.get("strict_text", True))
+        if state_dir is None:
+            state_dir = os.path.join(scenario_dir, sc.get("state_dir", "."))
+        self.state_dir = os.path.abspath(state_dir)
+        os.makedirs(self.state_dir, exist_ok=True)
+        self.drives = {k.upper().rstrip(":"): v for k, v in sc.get("drives", {"Z": "/"}).items()}
+        self.backup_template = sc.get("backup_template")
+        self.unwritable = [p for p in sc.get("unwritable_folders", [])]
+        self.grammar = [Template(h, t, rep, self.strict) for h, t, rep in GRAMMAR]
+        self.sessions = set()
+        self.next_spid = 51
+        self.rules = [Rule(r, i) for i, r in enumerate(sc.get("failures", []))]
+        state_file = os.path.join(self.state_dir, "server-state.json")
+        if keep_state and os.path.exists(state_file):
+            with open(state_file, encoding="utf-8") as f:
+                saved = json.load(f)
+            self._load_objects(saved)
+            for rule, fired in zip(self.rules, saved.get("rules_fired", [])):
+                rule.fired = fired
+        else:
+            self._load_objects(sc)
+        self.statement_log = os.path.join(self.state_dir, "statements.jsonl")
+        self.save()
+
+    def _load_objects(self, sc):
+        self.logins = {}
+        for d in sc.get("logins", []):
+            login = Login(d)
+            self.logins[login.name.lower()] = login
+        self.databases = {}
+        given = {d["name"].lower(): d for d in sc.get("databases", [])}
+        for name, dbid in SYSTEM_DATABASES:
+            d = dict(given.pop(name, {}))
+            d.update({"name": name, "database_id": dbid})
+            d.setdefault("files", [])
+            self.databases[name] = Database(d, self, dbid)
+        next_id = 5
+        for d in sc.get("databases", []):
+            if d["name"].lower() not in given:
+                continue
+            db = Database(d, self, next_id)
+            if any(o.id == db.id for o in self.databases.values()):
+                raise ScenarioError("database %s: database_id %d is taken" % (db.name, db.id))
+            next_id = max(next_id, db.id + 1)
+            self.databases[db.name.lower()] = db
+        self.history = []
+        for h in sc.get("backup_history", []):
+            # A key given as null is a NULL column, as msdb may hold.
+            copy_only, size = h.get("is_copy_only", False), h.get("backup_size", 0)
+            self.history.append({"database_name": h.get("database_name"), "type": h.get("type", "D"),
+                                 "is_copy_only": None if copy_only is None else _bool(copy_only),
+                                 "backup_finish_date": h.get("backup_finish_date"),
+                                 "backup_size": None if size is None else int(size),
+                                 "physical_device_name": h.get("physical_device_name", "")})
+
+    def save(self):
+        with self.lock:
+            data = {"host": self.host, "instance": self.instance,
+                    "logins": [l.to_json() for l in self.logins.values()],
+                    "databases": [d.to_json() for d in sorted(self.databases.values(), key=lambda d: d.id)],
+                    "backup_history": self.history,
+                    "rules_fired": [r.fired for r in self.rules]}
+            path = os.path.join(self.state_dir, "server-state.json")
+            tmp = path + ".tmp"
+            with open(tmp, "w", encoding="utf-8") as f:
+                json.dump(data, f, indent=1, ensure_ascii=False)
+            os.replace(tmp, path)
+
+    def log(self, record):
+        record["time"] = datetime.datetime.now().isoformat(timespec="milliseconds")
+        line = json.dumps(record, ensure_ascii=False, default=str)
+        with self.lock:
+            with open(self.statement_log, "a", encoding="utf-8") as f:
+                f.write(line + "\n")
+
+    def parse(self, stmt):
+        for t in self.grammar:
+            slots = t.match(stmt)
+            if slots is not None:
+                return t.handler, slots
+        if SET_OPTION.match(stmt):
+            return "set_option", {}
+        return None
+
+    # -- paths -------------------------------------------------------------
+
+    def host_path(self, path):
+        """Where a path named in a statement lies on this machine, or None
+        when it cannot lie anywhere (unknown drive, network path)."""
+        if re.match(r"^[A-Za-z]:[\\/]", path):
+            root = self.drives.get(path[0].upper())
+            if root is None:
+                return None
+            rest = path[3:].replace("\\", "/")
+            root = root if os.path.isabs(root) else os.path.join(self.state_dir, root)
+            return os.path.normpath(os.path.join(root, rest))
+        if path.startswith("\\\\") or re.match(r"^[A-Za-z]:", path) or path == "":
+            return None
+        return os.path.normpath(path if os.path.isabs(path) else os.path.join(self.state_dir, path))
+
+    def resolve_file(self, path):
+        if not path:
+            return None
+        if path.startswith("\\\\") or re.match(r"^[A-Za-z]:", path):
+            return self.host_path(path)
+        return os.path.normpath(path if os.path.isabs(path) else os.path.join(self.state_dir, path))
+
+    def unwritable_folder(self, host_dir):
+        real = os.path.realpath(host_dir)
+        for p in self.unwritable:
+            hp = self.resolve_file(p)
+            if hp is None:
+                continue
+            hp = os.path.realpath(hp)
+            if real == hp or real.startswith(hp.rstrip("/") + "/"):
+                return True
+        return False
+
+    def login_in_use(self, name):
+        return any(s.login is not None and s.login.name.lower() == name.lower() and s.alive()
+                   for s in list(self.sessions))

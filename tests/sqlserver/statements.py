@@ -1,0 +1,546 @@
+"""What each recognised statement does, and the backup files that BACKUP
+writes and RESTORE reads."""
+
+import datetime
+import hashlib
+import json
+import os
+import struct
+import time
+import uuid
+import zlib
+
+from .messages import OS_ERRORS, SqlError, msg, os_error_text
+from .protocol import BIGINT, BIT, CHAR, GUID, INT, INT4, NUMERIC, NVARCHAR, VARBINARY, VARCHAR, ResultSet, u32
+from .scenario import FIXED_DB_PRINCIPALS, FIXED_SERVER_ROLES, Database, Login, User
+
+CHUNK = 1 << 20
+
+# ---------------------------------------------------------------------------
+# Backup files.  Layout: MAGIC, u32 header length, header (JSON, UTF-8),
+# u32 CRC-32 of the header, u64 content length, content, SHA-256 of header and
+# content, END.  The content is the template file or a deterministic filler.
+
+BAK_MAGIC = b"TSQLBAK1"
+BAK_END = b"TSQLEND1"
+
+
+class BadMedia(Exception):
+    pass
+
+
+def filler_chunks(seed, total):
+    block = b"".join(hashlib.sha256(("%s:%d" % (seed, i)).encode()).digest() for i in range(2048))  # 64 KiB
+    done = 0
+    while done < total:
+        n = min(len(block), total - done)
+        yield block[:n]
+        done += n
+
+
+def read_bak_header(host_path):
+    """Header of a backup file and the offset and length of its content.
+    Raises OSError when it cannot be opened, BadMedia when it is not whole."""
+    size = os.path.getsize(host_path)
+    with open(host_path, "rb") as f:
+        head = f.read(12)
+        if len(head) < 12 or head[:8] != BAK_MAGIC:
+            raise BadMedia()
+        hlen = struct.unpack("<I", head[8:12])[0]
+        if hlen > (16 << 20) or 12 + hlen + 12 > size:
+            raise BadMedia()
+        hbytes = f.read(hlen)
+        crc, clen = struct.unpack("<IQ", f.read(12))
+        if zlib.crc32(hbytes) != crc:
+            raise BadMedia()
+        offset = 12 + hlen + 12
+        if offset + clen + 32 + len(BAK_END) != size:
+            raise BadMedia()
+        f.seek(size - len(BAK_END))
+        if f.read(len(BAK_END)) != BAK_END:
+            raise BadMedia()
+    try:
+        header = json.loads(hbytes.decode("utf-8"))
+    except ValueError:
+        raise BadMedia()
+    return header, hbytes, offset, clen
+
+
+# ---------------------------------------------------------------------------
+# What each recognised statement does.  Values: {1: name, 2: name, "p1": ...}
+
+FILELIST_COLUMNS = [
+    ("LogicalName", NVARCHAR(128)), ("PhysicalName", NVARCHAR(260)), ("Type", CHAR(1)),
+    ("FileGroupName", NVARCHAR(128)), ("Size", NUMERIC(20)), ("MaxSize", NUMERIC(20)), ("FileId", BIGINT),
+    ("CreateLSN", NUMERIC(25)), ("DropLSN", NUMERIC(25)), ("UniqueId", GUID), ("ReadOnlyLSN", NUMERIC(25)),
+    ("ReadWriteLSN", NUMERIC(25)), ("BackupSizeInBytes", BIGINT), ("SourceBlockSize", INT),
+    ("FileGroupId", INT), ("LogGroupGUID", GUID), ("DifferentialBaseLSN", NUMERIC(25)),
+    ("DifferentialBaseGUID", GUID), ("IsReadOnly", BIT), ("IsPresent", BIT), ("TDEThumbprint", VARBINARY(32)),
+    ("SnapshotUrl", NVARCHAR(360)),
+]
+
+
+def pages(size):
+    return max(1, int(size) // 8192)
+
+
+class StatementHandlers:
+    """Mixed into Session: one h_<name> method per entry of GRAMMAR."""
+
+    def h_select_one(self, v):
+        return ResultSet([("", INT4)], [[1]])
+
+    def h_set_option(self, v):
+        return None
+
+    def h_is_sysadmin(self, v):
+        return ResultSet([("", INT)], [[1 if self.is_sysadmin() else 0]])
+
+    def h_edition(self, v):
+        return ResultSet([("", NVARCHAR(128))], [[self.srv.edition]])
+
+    def h_user_databases(self, v):
+        other = str(v["p1"]).lower()
+        with self.srv.lock:
+            names = [d.name for d in self.srv.databases.values()
+                     if d.id > 4 and d.state == "ONLINE" and d.name.lower() != other]
+        names.sort(key=str.lower)
+        return ResultSet([("name", NVARCHAR(128))], [[n] for n in names])
+
+    def h_count_database(self, v):
+        name = str(v["p1"]).lower()
+        with self.srv.lock:
+            n = sum(1 for d in self.srv.databases.values() if d.name.lower() == name)
+        return ResultSet([("", INT)], [[n]])
+
+    def h_service_account(self, v):
+        if not self.is_sysadmin():
+            raise SqlError(msg(300), msg(297))
+        rows = [] if self.srv.service_account is None else [[self.srv.service_account]]
+        return ResultSet([("service_account", NVARCHAR(256))], rows)
+
+    def h_history(self, v):
+        msdb = self.srv.databases["msdb"]
+        if not self.has_perm(msdb, "SELECT", "backupset") or not self.can_access(msdb):
+            raise SqlError(msg(229, "backupset", "msdb", "dbo"))
+        with self.srv.lock:
+            # Descending, NULL dates last (SQL Server sorts NULL as the lowest value).
+            rows = sorted(self.srv.history, key=lambda h: (h["backup_finish_date"] is not None,
+                                                           h["backup_finish_date"] or ""), reverse=True)[:12]
+        out = []
+        for h in rows:
+            date, size, copy_only = h["backup_finish_date"], h["backup_size"], h["is_copy_only"]
+            out.append([h["database_name"], h["type"], None if copy_only is None else int(bool(copy_only)),
+                        None if date is None else date[:16], None if size is None else int(size) // 1048576,
+                        h["physical_device_name"]])
+        cols = [("database_name", NVARCHAR(128)), ("type", CHAR(1)), ("is_copy_only", BIT), ("", VARCHAR(16)),
+                ("", INT), ("physical_device_name", NVARCHAR(260))]
+        return ResultSet(cols, out)
+
+    # -- logins and users ------------------------------------------------------
+
+    def visible_login(self, name):
+        login = self.srv.logins.get(name.lower())
+        if login is None:
+            return None
+        if self.is_sysadmin() or login.name.lower() in self.principal_names():
+            return login
+        return None
+
+    def h_login(self, v):
+        name, password = v[1], v[2]
+        with self.srv.lock:
+            login = self.visible_login(name)
+            if login is None:
+                if not self.is_sysadmin():
+                    raise SqlError(msg(15247))
+                if name.lower() in self.srv.logins:
+                    raise SqlError(msg(15025, name))
+                self.srv.logins[name.lower()] = Login({"name": name, "type": "S", "password": password,
+                                                       "default_database": "master"})
+            else:
+                if not self.is_sysadmin():
+                    raise SqlError(msg(15151, "alter", "login", name))
+                if login.type != "S":
+                    raise SqlError(msg(15080))
+                login.password = password
+        self.srv.save()
+
+    def h_use(self, v):
+        db = self.open_db(v[1])
+        old, self.db = self.db, db.name
+        self.tok.envchange(1, db.name, old)
+        self.tok.info(msg(5701, db.name), self.line)
+
+    def h_create_user(self, v):
+        name = v[1]
+        with self.srv.lock:
+            db = self.current_db()
+            if name.lower() in db.users:
+                return None  # IF USER_ID(...) IS NULL is false
+            if not self.is_sysadmin() and "db_owner" not in self.roles_in(db):
+                raise SqlError(msg(15247))
+            if name.lower() in [p.lower() for p in FIXED_DB_PRINCIPALS]:
+                raise SqlError(msg(15023, name))
+            login = self.srv.logins.get(name.lower())
+            if login is None:
+                raise SqlError(msg(15007, name))
+            if any(u.login.lower() == login.name.lower() for u in db.users.values()):
+                raise SqlError(msg(15063))
+            db.users[name.lower()] = User({"name": name, "login": login.name})
+        self.srv.save()
+
+    def add_member(self, role, member):
+        with self.srv.lock:
+            db = self.current_db()
+            if not self.is_sysadmin() and "db_owner" not in self.roles_in(db):
+                raise SqlError(msg(15151, "alter", "role", role))
+            user = db.users.get(member.lower())
+            if user is None:
+                raise SqlError(msg(15151, "add", "principal", member))
+            user.roles.add(role)
+        self.srv.save()
+
+    def h_add_backupoperator(self, v):
+        self.add_member("db_backupoperator", v[1])
+
+    def h_add_denydatawriter(self, v):
+        self.add_member("db_denydatawriter", v[1])
+
+    def h_rights(self, v):
+        db = self.current_db()
+        with self.srv.lock:
+            backup = 1 if self.has_perm(db, "BACKUP DATABASE") else 0
+            roles = self.roles_in(db)
+        return ResultSet([("", INT), ("", INT), ("", INT)],
+                         [[backup, 1 if "db_datawriter" in roles else 0, 1 if "db_owner" in roles else 0]])
+
+    def h_count_principals(self, v):
+        dbname, name = v[1], str(v["p1"])
+        db = self.srv.databases.get(dbname.lower())
+        if db is None:
+            raise SqlError(msg(208, "%s.sys.database_principals" % dbname))
+        self.require_usable(db)
+        with self.srv.lock:
+            names = [u.name.lower() for u in db.users.values()] + [p.lower() for p in FIXED_DB_PRINCIPALS]
+        return ResultSet([("", INT)], [[names.count(name.lower())]])
+
+    def h_drop_user(self, v):
+        name = v[1]
+        with self.srv.lock:
+            db = self.current_db()
+            if (not self.is_sysadmin() and "db_owner" not in self.roles_in(db)) or name.lower() not in db.users:
+                raise SqlError(msg(15151, "drop", "user", name))
+            del db.users[name.lower()]
+        self.srv.save()
+
+    def h_server_principal(self, v):
+        name = str(v["p1"])
+        rows = []
+        with self.srv.lock:
+            login = self.visible_login(name)
+            if login is not None:
+                rows.append([login.type, 1 if login.sysadmin else 0])
+            elif name.lower() in FIXED_SERVER_ROLES:
+                rows.append(["R", 1 if name.lower() == "sysadmin" else 0])
+        return ResultSet([("type", CHAR(1)), ("", INT)], rows)
+
+    def h_drop_login(self, v):
+        name = v[1]
+        with self.srv.lock:
+            if not self.is_sysadmin() or name.lower() not in self.srv.logins:
+                raise SqlError(msg(15151, "drop", "login", name))
+            if self.srv.login_in_use(name):
+                raise SqlError(msg(15434, name))
+            del self.srv.logins[name.lower()]
+        self.srv.save()
+
+    # -- row counts --------------------------------------------------------------
+
+    def h_count_rows(self, v):
+        dbname, table = v[1], v[2]
+        full = "%s.dbo.%s" % (dbname, table)
+        db = self.srv.databases.get(dbname.lower())
+        if db is None:
+            raise SqlError(msg(208, full))
+        self.require_usable(db)
+        with self.srv.lock:
+            rows = None
+            for t, n in db.tables.items():
+                if t.lower() == table.lower():
+                    table, rows = t, n
+            if rows is None:
+                raise SqlError(msg(208, full))
+            if not self.has_perm(db, "SELECT", table):
+                raise SqlError(msg(229, table, db.name, "dbo"))
+        return ResultSet([("", BIGINT)], [[int(rows)]])
+
+    # -- databases -----------------------------------------------------------------
+
+    def h_single_user(self, v):
+        name = v[1]
+        db = self.srv.databases.get(name.lower())
+        if db is None or not (self.is_sysadmin() or (self.can_access(db) and "db_owner" in self.roles_in(db))):
+            raise SqlError(msg(5011, name), msg(5069))
+        if db.state == "RESTORING":
+            # statement-level failure: SQL Server goes on with the rest of the batch
+            raise SqlError(msg(5052), msg(5069), abort=False)
+        with self.srv.lock:
+            others = [s for s in self.srv.sessions if s is not self and s.db.lower() == db.name.lower()]
+        for s in others:
+            s.kill()
+
+    def h_drop_database(self, v):
+        name = v[1]
+        with self.srv.lock:
+            db = self.srv.databases.get(name.lower())
+            if db is None or not (self.is_sysadmin() or (self.can_access(db) and "db_owner" in self.roles_in(db))):
+                raise SqlError(msg(3701, name))
+            if db.id <= 4:
+                raise SqlError(msg(3708, db.name))
+            if any(s.db.lower() == db.name.lower() and s.alive() for s in self.srv.sessions):
+                raise SqlError(msg(3702, db.name))
+            del self.srv.databases[db.name.lower()]
+            for path in db.created_files:
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
+        self.srv.save()
+
+    def h_checkdb(self, v):
+        name = v[1]
+        db = self.srv.databases.get(name.lower())
+        if db is None:
+            raise SqlError(msg(2520, name))
+        self.require_usable(db)
+        if not (self.is_sysadmin() or "db_owner" in self.roles_in(db)):
+            raise SqlError(msg(916, self.login.name, db.name))
+        if db.consistency_errors:
+            errors = [msg(8939, 1977058079 + i, 72057594041860096 + i, 72057594047561728 + i, 153 + i)
+                      for i in range(db.consistency_errors)]
+            raise SqlError(*errors, msg(8989, db.consistency_errors, db.name))
+
+    # -- BACKUP ----------------------------------------------------------------------
+
+    def backup_target(self, path, abnormal):
+        hp = self.srv.host_path(path)
+        if hp is None or not os.path.isdir(os.path.dirname(hp)):
+            raise SqlError(msg(3201, path, OS_ERRORS[3]), abnormal)
+        if os.path.isdir(hp) or self.srv.unwritable_folder(os.path.dirname(hp)):
+            raise SqlError(msg(3201, path, OS_ERRORS[5]), abnormal)
+        return hp
+
+    def h_backup(self, v):
+        name, path = str(v["p1"]), str(v["p2"])
+        abnormal = msg(3013, "BACKUP DATABASE")
+        with self.srv.lock:
+            db = self.srv.databases.get(name.lower())
+            if db is None:
+                raise SqlError(msg(911, name), abnormal)
+            if db.name.lower() == "tempdb":
+                raise SqlError(msg(3147), abnormal)
+            self.require_usable(db, abnormal)
+            if not self.has_perm(db, "BACKUP DATABASE"):
+                raise SqlError(msg(262, "BACKUP DATABASE", db.name), abnormal)
+            template = db.backup_template or self.srv.backup_template
+            template_path = self.srv.resolve_file(template) if template else None
+            header = {"database": db.name, "database_id": db.id, "server": self.srv.server_name,
+                      "backup_name": "Arcadel (COPY_ONLY)", "copy_only": True,
+                      "files": [dict(f) for f in db.files],
+                      "tables": dict(db.tables if db.backup_tables is None else db.backup_tables),
+                      "users": [u.to_json() for u in db.users.values()],
+                      "consistency_errors": db.consistency_errors}
+            filler = db.filler_bytes
+            damaged = db.damaged_backup
+        hp = self.backup_target(path, abnormal)
+        start = time.monotonic()
+        try:
+            if template_path:
+                clen = os.path.getsize(template_path)
+                source = open(template_path, "rb")
+            else:
+                clen, source = filler, None
+        except OSError as e:
+            raise SqlError(msg(3201, template, os_error_text(e)), abnormal)
+        header["finished"] = datetime.datetime.now().isoformat(timespec="seconds")
+        hbytes = json.dumps(header, ensure_ascii=False).encode("utf-8")
+        digest = hashlib.sha256(hbytes)
+        try:
+            try:
+                out = open(hp, "wb")
+            except OSError as e:
+                raise SqlError(msg(3201, path, os_error_text(e)), abnormal)
+            try:  # a full disk shows at the latest when the file is closed
+                with out:
+                    try:
+                        out.write(BAK_MAGIC + u32(len(hbytes)) + hbytes + struct.pack("<IQ", zlib.crc32(hbytes), clen))
+                        chunks = filler_chunks(db.name, clen) if source is None else iter(lambda: source.read(CHUNK), b"")
+                        written = 0
+                        for chunk in chunks:
+                            if written + len(chunk) > clen:
+                                chunk = chunk[:clen - written]
+                            out.write(chunk)
+                            digest.update(chunk)
+                            written += len(chunk)
+                            self.check_attention()
+                            if written >= clen:
+                                break
+                        if written != clen:
+                            raise SqlError(msg(3201, template, OS_ERRORS[32]), abnormal)
+                        if damaged:
+                            digest.update(b"damaged on the way to the disk")
+                        out.write(digest.digest() + BAK_END)
+                    except OSError as e:
+                        raise SqlError(msg(3202, path, os_error_text(e)), abnormal)
+            except OSError as e:
+                raise SqlError(msg(3202, path, os_error_text(e)), abnormal)
+        finally:
+            if source is not None:
+                source.close()
+        size = os.path.getsize(hp)
+        with self.srv.lock:
+            self.srv.history.append({"database_name": db.name, "type": "D", "is_copy_only": True,
+                                     "backup_finish_date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"),
+                                     "backup_size": size, "physical_device_name": path})
+        self.srv.save()
+        total = 0
+        for f in header["files"]:
+            n = pages(f["size"]) if f["type"] == "D" else 2
+            total += n
+            self.tok.info(msg(4035, n, db.name, f["logical"]), self.line)
+        secs = max(time.monotonic() - start, 0.001)
+        self.tok.info(msg(3014, "BACKUP DATABASE", total, secs, size / 1048576 / secs), self.line)
+
+    # -- RESTORE ---------------------------------------------------------------------
+
+    def need_create_database(self, verb):
+        if not self.is_sysadmin():
+            raise SqlError(msg(262, "CREATE DATABASE", "master"), msg(3013, verb))
+
+    def open_backup(self, path, verb):
+        abnormal = msg(3013, verb)
+        hp = self.srv.host_path(path)
+        if hp is None or not os.path.isdir(os.path.dirname(hp)):
+            raise SqlError(msg(3201, path, OS_ERRORS[3], state=2), abnormal)
+        if not os.path.exists(hp):
+            raise SqlError(msg(3201, path, OS_ERRORS[2], state=2), abnormal)
+        if os.path.isdir(hp):
+            raise SqlError(msg(3201, path, OS_ERRORS[5], state=2), abnormal)
+        try:
+            header, hbytes, offset, clen = read_bak_header(hp)
+        except BadMedia:
+            raise SqlError(msg(3241, path), abnormal)
+        except OSError as e:
+            raise SqlError(msg(3201, path, os_error_text(e), state=2), abnormal)
+        return hp, header, hbytes, offset, clen
+
+    def verify_content(self, hp, hbytes, offset, clen, path, verb):
+        digest = hashlib.sha256(hbytes)
+        try:
+            with open(hp, "rb") as f:
+                f.seek(offset)
+                left = clen
+                while left > 0:
+                    chunk = f.read(min(CHUNK, left))
+                    if not chunk:
+                        break
+                    digest.update(chunk)
+                    left -= len(chunk)
+                    self.check_attention()
+                stored = f.read(32)
+        except OSError as e:
+            raise SqlError(msg(3201, path, os_error_text(e), state=2), msg(3013, verb))
+        if left or stored != digest.digest():
+            raise SqlError(msg(3241, path), msg(3013, verb))
+
+    def h_verifyonly(self, v):
+        path = str(v["p1"])
+        self.need_create_database("VERIFY DATABASE")
+        hp, header, hbytes, offset, clen = self.open_backup(path, "VERIFY DATABASE")
+        self.verify_content(hp, hbytes, offset, clen, path, "VERIFY DATABASE")
+        self.tok.info(msg(3262), self.line)
+
+    def h_filelist(self, v):
+        path = str(v["p1"])
+        self.need_create_database("RESTORE FILELIST")
+        _hp, header, _hb, _off, _clen = self.open_backup(path, "RESTORE FILELIST")
+        rows = []
+        for i, f in enumerate(header.get("files", [])):
+            data = f["type"] != "L"
+            uid = str(uuid.uuid5(uuid.NAMESPACE_URL, "%s/%s" % (header.get("database"), f["logical"])))
+            rows.append([f["logical"], f["physical"], f["type"], "PRIMARY" if data else None, int(f["size"]),
+                         35184372080640 if data else 2199023255552, i + 1, 0, 0, uid, 0, 0,
+                         int(f["size"]) if data else 0, 512, 1 if data else 0, None, 0,
+                         "00000000-0000-0000-0000-000000000000", 0, 1, None, None])
+        return ResultSet(FILELIST_COLUMNS, rows)
+
+    def h_restore(self, v):
+        name, path = str(v["p1"]), str(v["p2"])
+        moves = [(str(a), str(b)) for a, b in v.get("repeat", [])]
+        verb = "RESTORE DATABASE"
+        abnormal = msg(3013, verb)
+        if not self.is_sysadmin():
+            raise SqlError(msg(3110, name), abnormal)
+        hp, header, hbytes, offset, clen = self.open_backup(path, verb)
+        source_db = header.get("database", "")
+        files = header.get("files", [])
+        with self.srv.lock:
+            existing = self.srv.databases.get(name.lower())
+            if existing is not None:
+                if existing.name.lower() == source_db.lower():
+                    raise SqlError(msg(3159, existing.name), abnormal)
+                raise SqlError(msg(3154, existing.name), abnormal)
+            logical = {f["logical"].lower(): f for f in files}
+            targets = {}
+            for lname, target in moves:
+                if lname.lower() not in logical:
+                    raise SqlError(msg(3234, lname, source_db), abnormal)
+                targets[lname.lower()] = target
+            used = {}
+            for d in self.srv.databases.values():
+                for f in d.files:
+                    hpath = self.srv.host_path(f["physical"])
+                    if hpath:
+                        used[hpath] = d.name
+            problems, plan = [], []
+            for f in files:
+                target = targets.get(f["logical"].lower(), f["physical"])
+                ht = self.srv.host_path(target)
+                if ht is None or not os.path.isdir(os.path.dirname(ht)):
+                    problems += [msg(5133, target, OS_ERRORS[3]), msg(3156, f["logical"], target)]
+                elif self.srv.unwritable_folder(os.path.dirname(ht)) or os.path.isdir(ht):
+                    problems += [msg(5133, target, OS_ERRORS[5]), msg(3156, f["logical"], target)]
+                elif ht in used:
+                    problems += [msg(1834, target, used[ht]), msg(3156, f["logical"], target)]
+                plan.append((f, target, ht))
+            if problems:
+                raise SqlError(*problems, msg(3119), abnormal)
+            dbid = max(d.id for d in self.srv.databases.values()) + 1
+            db = Database({"name": name, "database_id": dbid, "state": "RESTORING",
+                           "tables": header.get("tables", {}),
+                           "files": [dict(f, physical=target) for f, target, _ in plan],
+                           "users": header.get("users", []),
+                           "consistency_errors": header.get("consistency_errors", 0)}, self.srv, dbid)
+            db.created_files = [ht for _, _, ht in plan]
+            self.srv.databases[name.lower()] = db
+        self.srv.save()
+        start = time.monotonic()
+        for f, target, ht in plan:
+            try:
+                with open(ht, "wb") as out:
+                    out.write(("restored file %s of database %s\n" % (f["logical"], name)).encode("utf-8"))
+            except OSError as e:
+                raise SqlError(msg(5133, target, os_error_text(e)), msg(3156, f["logical"], target), msg(3119),
+                               abnormal)
+        self.verify_content(hp, hbytes, offset, clen, path, verb)
+        with self.srv.lock:
+            db.state = "ONLINE"
+        self.srv.save()
+        total = 0
+        for f in files:
+            n = pages(f["size"]) if f["type"] == "D" else 2
+            total += n
+            self.tok.info(msg(4035, n, name, f["logical"]), self.line)
+        secs = max(time.monotonic() - start, 0.001)
+        self.tok.info(msg(3014, verb, total, secs, os.path.getsize(hp) / 1048576 / secs), self.line)
