@@ -94,7 +94,7 @@ class Clinic:
     configured=False leaves the state directory without config.json (as
     before setup); program_data names the folder that stands for ProgramData."""
 
-    def __init__(self, scenario=None, databases=None, folders=(), retention="diarias:7,mensuales:6", warn_pct=80,
+    def __init__(self, scenario=None, databases=None, folders=(), retention="diarias:7,mensuales:6", warn_pct=100,
                  dest=None, staging=None, zip_password=COPY_PASSWORD, server=None, unprivileged=False,
                  configured=True, program_data="ProgramData"):
         self.root = tempfile.mkdtemp(prefix="arcadel-clinic-")

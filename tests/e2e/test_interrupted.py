@@ -22,7 +22,8 @@ class InterruptedSetupTest(unittest.TestCase):
     def setup_cmd(self, c, failures=None):
         env = c.env(**util.fake_tools_env(os.path.join(c.root, "herramientas")))
         env.update({"USERDOMAIN": "RECEPCION", "COPIA_CONTRASENA": PASSWORD})
-        return [c.native, "configurar", "--servidor", c.server_text, "--sin-tarea"], env
+        # The real disk's fullness is no part of these cases.
+        return [c.native, "configurar", "--servidor", c.server_text, "--sin-tarea", "--aviso", "100"], env
 
     def login_password(self, c):
         [login] = [l for l in c.srv.state()["logins"] if l["name"] == LOGIN]
