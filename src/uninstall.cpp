@@ -166,6 +166,23 @@ std::vector<std::string> selfDeleteTargets(const std::string& exe) {
   return {exe, joinPath(dir, silentProgramName), joinPath(dir, "arcadel.exe")};
 }
 
+DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const std::string& dir) {
+  // The paths travel only as variables of the child's own environment; the
+  // command text names the variables.
+  DetachedStart d;
+  std::vector<std::string> vars;
+  for (size_t i = 0; i < targets.size(); i++) {
+    vars.push_back(format("ARCADEL_BORRAR_%d", i + 1));
+    d.env.push_back(vars.back() + "=" + targets[i]);
+  }
+  d.env.push_back("ARCADEL_CARPETA=" + dir);
+  selfDeleteCommand(vars, "ARCADEL_CARPETA", d);
+  d.creationFlags = createNoWindow | detachedProcess;
+  // Not the folder it is to remove.
+  d.workDir = dirName(dir);
+  return d;
+}
+
 std::string scheduleSelfDelete(const std::string& exe, const std::string& dir) {
   if (Err e = startDetached(selfDeleteProcess(selfDeleteTargets(exe), dir))) return "ERROR: " + e.text();
   return programDeleted;

@@ -56,6 +56,10 @@ std::vector<std::string> selfDeleteTargets(const std::string& exe);
 // ignored) and then dir when it is empty. The paths travel in variables of
 // the process's own environment, never in its command text.
 DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const std::string& dir);
+// The system's part of it: the program and the fixed command text that
+// deletes the files named by the variables targetVars, then the folder named
+// by dirVar.
+void selfDeleteCommand(const std::vector<std::string>& targetVars, const std::string& dirVar, DetachedStart& d);
 // Starts the delayed deletion of exe and its siblings and of dir (the state
 // directory); returns the result text of the report line.
 std::string scheduleSelfDelete(const std::string& exe, const std::string& dir);

@@ -58,7 +58,7 @@ struct BackupRun {
     cfg.Dest = dir / "copias";
     cfg.Staging = dir / "temporal";
     cfg.Retention = "diarias:7,mensuales:6";
-    cfg.WarnPct = 80;
+    cfg.WarnPct = 100;  // the real disk's fullness is no part of these runs
   }
   ~BackupRun() { logw = savedLog; }
 };
