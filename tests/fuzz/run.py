@@ -37,7 +37,8 @@ def run_target(name, seconds, corpus, brief=False):
     os.makedirs(corpus, exist_ok=True)
     os.makedirs(FINDINGS, exist_ok=True)
     before = set(os.listdir(FINDINGS))
-    log_path = os.path.join(BUILD, "last-%s.log" % name)
+    # A brief run keeps its own log, so that it never covers the log of the last long run.
+    log_path = os.path.join(BUILD, "%s-%s.log" % ("brief" if brief else "last", name))
     args = [os.path.join(BUILD, "fuzz_" + name), corpus, os.path.join(SEEDS, name),
             "-max_total_time=%d" % seconds, "-print_final_stats=1", "-timeout=30", "-rss_limit_mb=2048",
             "-max_len=%d" % MAX_LEN.get(name, 4096), "-report_slow_units=20",
