@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "backup.h"
 #include "archive_check.h"
 #include "commands.h"
@@ -8,6 +11,37 @@
 #include "text.h"
 
 namespace arcadel {
+
+namespace {
+
+// A restore test ends by itself within minutes: a nightly run that meets one
+// waits for it instead of being lost. The task stops a run after two hours.
+constexpr auto restoreTestWait = std::chrono::hours(1);
+constexpr auto lockPoll = std::chrono::seconds(2);
+
+// The holder recorded in the lock file; a holder that has just taken the lock
+// may not have written its name yet.
+std::string lockHolder() {
+  std::string holder;
+  for (int i = 0; i < 5 && (holder = runLockHolder(runLockPath())).empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return holder;
+}
+
+Err takeRunLock(RunLock& lock, bool& busy) {
+  Err e = acquireRunLock(runLockPath(), lock, busy);
+  if (!busy || lockHolder() != lockHeldByRestoreTest) return e;
+  logf("  hay una prueba de restauración en marcha: la copia espera a que termine (como mucho una hora)");
+  auto until = std::chrono::steady_clock::now() + restoreTestWait;
+  while (busy && lockHolder() == lockHeldByRestoreTest && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(lockPoll);
+    e = acquireRunLock(runLockPath(), lock, busy);
+  }
+  if (!busy) logf("  la prueba de restauración ha terminado: empieza la copia");
+  return e;
+}
+
+}  // namespace
 
 int cmdNow(const Args&) {
   // The nightly run has no console: what it cannot record must show in its
@@ -22,12 +56,18 @@ int cmdNow(const Args&) {
   // Two runs at once would write the same staging files and archive name.
   RunLock lock;
   bool busy = false;
-  Err lockErr = acquireRunLock(runLockPath(), lock, busy);
+  Err lockErr = takeRunLock(lock, busy);
+  if (busy && runLockHolder(runLockPath()) == lockHeldByRestoreTest) {
+    logf("COPIA FALLIDA: la prueba de restauración sigue en marcha después de una hora; esta copia no se hace");
+    return 1;
+  }
   if (busy) {
     logf("COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)");
     return 1;
   }
   if (lockErr) logf("  AVISO: no se pudo proteger la copia contra otra simultánea: %v", lockErr);
+  // Only a record for a run that finds the lock taken: the backup goes on without it.
+  if (!lockErr) (void)markRunLockHolder(lock, lockHeldByBackup);
 
   std::string interrupted;
   Status previous;

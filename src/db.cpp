@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <regex>
 
 #include "osenv.h"
@@ -324,10 +325,21 @@ static Err reconnectIfDead(const Context& ctx, DB& db) {
 
 namespace {
 
+// The statement that is running now, for cancelRunningStatement: the program
+// runs one statement at a time, and another thread may only cancel it.
+std::mutex runningMutex;
+SQLHSTMT runningStatement = nullptr;
+
 struct Stmt {
   SQLHSTMT h = nullptr;
+  void setRunning(bool on) {
+    std::lock_guard<std::mutex> hold(runningMutex);
+    runningStatement = on ? h : nullptr;
+  }
   ~Stmt() {
-    if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
+    if (!h) return;
+    setRunning(false);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
   }
 };
 
@@ -408,6 +420,7 @@ static Err runStatement(const Context& ctx, DB& db, const std::string& sql, cons
   }
 
   std::vector<SQLWCHAR> wsql = toWide(text);
+  st.setRunning(true);
   SQLRETURN r = SQLExecDirectW(st.h, wsql.data(), SQL_NTS);
   Err first;
   bool got = false;
@@ -498,6 +511,13 @@ static Err runStatement(const Context& ctx, DB& db, const std::string& sql, cons
   if (first) return first;
   if (want && !got) *want = ResultSet();
   return {};
+}
+
+void cancelRunningStatement() {
+  std::lock_guard<std::mutex> hold(runningMutex);
+  // The driver sends the server an attention; the statement then ends with an
+  // error in the thread that runs it.
+  if (runningStatement) SQLCancel(runningStatement);
 }
 
 Err execSQL(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params) {

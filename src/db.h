@@ -85,6 +85,11 @@ Err querySQL(const Context& ctx, DB& db, const std::string& sql, const std::vect
 Err queryInt(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params,
              int64_t& value);
 
+// Asks the server to stop the statement that is running now, if any; called
+// from another thread (an interruption), the statement's own call then returns
+// an error.
+void cancelRunningStatement();
+
 // Typed reads of one value.
 Err scanInt(const SqlValue& v, int64_t& out);
 Err scanText(const SqlValue& v, std::string& out);

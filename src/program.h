@@ -26,7 +26,8 @@ extern Writer logw;
 // When on, log lines go to the log file only (the installer's pages own the console).
 extern bool quietLog;
 // Progress of the long operations: label, steps done, steps in all.
-extern std::function<void(const std::string& label, int64_t done, int64_t total)> progress;
+using ProgressHook = std::function<void(const std::string& label, int64_t done, int64_t total)>;
+extern ProgressHook progress;
 
 // Safe SQL identifier: the database names the program handles.
 extern const std::regex ident;

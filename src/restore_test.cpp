@@ -1,16 +1,20 @@
 #include "restore_test.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
 
 #include "aeszip.h"
 #include "backup.h"
 #include "clock.h"
 #include "commands.h"
 #include "fs.h"
+#include "interrupt.h"
 #include "json.h"
 #include "options.h"
 #include "paths.h"
-#include "program.h"
 #include "retention.h"
 #include "runlock.h"
 #include "runlog.h"
@@ -36,10 +40,103 @@ std::string restoreStatement(size_t files) {
 
 std::string restoreResultPath() { return joinPath(stateDir(), "prueba.json"); }
 
+bool topLevelBackup(const std::string& entry) { return endsWith(toLower(entry), ".bak") && !contains(entry, "/"); }
+
+std::string databaseOf(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
+
+std::string decryptedName(const std::string& entry) {
+  if (!topLevelBackup(entry) || !validIdent(databaseOf(entry))) return "";
+  return "prueba-" + entry;
+}
+
+std::vector<std::string> missingDatabases(const std::vector<std::string>& configured,
+                                          const std::vector<std::string>& entries) {
+  std::vector<std::string> missing;
+  for (const std::string& name : configured) {
+    bool found = false;
+    for (const std::string& entry : entries) found = found || (topLevelBackup(entry) && equalFold(databaseOf(entry), name));
+    if (!found) missing.push_back(name);
+  }
+  return missing;
+}
+
+namespace {
+
+// The folder part of a path written with either separator, without trailing separators.
+std::string folderKey(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool isScratchFile(const std::string& physicalName, const std::string& staging) {
+  std::string path = folderKey(physicalName);
+  size_t slash = path.rfind('\\');
+  if (slash == std::string::npos || staging.empty()) return false;
+  static const std::regex scratchName(std::string(scratchDatabase) + "_[0-9]+\\.(mdf|ldf|ndf)", std::regex::icase);
+  // Folders on Windows ignore letter case; the staging folder is the configured one.
+  return equalFold(path.substr(0, slash), folderKey(staging)) && std::regex_match(path.substr(slash + 1), scratchName);
+}
+
+std::string serverTimeKey(const std::string& text) {
+  static const std::regex form("([0-9]{4})-([0-9]{2})-([0-9]{2})[ T]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]{1,9}))?");
+  std::smatch m;
+  if (!std::regex_match(text, m, form)) return "";
+  std::string millis = (m[7].str() + "000").substr(0, 3);
+  return m[1].str() + m[2].str() + m[3].str() + m[4].str() + m[5].str() + m[6].str() + millis;
+}
+
+RowCheck compareRows(bool counted, int64_t copy, int64_t live, bool changedSince) {
+  if (!counted) return RowCheck::Unreadable;
+  if (copy == live) return RowCheck::Same;
+  // An empty table in the copy is a damaged copy, whatever happened since.
+  if (copy == 0) return RowCheck::CopyEmpty;
+  return changedSince ? RowCheck::ChangedSince : RowCheck::Different;
+}
+
+std::string rowCheckMark(RowCheck c) {
+  switch (c) {
+    case RowCheck::Same:
+      return "igual";
+    case RowCheck::ChangedSince:
+      return "distinto (Gesden ha cambiado desde la copia)";
+    case RowCheck::Different:
+      return "DISTINTO (¿cambios desde la copia?)";
+    case RowCheck::CopyEmpty:
+      return "DISTINTO (vacía en la copia)";
+    case RowCheck::Unreadable:
+      break;
+  }
+  return "no se pudo contar";
+}
+
+bool failsTest(RowCheck c) { return c != RowCheck::Same && c != RowCheck::ChangedSince; }
+
 namespace {
 
 Err countScratch(const Context& ctx, DB& db, int64_t& n) {
   return queryInt(ctx, db, "SELECT COUNT(*) FROM sys.databases WHERE name = @p1", {sqlText(scratchDatabase)}, n);
+}
+
+// A database of the scratch name that is not ours (a clinic may have made one)
+// must never be dropped: ours has all its files among the scratch files.
+Err checkScratchIsOurs(const Context& ctx, DB& db, const std::string& staging) {
+  ResultSet rs;
+  if (Err e = querySQL(ctx, db, "SELECT physical_name FROM sys.master_files WHERE database_id = DB_ID(@p1)",
+                       {sqlText(scratchDatabase)}, rs))
+    return e;
+  for (const auto& row : rs.rows) {
+    std::string path;
+    if (row.empty() || scanText(row[0], path)) continue;
+    if (!isScratchFile(path, staging))
+      return newError(format("ya hay una base %s que no es de una prueba de Arcadel (su archivo %s no está en %s); "
+                             "no se borra: avisa a tu técnico",
+                             scratchDatabase, path, staging));
+  }
+  return {};
 }
 
 // The file list of a backup, read by column name: servers add columns over
@@ -49,7 +146,7 @@ Err readFileList(const ResultSet& rs, std::vector<file>& files) {
   int index[3];
   for (int i = 0; i < 3; i++)
     if ((index[i] = rs.column(names[i])) < 0)
-      return errorf("la lista de archivos de la copia no tiene la columna %s", names[i]);
+      return newError(format("la lista de archivos de la copia no tiene la columna %s", names[i]));
   size_t logical = size_t(index[0]), typ = size_t(index[1]), size = size_t(index[2]);
   for (const auto& row : rs.rows) {
     file f;
@@ -61,38 +158,113 @@ Err readFileList(const ResultSet& rs, std::vector<file>& files) {
   return {};
 }
 
-// Removes the decrypted backup on every way out of its test.
-struct RemoveOnExit {
-  std::string path;
-  ~RemoveOnExit() {
-    if (!path.empty()) removeFile(path);
-  }
-};
+// When the backup finished, as a time key; empty when the header cannot say.
+std::string backupFinishKey(const Context& ctx, DB& db, const std::string& bakPath) {
+  ResultSet rs;
+  if (querySQL(ctx, db, "RESTORE HEADERONLY FROM DISK = @p1", {sqlText(bakPath)}, rs) || rs.rows.empty()) return "";
+  int col = rs.column("BackupFinishDate");
+  std::string text;
+  if (col < 0 || scanText(rs.rows[0][size_t(col)], text)) return "";
+  return serverTimeKey(text);
+}
 
-Err writeResult(const std::string& archive, bool ok) {
-  JsonValue j = JsonValue::object();
-  j.add("archivo", JsonValue::string(archive));
-  j.add("at", JsonValue::string(formatRFC3339(now())));
-  j.add("ok", JsonValue::boolean(ok));
-  return saveJSON(restoreResultPath(), j);
+// Whether SQL Server saw the live table written after the backup finished.
+// Its usage figures start afresh with every start of the service: without
+// them there is no evidence, and a difference counts against the archive.
+bool liveChangedSince(const Context& ctx, DB& db, const std::string& table, const std::string& finishKey) {
+  if (finishKey.empty()) return false;
+  ResultSet rs;
+  if (querySQL(ctx, db,
+               "SELECT CONVERT(varchar(23), MAX(last_user_update), 121) FROM sys.dm_db_index_usage_stats "
+               "WHERE database_id = DB_ID(@p1) AND object_id = OBJECT_ID(@p2)",
+               {sqlText(mainDatabase), sqlText(format("[%s].dbo.[%s]", mainDatabase, table))}, rs) ||
+      rs.rows.empty() || rs.rows[0].empty())
+    return false;
+  std::string text;
+  if (scanText(rs.rows[0][0], text)) return false;
+  std::string key = serverTimeKey(text);
+  return !key.empty() && key > finishKey;
+}
+
+// Row counts of the copy against the live database, which is only read.
+bool compareTables(const Context& ctx, DB& db, const std::string& finishKey, const Writer& out) {
+  out("  Comparación de filas (copia / Gesden ahora):\n");
+  bool same = true;
+  for (const std::string& table : testTables) {
+    int64_t copy = 0, live = 0;
+    Err copyErr = queryInt(ctx, db, format("SELECT COUNT_BIG(*) FROM [%s].dbo.[%s]", scratchDatabase, table), {}, copy);
+    Err liveErr = queryInt(ctx, db, format("SELECT COUNT_BIG(*) FROM [%s].dbo.[%s]", mainDatabase, table), {}, live);
+    if (copyErr) copy = 0;
+    if (liveErr) live = 0;
+    bool counted = !copyErr && !liveErr;
+    bool changed = counted && copy != live && liveChangedSince(ctx, db, table, finishKey);
+    RowCheck check = compareRows(counted, copy, live, changed);
+    if (failsTest(check)) same = false;
+    fprint(out, "    %-10s %8d / %-8d %s\n", table, copy, live, rowCheckMark(check));
+  }
+  return same;
+}
+
+bool checkIntegrity(const Context& ctx, DB& db, const Writer& out) {
+  if (Err e = execSQL(ctx, db, format("DBCC CHECKDB ([%s]) WITH NO_INFOMSGS", scratchDatabase))) {
+    fprint(out, "  Integridad (DBCC CHECKDB): ERRORES: %v\n", e);
+    return false;
+  }
+  out("  Integridad (DBCC CHECKDB): correcta\n");
+  return true;
 }
 
 }  // namespace
 
-bool topLevelBackup(const std::string& entry) { return endsWith(toLower(entry), ".bak") && !contains(entry, "/"); }
+namespace {
 
-std::string databaseOf(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
+// An interruption (Ctrl-C, the window closed) cancels the statement that runs;
+// the test then cleans up as after any failure. When that does not happen in
+// time, the decrypted backup, patient data, is at least removed.
+struct Interruption {
+  std::atomic<bool> requested{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool settled = false;
+  std::string decrypted;
+};
+Interruption interruption;
+constexpr auto cleanUpTime = std::chrono::seconds(4);
 
-std::string decryptedName(const std::string& entry) {
-  if (!topLevelBackup(entry) || !validIdent(databaseOf(entry))) return "";
-  return "prueba-" + entry;
+bool onInterrupt() {
+  interruption.requested = true;
+  cancelRunningStatement();
+  std::unique_lock<std::mutex> hold(interruption.mu);
+  if (interruption.cv.wait_for(hold, cleanUpTime, [] { return interruption.settled; })) return true;
+  // Best effort: the next test or backup empties the staging folder again.
+  if (!interruption.decrypted.empty()) (void)removeFile(interruption.decrypted);
+  return false;
 }
 
-Err dropScratch(const Context& ctx, DB& db, bool* existed) {
+bool interruptRequested() { return interruption.requested; }
+
+void setDecryptedFile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(interruption.mu);
+  interruption.decrypted = path;
+}
+
+// Tells an interruption that the test has cleaned up after itself.
+struct SettleOnExit {
+  ~SettleOnExit() {
+    std::lock_guard<std::mutex> hold(interruption.mu);
+    interruption.settled = true;
+    interruption.cv.notify_all();
+  }
+};
+
+}  // namespace
+
+Err dropScratch(const Context& ctx, DB& db, const std::string& staging, bool* existed) {
   int64_t n = 0;
   if (Err e = countScratch(ctx, db, n)) return e;
   if (existed) *existed = n > 0;
   if (n == 0) return {};
+  if (Err e = checkScratchIsOurs(ctx, db, staging)) return e;
   Err e = execSQL(ctx, db,
                   format("ALTER DATABASE [%[1]s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [%[1]s];",
                          scratchDatabase));
@@ -103,22 +275,22 @@ Err dropScratch(const Context& ctx, DB& db, bool* existed) {
 }
 
 bool restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, const std::string& staging,
-                       bool integrity) {
-  auto fail = [](const std::string& line) {
-    uiOut(line);
+                       bool integrity, const Writer& out) {
+  auto fail = [&out](const std::string& line) {
+    out(line);
     return false;
   };
-  // 1. A scratch database left by an interrupted test.
-  if (Err e = dropScratch(ctx, db)) return fail(itemsLine("  ERROR borrando una base de prueba anterior:", e));
+  // A scratch database left by an interrupted test.
+  if (Err e = dropScratch(ctx, db, staging)) return fail(itemsLine("  ERROR borrando una base de prueba anterior:", e));
 
-  // 2. The files of the backup.
   ResultSet rs;
   if (Err e = querySQL(ctx, db, "RESTORE FILELISTONLY FROM DISK = @p1", {sqlText(bakPath)}, rs))
     return fail(itemsLine("  ERROR leyendo la copia:", e));
   std::vector<file> files;
   if (Err e = readFileList(rs, files)) return fail(itemsLine("  ERROR:", e));
+  std::string finishKey = backupFinishKey(ctx, db, bakPath);
 
-  // 3. Room for the restored files, with some to spare.
+  // Room for the restored files, with some to spare.
   uint64_t need = 0;
   for (const file& f : files) need += f.size > 0 ? uint64_t(f.size) : 0;
   uint64_t total = 0, freeBytes = 0;
@@ -126,177 +298,314 @@ bool restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, c
     return fail(format("  ERROR: no hay espacio para la prueba (hacen falta %s, libres %s)\n",
                        mb(need + restoreHeadroom), mb(freeBytes)));
 
-  // 4-6. The restore under the scratch name, every file moved into the staging folder.
+  // The restore under the scratch name, every file moved into the staging folder.
   std::vector<SqlParam> params{sqlText(scratchDatabase), sqlText(bakPath)};
   for (size_t i = 0; i < files.size(); i++) {
     params.push_back(sqlText(files[i].logical));
     params.push_back(sqlText(joinPath(staging, scratchFileName(i, files[i].typ))));
   }
+  // An interruption that came between two statements: nothing long starts after it.
+  if (interruptRequested()) return false;
   auto t0 = std::chrono::steady_clock::now();
   if (Err e = execSQL(ctx, db, restoreStatement(files.size()), params)) {
-    printItems(uiOut, "  ERROR restaurando a", scratchDatabase, ":", e);
-    dropScratch(ctx, db);
+    printItems(out, "  ERROR restaurando a", scratchDatabase, ":", e);
+    // Best effort: a leftover is dropped by the next test in any case.
+    (void)dropScratch(ctx, db, staging);
     return false;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  fprint(uiOut, "  GELITE restaurada como %s en %.0f s\n", scratchDatabase, seconds);
+  fprint(out, "  GELITE restaurada como %s en %.0f s\n", scratchDatabase, seconds);
 
-  // 7. Row counts of the copy against the live database, which is only read.
-  uiOut("  Comparación de filas (copia / Gesden ahora):\n");
-  bool same = true;
-  for (const std::string& table : testTables) {
-    int64_t copy = 0, live = 0;
-    Err copyErr = queryInt(ctx, db, format("SELECT COUNT_BIG(*) FROM [%s].dbo.[%s]", scratchDatabase, table), {}, copy);
-    Err liveErr = queryInt(ctx, db, format("SELECT COUNT_BIG(*) FROM [GELITE].dbo.[%s]", table), {}, live);
-    if (copyErr) copy = 0;
-    if (liveErr) live = 0;
-    std::string mark = "igual";
-    if (copyErr || liveErr) mark = "no se pudo contar";
-    else if (copy != live) mark = "DISTINTO (¿cambios desde la copia?)";
-    if (mark != "igual") same = false;
-    fprint(uiOut, "    %-10s %8d / %-8d %s\n", table, copy, live, mark);
-  }
+  bool same = !interruptRequested() && compareTables(ctx, db, finishKey, out);
+  bool sound = !integrity || (!interruptRequested() && checkIntegrity(ctx, db, out));
 
-  bool sound = true;
-  if (integrity) {
-    if (Err e = execSQL(ctx, db, format("DBCC CHECKDB ([%s]) WITH NO_INFOMSGS", scratchDatabase))) {
-      fprint(uiOut, "  Integridad (DBCC CHECKDB): ERRORES: %v\n", e);
-      sound = false;
-    } else {
-      uiOut("  Integridad (DBCC CHECKDB): correcta\n");
-    }
-  }
-
-  // 8.
-  if (Err e = dropScratch(ctx, db)) return fail(itemsLine("  ERROR borrando la base de prueba:", e));
-  printItems(uiOut, "  Base de prueba", scratchDatabase, "borrada.");
+  if (Err e = dropScratch(ctx, db, staging)) return fail(itemsLine("  ERROR borrando la base de prueba:", e));
+  printItems(out, "  Base de prueba", scratchDatabase, "borrada.");
   return same && sound;
 }
 
-int cmdRestoreTest(const Args& args) {
-  // 1. Options, log, configuration.
-  std::string archive;
-  bool integrity = false;
-  FlagSet fs("restaurar-prueba");
-  fs.addString("archivo", &archive, "", "copia a probar (por defecto, la más reciente)");
-  fs.addBool("integridad", &integrity, false,
-             "comprobar además la integridad de la base restaurada (DBCC CHECKDB, tarda más)");
-  if (int code = fs.parse(args); code >= 0) return code;
-  openLog();
+namespace {
+
+// Removes the decrypted backup on every way out of its test.
+struct RemoveOnExit {
+  std::string path;
+  ~RemoveOnExit() {
+    if (path.empty()) return;
+    // Best effort: the next test or backup empties the staging folder again.
+    (void)removeFile(path);
+    setDecryptedFile("");
+  }
+};
+
+// What one restore test works with, step by step.
+struct RestoreRun {
+  RestoreRun(const RestoreTestOptions& o, const Writer& w, const ProgressHook& p) : out(w), progress(p), opts(o) {}
+  const Writer& out;
+  const ProgressHook& progress;
+  RestoreTestOptions opts;
   Config cfg;
-  if (Err e = loadConfig(cfg)) {
-    uiOut(e.text() + "\n");
-    return 2;
-  }
-
-  // A nightly run deletes the .bak files of the staging folder, and two
-  // tests would share the scratch database: one at a time.
   RunLock lock;
-  bool busy = false;
-  Err lockErr = acquireRunLock(runLockPath(), lock, busy);
-  if (busy) {
-    uiOut("ERROR: ya hay una copia o una prueba en marcha en este ordenador; vuelve a probar cuando termine.\n");
-    return 1;
-  }
-  if (lockErr) fprint(uiOut, "AVISO: no se pudo proteger la prueba contra una copia simultánea: %v\n", lockErr);
-
-  // 2. The archive.
-  if (archive.empty()) {
-    std::vector<copyFile> copies;
-    if (listCopies(cfg.Dest, copies) || copies.empty()) {
-      printItems(uiOut, "No hay copias en", cfg.Dest);
-      return 1;
-    }
-    archive = joinPath(cfg.Dest, copies[0].Name);
-  }
-
-  // 3-4.
-  std::string password;
-  if (Err e = unseal(cfg.ZipPassword, password)) {
-    printItems(uiOut, "ERROR:", e);
-    return 1;
-  }
-  for (const std::string& d : cfg.Databases) {
-    if (equalFold(d, scratchDatabase)) {
-      uiOut("ERROR: la base de prueba coincide con una base real; no se continúa.\n");
-      return 1;
-    }
-  }
-
-  // 5-7. The administrator connection, as the Windows user, and the archive.
-  printItems(uiOut, "Probando la copia:", archive);
+  std::string archive, password;
   Context ctx = background();
   DB db;
-  if (Err e = openDB(ctx, cfg.Server, "", "", "master", db)) {
-    fprint(uiOut, "ERROR: hace falta un usuario de Windows que administre SQL Server (%s): %v\n", errCode(e), e);
-    return 1;
-  }
   ZipReader zr;
-  if (Err e = openZip(archive, zr)) {
-    printItems(uiOut, "ERROR abriendo la copia:", e);
-    return 1;
-  }
-
-  // 8-9. Every database backup at the top of the archive.
-  int64_t nbak = 0;
-  for (const ZipEntry& e : zr.entries)
-    if (topLevelBackup(e.name)) nbak++;
   bool ok = true;
+};
+
+bool loadConfiguration(RestoreRun& r, RestoreTestResult& res) {
+  if (Err e = loadConfig(r.cfg)) {
+    r.out(e.text() + "\n");
+    res.exitCode = 2;
+    return false;
+  }
+  return true;
+}
+
+// A nightly run deletes the .bak files of the staging folder, and two tests
+// would share the scratch database: one at a time.
+bool takeRunLock(RestoreRun& r, RestoreTestResult& res) {
+  bool busy = false;
+  Err lockErr = acquireRunLock(runLockPath(), r.lock, busy);
+  if (busy) {
+    r.out("ERROR: ya hay una copia o una prueba en marcha en este ordenador; vuelve a probar cuando termine.\n");
+    res.busy = true;
+    return false;
+  }
+  if (lockErr) {
+    fprint(r.out, "AVISO: no se pudo proteger la prueba contra una copia simultánea: %v\n", lockErr);
+  } else if (Err e = markRunLockHolder(r.lock, lockHeldByRestoreTest)) {
+    // Without the mark a nightly run that comes now is lost instead of waiting.
+    fprint(r.out, "AVISO: la copia de esta noche no sabrá esperar a esta prueba: %v\n", e);
+  }
+  return true;
+}
+
+// The newest archive whose name is not dated after now: a clock that once ran
+// ahead must not hide tonight's archive behind a future one.
+bool chooseArchive(RestoreRun& r) {
+  if (!r.opts.archive.empty()) {
+    r.archive = r.opts.archive;
+    return true;
+  }
+  std::vector<copyFile> copies;
+  if (!listCopies(r.cfg.Dest, copies)) {
+    std::vector<copyFile> later = datedAfter(copies, now());
+    if (!later.empty()) {
+      std::vector<std::string> names;
+      for (const copyFile& c : later) names.push_back(c.Name);
+      r.out(later.size() == 1
+                ? format("AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?) y no se prueba: %s\n",
+                         names[0])
+                : format("AVISO: %d copias tienen fecha posterior a ahora (¿reloj adelantado?) y no se prueban: %s\n",
+                         int64_t(later.size()), join(names, ", ")));
+      copies.erase(copies.begin(), copies.begin() + ptrdiff_t(later.size()));
+    }
+  }
+  if (copies.empty()) {
+    printItems(r.out, "No hay copias en", r.cfg.Dest);
+    return false;
+  }
+  r.archive = joinPath(r.cfg.Dest, copies[0].Name);
+  return true;
+}
+
+bool checkBeforeConnecting(RestoreRun& r) {
+  if (Err e = unseal(r.cfg.ZipPassword, r.password)) {
+    printItems(r.out, "ERROR:", e);
+    return false;
+  }
+  for (const std::string& d : r.cfg.Databases) {
+    if (equalFold(d, scratchDatabase)) {
+      r.out("ERROR: la base de prueba coincide con una base real; no se continúa.\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// The administrator connection, as the Windows user: checked before the
+// archive is touched, so that a refusal is never blamed on the archive.
+bool connectAsAdministrator(RestoreRun& r) {
+  if (Err e = openDB(r.ctx, r.cfg.Server, "", "", "master", r.db)) {
+    if (errCode(e) == "login_fallido")
+      fprint(r.out, "ERROR: hace falta un usuario de Windows que administre SQL Server (%s): %v\n", errCode(e), e);
+    else
+      fprint(r.out, "ERROR: no se pudo conectar con SQL Server en %s (%s): %v\n", r.cfg.Server, errCode(e), e);
+    return false;
+  }
+  int64_t sysadmin = 0;
+  if (Err e = queryInt(r.ctx, r.db, sysadminQuery, {}, sysadmin)) {
+    fprint(r.out, "ERROR: no se pudo comprobar si este usuario de Windows administra SQL Server (%s): %v\n",
+           errCode(e), e);
+    return false;
+  }
+  if (sysadmin != 1) {
+    r.out("ERROR: este usuario de Windows no administra SQL Server, y la prueba necesita un administrador (sysadmin) "
+          "de la instancia. Hazla con el usuario que instaló Gesden, o pide ayuda al técnico.\n");
+    return false;
+  }
+  return true;
+}
+
+bool openArchive(RestoreRun& r) {
+  if (Err e = openZip(r.archive, r.zr)) {
+    printItems(r.out, "ERROR abriendo la copia:", e);
+    return false;
+  }
+  return true;
+}
+
+// Every configured database must be in the archive.
+void reportMissingDatabases(RestoreRun& r, int64_t nbak) {
+  std::vector<std::string> names;
+  for (const ZipEntry& e : r.zr.entries) names.push_back(e.name);
+  std::vector<std::string> missing = missingDatabases(r.cfg.Databases, names);
+  for (const std::string& db : missing) {
+    fprint(r.out, "  %s: no está en la copia\n", db);
+    r.ok = false;
+  }
+  if (nbak == 0 && missing.empty()) {
+    r.out("  la copia no tiene ninguna copia de base de datos\n");
+    r.ok = false;
+  }
+}
+
+enum class Tested { Done, Stop };
+
+// Decrypts one backup into the staging folder and has SQL Server check it.
+Tested testBackup(RestoreRun& r, const ZipEntry& e) {
+  // The name comes from the archive: it becomes part of a path only when it
+  // is a plain database name.
+  std::string plainName = decryptedName(e.name);
+  if (plainName.empty()) {
+    fprint(r.out, "  %s: nombre no válido dentro de la copia; no se prueba\n", quote(e.name));
+    r.ok = false;
+    return Tested::Done;
+  }
+  std::string plain = joinPath(r.cfg.Staging, plainName);
+  RemoveOnExit cleanup;
+  File out;
+  if (Err err = createFile(plain, out)) {
+    printItems(r.out, "ERROR:", err);
+    r.ok = false;
+    return Tested::Stop;
+  }
+  cleanup.path = plain;
+  setDecryptedFile(plain);
+  int64_t count = 0;
+  Err err = ExtractEncrypted(r.zr, e, r.password,
+                             [&out](const char* p, size_t n) {
+                               if (interruptRequested()) return newError("prueba interrumpida");
+                               return out.write(p, n);
+                             },
+                             count);
+  Err closeErr = out.close();
+  if (!err) err = closeErr;
+  if (err) {
+    if (!interruptRequested()) fprint(r.out, "ERROR descifrando %s: %v\n", e.name, err);
+    r.ok = false;
+    return Tested::Stop;
+  }
+  fprint(r.out, "  %s descifrado y descomprimido: %s\n", e.name, mb(count));
+
+  if (interruptRequested()) return Tested::Stop;
+  if (equalFold(databaseOf(e.name), mainDatabase)) {
+    if (!restoreAndCompare(r.ctx, r.db, plain, r.cfg.Staging, r.opts.integrity, r.out)) r.ok = false;
+  } else if (Err ve = execSQL(r.ctx, r.db, "RESTORE VERIFYONLY FROM DISK = @p1 WITH CHECKSUM", {sqlText(plain)})) {
+    fprint(r.out, "  %s: VERIFYONLY FALLÓ: %v\n", e.name, ve);
+    r.ok = false;
+  } else {
+    fprint(r.out, "  %s: RESTORE VERIFYONLY correcto\n", e.name);
+  }
+  return Tested::Done;
+}
+
+// Every database backup at the top of the archive, in archive order; false
+// when the test had to stop.
+bool testBackups(RestoreRun& r, int64_t nbak) {
+  // Best effort: a folder that cannot be made fails the first decryption, which says why.
+  (void)mkdirAll(r.cfg.Staging, 0700);
   int64_t done = 0;
-  mkdirAll(cfg.Staging, 0700);
-  for (const ZipEntry& e : zr.entries) {
+  const std::string label = "Probando la copia";
+  for (const ZipEntry& e : r.zr.entries) {
     if (!topLevelBackup(e.name)) continue;
-    const std::string label = "Probando la copia";
-    progress(nbak > 1 ? ofN(label, done + 1, nbak) : label, done, nbak);
-    std::string database = databaseOf(e.name);
-    // The name comes from the archive: it becomes part of a path only when it
-    // is a plain database name.
-    std::string plainName = decryptedName(e.name);
-    if (plainName.empty()) {
-      fprint(uiOut, "  %s: nombre no válido dentro de la copia; no se prueba\n", quote(e.name));
-      ok = false;
-      done++;
-      continue;
-    }
-
-    std::string plain = joinPath(cfg.Staging, plainName);
-    RemoveOnExit cleanup;
-    File out;
-    if (Err err = createFile(plain, out)) {
-      printItems(uiOut, "ERROR:", err);
-      return 1;
-    }
-    cleanup.path = plain;
-    int64_t count = 0;
-    Err err = ExtractEncrypted(zr, e, password, [&out](const char* p, size_t n) { return out.write(p, n); }, count);
-    Err closeErr = out.close();
-    if (!err) err = closeErr;
-    if (err) {
-      fprint(uiOut, "ERROR descifrando %s: %v\n", e.name, err);
-      return 1;
-    }
-    fprint(uiOut, "  %s descifrado y descomprimido: %s\n", e.name, mb(count));
-
-    if (equalFold(database, mainDatabase)) {
-      if (!restoreAndCompare(ctx, db, plain, cfg.Staging, integrity)) ok = false;
-    } else if (Err ve = execSQL(ctx, db, "RESTORE VERIFYONLY FROM DISK = @p1 WITH CHECKSUM", {sqlText(plain)})) {
-      fprint(uiOut, "  %s: VERIFYONLY FALLÓ: %v\n", e.name, ve);
-      ok = false;
-    } else {
-      fprint(uiOut, "  %s: RESTORE VERIFYONLY correcto\n", e.name);
-    }
+    r.progress(nbak > 1 ? ofN(label, done + 1, nbak) : label, done, nbak);
+    if (testBackup(r, e) == Tested::Stop || interruptRequested()) return false;
     done++;
   }
+  r.progress("Prueba terminada", nbak, nbak);
+  return true;
+}
 
-  // 10-12.
-  progress("Prueba terminada", nbak, nbak);
-  writeResult(archive, ok);
-  if (ok) {
-    uiOut("RESULTADO: la copia se puede restaurar. La base de prueba ya está borrada; Gesden no se ha tocado.\n");
-    return 0;
+Err writeResult(const std::string& archive, bool ok) {
+  JsonValue j = JsonValue::object();
+  j.add("archivo", JsonValue::string(archive));
+  j.add("at", JsonValue::string(formatRFC3339(now())));
+  j.add("ok", JsonValue::boolean(ok));
+  return saveJSON(restoreResultPath(), j);
+}
+
+// Every ending once the archive is known records the real result, so that an
+// earlier good result never stands for a failed test.
+void recordResult(RestoreRun& r, RestoreTestResult& res) {
+  res.passed = r.ok;
+  res.exitCode = r.ok ? 0 : 1;
+  if (Err e = writeResult(r.archive, r.ok)) {
+    fprint(r.out, "ERROR: no se pudo guardar el resultado de la prueba en %s: %v\n", restoreResultPath(), e);
+    res.exitCode = 1;
   }
-  uiOut("RESULTADO: la prueba de restauración FALLÓ (ver arriba).\n");
-  return 1;
+}
+
+void printVerdict(RestoreRun& r) {
+  if (r.ok)
+    r.out("RESULTADO: la copia se puede restaurar. La base de prueba ya está borrada; Gesden no se ha tocado.\n");
+  else
+    r.out("RESULTADO: la prueba de restauración FALLÓ (ver arriba).\n");
+}
+
+// The test of a chosen archive; r.ok tells how it went.
+void testArchive(RestoreRun& r) {
+  r.ok = false;
+  if (!checkBeforeConnecting(r)) return;
+  printItems(r.out, "Probando la copia:", r.archive);
+  if (!connectAsAdministrator(r) || !openArchive(r)) return;
+  r.ok = true;
+  int64_t nbak = 0;
+  for (const ZipEntry& e : r.zr.entries)
+    if (topLevelBackup(e.name)) nbak++;
+  reportMissingDatabases(r, nbak);
+  if (testBackups(r, nbak)) printVerdict(r);
+}
+
+}  // namespace
+
+RestoreTestResult runRestoreTest(const RestoreTestOptions& opts, const Writer& out, const ProgressHook& progress) {
+  RestoreTestResult res;
+  RestoreRun r(opts, out, progress);
+  if (!loadConfiguration(r, res) || !takeRunLock(r, res) || !chooseArchive(r)) return res;
+  res.archive = r.archive;
+  // Declared in this order so that the test settles before the handler goes.
+  InterruptHandler handler(onInterrupt);
+  SettleOnExit settle;
+  testArchive(r);
+  if (interruptRequested()) {
+    r.out("PRUEBA INTERRUMPIDA: no ha terminado; la copia descifrada se ha borrado.\n");
+    return res;
+  }
+  recordResult(r, res);
+  return res;
+}
+
+int cmdRestoreTest(const Args& args) {
+  RestoreTestOptions opts;
+  FlagSet fs("restaurar-prueba");
+  fs.addString("archivo", &opts.archive, "", "copia a probar (por defecto, la más reciente)");
+  fs.addBool("integridad", &opts.integrity, false,
+             "comprobar además la integridad de la base restaurada (DBCC CHECKDB, tarda más)");
+  if (int code = fs.parse(args); code >= 0) return code;
+  // The test goes on without its log file: it reports on the console.
+  (void)openLog();
+  return runRestoreTest(opts, uiOut, progress).exitCode;
 }
 
 }  // namespace arcadel

@@ -11,6 +11,7 @@
 
 #include "db.h"
 #include "error.h"
+#include "program.h"
 
 namespace arcadel {
 
@@ -46,16 +47,54 @@ std::string databaseOf(const std::string& entry);
 // ("prueba-" and the entry's name), or "" when the entry's name is not a plain
 // database name: names come from the archive, and nothing is written for those.
 std::string decryptedName(const std::string& entry);
+// The configured databases that have no backup among the archive's entries.
+std::vector<std::string> missingDatabases(const std::vector<std::string>& configured,
+                                          const std::vector<std::string>& entries);
 
-// Drops the scratch database when it exists; existed, when given, tells whether it did.
-Err dropScratch(const Context& ctx, DB& db, bool* existed = nullptr);
+// Whether a file that SQL Server names (physical_name) is one of the scratch
+// data files that a restore test puts into the staging folder.
+bool isScratchFile(const std::string& physicalName, const std::string& staging);
+
+// Drops the scratch database when it exists and all its files are scratch
+// files of the staging folder; a database of that name with files elsewhere
+// is somebody else's and is left alone (an error). existed, when given, tells
+// whether it existed.
+Err dropScratch(const Context& ctx, DB& db, const std::string& staging, bool* existed = nullptr);
+
+// A server time as the drivers give it ("2026-03-07 00:30:12.347"), as a key
+// that sorts in time order ("20260307003012347"); empty when it is not one.
+std::string serverTimeKey(const std::string& text);
+
+// How a table's rows in the restored copy compare with the live database.
+enum class RowCheck { Same, ChangedSince, Different, CopyEmpty, Unreadable };
+// changedSince: the live table was written after the backup finished.
+RowCheck compareRows(bool counted, int64_t copy, int64_t live, bool changedSince);
+// The mark printed after the counts; failsTest when it counts against the archive.
+std::string rowCheckMark(RowCheck c);
+bool failsTest(RowCheck c);
 
 // Restores the decrypted main backup as the scratch database, compares the row
 // counts with the live database and drops the scratch database; with integrity
-// also runs DBCC CHECKDB on it. Writes its own messages to uiOut; true when
+// also runs DBCC CHECKDB on it. Writes its own messages to out; true when
 // everything passed.
 bool restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, const std::string& staging,
-                       bool integrity = false);
+                       bool integrity, const Writer& out);
+
+struct RestoreTestOptions {
+  std::string archive;     // empty: the newest archive of the destination folder
+  bool integrity = false;  // also DBCC CHECKDB on the restored copy
+};
+
+struct RestoreTestResult {
+  int exitCode = 1;      // 0 passed; 2 no configuration; 1 anything else
+  bool passed = false;   // every check of the archive passed
+  bool busy = false;     // a backup or another test held the run lock: nothing was done
+  std::string archive;   // the archive chosen, empty when there was none
+};
+
+// The restore test, as the command and the installer run it: messages to out,
+// steps to progress.
+RestoreTestResult runRestoreTest(const RestoreTestOptions& opts, const Writer& out, const ProgressHook& progress);
 
 // The result file "prueba.json" in the state directory.
 std::string restoreResultPath();

@@ -31,4 +31,12 @@ Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy);
 // Releases the lock and removes its file, leaving nothing behind.
 void releaseRunLock(RunLock& lock);
 
+// Who holds the lock, written into the lock file for a run that finds it taken.
+inline constexpr const char* lockHeldByBackup = "copia";
+inline constexpr const char* lockHeldByRestoreTest = "prueba";
+Err markRunLockHolder(RunLock& lock, const std::string& holder);
+// The holder recorded in the lock file at path; empty when none is recorded
+// (yet) or the file cannot be read.
+std::string runLockHolder(const std::string& path);
+
 }  // namespace arcadel

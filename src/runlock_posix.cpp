@@ -41,6 +41,14 @@ Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
   return {};
 }
 
+Err markRunLockHolder(RunLock& lock, const std::string& holder) {
+  int fd = int(lock.handle);
+  if (fd == -1) return newError("run lock not held");
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) != ssize_t(holder.size()))
+    return osError(format("write %s: %s", lock.path, errnoText(errno)), errno);
+  return {};
+}
+
 void releaseRunLock(RunLock& lock) {
   if (lock.handle == -1) return;
   // Removed while still held, so nobody can lock the old file after us.

@@ -5,6 +5,10 @@
 
 namespace arcadel {
 
+// The byte that is locked lies far beyond the end of the file, so that another
+// process can still read who holds the lock from the start of the file.
+constexpr DWORD lockOffsetHigh = 1;
+
 RunLock::~RunLock() { releaseRunLock(*this); }
 
 Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
@@ -28,6 +32,7 @@ Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
   }
   if (h == INVALID_HANDLE_VALUE) return windowsError("open", path);
   OVERLAPPED ov = {};
+  ov.OffsetHigh = lockOffsetHigh;
   // Only a lock held by another process means that another run is going.
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
     DWORD code = GetLastError();
@@ -43,10 +48,25 @@ Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
   return {};
 }
 
+Err markRunLockHolder(RunLock& lock, const std::string& holder) {
+  if (lock.handle == -1) return newError("run lock not held");
+  HANDLE h = reinterpret_cast<HANDLE>(lock.handle);
+  OVERLAPPED ov = {};
+  DWORD written = 0;
+  if (!WriteFile(h, holder.data(), DWORD(holder.size()), &written, &ov) || written != holder.size())
+    return windowsError("WriteFile", lock.path);
+  // A lock file left by a power cut may hold a longer name.
+  LARGE_INTEGER end;
+  end.QuadPart = LONGLONG(holder.size());
+  if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return windowsError("SetEndOfFile", lock.path);
+  return {};
+}
+
 void releaseRunLock(RunLock& lock) {
   if (lock.handle == -1) return;
   HANDLE h = reinterpret_cast<HANDLE>(lock.handle);
   OVERLAPPED ov = {};
+  ov.OffsetHigh = lockOffsetHigh;
   UnlockFileEx(h, 0, 1, 0, &ov);
   CloseHandle(h);
   lock.handle = -1;

@@ -155,9 +155,9 @@ std::string dropBackupLogin(const Context& ctx, const Config& c, DB& db) {
   return "ERROR: " + c.Login + " no es un login SQL de copias; no se borra";
 }
 
-std::string dropScratchReport(const Context& ctx, DB& db) {
+std::string dropScratchReport(const Context& ctx, DB& db, const std::string& staging) {
   bool existed = false;
-  if (Err e = dropScratch(ctx, db, &existed)) return "ERROR: " + e.text();
+  if (Err e = dropScratch(ctx, db, staging, &existed)) return "ERROR: " + e.text();
   return existed ? "borrada" : "no existía";
 }
 
@@ -237,7 +237,7 @@ int cmdUninstall(const Args& args) {
       Context ctx = withTimeout(background(), databaseSeconds);
       // The login step connects only for a login of the program's own.
       if (!db.isOpen() && openDB(ctx, work.Server, "", "", "master", db)) db.close();
-      if (db.isOpen()) steps.push_back({"Base de prueba de restauración", dropScratchReport(ctx, db)});
+      if (db.isOpen()) steps.push_back({"Base de prueba de restauración", dropScratchReport(ctx, db, work.Staging)});
     }
   }
 

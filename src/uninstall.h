@@ -47,7 +47,7 @@ std::string dropBackupLogin(const Context& ctx, const Config& c, DB& db);
 
 // Drops the scratch database of the restore test on db (open as the Windows
 // user): "borrada", "no existía" or "ERROR: " and the error.
-std::string dropScratchReport(const Context& ctx, DB& db);
+std::string dropScratchReport(const Context& ctx, DB& db, const std::string& staging);
 
 // What the delayed deletion deletes, in order: exe, then "arcadel-silent.exe"
 // and "arcadel.exe" beside it.

@@ -1,6 +1,6 @@
 // The restore test in this process, as the installer runs it: after a backup
-// run of the same process, with its output captured through uiOut and its
-// steps through the progress hook. tests/e2e/test_restore.py starts the test
+// run of the same process, with its output and its steps given to its own
+// writer and progress hook. tests/e2e/test_restore.py starts the test
 // SQL Server and writes the configuration; without it these tests skip.
 #include <gtest/gtest.h>
 
@@ -31,25 +31,21 @@ std::ostream& operator<<(std::ostream& os, const Step& s) {
   return os << "{" << s.label << ", " << s.done << ", " << s.total << "}";
 }
 
-// What the installer does around a command: output captured, progress drawn.
+// What the installer gives a command: a writer for its output and a hook for its steps.
 struct Captured {
   std::string text;
   std::vector<Step> steps;
-  Writer savedUi = uiOut, savedLog = logw;
-  decltype(progress) savedProgress = progress;
-  Captured() {
-    uiOut = [this](std::string_view t) { text += t; };
-    progress = [this](const std::string& label, int64_t done, int64_t total) { steps.push_back({label, done, total}); };
-  }
-  ~Captured() {
-    uiOut = savedUi;
-    logw = savedLog;
-    progress = savedProgress;
-  }
+  Writer out = [this](std::string_view t) { text += t; };
+  ProgressHook progress = [this](const std::string& label, int64_t done, int64_t total) {
+    steps.push_back({label, done, total});
+  };
+  Writer savedLog = logw;
+  ~Captured() { logw = savedLog; }
 };
 
 const char* const passed =
     "RESULTADO: la copia se puede restaurar. La base de prueba ya está borrada; Gesden no se ha tocado.\n";
+const char* const failed = "RESULTADO: la prueba de restauración FALLÓ (ver arriba).\n";
 
 }  // namespace
 
@@ -59,7 +55,7 @@ TEST(RestoreLive, AfterABackupInTheSameProcess) {
   ASSERT_EQ(cmdNow({}), 0);
   c.steps.clear();
   // The backup run has let go of the run lock.
-  ASSERT_EQ(cmdRestoreTest({}), 0) << c.text;
+  ASSERT_EQ(runRestoreTest({}, c.out, c.progress).exitCode, 0) << c.text;
   EXPECT_EQ(c.steps, (std::vector<Step>{{"Probando la copia (1 de 2)", 0, 2},
                                         {"Probando la copia (2 de 2)", 1, 2},
                                         {"Prueba terminada", 2, 2}}));
@@ -87,7 +83,11 @@ TEST(RestoreLive, ArchiveWithoutDatabaseBackups) {
     ASSERT_FALSE(zipClose(zw));
   }
   Captured c;
-  ASSERT_EQ(cmdRestoreTest({"--archivo", archive}), 0) << c.text;
+  RestoreTestResult r = runRestoreTest({archive}, c.out, c.progress);
+  EXPECT_EQ(r.exitCode, 1) << c.text;
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.archive, archive);
   EXPECT_EQ(c.steps, (std::vector<Step>{{"Prueba terminada", 0, 0}}));
-  EXPECT_EQ(c.text, "Probando la copia: " + archive + "\n" + passed);
+  EXPECT_EQ(c.text, "Probando la copia: " + archive + "\n  GELITE: no está en la copia\n  GDOC: no está en la copia\n" +
+                        failed);
 }

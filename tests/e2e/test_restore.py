@@ -7,12 +7,15 @@ import json
 import os
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 from tests.e2e import util
+from tests.sqlserver.harness import TestServer
 from tests.e2e.clinic import (COPY_PASSWORD, LOGIN, LOGIN_PASSWORD, TABLES, Clinic, Template, backup_like,
                               gesden_scenario, seven_zip)
 
@@ -62,6 +65,21 @@ def gelite_block(bak_bytes, lines=None, integrity=None):
             "  Base de prueba GELITE_PRUEBA_COPIA borrada.\n")
 
 
+def scratch_files(staging):
+    """The files of a scratch database that a restore test made in staging."""
+    return [{"logical": "GELITE", "physical": os.path.join(staging, SCRATCH + "_0.mdf"), "type": "D"},
+            {"logical": "GELITE_log", "physical": os.path.join(staging, SCRATCH + "_1.ldf"), "type": "L"}]
+
+
+def damage(path):
+    """One byte changed a quarter into the file."""
+    with open(path, "r+b") as f:
+        f.seek(os.path.getsize(path) // 4)
+        b = f.read(1)
+        f.seek(-1, 1)
+        f.write(bytes([b[0] ^ 0x55]))
+
+
 def zipwrite(archive, password, entries):
     """An encrypted archive with the given (name, file) entries."""
     args = [ZIPWRITE, archive] + ["%s=%s" % e for e in entries]
@@ -99,6 +117,14 @@ class RestoreTestBase(unittest.TestCase):
         self.assertIsNotNone(at.utcoffset())
         self.assertLess(abs((datetime.datetime.now(datetime.timezone.utc) - at).total_seconds()), 120)
         return res
+
+    def wait_for(self, ready, proc, timeout=30):
+        deadline = time.time() + timeout
+        while not ready():
+            if proc.poll() is not None or time.time() > deadline:
+                proc.kill()
+                self.fail("the moment never came: %s" % proc.communicate())
+            time.sleep(0.02)
 
     def own_statements(self, c):
         """The statements of the restore test (the backup runs log in as the backup login)."""
@@ -225,7 +251,7 @@ class RestoreTestTest(RestoreTestBase):
             r = self.restore(c)
             self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
                                                         "ERROR descifrando GELITE.bak: contraseña incorrecta\n"))
-            self.assertIsNone(self.result(c))
+            self.assert_result(c, archive, False)
             self.assertEqual(c.staging_files(), [])
 
             # Damage in the middle of the first entry: decrypted bytes were
@@ -242,7 +268,7 @@ class RestoreTestTest(RestoreTestBase):
             self.assertTrue(r.stdout.startswith("Probando la copia: %s\nERROR descifrando GELITE.bak: " % archive),
                             r.stdout)
             self.assertEqual(len(r.stdout.splitlines()), 2)
-            self.assertIsNone(self.result(c))
+            self.assert_result(c, archive, False)
             self.assertEqual(c.staging_files(), [])
             self.assertEqual([s for s in self.own_statements(c) if "RESTORE" in s["text"]], [])
 
@@ -254,9 +280,19 @@ class RestoreTestTest(RestoreTestBase):
             archive = os.path.join(c.root, "solo-carpetas.zip")
             zipwrite(archive, c.zip_password, [("carpetas/Radiografias/antigua.bak", leeme), ("LEEME.txt", leeme)])
             r = c.run("restore-test", "-archivo=" + archive)
-            self.assertEqual((r.returncode, r.stdout), (0, "Probando la copia: %s\n" % archive + PASSED))
-            self.assert_result(c, archive, True)
-            self.assertEqual(self.own_statements(c), [])
+            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
+                                                        "  GELITE: no está en la copia\n" + FAILED))
+            self.assert_result(c, archive, False)
+            self.assertEqual([s["handler"] for s in self.own_statements(c)], ["is_sysadmin"])
+
+            # A configuration without databases still wants at least one backup.
+            cfg = c.config()
+            cfg["databases"] = None
+            c.write_config(cfg)
+            r = c.run("restore-test", "-archivo=" + archive)
+            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
+                                                        "  la copia no tiene ninguna copia de base de datos\n" +
+                                                        FAILED))
 
     def test_entry_names_never_form_a_path(self):
         with Clinic(scenario(databases=("GELITE",)), zip_password=ASCII_PASSWORD) as c:
@@ -344,14 +380,17 @@ class RestoreTestTest(RestoreTestBase):
             r = self.restore(c)
             self.assertEqual((r.returncode, r.stdout), (0, "Probando la copia: %s\n" % st["archivo"] + block + PASSED))
             handlers = [s["handler"] for s in self.own_statements(c)[before:]]
-            self.assertEqual(handlers[:4], ["count_database", "single_user", "drop_database", "filelist"])
+            # Only after the leftover's files are known to be the test's own is it dropped.
+            self.assertEqual(handlers[:6], ["is_sysadmin", "count_database", "master_files", "single_user",
+                                            "drop_database", "filelist"])
             self.assert_result(c, st["archivo"], True)
             self.assert_clean(c)
 
     def test_half_restored_leftover_of_an_interrupted_test(self):
         sc = scenario(databases=("GELITE",))
-        sc["databases"].append({"name": SCRATCH, "state": "RESTORING"})
-        with Clinic(sc, databases=["GELITE"]) as c:
+        clinic = Clinic(sc, databases=["GELITE"])
+        sc["databases"].append({"name": SCRATCH, "state": "RESTORING", "files": scratch_files(clinic.staging)})
+        with clinic as c:
             st = self.backup(c)
             r = self.restore(c)
             self.assertEqual((r.returncode, r.stdout),
@@ -373,29 +412,26 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual(backup.returncode, 0, c.log())
             archive = c.status()["archivo"]
 
-            # A backup while a restore test runs: it stops at once and leaves
-            # the decrypted backup alone.
+            # A backup while a restore test runs waits for it, leaving the
+            # decrypted backup alone, and then runs.
             test = c.popen("restaurar-prueba")
             self.wait_for(lambda: any(e.get("rule") == 1 for e in c.srv.statements("failure_rule")), test)
             status = c.status_text()
-            r = c.run("ahora")
-            self.assertEqual(r.returncode, 1)
-            self.assertIn("COPIA FALLIDA: ya hay otra copia en marcha", c.log())
+            night = c.popen("ahora")
+            self.wait_for(lambda: "  hay una prueba de restauración en marcha: la copia espera a que termine (como "
+                                  "mucho una hora)" in c.log_messages(), night)
             self.assertEqual(c.status_text(), status)
             self.assertIn("prueba-GELITE.bak", c.staging_files())
             out, _ = test.communicate(timeout=60)
             self.assertEqual(test.returncode, 0, out)
             self.assertTrue(out.endswith(PASSED))
             self.assert_result(c, archive, True)
+            night.communicate(timeout=60)
+            self.assertEqual(night.returncode, 0, c.log())
+            self.assertIn("  la prueba de restauración ha terminado: empieza la copia", c.log_messages())
+            self.assertNotIn("ya hay otra copia en marcha", c.log())
+            self.assertEqual(c.status()["status"], "ok")
             self.assert_clean(c)
-
-    def wait_for(self, ready, proc, timeout=30):
-        deadline = time.time() + timeout
-        while not ready():
-            if proc.poll() is not None or time.time() > deadline:
-                proc.kill()
-                self.fail("the moment never came: %s" % proc.communicate())
-            time.sleep(0.02)
 
     def test_stops_before_any_test(self):
         usage = ("Usage of restaurar-prueba:\n"
@@ -437,8 +473,10 @@ class RestoreTestTest(RestoreTestBase):
             r = self.restore(c)
             self.assertEqual(r.returncode, 1)
             self.assertRegex(r.stdout, r"^ERROR: \S.*\n$")
-            self.assertIsNone(self.result(c))
-            self.assertEqual(self.own_statements(c), [])
+            # Once the archive is chosen, every ending is recorded.
+            self.assert_result(c, archive, False)
+            # Only the administrator check, before the archive that did not open.
+            self.assertEqual([s["handler"] for s in self.own_statements(c)], ["is_sysadmin"])
 
     def test_in_process_after_a_backup(self):
         """As the installer runs it: output through uiOut, steps through the
@@ -448,6 +486,201 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual(r.returncode, 0, r.stdout[-6000:] + r.stderr[-2000:])
             self.assertNotIn("SKIPPED", r.stdout)
             self.assertNotIn("Probando la copia", r.stdout)
+
+
+def extract(archive, name, password, into):
+    """One entry of an archive, extracted by 7-Zip."""
+    x = seven_zip(["e", "-o" + into, archive, name], password)
+    if x.returncode != 0:
+        raise AssertionError(x.stdout + x.stderr)
+    return os.path.join(into, name)
+
+
+class VerdictTest(RestoreTestBase):
+    """A failed or untested archive never passes, and a good one is not failed
+    by what the clinic did since the backup."""
+
+    def test_every_configured_database_must_be_in_the_archive(self):
+        with Clinic(scenario(), databases=["GELITE", "GDOC"], zip_password=ASCII_PASSWORD) as c:
+            st = self.backup(c)
+            sizes = {d["nombre"]: d["bak_bytes"] for d in st["bases"]}
+            baks = os.path.join(c.root, "baks")
+            gelite = extract(st["archivo"], "GELITE.bak", ASCII_PASSWORD, baks)
+            gdoc = extract(st["archivo"], "GDOC.bak", ASCII_PASSWORD, baks)
+            gdoc_block = ("  GDOC.bak descifrado y descomprimido: %s\n" % mb(sizes["GDOC"]) +
+                          "  GDOC.bak: RESTORE VERIFYONLY correcto\n")
+            cases = [
+                ("only GDOC", [("GDOC.bak", gdoc)], "  GELITE: no está en la copia\n" + gdoc_block + FAILED, 1),
+                ("names in another letter case", [("gelite.BAK", gelite), ("Gdoc.bak", gdoc)], None, 0),
+                ("no backup at all", [("LEEME.txt", gdoc)],
+                 "  GELITE: no está en la copia\n  GDOC: no está en la copia\n" + FAILED, 1),
+            ]
+            for what, entries, body, code in cases:
+                with self.subTest(what):
+                    archive = os.path.join(c.root, what.replace(" ", "-") + ".zip")
+                    zipwrite(archive, ASCII_PASSWORD, entries)
+                    r = self.restore(c, "--archivo", archive)
+                    self.assertEqual(r.returncode, code, r.stdout)
+                    if body is not None:
+                        self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive + body)
+                    else:
+                        self.assertTrue(r.stdout.endswith(PASSED), r.stdout)
+                    self.assert_result(c, archive, code == 0)
+                    self.assert_clean(c)
+
+    def test_a_future_dated_archive_does_not_hide_tonights(self):
+        with Clinic(scenario(), databases=["GELITE", "GDOC"]) as c:
+            tonight = self.backup(c)["archivo"]
+            ahead = [os.path.join(c.dest, "arcadel-20991231-2359.zip"), os.path.join(c.dest, "arcadel-20990101-0000.zip")]
+            for path in ahead:
+                shutil.copy(tonight, path)
+            damage(tonight)
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            lines = r.stdout.splitlines(True)
+            self.assertEqual(lines[:2], [
+                "AVISO: 2 copias tienen fecha posterior a ahora (¿reloj adelantado?) y no se prueban: "
+                "arcadel-20991231-2359.zip, arcadel-20990101-0000.zip\n",
+                "Probando la copia: %s\n" % tonight])
+            self.assertTrue(lines[2].startswith("ERROR descifrando GELITE.bak: "), r.stdout)
+            self.assert_result(c, tonight, False)
+
+            # Only future-dated archives: none is tested.
+            os.remove(tonight)
+            os.remove(ahead[1])
+            r = self.restore(c)
+            self.assertEqual((r.returncode, r.stdout), (1, "AVISO: 1 copia tiene fecha posterior a ahora (¿reloj "
+                                                           "adelantado?) y no se prueba: arcadel-20991231-2359.zip\n"
+                                                           "No hay copias en %s\n" % c.dest))
+
+    def test_every_ending_records_the_real_result(self):
+        with Clinic(scenario(), databases=["GELITE", "GDOC"]) as c:
+            archive = self.backup(c)["archivo"]
+            steps = [
+                ("wrong password", lambda: c.write_config(dict(c.config(), contrasena_copias=c.seal("otra"))), {}),
+                ("server refused", lambda: None, {"USERNAME": "nadie"}),
+                ("damaged archive", lambda: damage(archive), {}),
+            ]
+            for what, change, env in steps:
+                with self.subTest(what):
+                    # An earlier good result is there to be replaced.
+                    c.write_config()
+                    self.assertEqual(self.restore(c).returncode, 0)
+                    self.assert_result(c, archive, True)
+                    change()
+                    r = self.restore(c, **env)
+                    self.assertEqual(r.returncode, 1, r.stdout)
+                    self.assertNotIn("RESULTADO: la copia se puede restaurar", r.stdout)
+                    self.assert_result(c, archive, False)
+
+    def test_a_result_that_cannot_be_recorded_is_a_failure(self):
+        with Clinic(scenario(), databases=["GELITE"]) as c:
+            archive = self.backup(c)["archivo"]
+            blocker = os.path.join(c.state, "prueba.json")
+            os.makedirs(os.path.join(blocker, "ocupado"))
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertTrue(r.stdout.startswith("Probando la copia: %s\n" % archive), r.stdout)
+            self.assertRegex(r.stdout, PASSED.replace(".", r"\.") + "ERROR: no se pudo guardar el resultado de la "
+                             "prueba en " + re.escape(blocker) + ": .+\n$")
+
+    def test_refusals_name_their_cause_and_not_the_archive(self):
+        helper = {"name": "auxiliar", "type": "U", "sysadmin": False}
+        with Clinic(scenario(extra_logins=[helper]), databases=["GELITE", "GDOC"]) as c:
+            archive = self.backup(c)["archivo"]
+            r = self.restore(c, USERNAME="auxiliar")
+            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
+                             "ERROR: este usuario de Windows no administra SQL Server, y la prueba necesita un "
+                             "administrador (sysadmin) de la instancia. Hazla con el usuario que instaló Gesden, o "
+                             "pide ayuda al técnico.\n"))
+            self.assert_result(c, archive, False)
+
+            with socket.socket() as closed:
+                closed.bind(("127.0.0.1", 0))
+                server = "127.0.0.1,%d" % closed.getsockname()[1]
+                c.write_config(dict(c.config(), sql_server=server))
+                r = self.restore(c)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertTrue(r.stdout.startswith("Probando la copia: %s\nERROR: no se pudo conectar con SQL Server "
+                                                "en %s (sin_conexion): " % (archive, server)), r.stdout)
+            self.assertEqual(len(r.stdout.splitlines()), 2, r.stdout)
+            self.assert_result(c, archive, False)
+            # Nothing was asked of the archive.
+            self.assertEqual([s["handler"] for s in self.own_statements(c) if s.get("login") == "auxiliar"],
+                             ["is_sysadmin"])
+            self.assert_clean(c)
+
+    def test_changes_since_the_backup_do_not_fail_a_good_archive(self):
+        changed = "distinto (Gesden ha cambiado desde la copia)"
+        cases = [
+            ("new appointments since the backup", {"DCitas": TABLES["DCitas"] + 3}, {}, {"DCitas": "now"},
+             [("DCitas", TABLES["DCitas"], TABLES["DCitas"] + 3, changed)], 0),
+            ("a difference the server cannot explain",
+             {"DCitas": TABLES["DCitas"] + 3, "PagoCli": TABLES["PagoCli"] + 1}, {},
+             {"DCitas": "now", "PagoCli": "2020-01-01T00:00:00"},
+             [("DCitas", TABLES["DCitas"], TABLES["DCitas"] + 3, changed),
+              ("PagoCli", TABLES["PagoCli"], TABLES["PagoCli"] + 1, "DISTINTO (¿cambios desde la copia?)")], 1),
+            ("a table empty in the copy", {}, {"Presu": 0}, {"Presu": "now"},
+             [("Presu", 0, TABLES["Presu"], "DISTINTO (vacía en la copia)")], 1),
+        ]
+        for what, live, in_backup, updates, lines, code in cases:
+            with self.subTest(what):
+                gelite = {"tables": dict(TABLES, **live), "backup_tables": dict(TABLES, **in_backup),
+                          "table_updates": updates}
+                with Clinic(scenario(gelite=gelite, databases=("GELITE",))) as c:
+                    st = self.backup(c)
+                    r = self.restore(c)
+                    marks = {t: (copy, now, mark) for t, copy, now, mark in lines}
+                    rows = [table_line(t, *marks[t]) if t in marks else table_line(t, TABLES[t], TABLES[t], "igual")
+                            for t in ORDER]
+                    self.assertEqual((r.returncode, r.stdout), (code, "Probando la copia: %s\n" % st["archivo"] +
+                                     gelite_block(st["bases"][0]["bak_bytes"], rows) + (FAILED if code else PASSED)))
+                    self.assert_result(c, st["archivo"], code == 0)
+                    self.assert_live_only_read(c)
+
+    def test_a_real_database_named_like_the_scratch_one_is_never_dropped(self):
+        sc = scenario(databases=("GELITE",))
+        sc["databases"].append({"name": SCRATCH, "tables": {"Pacientes": 12}, "files": [
+            {"logical": SCRATCH, "physical": "C:\\INFOMED\\DATA\\%s.mdf" % SCRATCH, "type": "D"},
+            {"logical": SCRATCH + "_log", "physical": "C:\\INFOMED\\DATA\\%s_log.ldf" % SCRATCH, "type": "L"}]})
+        with Clinic(sc, databases=["GELITE"]) as c:
+            st = self.backup(c)
+            r = self.restore(c)
+            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % st["archivo"] +
+                             "  GELITE.bak descifrado y descomprimido: %s\n" % mb(st["bases"][0]["bak_bytes"]) +
+                             "  ERROR borrando una base de prueba anterior: ya hay una base GELITE_PRUEBA_COPIA que "
+                             "no es de una prueba de Arcadel (su archivo C:\\INFOMED\\DATA\\GELITE_PRUEBA_COPIA.mdf "
+                             "no está en %s); no se borra: avisa a tu técnico\n" % c.staging + FAILED))
+            self.assertIn(SCRATCH, [d["name"] for d in c.srv.state()["databases"]])
+            self.assertEqual([s for s in self.own_statements(c)
+                              if s["handler"] in ("single_user", "drop_database", "restore")], [])
+
+    def test_an_interrupted_test_leaves_no_patient_data(self):
+        cases = [
+            ("Ctrl-C during the restore", signal.SIGINT, "^RESTORE DATABASE", "restore"),
+            ("stopped during the row counts", signal.SIGTERM, "^SELECT COUNT_BIG", "count_rows"),
+        ]
+        for what, sig, statement, handler in cases:
+            with self.subTest(what):
+                slow = [{"statement": statement, "action": "delay", "seconds": 60, "times": 1}]
+                with Clinic(scenario(failures=slow, databases=("GELITE",))) as c:
+                    self.backup(c)
+                    before = c.srv.state()
+                    test = c.popen("restaurar-prueba")
+                    self.wait_for(lambda: any(e.get("rule") == 0 for e in c.srv.statements("failure_rule")), test)
+                    started = time.monotonic()
+                    test.send_signal(sig)
+                    out, _ = test.communicate(timeout=30)
+                    self.assertLess(time.monotonic() - started, 10)
+                    self.assertEqual(test.returncode, 1, out)
+                    self.assertTrue(out.endswith("PRUEBA INTERRUMPIDA: no ha terminado; la copia descifrada se ha "
+                                                 "borrado.\n"), out)
+                    self.assertIn({"handler": handler, "cancelled": True},
+                                  [{"handler": s["handler"], "cancelled": s.get("cancelled")}
+                                   for s in self.own_statements(c)])
+                    self.assertIsNone(self.result(c))
+                    self.assert_clean(c)
+                    self.assertEqual(len(c.srv.state()["databases"]), len(before["databases"]))
 
 
 class WindowsBuildRestoreTest(RestoreTestBase):
@@ -517,12 +750,60 @@ class WindowsBuildRestoreTest(RestoreTestBase):
             out = r.stdout.replace("\r\n", "\n")
             self.assertEqual(r.returncode, 1, out)
             self.assertEqual(out, "Probando la copia: %s\\hostil.zip\n" % win_state +
+                             "  GELITE: no está en la copia\n  GDOC: no está en la copia\n" +
                              "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" %
                                      json.dumps(n) for n in names) + FAILED)
             found = [os.path.join(d, n) for d, _, files in os.walk(os.path.join(self.DRIVE_C, "ProgramData"))
                      for n in files if "fuera" in n]
             self.assertEqual(found, [])
             self.assertEqual(os.listdir(c.staging), [])
+
+            # A configured database missing from the archive fails the test.
+            tonight = os.path.join(state, "copias", st["archivo"].rsplit("\\", 1)[1])
+            gdoc = extract(tonight, "GDOC.bak", ASCII_PASSWORD, os.path.join(c.root, "baks"))
+            zipwrite(os.path.join(state, "solo-gdoc.zip"), ASCII_PASSWORD, [("GDOC.bak", gdoc)])
+            r = self.wine(util.WINDOWS, "restaurar-prueba", "--archivo", win_state + "\\solo-gdoc.zip")
+            self.assertEqual((r.returncode, r.stdout.replace("\r\n", "\n")), (
+                1, "Probando la copia: %s\\solo-gdoc.zip\n" % win_state + "  GELITE: no está en la copia\n" +
+                "  GDOC.bak descifrado y descomprimido: %s\n" % mb(sizes["GDOC"]) +
+                "  GDOC.bak: RESTORE VERIFYONLY correcto\n" + FAILED))
+            self.assert_result(c, win_state + "\\solo-gdoc.zip", False)
+
+            # A future-dated archive does not hide tonight's, whose damage is recorded.
+            shutil.copy(tonight, os.path.join(state, "copias", "arcadel-20991231-2359.zip"))
+            damage(tonight)
+            r = self.wine(util.WINDOWS, "restaurar-prueba")
+            lines = r.stdout.replace("\r\n", "\n").splitlines(True)
+            self.assertEqual(r.returncode, 1, lines)
+            self.assertEqual(lines[:2], ["AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?) y no se "
+                                         "prueba: arcadel-20991231-2359.zip\n",
+                                         "Probando la copia: %s\n" % st["archivo"]])
+            self.assertTrue(lines[2].startswith("ERROR descifrando GELITE.bak: "), lines)
+            self.assert_result(c, st["archivo"], False)
+
+            # Refusals name their cause and say nothing of the archive.
+            os.remove(tonight)
+            future = win_state + "\\copias\\arcadel-20991231-2359.zip"
+            not_admin = scenario(databases=("GELITE", "GDOC"),
+                                 extra_logins=[{"name": user, "type": "U", "sysadmin": False}])
+            with socket.socket() as closed, TestServer(not_admin) as other:
+                closed.bind(("127.0.0.1", 0))
+                cases = [("127.0.0.1,%d" % closed.getsockname()[1],
+                          "ERROR: no se pudo conectar con SQL Server en 127.0.0.1,%d (sin_conexion): " %
+                          closed.getsockname()[1]),
+                         ("127.0.0.1,%d" % other.port,
+                          "ERROR: este usuario de Windows no administra SQL Server, y la prueba necesita un "
+                          "administrador (sysadmin) de la instancia. Hazla con el usuario que instaló Gesden, o pide "
+                          "ayuda al técnico.\n")]
+                for server, message in cases:
+                    c.write_config(dict(cfg, sql_server=server))
+                    r = self.wine(util.WINDOWS, "restaurar-prueba", "--archivo", future)
+                    lines = r.stdout.replace("\r\n", "\n").splitlines(True)
+                    self.assertEqual(r.returncode, 1, lines)
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertEqual(lines[0], "Probando la copia: %s\n" % future)
+                    self.assertTrue(lines[1].startswith(message), lines)
+                    self.assert_result(c, future, False)
 
 
 if __name__ == "__main__":

@@ -50,9 +50,12 @@ def wait_gone(path, seconds=20):
     return not os.path.exists(path)
 
 
-def scratch_database(name=SCRATCH, db_id=9):
-    """A scratch database that an interrupted restore test left behind."""
-    return {"name": name, "database_id": db_id, "tables": {"Pacientes": 1520}}
+def scratch_database(staging, name=SCRATCH, db_id=9):
+    """A scratch database that an interrupted restore test left behind, its
+    files in the staging folder."""
+    return {"name": name, "database_id": db_id, "tables": {"Pacientes": 1520},
+            "files": [{"logical": "GELITE", "physical": os.path.join(staging, name + "_0.mdf"), "type": "D"},
+                      {"logical": "GELITE_log", "physical": os.path.join(staging, name + "_1.ldf"), "type": "L"}]}
 
 
 class UninstallClinic(InstallClinic):
@@ -337,8 +340,9 @@ class StateFilesTest(unittest.TestCase):
 
     def test_running_backup_is_left_alone(self):
         sc = gesden_scenario()
-        sc["databases"].append(scratch_database())
-        with UninstallClinic(sc, configured=True) as c:
+        clinic = UninstallClinic(sc, configured=True)
+        sc["databases"].append(scratch_database(clinic.staging))
+        with clinic as c:
             lock = os.path.join(c.state, "copia.lock")
             with open(lock, "w") as held:
                 fcntl.flock(held, fcntl.LOCK_EX)
@@ -356,8 +360,9 @@ class StateFilesTest(unittest.TestCase):
 class ScratchDatabaseTest(unittest.TestCase):
     def test_scratch_database_left_by_an_interrupted_restore_test(self):
         sc = gesden_scenario()
-        sc["databases"].append(scratch_database())
-        with UninstallClinic(sc, configured=True) as c:
+        clinic = UninstallClinic(sc, configured=True)
+        sc["databases"].append(scratch_database(clinic.staging))
+        with clinic as c:
             # Kept with the login: no connection at all.
             u = c.uninstall(c.native, "--mantener-login", "--mantener-programa")
             self.assertEqual(u.returncode, 0, u.stdout)
@@ -373,6 +378,16 @@ class ScratchDatabaseTest(unittest.TestCase):
             self.assertEqual([(s["handler"], s["target"]) for s in c.writes()],
                              [("drop_user", "GDOC"), ("drop_user", "GELITE"), ("drop_user", "GRADIO"),
                               ("drop_login", "master"), ("single_user", SCRATCH), ("drop_database", SCRATCH)])
+
+    def test_a_real_database_named_like_the_scratch_one_stays(self):
+        sc = gesden_scenario()
+        sc["databases"].append(scratch_database("C:\\INFOMED\\DATA"))
+        with UninstallClinic(sc, configured=True) as c:
+            u = c.uninstall(c.native, "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertIn("ya hay una base GELITE_PRUEBA_COPIA que no es de una prueba de Arcadel", u.stdout)
+            self.assertIn(SCRATCH, c.databases_now())
+            self.assertNotIn("drop_database", [s["handler"] for s in c.writes()])
 
 
 class DeadlineTest(unittest.TestCase):

@@ -43,6 +43,10 @@ PROGRAM_TEXTS = {
     "server_principal": "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = @p1",
     "drop_login": "USE [master]; DROP LOGIN [%s];",
     "checkdb": "DBCC CHECKDB ([%s]) WITH NO_INFOMSGS",
+    "headeronly": "RESTORE HEADERONLY FROM DISK = @p1",
+    "master_files": "SELECT physical_name FROM sys.master_files WHERE database_id = DB_ID(@p1)",
+    "index_usage": "SELECT CONVERT(varchar(23), MAX(last_user_update), 121) FROM sys.dm_db_index_usage_stats "
+                   "WHERE database_id = DB_ID(@p1) AND object_id = OBJECT_ID(@p2)",
 }
 
 # One entry per single statement (the program's batches split at ';').  The
@@ -75,6 +79,9 @@ GRAMMAR = [
     ("server_principal", PROGRAM_TEXTS["server_principal"], None),
     ("drop_login", "DROP LOGIN [%s]", None),
     ("checkdb", PROGRAM_TEXTS["checkdb"], None),
+    ("headeronly", PROGRAM_TEXTS["headeronly"], None),
+    ("master_files", PROGRAM_TEXTS["master_files"], None),
+    ("index_usage", PROGRAM_TEXTS["index_usage"], None),
 ]
 
 # What FreeTDS (or an ODBC driver manager) may send on its own: session SET

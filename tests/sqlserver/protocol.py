@@ -1,6 +1,7 @@
 """TDS 7.4 as the test server speaks it: value and token encoding, and the
 reading of PRELOGIN, LOGIN7 and RPC requests."""
 
+import datetime
 import struct
 import uuid
 
@@ -67,6 +68,8 @@ class SqlType:
             return u8(0x24) + u8(16)
         if k == "varbinary":
             return u8(0xA5) + u16(self.size)
+        if k == "datetime":
+            return u8(0x6F) + u8(8)
         raise ValueError(k)
 
     def flags(self):
@@ -101,6 +104,14 @@ class SqlType:
             return u8(0) if v is None else u8(16) + uuid.UUID(v).bytes_le
         if k == "varbinary":
             return u16(0xFFFF) if v is None else u16(len(v)) + v
+        if k == "datetime":
+            if v is None:
+                return u8(0)
+            # days since 1900-01-01, then 1/300 s since midnight
+            midnight = v.replace(hour=0, minute=0, second=0, microsecond=0)
+            days = (midnight - datetime.datetime(1900, 1, 1)).days
+            ticks = round((v - midnight).total_seconds() * 300)
+            return u8(8) + struct.pack("<iI", days, ticks)
         raise ValueError(k)
 
 
@@ -128,6 +139,7 @@ def NUMERIC(prec, scale=0):
 
 
 GUID = SqlType("guid")
+DATETIME = SqlType("datetime")
 
 
 def VARBINARY(n):

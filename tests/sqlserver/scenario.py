@@ -105,6 +105,9 @@ class Database:
         self.backup_tables = d.get("backup_tables")
         self.damaged_backup = _bool(d.get("damaged_backup", False))
         self.consistency_errors = int(d.get("consistency_errors", 0))
+        # When each table was last written (sys.dm_db_index_usage_stats):
+        # "now" for a table that is being written, or a time "YYYY-MM-DD HH:MM:SS".
+        self.table_updates = dict(d.get("table_updates", {}))
 
     def to_json(self):
         out = {"name": self.name, "database_id": self.id, "state": self.state, "tables": self.tables,
@@ -120,6 +123,8 @@ class Database:
             out["damaged_backup"] = True
         if self.consistency_errors:
             out["consistency_errors"] = self.consistency_errors
+        if self.table_updates:
+            out["table_updates"] = self.table_updates
         return out
 
 

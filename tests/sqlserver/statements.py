@@ -11,7 +11,8 @@ import uuid
 import zlib
 
 from .messages import OS_ERRORS, SqlError, msg, os_error_text
-from .protocol import BIGINT, BIT, CHAR, GUID, INT, INT4, NUMERIC, NVARCHAR, VARBINARY, VARCHAR, ResultSet, u32
+from .protocol import (BIGINT, BIT, CHAR, DATETIME, GUID, INT, INT4, NUMERIC, NVARCHAR, VARBINARY, VARCHAR, ResultSet,
+                       u32)
 from .scenario import FIXED_DB_PRINCIPALS, FIXED_SERVER_ROLES, Database, Login, User
 
 CHUNK = 1 << 20
@@ -77,6 +78,23 @@ FILELIST_COLUMNS = [
     ("FileGroupId", INT), ("LogGroupGUID", GUID), ("DifferentialBaseLSN", NUMERIC(25)),
     ("DifferentialBaseGUID", GUID), ("IsReadOnly", BIT), ("IsPresent", BIT), ("TDEThumbprint", VARBINARY(32)),
     ("SnapshotUrl", NVARCHAR(360)),
+]
+
+
+HEADERONLY_COLUMNS = [
+    ("BackupName", NVARCHAR(128)), ("BackupDescription", NVARCHAR(255)), ("BackupType", INT),
+    ("ExpirationDate", DATETIME), ("Compressed", BIT), ("Position", INT), ("DeviceType", INT),
+    ("UserName", NVARCHAR(128)), ("ServerName", NVARCHAR(128)), ("DatabaseName", NVARCHAR(128)),
+    ("DatabaseVersion", INT), ("DatabaseCreationDate", DATETIME), ("BackupSize", NUMERIC(20)),
+    ("FirstLSN", NUMERIC(25)), ("LastLSN", NUMERIC(25)), ("CheckpointLSN", NUMERIC(25)),
+    ("DatabaseBackupLSN", NUMERIC(25)), ("BackupStartDate", DATETIME), ("BackupFinishDate", DATETIME),
+    ("SortOrder", INT), ("CodePage", INT), ("UnicodeLocaleId", INT), ("UnicodeComparisonStyle", INT),
+    ("CompatibilityLevel", INT), ("SoftwareVendorId", INT), ("SoftwareVersionMajor", INT),
+    ("SoftwareVersionMinor", INT), ("SoftwareVersionBuild", INT), ("MachineName", NVARCHAR(128)),
+    ("Flags", INT), ("BindingID", GUID), ("RecoveryForkID", GUID), ("Collation", NVARCHAR(128)),
+    ("FamilyGUID", GUID), ("HasBulkLoggedData", BIT), ("IsSnapshot", BIT), ("IsReadOnly", BIT),
+    ("IsSingleUser", BIT), ("HasBackupChecksums", BIT), ("IsDamaged", BIT), ("BeginsLogChain", BIT),
+    ("HasIncompleteMetaData", BIT), ("IsForceOffline", BIT), ("IsCopyOnly", BIT),
 ]
 
 
@@ -460,6 +478,43 @@ class StatementHandlers:
         hp, header, hbytes, offset, clen = self.open_backup(path, "VERIFY DATABASE")
         self.verify_content(hp, hbytes, offset, clen, path, "VERIFY DATABASE")
         self.tok.info(msg(3262), self.line)
+
+    def h_headeronly(self, v):
+        path = str(v["p1"])
+        self.need_create_database("RESTORE HEADERONLY")
+        hp, header, _hb, _off, clen = self.open_backup(path, "RESTORE HEADERONLY")
+        finished = datetime.datetime.fromisoformat(header.get("finished", "2000-01-01T00:00:00"))
+        created = datetime.datetime(2019, 6, 3, 10, 12, 40)
+        guid = str(uuid.uuid5(uuid.NAMESPACE_URL, "%s/%s" % (header.get("server"), header.get("database"))))
+        row = [header.get("backup_name"), None, 1, None, 0, 1, 2, "RECEPCION\\recepcion", header.get("server"),
+               header.get("database"), 957, created, os.path.getsize(hp), 37000000001000001, 37000000003000001,
+               37000000002000001, 0, finished, finished, 52, 0, 3082, 196609, 150, 4608, 16, 0, 1000,
+               header.get("server"), 512, guid, guid, "Modern_Spanish_CI_AS", guid, 0, 0, 0, 0, 1, 0, 0, 0, 0,
+               1 if header.get("copy_only") else 0]
+        return ResultSet(HEADERONLY_COLUMNS, [row])
+
+    def h_master_files(self, v):
+        name = str(v["p1"]).lower()
+        with self.srv.lock:
+            db = self.srv.databases.get(name)
+            # the catalog shows other databases' files only to those who may create databases
+            rows = [[f["physical"]] for f in db.files] if db is not None and self.is_sysadmin() else []
+        return ResultSet([("physical_name", NVARCHAR(260))], rows)
+
+    def h_index_usage(self, v):
+        if not self.is_sysadmin():
+            raise SqlError(msg(300), msg(297))
+        dbname, obj = str(v["p1"]).lower(), str(v["p2"])
+        parts = [p.strip("[]").lower() for p in obj.split(".")]
+        when = None
+        with self.srv.lock:
+            db = self.srv.databases.get(dbname)
+            if db is not None and len(parts) == 3 and parts[0] == db.name.lower() and parts[1] == "dbo":
+                for table, stamp in db.table_updates.items():
+                    if table.lower() == parts[2]:
+                        when = datetime.datetime.now() if stamp == "now" else datetime.datetime.fromisoformat(stamp)
+        text = None if when is None else when.strftime("%Y-%m-%d %H:%M:%S.") + "%03d" % (when.microsecond // 1000)
+        return ResultSet([("", VARCHAR(23))], [[text]])
 
     def h_filelist(self, v):
         path = str(v["p1"])
