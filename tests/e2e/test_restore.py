@@ -710,7 +710,8 @@ class WindowsBuildRestoreTest(RestoreTestBase):
         shutil.rmtree(state, ignore_errors=True)
         self.addCleanup(shutil.rmtree, state, True)
         user = getpass.getuser()
-        sc = scenario(databases=("GELITE", "GDOC"), extra_logins=[{"name": user, "type": "U", "sysadmin": True}])
+        sc = scenario(databases=("GELITE", "GDOC"), extra_logins=[{"name": user, "type": "U", "sysadmin": True}],
+                      failures=[{"statement": "^RESTORE DATABASE", "action": "delay", "seconds": 60, "times": 1}])
         sc["drives"] = {"C": self.DRIVE_C, "Z": "/"}
         with Clinic(sc, configured=False) as c:
             c.state = state
@@ -725,6 +726,25 @@ class WindowsBuildRestoreTest(RestoreTestBase):
             st = c.status()
             self.assertEqual(st["status"], "ok", st)
 
+            # Ctrl-C during the restore (the first one is slow): the console
+            # handler cancels it and the decrypted backup goes.
+            with tempfile.TemporaryFile() as out:
+                test = subprocess.Popen([util.WINE, util.WINDOWS, "restaurar-prueba"], stdout=out,
+                                        stderr=subprocess.DEVNULL)
+                self.wait_for(lambda: any(e.get("rule") == 0 for e in c.srv.statements("failure_rule")), test, 120)
+                started = time.monotonic()
+                test.send_signal(signal.SIGINT)
+                test.wait(timeout=60)
+                self.assertLess(time.monotonic() - started, 15)
+                out.seek(0)
+                text = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
+            self.assertEqual(test.returncode, 1, text)
+            self.assertTrue(text.endswith("PRUEBA INTERRUMPIDA: no ha terminado; la copia descifrada se ha borrado.\n"),
+                            text)
+            self.assertEqual(os.listdir(c.staging), [])
+            self.assertNotIn(SCRATCH, [d["name"] for d in c.srv.state()["databases"]])
+            self.assertIsNone(self.result(c))
+
             r = self.wine(util.WINDOWS, "restaurar-prueba")
             out = r.stdout.replace("\r\n", "\n")
             self.assertEqual(r.returncode, 0, out + r.stderr[-3000:])
@@ -734,7 +754,9 @@ class WindowsBuildRestoreTest(RestoreTestBase):
                              "  GDOC.bak: RESTORE VERIFYONLY correcto\n" + PASSED)
             self.assertTrue(st["archivo"].startswith(win_state + "\\copias\\arcadel-"))
             self.assert_result(c, st["archivo"], True)
-            [restore] = [s for s in self.own_statements(c) if s["handler"] == "restore"]
+            # The interrupted one, then this one.
+            cancelled, restore = [s for s in self.own_statements(c) if s["handler"] == "restore"]
+            self.assertTrue(cancelled.get("cancelled"), cancelled)
             self.assertEqual(restore["params"]["@p2"], win_state + "\\temporal\\prueba-GELITE.bak")
             self.assertEqual(restore["params"]["@p4"], win_state + "\\temporal\\GELITE_PRUEBA_COPIA_0.mdf")
             self.assert_live_only_read(c)
