@@ -90,15 +90,13 @@ Err grantModify(const std::string& dir, const std::string& account) {
   return {};
 }
 
-const char* const silentProgramName = "arcadel-silent.exe";
-
 namespace {
 
 // Writes data to dst + ".tmp" and renames it over dst. A failed write leaves no
 // ".tmp" file; after a failed rename it is removed too.
 Err placeProgram(const std::string& dst, const std::string& data, bool& renameFailed) {
   renameFailed = false;
-  std::string tmp = dst + ".tmp";
+  std::string tmp = tempPathOf(dst);
   if (Err e = writeFileSynced(tmp, data, 0755)) {
     removeFile(tmp);
     return e;
@@ -115,7 +113,7 @@ Err placeProgram(const std::string& dst, const std::string& data, bool& renameFa
 }  // namespace
 
 std::string installCopy(const std::string& exe) {
-  std::string dst = joinPath(stateDir(), "arcadel.exe");
+  std::string dst = programCopyPath();
   // Windows file names compare without regard to letter case.
   if (equalFold(cleanPath(exe), cleanPath(dst))) return exe;
   std::string data;
@@ -130,7 +128,7 @@ std::string installCopy(const std::string& exe) {
 }
 
 std::string installSilentCopy(const std::string& exe, const std::string& fallback) {
-  std::string dst = joinPath(stateDir(), silentProgramName);
+  std::string dst = silentProgramPath();
   if (equalFold(cleanPath(exe), cleanPath(dst))) return exe;
   std::string data;
   Err err = readFile(exe, data);

@@ -60,7 +60,6 @@ std::string installCopy(const std::string& exe);
 
 // The windowless twin of the program that the nightly task runs, beside the
 // installed copy in the state directory.
-extern const char* const silentProgramName;  // "arcadel-silent.exe"
 
 // Writes the windowless twin of exe (the same bytes but the subsystem) as
 // silentProgramName in the state directory, through a ".tmp" file and a

@@ -567,7 +567,7 @@ Err userDatabases(const Context& ctx, DB& db, std::vector<std::string>& names) {
   if (Err e = querySQL(ctx, db,
                        "SELECT name FROM sys.databases WHERE database_id > 4 AND state_desc = 'ONLINE' AND name <> @p1 "
                        "ORDER BY name",
-                       {sqlText("GELITE_PRUEBA_COPIA")}, rs))
+                       {sqlText(scratchDatabase)}, rs))
     return e;
   std::vector<std::string> kept;
   for (const auto& row : rs.rows) {

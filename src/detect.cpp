@@ -8,6 +8,7 @@
 #include "csv.h"
 #include "options.h"
 #include "paths.h"
+#include "program.h"
 #include "subprocess.h"
 #include "text.h"
 #include "windrive.h"
@@ -185,7 +186,7 @@ std::vector<std::string> backupFileLines(const std::string& folder, const std::s
 int cmdDetect(const Args& args) {
   std::string server;
   FlagSet flags("detectar");
-  flags.addString("servidor", &server, "localhost\\INFOMED", "instancia de SQL Server de Gesden");
+  flags.addString("servidor", &server, defaultServer, "instancia de SQL Server de Gesden");
   if (int code = flags.parse(args); code >= 0) return code;
 
   out("¿Hace ya Gesden u otro programa copias de esta base de datos? (solo lectura)\n");

@@ -28,7 +28,6 @@ namespace {
 
 const char* const driveDownloadPage = ARCADEL_DRIVE_URL;
 constexpr int pages = 5;
-constexpr size_t minPassword = 12;
 constexpr size_t detailLines = 4;
 // Exit code of a run that stopped before changing anything because no more input can come.
 constexpr int inputEndedCode = 2;
@@ -177,7 +176,7 @@ class Wizard {
     std::string chosen;
     if (o_.unattended) {
       chosen = getEnv("COPIA_CONTRASENA");
-      if (chosen.size() < minPassword) {
+      if (!copyPasswordLongEnough(chosen)) {
         para("Falta la contraseña (COPIA_CONTRASENA, al menos 12 caracteres).");
         return 2;
       }
@@ -209,8 +208,8 @@ class Wizard {
         say("");
         return false;
       }
-      if (runeCount(first) < minPassword) {
-        say("  Es demasiado corta: al menos %d caracteres.", minPassword);
+      if (!copyPasswordLongEnough(first)) {
+        say("  Es demasiado corta: al menos %d caracteres.", minCopyPasswordChars);
       } else if (first == second) {
         chosen = first;
         return true;
@@ -229,7 +228,7 @@ class Wizard {
     // The folder that already holds this clinic's backups, even when the
     // password must be chosen again.
     if (dest_.empty() && stored_) dest_ = old_.Dest;
-    if (dest_.empty()) dest_ = joinPath(stateDir(), "copias");
+    if (dest_.empty()) dest_ = defaultDestination();
     para("Las copias cifradas se guardan en esta carpeta. Después, Google Drive para ordenador la sube a la cuenta de "
          "Google de la clínica.");
     say("    %s", dest_);
@@ -296,7 +295,7 @@ class Wizard {
     if (!o_.skipRestore) say("  ✓ Recuperada aparte como prueba, comparada con Gesden y borrada.");
     if (!o_.noTask) say("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.");
     // The entry names the program copy even when setup made none (no task).
-    if (Err e = registerUninstall(joinPath(stateDir(), "arcadel.exe")))
+    if (Err e = registerUninstall(programCopyPath()))
       logf("instalador: entrada en Aplicaciones: %v", e);
     say("");
     waitEnter();  // from here on, an ended input simply goes on

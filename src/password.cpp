@@ -15,6 +15,8 @@ static const char passwordSuffix[] = "7q";
 static const char dashLetter = 'x';        // replaces "-"
 static const char underscoreLetter = 'z';  // replaces "_"
 
+bool copyPasswordLongEnough(std::string_view password) { return runeCount(password) >= minCopyPasswordChars; }
+
 bool passwordKey(std::string& typed, std::string_view key) {
   for (char c : key) {
     if (c == '\r') return true;

@@ -17,6 +17,11 @@ namespace arcadel {
 // no text.
 Err readPassword(std::string_view label, std::string& password);
 
+// The copy password's rule: at least this many characters (code points, so
+// that accented letters count as one each, as the person typing sees them).
+inline constexpr size_t minCopyPasswordChars = 12;
+bool copyPasswordLongEnough(std::string_view password);
+
 // A new password of 36 ASCII letters and digits from the system's random
 // source. Fails only when the random source fails.
 Err randomPassword(std::string& password);

@@ -29,6 +29,13 @@ extern bool quietLog;
 using ProgressHook = std::function<void(const std::string& label, int64_t done, int64_t total)>;
 extern ProgressHook progress;
 
+// The instance of Gesden's databases unless another is named.
+inline constexpr const char* defaultServer = "localhost\\INFOMED";
+// The program's SQL login, which may back up and nothing more.
+inline constexpr const char* backupLoginName = "copia_arcadel";
+// The scratch database of the restore test; it exists only while one runs.
+inline constexpr const char* scratchDatabase = "GELITE_PRUEBA_COPIA";
+
 // Safe SQL identifier: the database names the program handles.
 extern const std::regex ident;
 // The program's own SQL logins.

@@ -38,8 +38,6 @@ std::string restoreStatement(size_t files) {
   return sql;
 }
 
-std::string restoreResultPath() { return joinPath(stateDir(), "prueba.json"); }
-
 bool topLevelBackup(const std::string& entry) { return endsWith(toLower(entry), ".bak") && !contains(entry, "/"); }
 
 std::string databaseOf(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }

@@ -15,8 +15,6 @@
 
 namespace arcadel {
 
-// The scratch database; it exists only while a restore test runs.
-inline constexpr const char* scratchDatabase = "GELITE_PRUEBA_COPIA";
 // The database that is restored and compared; every other one is verified only.
 inline constexpr const char* mainDatabase = "GELITE";
 // The tables whose rows are counted in both databases, in this order.
@@ -95,8 +93,5 @@ struct RestoreTestResult {
 // The restore test, as the command and the installer run it: messages to out,
 // steps to progress.
 RestoreTestResult runRestoreTest(const RestoreTestOptions& opts, const Writer& out, const ProgressHook& progress);
-
-// The result file "prueba.json" in the state directory.
-std::string restoreResultPath();
 
 }  // namespace arcadel

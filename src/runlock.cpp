@@ -6,8 +6,6 @@
 
 namespace arcadel {
 
-std::string runLockPath() { return joinPath(stateDir(), "copia.lock"); }
-
 std::string runLockHolder(const std::string& path) {
   std::string text;
   if (readFile(path, text)) return "";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "error.h"
+#include "layout.h"
 
 namespace arcadel {
 
@@ -20,8 +21,6 @@ struct RunLock {
   ~RunLock();
 };
 
-// "copia.lock" in the state directory.
-std::string runLockPath();
 
 // Takes the lock on the file at path (created when missing). busy is set only
 // when another process holds it; a lock file that cannot be made or opened

@@ -12,14 +12,13 @@ namespace arcadel {
 
 Writer logCapture;
 
-std::string logPath() { return joinPath(stateDir(), "copia.log"); }
 
 Err openLog() {
   std::string dir = stateDir();
   mkdirAll(dir, 0700);
   std::string path = logPath();
   FileInfo info;
-  if (!statPath(path, info) && info.size > logRotateBytes) renameReplace(path, path + ".1");
+  if (!statPath(path, info) && info.size > logRotateBytes) renameReplace(path, rotatedLogPath());
   auto file = std::make_shared<File>();
   if (Err e = openAppend(path, *file, 0600)) return e;
   if (quietLog) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout.h"
 #include "program.h"
 #include "text.h"
 
@@ -16,7 +17,6 @@ constexpr int64_t logRotateBytes = 1048576;
 // quietLog is on). A failure leaves logging where it was and is returned; the
 // nightly backup reports it, the other commands go on without the file.
 Err openLog();
-std::string logPath();
 
 // While set, every log line is also handed to it: the installer keeps what the
 // commands it runs log, for its failure page.

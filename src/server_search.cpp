@@ -13,7 +13,7 @@ namespace arcadel {
 namespace {
 
 // The served product's instance, tried last when nothing else was found.
-const char* const lastResort = "localhost\\INFOMED";
+const char* const lastResort = defaultServer;
 constexpr double secondsPerCandidate = 20;
 
 }  // namespace

@@ -22,10 +22,6 @@ namespace arcadel {
 
 namespace {
 
-const char* const backupLogin = "copia_arcadel";
-const char* const defaultServer = "localhost\\INFOMED";
-// Bytes of UTF-8, so a password of accented letters is not favoured.
-constexpr size_t minPasswordBytes = 12;
 
 const char* const loginStatement =
     "IF SUSER_ID(N'%[1]s') IS NULL CREATE LOGIN [%[1]s] WITH PASSWORD = N'%[2]s', CHECK_POLICY = OFF, "
@@ -57,7 +53,7 @@ Err askCopyPassword(std::string& password) {
     if (e1 && first.empty()) return ended(e1);
     Err e2 = readPassword("Repítela:   ", second);
     if (e2 && second.empty()) return ended(e2);
-    if (first.size() < minPasswordBytes) {
+    if (!copyPasswordLongEnough(first)) {
       uiOut("Demasiado corta.\n");
     } else if (first == second) {
       password = first;
@@ -143,10 +139,10 @@ int cmdSetup(const Args& args) {
   std::string state = stateDir();
   Config cfg;
   cfg.Server = server;
-  cfg.Login = backupLogin;
-  cfg.Dest = joinPath(state, "copias");
+  cfg.Login = backupLoginName;
+  cfg.Dest = defaultDestination();
   if (!dest.empty() && absolutePath(dest, cfg.Dest)) cfg.Dest = cleanPath(dest);
-  cfg.Staging = joinPath(state, "temporal");
+  cfg.Staging = defaultStaging();
   cfg.Retention = retention;
   cfg.WarnPct = warnPct;
   Config old;
@@ -161,7 +157,7 @@ int cmdSetup(const Args& args) {
   // What the user can correct is checked before anything on the server
   // changes: a setup that stops must leave a working backup working.
   std::string fromEnv = getEnv("COPIA_CONTRASENA");
-  if (!fromEnv.empty() && fromEnv.size() < minPasswordBytes) {
+  if (!fromEnv.empty() && !copyPasswordLongEnough(fromEnv)) {
     uiOut("ERROR: la contraseña de las copias debe tener al menos 12 caracteres.\n");
     return 2;
   }
@@ -330,7 +326,7 @@ int cmdSetup(const Args& args) {
       uiOut("Tarea programada «Arcadel» creada: cada noche a las 00:30, y al iniciar sesión si el ordenador estaba "
             "apagado.\n");
       // A windowless twin that the task does not run would only be a stale copy.
-      std::string silent = joinPath(state, silentProgramName);
+      std::string silent = silentProgramPath();
       if (scheduled != silent) removeFile(silent);
     }
   }

@@ -7,14 +7,6 @@
 
 namespace arcadel {
 
-std::string stateDir() {
-  std::string base = getEnv("ProgramData");
-  if (base.empty()) base = defaultProgramData();
-  return joinPath(base, "Arcadel");
-}
-
-std::string configPath() { return joinPath(stateDir(), "config.json"); }
-std::string statusPath() { return joinPath(stateDir(), "estado.json"); }
 
 JsonValue toJson(const Config& c) {
   JsonValue j = JsonValue::object();

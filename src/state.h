@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "json.h"
+#include "layout.h"
 
 namespace arcadel {
 
@@ -58,9 +59,6 @@ struct Status {
   std::vector<FolderStat> Folders;   // carpetas
 };
 
-std::string stateDir();
-std::string configPath();
-std::string statusPath();
 
 JsonValue toJson(const Config& c);
 JsonValue toJson(const Status& s);

@@ -82,7 +82,7 @@ std::string taskDefinition(std::string_view user, std::string_view exe) {
 
 Err installTask(const std::string& exe) {
   std::string user = getEnv("USERDOMAIN") + "\\" + getEnv("USERNAME");
-  std::string xmlPath = joinPath(stateDir(), "tarea.xml");
+  std::string xmlPath = taskDefinitionPath();
   // Created anew, never written into a file that someone else left there.
   if (Err e = writeFileSynced(xmlPath, utf16le(taskDefinition(user, exe)), 0600)) {
     removeFile(xmlPath);  // a partly written file must not stay either

@@ -19,8 +19,6 @@ namespace arcadel {
 
 namespace {
 
-const char* const defaultServer = "localhost\\INFOMED";
-const char* const defaultLogin = "copia_arcadel";
 // All the database work of the login step shares this deadline.
 constexpr double databaseSeconds = 60;
 
@@ -78,17 +76,11 @@ bool removeFiles(const std::string& dir, const std::vector<std::string>& names, 
 
 }  // namespace
 
-const std::vector<std::string> stateFiles = {
-    "config.json",     "config.json.tmp", "estado.json",     "prueba.json",
-    "copia.log",       "copia.log.1",     "tarea.xml",       "estado.json.tmp",
-    "prueba.json.tmp", "arcadel.exe.tmp", "arcadel-silent.exe.tmp",
-};
-
 bool stepFailed(const std::string& result) { return startsWith(result, "ERROR"); }
 
 std::string reportLine(const step& s) { return format("  %-52s %s\n", s.what, s.result); }
 
-bool removeStateFiles(const std::string& dir, std::vector<step>& steps) { return removeFiles(dir, stateFiles, steps); }
+bool removeStateFiles(const std::string& dir, std::vector<step>& steps) { return removeFiles(dir, stateFileNames(), steps); }
 
 void emptyStaging(const std::string& dir) {
   std::vector<DirEntry> entries;
@@ -163,7 +155,7 @@ std::string dropScratchReport(const Context& ctx, DB& db, const std::string& sta
 
 std::vector<std::string> selfDeleteTargets(const std::string& exe) {
   std::string dir = dirName(exe);
-  return {exe, joinPath(dir, silentProgramName), joinPath(dir, "arcadel.exe")};
+  return {exe, joinPath(dir, silentProgramName), joinPath(dir, programFileName)};
 }
 
 DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const std::string& dir) {
@@ -205,8 +197,8 @@ int cmdUninstall(const Args& args) {
   if (!configRead) cfg = Config{};  // nothing of a file that could not be read
   Config work = cfg;
   work.Server = !o.server.empty() ? o.server : !cfg.Server.empty() ? cfg.Server : defaultServer;
-  if (work.Login.empty()) work.Login = defaultLogin;
-  if (work.Staging.empty()) work.Staging = joinPath(dir, "temporal");
+  if (work.Login.empty()) work.Login = backupLoginName;
+  if (work.Staging.empty()) work.Staging = defaultStaging();
 
   std::vector<step> steps;
   // A backup or a restore test running now would write its files again after

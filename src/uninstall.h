@@ -24,12 +24,7 @@ bool stepFailed(const std::string& result);
 // "  <what padded to 52 code points> <result>\n"; a longer what is kept whole.
 std::string reportLine(const step& s);
 
-// The files of the state directory that uninstall removes, in order: the
-// state files, then the ".tmp" files that an interrupted write leaves (of the
-// state files and of both program copies). The run lock is removed apart.
-extern const std::vector<std::string> stateFiles;
-
-// Removes each of stateFiles in dir; a missing file is fine, every other
+// Removes each of stateFileNames() in dir; a missing file is fine, every other
 // failure appends a step with the file's full path. True when none failed.
 bool removeStateFiles(const std::string& dir, std::vector<step>& steps);
 // Removes the files and the empty subfolders of the staging folder, then the

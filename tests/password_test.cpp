@@ -96,3 +96,19 @@ TEST(PasswordEntry, Driven) {
   }
   ASSERT_FALSE(writeFile(out, doc.dump()));
 }
+
+// The copy password's length is what the person typing sees: characters, not bytes.
+TEST(CopyPassword, LengthCountsCharacters) {
+  struct Case {
+    const char* password;
+    bool ok;
+  } cases[] = {
+      {"ññññññ", false},  // 12 bytes, 6 characters
+      {"ñññññññññññ", false},
+      {"ññññññññññññ", true},
+      {"abcdefghijk", false},
+      {"abcdefghijkl", true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(copyPasswordLongEnough(c.password), c.ok) << c.password;
+}

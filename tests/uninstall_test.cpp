@@ -39,7 +39,7 @@ TEST(UninstallReport, OnlyResultsBeginningWithErrorFail) {
 
 TEST(UninstallFiles, StateFilesGoAndOtherFilesStay) {
   TempDir t;
-  for (const std::string& name : stateFiles) ASSERT_FALSE(writeFile(t / name, "x"));
+  for (const std::string& name : stateFileNames()) ASSERT_FALSE(writeFile(t / name, "x"));
   ASSERT_FALSE(writeFile(t / "mis notas.txt", "de la clínica"));
   // A file that cannot be removed: a folder with something in it stands in its way.
   removeFile(t / "copia.log.1");
@@ -52,7 +52,7 @@ TEST(UninstallFiles, StateFilesGoAndOtherFilesStay) {
   EXPECT_EQ(steps[0].what, t / "copia.log.1");
   EXPECT_TRUE(startsWith(steps[0].result, "ERROR: ")) << steps[0].result;
   EXPECT_TRUE(contains(steps[0].result, t / "copia.log.1")) << steps[0].result;
-  for (const std::string& name : stateFiles) EXPECT_TRUE(name == "copia.log.1" || !pathExists(t / name)) << name;
+  for (const std::string& name : stateFileNames()) EXPECT_TRUE(name == "copia.log.1" || !pathExists(t / name)) << name;
   EXPECT_TRUE(pathExists(t / "mis notas.txt"));
 
   // Again, with nothing left to remove: no step, no failure; a missing folder too.

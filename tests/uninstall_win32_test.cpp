@@ -31,7 +31,7 @@ TEST(SelfDeleteWin32, CommandTextHoldsNoPath) {
 // its own line with the system's message; the others still go.
 TEST(UninstallFilesWin32, FileHeldByAnotherProcess) {
   TempDir t;
-  for (const std::string& name : stateFiles) ASSERT_FALSE(writeFile(t / name, "x"));
+  for (const std::string& name : stateFileNames()) ASSERT_FALSE(writeFile(t / name, "x"));
   HANDLE h = CreateFileW(widen(t / "copia.log").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -42,5 +42,5 @@ TEST(UninstallFilesWin32, FileHeldByAnotherProcess) {
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].what, t / "copia.log");
   EXPECT_TRUE(startsWith(steps[0].result, "ERROR: remove " + (t / "copia.log") + ": ")) << steps[0].result;
-  for (const std::string& name : stateFiles) EXPECT_TRUE(name == "copia.log" || !pathExists(t / name)) << name;
+  for (const std::string& name : stateFileNames()) EXPECT_TRUE(name == "copia.log" || !pathExists(t / name)) << name;
 }

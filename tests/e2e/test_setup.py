@@ -348,8 +348,9 @@ class RefusedInputTest(unittest.TestCase):
             self.assertEqual(c.saved()["retencion"], "Todo")
             self.assertIn("Retención: Todo · aviso", out(r))
 
-    def test_copy_password_is_measured_in_bytes(self):
-        for password, code in (("abcdefghijk", 2), ("abcdefghijñ", 0), ("abcdefghijkl", 0)):
+    def test_copy_password_is_measured_in_characters(self):
+        for password, code in (("abcdefghijk", 2), ("abcdefghijñ", 2), ("ññññññ", 2), ("abcdefghijkl", 0),
+                               ("ñññññññññññl", 0)):
             with SetupClinic() as c:
                 r = c.setup("--sin-tarea", COPIA_CONTRASENA=password)
                 self.assertEqual(r.returncode, code, out(r))
@@ -376,10 +377,10 @@ class TypedPasswordTest(unittest.TestCase):
 
     def test_short_first_password_is_too_short_even_when_the_second_is_long(self):
         with SetupClinic() as c:
-            r = self.typed(c, "cortita\ncortita-pero-larga\nAbcdefghijñ\nAbcdefghijñ\n")
+            r = self.typed(c, "cortita\ncortita-pero-larga\nAbcdefghijkñ\nAbcdefghijkñ\n")
             self.assertEqual(r.returncode, 0, out(r))
             self.assertIn(PROMPTS + "Demasiado corta.\n" + PROMPTS + "Configuración", out(r))
-            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Abcdefghijñ")
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Abcdefghijkñ")
 
     def test_closed_input_stops_asking(self):
         cases = [

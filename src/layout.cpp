@@ -1,0 +1,43 @@
+#include "layout.h"
+
+#include "osenv.h"
+#include "paths.h"
+
+namespace arcadel {
+
+std::string stateDir() {
+  std::string base = getEnv("ProgramData");
+  if (base.empty()) base = defaultProgramData();
+  return joinPath(base, "Arcadel");
+}
+
+static std::string inState(const char* name) { return joinPath(stateDir(), name); }
+
+std::string configPath() { return inState(configFileName); }
+std::string statusPath() { return inState(statusFileName); }
+std::string restoreResultPath() { return inState(restoreResultFileName); }
+std::string logPath() { return inState(logFileName); }
+std::string rotatedLogPath() { return logPath() + ".1"; }
+std::string runLockPath() { return inState(runLockFileName); }
+std::string taskDefinitionPath() { return inState(taskDefinitionFileName); }
+std::string defaultStaging() { return inState(stagingFolderName); }
+std::string defaultDestination() { return inState(copiesFolderName); }
+std::string programCopyPath() { return inState(programFileName); }
+std::string silentProgramPath() { return inState(silentProgramName); }
+
+std::string tempPathOf(const std::string& path) { return path + ".tmp"; }
+
+std::vector<std::string> stateFileNames() {
+  std::vector<std::string> names;
+  for (const char* name : {configFileName, statusFileName, restoreResultFileName, taskDefinitionFileName}) {
+    names.push_back(name);
+    names.push_back(tempPathOf(name));
+  }
+  names.push_back(logFileName);
+  names.push_back(std::string(logFileName) + ".1");
+  names.push_back(tempPathOf(programFileName));
+  names.push_back(tempPathOf(silentProgramName));
+  return names;
+}
+
+}  // namespace arcadel

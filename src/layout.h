@@ -1,0 +1,46 @@
+// What the program keeps in its state directory, by name: every unit that
+// reads, writes or removes one of these files asks here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace arcadel {
+
+// %ProgramData%\Arcadel.
+std::string stateDir();
+
+inline constexpr const char* configFileName = "config.json";
+inline constexpr const char* statusFileName = "estado.json";
+inline constexpr const char* restoreResultFileName = "prueba.json";
+inline constexpr const char* logFileName = "copia.log";
+inline constexpr const char* runLockFileName = "copia.lock";
+inline constexpr const char* taskDefinitionFileName = "tarea.xml";
+inline constexpr const char* stagingFolderName = "temporal";
+inline constexpr const char* copiesFolderName = "copias";
+// The program copy that setup installs for the nightly task, and its
+// windowless twin that the task runs.
+inline constexpr const char* programFileName = "arcadel.exe";
+inline constexpr const char* silentProgramName = "arcadel-silent.exe";
+
+std::string configPath();
+std::string statusPath();
+std::string restoreResultPath();
+std::string logPath();
+// Where the log goes when it grows past its size.
+std::string rotatedLogPath();
+std::string runLockPath();
+std::string taskDefinitionPath();
+std::string defaultStaging();
+std::string defaultDestination();
+std::string programCopyPath();
+std::string silentProgramPath();
+
+// The name a file is written under before it replaces path in one rename.
+std::string tempPathOf(const std::string& path);
+
+// Every file of the state directory that uninstall removes (the run lock and
+// the program copies apart), with their temporary names.
+std::vector<std::string> stateFileNames();
+
+}  // namespace arcadel
