@@ -39,9 +39,9 @@ bool lettersAndDigits(const std::string& s) {
 // The copy password typed twice. A read that ends the input with nothing
 // typed stops at once; text that came with the end of the input still counts
 // for this pass, but no further pass is begun without more input.
-Err askCopyPassword(std::string& password) {
-  uiOut("Elige la CONTRASEÑA DE LAS COPIAS (mínimo 12 caracteres). Guárdala fuera de este ordenador:\n");
-  uiOut("sin ella, ninguna copia se puede abrir. No la podemos recuperar.\n");
+Err askCopyPassword(const Writer& out, std::string& password) {
+  out("Elige la CONTRASEÑA DE LAS COPIAS (mínimo 12 caracteres). Guárdala fuera de este ordenador:\n");
+  out("sin ella, ninguna copia se puede abrir. No la podemos recuperar.\n");
   // A prompt left open by a read that got nothing gets its line end.
   auto ended = [](const Err& e) {
     writeStdout("\n");
@@ -54,12 +54,12 @@ Err askCopyPassword(std::string& password) {
     Err e2 = readPassword("Repítela:   ", second);
     if (e2 && second.empty()) return ended(e2);
     if (!copyPasswordLongEnough(first)) {
-      uiOut("Demasiado corta.\n");
+      out("Demasiado corta.\n");
     } else if (first == second) {
       password = first;
       return {};
     } else {
-      uiOut("No coinciden.\n");
+      out("No coinciden.\n");
     }
     if (e1) return e1;
     if (e2) return e2;
@@ -103,238 +103,290 @@ Err backupLoginStatements(const std::string& login, const std::string& password,
   return {};
 }
 
+namespace {
+
+// What one setup works with, step by step.
+struct SetupRun {
+  SetupRun(const SetupOptions& o, const Writer& w) : opts(o), out(w) {}
+  const SetupOptions& opts;
+  const Writer& out;
+  Config cfg;
+  Config old;
+  bool haveOld = false;
+  bool keptPassword = false;
+  Context ctx = background();
+  DB admin;
+  std::string loginPassword;
+  SetupResult result;
+
+  bool stop(SetupFailure why, int code = 1) {
+    result.failure = why;
+    result.exitCode = code;
+    return false;
+  }
+};
+
+// The new record; only the copy password and the folders are kept. The
+// nightly task runs in the state directory, so folders are stored absolute.
+void composeRecord(SetupRun& r) {
+  const SetupOptions& o = r.opts;
+  r.cfg.Server = o.server;
+  r.cfg.Login = backupLoginName;
+  r.cfg.Dest = defaultDestination();
+  if (!o.dest.empty() && absolutePath(o.dest, r.cfg.Dest)) r.cfg.Dest = cleanPath(o.dest);
+  r.cfg.Staging = defaultStaging();
+  r.cfg.Retention = o.retention.empty() ? "diarias:7,mensuales:6" : o.retention;
+  r.cfg.WarnPct = o.warnPct;
+  r.haveOld = !loadConfig(r.old);
+  if (r.haveOld && !r.old.ZipPassword.empty()) {
+    r.cfg.ZipPassword = r.old.ZipPassword;
+    r.cfg.Folders = r.old.Folders;
+    r.keptPassword = true;
+  }
+}
+
+// What the user can correct is checked before anything on the server
+// changes: a setup that stops must leave a working backup working.
+bool checkInput(SetupRun& r) {
+  Retention parsed;
+  if (Err e = ParseRetention(r.cfg.Retention, parsed)) {
+    printItems(r.out, "ERROR:", e);
+    return r.stop(SetupFailure::Input, 2);
+  }
+  if (!r.opts.copyPassword.empty() && !copyPasswordLongEnough(r.opts.copyPassword)) {
+    r.out("ERROR: la contraseña de las copias debe tener al menos 12 caracteres.\n");
+    return r.stop(SetupFailure::Input, 2);
+  }
+  if (r.opts.noFolders) r.cfg.Folders.clear();
+  if (r.opts.folders.empty()) return true;
+  r.cfg.Folders.clear();
+  for (const std::string& path : r.opts.folders) {
+    // The folder that the backup will read is the normalised, absolute one.
+    std::string folder;
+    if (absolutePath(path, folder) || !isFolder(folder)) {
+      printItems(r.out, "ERROR: la carpeta no existe:", path);
+      return r.stop(SetupFailure::Input, 2);
+    }
+    r.cfg.Folders.push_back(folder);
+  }
+  return true;
+}
+
+bool connectAsAdministrator(SetupRun& r) {
+  r.out("Conectando con SQL Server con tu usuario de Windows...\n");
+  if (Err e = openDB(r.ctx, r.cfg.Server, "", "", "master", r.admin)) {
+    fprint(r.out, "ERROR: no se pudo entrar con el usuario de Windows actual (%s): %v\n", errCode(e), e);
+    return r.stop(SetupFailure::Connection);
+  }
+  int64_t sysadmin = 0;
+  if (queryInt(r.ctx, r.admin, sysadminQuery, {}, sysadmin) || sysadmin != 1) {
+    r.out("ERROR: este usuario de Windows no administra SQL Server. Hazlo con el usuario que instaló Gesden, o pide "
+          "ayuda al técnico (script SQL en el README).\n");
+    return r.stop(SetupFailure::NotAdministrator);
+  }
+  return true;
+}
+
+bool listDatabases(SetupRun& r) {
+  Err listErr = userDatabases(r.ctx, r.admin, r.cfg.Databases);
+  if (listErr || r.cfg.Databases.empty()) {
+    std::string line = "ERROR: no se encontraron las bases de datos de Gesden:";
+    if (listErr) line += " " + listErr.text();
+    r.out(line + "\n");
+    return r.stop(SetupFailure::NoDatabases);
+  }
+  printItems(r.out, "Bases de datos a copiar:", join(r.cfg.Databases, ", "));
+  return true;
+}
+
+// Without the service account the folder right is simply not granted.
+void readServiceAccount(SetupRun& r) {
+  ResultSet services;
+  std::string account;
+  if (!querySQL(r.ctx, r.admin,
+                "SELECT TOP 1 service_account FROM sys.dm_server_services WHERE servicename LIKE 'SQL Server (%'", {},
+                services) &&
+      !services.rows.empty() && !services.rows[0].empty() && !scanText(services.rows[0][0], account))
+    r.cfg.ServiceAccount = account;
+}
+
+// The login with a new password, mapped into every database.
+bool giveLoginNewPassword(SetupRun& r) {
+  std::vector<std::string> statements;
+  Err err = randomPassword(r.loginPassword);
+  if (!err) err = backupLoginStatements(r.cfg.Login, r.loginPassword, r.cfg.Databases, statements);
+  // The new password goes into the existing configuration before the login
+  // has it: a setup stopped from outside (a power cut, the process killed)
+  // between the change and the new configuration would otherwise leave the
+  // nightly backup with a password the login no longer has.
+  if (!err) r.cfg.LoginPassword = mustSeal(r.loginPassword);
+  if (!err && sameLogin(r.haveOld ? &r.old : nullptr, r.cfg)) {
+    r.old.PendingLoginPassword = r.cfg.LoginPassword;
+    if (Err e = saveJSON(configPath(), r.old)) logf("no se pudo guardar la nueva contraseña del usuario de copias: %v", e);
+  }
+  for (size_t i = 0; !err && i < statements.size(); i++) err = execSQL(r.ctx, r.admin, statements[i]);
+  if (err) {
+    printItems(r.out, "ERROR creando el usuario de copias:", err);
+    return r.stop(SetupFailure::BackupLogin);
+  }
+  // Nothing more is asked as administrator.
+  r.admin.close();
+  return true;
+}
+
+// Sealed before, now proved by connecting as the login itself.
+bool proveBackupLogin(SetupRun& r) {
+  std::vector<std::string> problems;
+  Err checkErr = checkBackupLogin(background(), r.cfg, r.loginPassword, problems);
+  if (checkErr || !problems.empty()) {
+    std::string list = "[" + join(problems, " ") + "]";  // empty after an error
+    if (checkErr)
+      printItems(r.out, "ERROR: el usuario de copias no tiene exactamente los permisos esperados:", list, checkErr);
+    else
+      printItems(r.out, "ERROR: el usuario de copias no tiene exactamente los permisos esperados:", list);
+    return r.stop(SetupFailure::BackupLogin);
+  }
+  fprint(r.out, "OK: usuario %q creado: solo puede hacer copias (no puede escribir ni leer tablas).\n", r.cfg.Login);
+  return true;
+}
+
+bool folderFailed(SetupRun& r, const std::string& what, const std::string& dir, const Err& e) {
+  printItems(r.out, what, dir, e);
+  r.result.folder = dir;
+  return r.stop(SetupFailure::Folder);
+}
+
+// Folders; SQL Server itself writes the .bak files into the staging folder.
+// Only the program's users may write in its folder, and only they (and SQL
+// Server) may read the plain .bak files while a run is going.
+bool prepareFolders(SetupRun& r) {
+  for (const std::string& dir : {r.cfg.Staging, r.cfg.Dest})
+    if (Err e = mkdirAll(dir)) return folderFailed(r, "ERROR creando", dir, e);
+  if (Err e = protectStateDir(stateDir())) return folderFailed(r, "ERROR protegiendo la carpeta", stateDir(), e);
+  if (Err e = protectStaging(r.cfg.Staging)) return folderFailed(r, "ERROR protegiendo la carpeta", r.cfg.Staging, e);
+  if (!serviceNeedsGrant(r.cfg.ServiceAccount)) return true;
+  if (Err e = grantModify(r.cfg.Staging, r.cfg.ServiceAccount)) {
+    printItems(r.out, "ERROR dando permiso al servicio de SQL Server sobre", r.cfg.Staging, ":", e);
+    r.result.folder = r.cfg.Staging;
+    return r.stop(SetupFailure::Folder);
+  }
+  fprint(r.out, "OK: el servicio de SQL Server (%s) puede escribir en %s\n", r.cfg.ServiceAccount, r.cfg.Staging);
+  return true;
+}
+
+// The copy password given (its length was checked before the login changed),
+// the stored one, or one typed now.
+bool chooseCopyPassword(SetupRun& r) {
+  if (!r.opts.copyPassword.empty()) {
+    r.cfg.ZipPassword = mustSeal(r.opts.copyPassword);
+    r.out("OK: contraseña de las copias recibida (no se muestra).\n");
+    return true;
+  }
+  if (r.keptPassword) return true;
+  std::string typed;
+  if (Err e = askCopyPassword(r.out, typed)) {
+    if (isError(e, errEOF))
+      r.out("ERROR: no se pudo leer la contraseña (la entrada se ha cerrado); usa COPIA_CONTRASENA o ejecútalo en "
+            "una consola.\n");
+    else
+      printItems(r.out, "ERROR: no se pudo leer la contraseña:", e);
+    return r.stop(SetupFailure::Password, 2);
+  }
+  r.cfg.ZipPassword = mustSeal(typed);
+  return true;
+}
+
+// Included folders (checked before); the backup leaves out its own folders.
+void warnOwnFolders(SetupRun& r) {
+  for (const std::string& folder : r.cfg.Folders)
+    for (const std::string& own : ownFoldersWithin(folder, {r.cfg.Staging, r.cfg.Dest}))
+      printItems(r.out, "AVISO: la carpeta", folder, "contiene", own,
+                 "(carpeta de Arcadel), que no se incluirá en las copias.");
+}
+
+bool saveConfiguration(SetupRun& r) {
+  if (Err e = saveJSON(configPath(), r.cfg)) {
+    printItems(r.out, "ERROR guardando la configuración:", e);
+    return r.stop(SetupFailure::Saving);
+  }
+  r.result.config = r.cfg;
+  printItems(r.out, "Configuración guardada en", configPath());
+  printItems(r.out, "Las copias se guardan en:", r.cfg.Dest);
+  printItems(r.out, "Retención:", r.cfg.Retention, "· aviso cuando el disco pase del", r.cfg.WarnPct, "%");
+  if (!r.cfg.Folders.empty())
+    printItems(r.out, "Carpetas incluidas en cada copia (cifradas):", join(r.cfg.Folders, " · "));
+  return true;
+}
+
+// The installed copy and the nightly task; a task that cannot be made is a warning.
+void installNightlyTask(SetupRun& r) {
+  if (r.opts.noTask) return;
+  std::string exe;
+  Err taskErr = executablePath(exe);
+  std::string scheduled;
+  if (!taskErr) {
+    // The task runs the windowless twin, so no window opens at night.
+    scheduled = installSilentCopy(exe, installCopy(exe));
+    taskErr = installTask(scheduled);
+  }
+  if (taskErr) {
+    printItems(r.out, "AVISO: no se pudo crear la tarea programada:", taskErr);
+    return;
+  }
+  r.result.taskInstalled = true;
+  r.out("Tarea programada «Arcadel» creada: cada noche a las 00:30, y al iniciar sesión si el ordenador estaba "
+        "apagado.\n");
+  // A windowless twin that the task does not run would only be a stale copy.
+  if (scheduled != silentProgramPath()) (void)removeFile(silentProgramPath());
+}
+
+}  // namespace
+
+SetupResult runSetup(const SetupOptions& opts, const Writer& out) {
+  SetupRun r(opts, out);
+  composeRecord(r);
+  if (!checkInput(r) || !connectAsAdministrator(r) || !listDatabases(r)) return r.result;
+  readServiceAccount(r);
+  if (!giveLoginNewPassword(r)) return r.result;
+  LoginPasswordKept keep{r.haveOld ? &r.old : nullptr, r.cfg};
+  if (!proveBackupLogin(r) || !prepareFolders(r) || !chooseCopyPassword(r)) return r.result;
+  warnOwnFolders(r);
+  if (!saveConfiguration(r)) return r.result;
+  keep.done = true;
+  installNightlyTask(r);
+  r.out("Siguiente paso: «arcadel ahora» para la primera copia, y «arcadel restaurar-prueba» para comprobar que se "
+        "puede recuperar.\n");
+  r.result.exitCode = 0;
+  return r.result;
+}
+
 int cmdSetup(const Args& args) {
-  // 1. Options and the run log.
-  std::string server, dest, retention;
-  int64_t daily = 0, monthly = 0, warnPct = 0;
-  bool noTask = false, noFolders = false;
+  SetupOptions o;
+  std::string retention;
+  int64_t daily = 0, monthly = 0;
   multiFlag include;
   FlagSet fs("configurar");
-  fs.addString("servidor", &server, defaultServer, "instancia de SQL Server de Gesden");
-  fs.addString("carpeta", &dest, "",
+  fs.addString("servidor", &o.server, defaultServer, "instancia de SQL Server de Gesden");
+  fs.addString("carpeta", &o.dest, "",
                "carpeta donde se guardan las copias (por defecto C:\\ProgramData\\Arcadel\\copias)");
   fs.addInt("diarias", &daily, 7, "copias diarias que se guardan (la última de cada día)");
   fs.addInt("mensuales", &monthly, 6, "copias mensuales que se guardan además (la última de cada mes); 0 = ninguna");
   fs.addString("retencion", &retention, "",
                "opcional: «todo» para guardar todas, o «diarias:N,mensuales:M» (manda sobre --diarias/--mensuales)");
-  fs.addInt("aviso", &warnPct, 80, "avisar cuando el disco de las copias pase de este % de uso");
-  fs.addBool("sin-tarea", &noTask, false, "no crear la tarea programada");
+  fs.addInt("aviso", &o.warnPct, 80, "avisar cuando el disco de las copias pase de este % de uso");
+  fs.addBool("sin-tarea", &o.noTask, false, "no crear la tarea programada");
   fs.addMulti("incluir-carpeta", &include,
               "carpeta que se añade (cifrada) a cada copia; se puede repetir. Sin esta opción se conservan las ya "
               "configuradas");
-  fs.addBool("sin-carpetas", &noFolders, false, "quitar todas las carpetas incluidas");
+  fs.addBool("sin-carpetas", &o.noFolders, false, "quitar todas las carpetas incluidas");
   if (int code = fs.parse(args); code >= 0) return code;
-  openLog();
-
-  // 2. The retention text is checked now and stored as written.
-  if (retention.empty()) retention = format("diarias:%d,mensuales:%d", daily, monthly);
-  Retention parsed;
-  if (Err e = ParseRetention(retention, parsed)) {
-    printItems(uiOut, "ERROR:", e);
-    return 2;
-  }
-
-  // 3. The new record; only the copy password and the folders are kept. The
-  // nightly task runs in the state directory, so folders are stored absolute.
-  std::string state = stateDir();
-  Config cfg;
-  cfg.Server = server;
-  cfg.Login = backupLoginName;
-  cfg.Dest = defaultDestination();
-  if (!dest.empty() && absolutePath(dest, cfg.Dest)) cfg.Dest = cleanPath(dest);
-  cfg.Staging = defaultStaging();
-  cfg.Retention = retention;
-  cfg.WarnPct = warnPct;
-  Config old;
-  bool haveOld = !loadConfig(old);
-  bool keptPassword = false;
-  if (haveOld && !old.ZipPassword.empty()) {
-    cfg.ZipPassword = old.ZipPassword;
-    cfg.Folders = old.Folders;
-    keptPassword = true;
-  }
-
-  // What the user can correct is checked before anything on the server
-  // changes: a setup that stops must leave a working backup working.
-  std::string fromEnv = getEnv("COPIA_CONTRASENA");
-  if (!fromEnv.empty() && !copyPasswordLongEnough(fromEnv)) {
-    uiOut("ERROR: la contraseña de las copias debe tener al menos 12 caracteres.\n");
-    return 2;
-  }
-  if (noFolders) cfg.Folders.clear();
-  if (!include.values.empty()) {
-    cfg.Folders.clear();
-    for (const std::string& path : include.values) {
-      // The folder that the backup will read is the normalised, absolute one.
-      std::string folder;
-      if (absolutePath(path, folder) || !isFolder(folder)) {
-        printItems(uiOut, "ERROR: la carpeta no existe:", path);
-        return 2;
-      }
-      cfg.Folders.push_back(folder);
-    }
-  }
-
-  // 4-5. The administrator connection, as the Windows user.
-  uiOut("Conectando con SQL Server con tu usuario de Windows...\n");
-  Context ctx = background();
-  DB admin;
-  if (Err e = openDB(ctx, cfg.Server, "", "", "master", admin)) {
-    fprint(uiOut, "ERROR: no se pudo entrar con el usuario de Windows actual (%s): %v\n", errCode(e), e);
-    return 1;
-  }
-
-  // 6.
-  int64_t sysadmin = 0;
-  if (queryInt(ctx, admin, sysadminQuery, {}, sysadmin) || sysadmin != 1) {
-    uiOut("ERROR: este usuario de Windows no administra SQL Server. Hazlo con el usuario que instaló Gesden, o pide "
-          "ayuda al técnico (script SQL en el README).\n");
-    return 1;
-  }
-
-  // 7.
-  Err listErr = userDatabases(ctx, admin, cfg.Databases);
-  if (listErr || cfg.Databases.empty()) {
-    std::string line = "ERROR: no se encontraron las bases de datos de Gesden:";
-    if (listErr) line += " " + listErr.text();
-    uiOut(line + "\n");
-    return 1;
-  }
-  printItems(uiOut, "Bases de datos a copiar:", join(cfg.Databases, ", "));
-
-  // 8. Without the service account the folder right is simply not granted.
-  ResultSet services;
-  if (!querySQL(ctx, admin,
-                "SELECT TOP 1 service_account FROM sys.dm_server_services WHERE servicename LIKE 'SQL Server (%'",
-                {}, services) &&
-      !services.rows.empty() && !services.rows[0].empty()) {
-    std::string account;
-    if (!scanText(services.rows[0][0], account)) cfg.ServiceAccount = account;
-  }
-
-  // 9. The login with a new password, mapped into every database.
-  std::string loginPassword;
-  std::vector<std::string> statements;
-  Err stmtErr = randomPassword(loginPassword);
-  if (!stmtErr) stmtErr = backupLoginStatements(cfg.Login, loginPassword, cfg.Databases, statements);
-  // The new password goes into the existing configuration before the login
-  // has it: a setup stopped from outside (a power cut, the process killed)
-  // between the change and the new configuration would otherwise leave the
-  // nightly backup with a password the login no longer has.
-  if (!stmtErr) cfg.LoginPassword = mustSeal(loginPassword);
-  if (!stmtErr && sameLogin(haveOld ? &old : nullptr, cfg)) {
-    old.PendingLoginPassword = cfg.LoginPassword;
-    if (Err e = saveJSON(configPath(), old)) logf("no se pudo guardar la nueva contraseña del usuario de copias: %v", e);
-  }
-  for (size_t i = 0; !stmtErr && i < statements.size(); i++) stmtErr = execSQL(ctx, admin, statements[i]);
-  if (stmtErr) {
-    printItems(uiOut, "ERROR creando el usuario de copias:", stmtErr);
-    return 1;
-  }
-  // Nothing more is asked as administrator.
-  admin.close();
-
-  // 10-11. Sealed above, now proved by connecting as the login itself.
-  LoginPasswordKept keep{haveOld ? &old : nullptr, cfg};
-  std::vector<std::string> problems;
-  Err checkErr = checkBackupLogin(background(), cfg, loginPassword, problems);
-  if (checkErr || !problems.empty()) {
-    std::string list = "[" + join(problems, " ") + "]";  // empty after an error
-    if (checkErr)
-      printItems(uiOut, "ERROR: el usuario de copias no tiene exactamente los permisos esperados:", list, checkErr);
-    else
-      printItems(uiOut, "ERROR: el usuario de copias no tiene exactamente los permisos esperados:", list);
-    return 1;
-  }
-
-  // 12.
-  fprint(uiOut, "OK: usuario %q creado: solo puede hacer copias (no puede escribir ni leer tablas).\n", cfg.Login);
-
-  // 13. Folders; SQL Server itself writes the .bak files into the staging folder.
-  for (const std::string& dir : {cfg.Staging, cfg.Dest}) {
-    if (Err e = mkdirAll(dir)) {
-      printItems(uiOut, "ERROR creando", dir, e);
-      return 1;
-    }
-  }
-  // Only the program's users may write in its folder, and only they (and SQL
-  // Server, below) may read the plain .bak files while a run is going.
-  if (Err e = protectStateDir(state)) {
-    printItems(uiOut, "ERROR protegiendo la carpeta", state, e);
-    return 1;
-  }
-  if (Err e = protectStaging(cfg.Staging)) {
-    printItems(uiOut, "ERROR protegiendo la carpeta", cfg.Staging, e);
-    return 1;
-  }
-  if (serviceNeedsGrant(cfg.ServiceAccount)) {
-    if (Err e = grantModify(cfg.Staging, cfg.ServiceAccount)) {
-      printItems(uiOut, "ERROR dando permiso al servicio de SQL Server sobre", cfg.Staging, ":", e);
-      return 1;
-    }
-    fprint(uiOut, "OK: el servicio de SQL Server (%s) puede escribir en %s\n", cfg.ServiceAccount, cfg.Staging);
-  }
-
-  // 14. The copy password (its length was checked before the login changed).
-  if (!fromEnv.empty()) {
-    cfg.ZipPassword = mustSeal(fromEnv);
-    uiOut("OK: contraseña de las copias recibida (no se muestra).\n");
-  } else if (!keptPassword) {
-    std::string typed;
-    if (Err e = askCopyPassword(typed)) {
-      if (isError(e, errEOF))
-        uiOut("ERROR: no se pudo leer la contraseña (la entrada se ha cerrado); usa COPIA_CONTRASENA o ejecútalo en "
-              "una consola.\n");
-      else
-        printItems(uiOut, "ERROR: no se pudo leer la contraseña:", e);
-      return 2;
-    }
-    cfg.ZipPassword = mustSeal(typed);
-  }
-
-  // 15. Included folders (checked above); the backup leaves out its own folders.
-  for (const std::string& folder : cfg.Folders)
-    for (const std::string& own : ownFoldersWithin(folder, {cfg.Staging, cfg.Dest}))
-      printItems(uiOut, "AVISO: la carpeta", folder, "contiene", own,
-                 "(carpeta de Arcadel), que no se incluirá en las copias.");
-
-  // 16-17.
-  if (Err e = saveJSON(configPath(), cfg)) {
-    printItems(uiOut, "ERROR guardando la configuración:", e);
-    return 1;
-  }
-  keep.done = true;
-  printItems(uiOut, "Configuración guardada en", configPath());
-  printItems(uiOut, "Las copias se guardan en:", cfg.Dest);
-  printItems(uiOut, "Retención:", cfg.Retention, "· aviso cuando el disco pase del", cfg.WarnPct, "%");
-  if (!cfg.Folders.empty())
-    printItems(uiOut, "Carpetas incluidas en cada copia (cifradas):", join(cfg.Folders, " · "));
-
-  // 18. The installed copy and the nightly task.
-  if (!noTask) {
-    std::string exe;
-    Err taskErr = executablePath(exe);
-    std::string scheduled;
-    if (!taskErr) {
-      // The task runs the windowless twin, so no window opens at night.
-      scheduled = installSilentCopy(exe, installCopy(exe));
-      taskErr = installTask(scheduled);
-    }
-    if (taskErr) {
-      printItems(uiOut, "AVISO: no se pudo crear la tarea programada:", taskErr);
-    } else {
-      uiOut("Tarea programada «Arcadel» creada: cada noche a las 00:30, y al iniciar sesión si el ordenador estaba "
-            "apagado.\n");
-      // A windowless twin that the task does not run would only be a stale copy.
-      std::string silent = silentProgramPath();
-      if (scheduled != silent) removeFile(silent);
-    }
-  }
-
-  // 19.
-  uiOut("Siguiente paso: «arcadel ahora» para la primera copia, y «arcadel restaurar-prueba» para comprobar que se "
-        "puede recuperar.\n");
-  return 0;
+  // Setup goes on without its log file: it reports on the console.
+  (void)openLog();
+  // The retention text is checked by setup and stored as written.
+  o.retention = retention.empty() ? format("diarias:%d,mensuales:%d", daily, monthly) : retention;
+  o.folders = include.values;
+  o.copyPassword = getEnv("COPIA_CONTRASENA");
+  return runSetup(o, uiOut).exitCode;
 }
 
 }  // namespace arcadel

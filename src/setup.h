@@ -6,8 +6,37 @@
 #include <vector>
 
 #include "error.h"
+#include "program.h"
+#include "state.h"
 
 namespace arcadel {
+
+struct SetupOptions {
+  std::string server = defaultServer;
+  std::string dest;                  // empty: "copias" in the state directory
+  std::string retention;             // as the user wrote it; empty: "diarias:7,mensuales:6"
+  int64_t warnPct = 80;              // disk warning threshold, in percent
+  bool noTask = false;               // no program copy and no nightly task
+  bool noFolders = false;            // no included folders any more
+  std::vector<std::string> folders;  // the included folders; none given keeps the configured ones
+  std::string copyPassword;          // empty: keep the stored one, else ask at the console
+};
+
+// What stopped a setup, for the caller that shows it in its own words.
+enum class SetupFailure { None, Input, Connection, NotAdministrator, NoDatabases, BackupLogin, Folder, Password, Saving };
+
+struct SetupResult {
+  int exitCode = 1;       // 0 done; 2 input the user can correct; 1 anything else
+  SetupFailure failure = SetupFailure::None;
+  std::string folder;     // with Folder: the folder that could not be made or protected
+  bool taskInstalled = false;
+  Config config;          // the configuration saved, when it was
+};
+
+// Setup as the command and the installer run it: the backup login, the
+// folders, the copy password, the configuration and the nightly task, its
+// messages to out.
+SetupResult runSetup(const SetupOptions& opts, const Writer& out);
 
 // The statements that create the backup login (or give it a new password) and
 // map it, with db_backupoperator and db_denydatawriter, into each database, in

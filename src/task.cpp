@@ -106,15 +106,16 @@ bool taskExists() {
   return !runProcess("schtasks", {"/Query", "/TN", taskName}, Output::Discard, r);
 }
 
-std::string removeTaskReport() {
-  if (!taskExists()) return "no existía";
+Err removeTask(bool& existed) {
+  existed = taskExists();
+  if (!existed) return {};
   std::string out;
   if (Err e = runCombined("schtasks", {"/Delete", "/TN", taskName, "/F"}, out)) {
     // Without any output the line would give no reason at all.
     std::string text = trimSpace(out);
-    return "ERROR: " + (text.empty() ? e.text() : text);
+    return text.empty() ? e : wrapError(text, e);
   }
-  return "borrada";
+  return {};
 }
 
 }  // namespace arcadel

@@ -24,7 +24,8 @@ std::string taskDefinition(std::string_view user, std::string_view exe);
 Err installTask(const std::string& exe);
 // Whether the task is registered; a failure to ask counts as no.
 bool taskExists();
-// Deletes the task: "borrada", "no existía" or a text that begins with "ERROR: ".
-std::string removeTaskReport();
+// Deletes the task; existed tells whether there was one. The error carries
+// the tool's own words when it gave any.
+Err removeTask(bool& existed);
 
 }  // namespace arcadel

@@ -25,14 +25,6 @@ constexpr double databaseSeconds = 60;
 const char* const loginWhat = "Acceso de copias a Gesden";
 const char* const programDeleted = "se borra en unos segundos, al cerrar este programa";
 
-struct Options {
-  bool deleteCopies = false;
-  bool keepLogin = false;
-  bool keepProgram = false;
-  bool pause = false;
-  std::string server;
-};
-
 // Discards one line of standard input: up to and including a line feed, or to its end.
 void waitForEnter() {
   char c = 0;
@@ -68,7 +60,7 @@ bool removeFiles(const std::string& dir, const std::vector<std::string>& names, 
     std::string path = joinPath(dir, name);
     Err e = removeFile(path);
     if (!e || isNotExist(e)) continue;
-    steps.push_back({path, "ERROR: " + e.text()});
+    steps.push_back(failedStep(path, "ERROR: " + e.text()));
     ok = false;
   }
   return ok;
@@ -76,7 +68,7 @@ bool removeFiles(const std::string& dir, const std::vector<std::string>& names, 
 
 }  // namespace
 
-bool stepFailed(const std::string& result) { return startsWith(result, "ERROR"); }
+step failedStep(const std::string& what, const std::string& result) { return {what, result, true}; }
 
 std::string reportLine(const step& s) { return format("  %-52s %s\n", s.what, s.result); }
 
@@ -94,63 +86,79 @@ void emptyStaging(const std::string& dir) {
   removeDir(dir);
 }
 
-std::string dropBackupLogin(const Config& c) {
+LoginRemoval dropBackupLogin(const Config& c) {
   DB db;
   return dropBackupLogin(withTimeout(background(), databaseSeconds), c, db);
 }
 
-std::string dropBackupLogin(const Context& ctx, const Config& c, DB& db) {
-  // 1. Only the program's own login is ever named in a statement.
-  if (Err e = safeToDrop(c.Login)) return "ERROR: " + e.text();
+namespace {
 
-  // 2.
-  if (Err e = openDB(ctx, c.Server, "", "", "master", db))
-    return "ERROR: no se pudo entrar con el usuario de Windows actual (" + errCode(e) + "); usa el script SQL del README";
+LoginRemoval removalFailed(const std::string& result) { return {result, true, false}; }
 
-  // 3.
+// The login's user in each database; names that are no safe identifier are
+// skipped. dropped counts the users removed.
+Err dropLoginUsers(const Context& ctx, const Config& c, DB& db, int64_t& dropped, std::string& failure) {
   std::vector<std::string> databases = c.Databases;
   if (databases.empty() && userDatabases(ctx, db, databases)) databases.clear();
-
-  // 4. The login's user in each database; names that are no safe identifier are skipped.
-  int64_t dropped = 0;
   for (const std::string& name : databases) {
     if (!validIdent(name)) continue;
     int64_t count = 0;
     if (Err e = queryInt(ctx, db, format("SELECT COUNT(*) FROM [%s].sys.database_principals WHERE name = @p1", name),
-                         {sqlText(c.Login)}, count))
-      return "ERROR: " + e.text();
+                         {sqlText(c.Login)}, count)) {
+      failure = "ERROR: " + e.text();
+      return e;
+    }
     if (count == 0) continue;
-    if (Err e = execSQL(ctx, db, format("USE [%s]; DROP USER [%s];", name, c.Login)))
-      return "ERROR borrando el usuario en " + name + ": " + e.text();
+    if (Err e = execSQL(ctx, db, format("USE [%s]; DROP USER [%s];", name, c.Login))) {
+      failure = "ERROR borrando el usuario en " + name + ": " + e.text();
+      return e;
+    }
     dropped++;
   }
+  return {};
+}
 
-  // 5. The server login, only when it is a SQL login without sysadmin.
+// The server login, only when it is a SQL login without sysadmin.
+LoginRemoval dropServerLogin(const Context& ctx, const Config& c, DB& db, int64_t dropped) {
   ResultSet rs;
   if (Err e = querySQL(ctx, db,
                        "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = @p1",
                        {sqlText(c.Login)}, rs))
-    return "ERROR: " + e.text();
+    return removalFailed("ERROR: " + e.text());
   if (rs.rows.empty()) {
-    if (dropped > 0) return format("usuario borrado en %d bases (el login ya no existía)", dropped);
-    return "no existía";
+    if (dropped > 0) return {format("usuario borrado en %d bases (el login ya no existía)", dropped)};
+    return {"no existía"};
   }
   const std::vector<SqlValue>& row = rs.rows[0];
   std::string type = row.size() > 0 && !row[0].null ? row[0].text : "";
   int64_t sysadmin = 0;
   if (row.size() < 2 || scanInt(row[1], sysadmin)) sysadmin = 0;
-  if (type == "S" && sysadmin != 1) {
-    if (Err e = execSQL(ctx, db, format("USE [master]; DROP LOGIN [%s];", c.Login)))
-      return "ERROR borrando el login: " + e.text();
-    return format("borrado (login y usuario en %d bases)", dropped);
-  }
-  return "ERROR: " + c.Login + " no es un login SQL de copias; no se borra";
+  if (type != "S" || sysadmin == 1) return removalFailed("ERROR: " + c.Login + " no es un login SQL de copias; no se borra");
+  if (Err e = execSQL(ctx, db, format("USE [master]; DROP LOGIN [%s];", c.Login)))
+    return removalFailed("ERROR borrando el login: " + e.text());
+  return {format("borrado (login y usuario en %d bases)", dropped)};
 }
 
-std::string dropScratchReport(const Context& ctx, DB& db, const std::string& staging) {
+}  // namespace
+
+LoginRemoval dropBackupLogin(const Context& ctx, const Config& c, DB& db) {
+  // Only the program's own login is ever named in a statement.
+  if (Err e = safeToDrop(c.Login)) return removalFailed("ERROR: " + e.text());
+  if (Err e = openDB(ctx, c.Server, "", "", "master", db))
+    return {"ERROR: no se pudo entrar con el usuario de Windows actual (" + errCode(e) +
+                "); usa el script SQL del README",
+            true, true};
+  int64_t dropped = 0;
+  std::string failure;
+  if (dropLoginUsers(ctx, c, db, dropped, failure)) return removalFailed(failure);
+  return dropServerLogin(ctx, c, db, dropped);
+}
+
+step dropScratchStep(const Context& ctx, DB& db, const std::string& staging) {
+  const char* what = "Base de prueba de restauración";
   bool existed = false;
-  if (Err e = dropScratch(ctx, db, staging, &existed)) return "ERROR: " + e.text();
-  return existed ? "borrada" : "no existía";
+  if (Err e = dropScratch(ctx, db, staging, &existed)) return failedStep(what, "ERROR: " + e.text());
+  return {what, existed ? "borrada" : "no existía"};
 }
 
 std::vector<std::string> selfDeleteTargets(const std::string& exe) {
@@ -175,14 +183,162 @@ DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const s
   return d;
 }
 
-std::string scheduleSelfDelete(const std::string& exe, const std::string& dir) {
-  if (Err e = startDetached(selfDeleteProcess(selfDeleteTargets(exe), dir))) return "ERROR: " + e.text();
-  return programDeleted;
+step scheduleSelfDelete(const std::string& exe, const std::string& dir) {
+  const char* what = "El programa Arcadel y su carpeta";
+  if (Err e = startDetached(selfDeleteProcess(selfDeleteTargets(exe), dir))) return failedStep(what, "ERROR: " + e.text());
+  return {what, programDeleted};
+}
+
+namespace {
+
+// The step of something that is removed: "borrada", "no existía" or the error.
+step removalStep(const char* what, const Err& e, bool existed) {
+  if (e) return failedStep(what, "ERROR: " + e.text());
+  return {what, existed ? "borrada" : "no existía"};
+}
+
+// What one uninstall works with, step by step.
+struct UninstallRun {
+  UninstallRun(const UninstallOptions& o, const Writer& w) : opts(o), out(w) {}
+  const UninstallOptions& opts;
+  const Writer& out;
+  const std::string dir = stateDir();
+  bool configRead = false;
+  Config work;  // the configuration, with defaults where it says nothing
+  RunLock lock;
+  bool busy = false;
+  std::string exe;
+  bool deleteLater = false;
+  bool copiesDeleted = false;
+  std::vector<step> steps;
+};
+
+void readConfiguration(UninstallRun& r) {
+  Config cfg;
+  r.configRead = !loadConfig(cfg);
+  if (!r.configRead) cfg = Config{};  // nothing of a file that could not be read
+  r.work = cfg;
+  r.work.Server = !r.opts.server.empty() ? r.opts.server : !cfg.Server.empty() ? cfg.Server : defaultServer;
+  if (r.work.Login.empty()) r.work.Login = backupLoginName;
+  if (r.work.Staging.empty()) r.work.Staging = defaultStaging();
+}
+
+// A backup or a restore test running now would write its files again after
+// they are removed, and uses the scratch database: say so and leave that alone.
+void takeRunLock(UninstallRun& r) {
+  // A lock that cannot be made is no sign of a run: the files go in any case.
+  (void)acquireRunLock(runLockPath(), r.lock, r.busy);
+  if (r.busy)
+    r.steps.push_back(failedStep("Copia o prueba de restauración en marcha",
+                                 "ERROR: vuelve a desinstalar cuando termine (lo que deje se borra entonces)"));
+}
+
+// The backup login, then a scratch database that an interrupted restore test
+// left behind (it holds patient data), on the same connection.
+void removeServerAccess(UninstallRun& r) {
+  if (r.opts.keepLogin) {
+    r.steps.push_back({loginWhat, "se mantiene (--mantener-login)"});
+    return;
+  }
+  DB db;
+  LoginRemoval login = dropBackupLogin(withTimeout(background(), databaseSeconds), r.work, db);
+  if (!r.configRead && r.opts.server.empty() && login.unreachable)
+    login = {"no comprobado (no queda configuración; usa --servidor para comprobarlo)", false, true};
+  r.steps.push_back({loginWhat, login.result, login.failed});
+  if (r.busy || login.unreachable) return;
+  Context ctx = withTimeout(background(), databaseSeconds);
+  // The login step connects only for a login of the program's own.
+  if (!db.isOpen() && openDB(ctx, r.work.Server, "", "", "master", db)) db.close();
+  if (db.isOpen()) r.steps.push_back(dropScratchStep(ctx, db, r.work.Staging));
+}
+
+// The state files, the staging folder and the run lock.
+void removeLocalFiles(UninstallRun& r) {
+  bool removed = removeStateFiles(r.dir, r.steps);
+  emptyStaging(r.work.Staging);
+  releaseRunLock(r.lock);
+  if (!r.busy && !removeFiles(r.dir, {runLockFileName}, r.steps)) removed = false;
+  if (removed) r.steps.push_back({"Archivos de Arcadel en este ordenador", "borrados"});
+}
+
+// The archives, only where the configuration says they are.
+void handleCopies(UninstallRun& r) {
+  if (!r.configRead || r.work.Dest.empty()) return;
+  r.steps.push_back(copiesStep(r.work.Dest, r.opts.deleteCopies));
+  r.copiesDeleted = r.opts.deleteCopies;
+}
+
+// The program. With the pause its deletion starts once the window closes, so
+// that the wait is counted from the program's end.
+void removeProgram(UninstallRun& r) {
+  const char* what = "El programa Arcadel y su carpeta";
+  Err exeErr = executablePath(r.exe);
+  if (r.opts.keepProgram) {
+    r.steps.push_back({r.exe, "se mantiene (--mantener-programa)"});
+  } else if (exeErr) {
+    r.steps.push_back(failedStep(what, "ERROR: " + exeErr.text()));
+  } else if (r.opts.pause) {
+    r.steps.push_back({what, programDeleted});
+    r.deleteLater = true;
+  } else {
+    r.steps.push_back(scheduleSelfDelete(r.exe, r.dir));
+  }
+}
+
+std::string reportText(const UninstallRun& r, bool failed) {
+  std::string report = "Arcadel: desinstalación\n";
+  for (const step& s : r.steps) report += reportLine(s);
+  if (failed)
+    report += "Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.\n";
+  else if (r.copiesDeleted)
+    report += "Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado (--borrar-copias); si la "
+              "carpeta\nse sincronizaba con Google Drive, allí también se borran y quedan un tiempo en su papelera.\n";
+  else
+    report += "Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive,\n"
+              "si la sincronizabas): guarda la contraseña de las copias, la necesitarás para abrirlas.\n";
+  return report;
+}
+
+// The pause, then the deletion that waited for it.
+void finish(UninstallRun& r, UninstallResult& res) {
+  if (r.opts.pause) {
+    r.out("\nPulsa Intro para cerrar esta ventana.\n");
+    waitForEnter();
+  }
+  if (!r.deleteLater) return;
+  step deletion = scheduleSelfDelete(r.exe, r.dir);
+  if (!deletion.failed) return;
+  r.out(reportLine(deletion));
+  res.steps.push_back(deletion);
+  res.failed = true;
+}
+
+}  // namespace
+
+UninstallResult runUninstall(const UninstallOptions& opts, const Writer& out) {
+  UninstallRun r(opts, out);
+  readConfiguration(r);
+  takeRunLock(r);
+  bool existed = false;
+  Err e = removeTask(existed);
+  r.steps.push_back(removalStep("Copia de cada noche", e, existed));
+  e = unregisterUninstall(existed);
+  r.steps.push_back(removalStep("Entrada en Configuración › Aplicaciones", e, existed));
+  removeServerAccess(r);
+  removeLocalFiles(r);
+  handleCopies(r);
+  removeProgram(r);
+  UninstallResult res;
+  res.failed = std::any_of(r.steps.begin(), r.steps.end(), [](const step& s) { return s.failed; });
+  res.steps = r.steps;
+  r.out(reportText(r, res.failed));
+  finish(r, res);
+  res.exitCode = res.failed ? 1 : 0;
+  return res;
 }
 
 int cmdUninstall(const Args& args) {
-  // 1. Options, and the working configuration.
-  Options o;
+  UninstallOptions o;
   FlagSet fs("desinstalar");
   fs.addBool("borrar-copias", &o.deleteCopies, false, "borrar también las copias guardadas (por defecto se conservan)");
   fs.addBool("mantener-login", &o.keepLogin, false, "no borrar el usuario de SQL de las copias");
@@ -190,110 +346,7 @@ int cmdUninstall(const Args& args) {
   fs.addString("servidor", &o.server, "", "instancia de SQL Server (por defecto la configurada, o localhost\\INFOMED)");
   fs.addBool("pausa", &o.pause, false, "esperar Intro antes de cerrar la ventana (desde Aplicaciones)");
   if (int code = fs.parse(args); code >= 0) return code;
-
-  const std::string dir = stateDir();
-  Config cfg;
-  const bool configRead = !loadConfig(cfg);
-  if (!configRead) cfg = Config{};  // nothing of a file that could not be read
-  Config work = cfg;
-  work.Server = !o.server.empty() ? o.server : !cfg.Server.empty() ? cfg.Server : defaultServer;
-  if (work.Login.empty()) work.Login = backupLoginName;
-  if (work.Staging.empty()) work.Staging = defaultStaging();
-
-  std::vector<step> steps;
-  // A backup or a restore test running now would write its files again after
-  // they are removed, and uses the scratch database: say so and leave that alone.
-  RunLock lock;
-  bool busy = false;
-  acquireRunLock(runLockPath(), lock, busy);
-  if (busy)
-    steps.push_back({"Copia o prueba de restauración en marcha",
-                     "ERROR: vuelve a desinstalar cuando termine (lo que deje se borra entonces)"});
-
-  // 2-3.
-  steps.push_back({"Copia de cada noche", removeTaskReport()});
-  steps.push_back({"Entrada en Configuración › Aplicaciones", unregisterUninstall()});
-
-  // 4. The backup login, then a scratch database that an interrupted restore
-  // test left behind (it holds patient data), on the same connection.
-  if (o.keepLogin) {
-    steps.push_back({loginWhat, "se mantiene (--mantener-login)"});
-  } else {
-    DB db;
-    std::string result = dropBackupLogin(withTimeout(background(), databaseSeconds), work, db);
-    bool unreachable = contains(result, "no se pudo entrar");
-    if (!configRead && o.server.empty() && unreachable)
-      result = "no comprobado (no queda configuración; usa --servidor para comprobarlo)";
-    steps.push_back({loginWhat, result});
-    if (!busy && !unreachable) {
-      Context ctx = withTimeout(background(), databaseSeconds);
-      // The login step connects only for a login of the program's own.
-      if (!db.isOpen() && openDB(ctx, work.Server, "", "", "master", db)) db.close();
-      if (db.isOpen()) steps.push_back({"Base de prueba de restauración", dropScratchReport(ctx, db, work.Staging)});
-    }
-  }
-
-  // 5-7. The state files, the staging folder and the run lock.
-  bool filesRemoved = removeStateFiles(dir, steps);
-  emptyStaging(work.Staging);
-  releaseRunLock(lock);
-  if (!busy && !removeFiles(dir, {baseName(runLockPath())}, steps)) filesRemoved = false;
-  if (filesRemoved) steps.push_back({"Archivos de Arcadel en este ordenador", "borrados"});
-
-  // 8. The archives, only where the configuration says they are.
-  bool copiesDeleted = false;
-  if (configRead && !work.Dest.empty()) {
-    steps.push_back(copiesStep(work.Dest, o.deleteCopies));
-    copiesDeleted = o.deleteCopies;
-  }
-
-  // 9. The program. With the pause its deletion starts once the window
-  // closes, so that the wait is counted from the program's end.
-  std::string exe;
-  Err exeErr = executablePath(exe);
-  bool deleteLater = false;
-  if (o.keepProgram) {
-    steps.push_back({exe, "se mantiene (--mantener-programa)"});
-  } else if (exeErr) {
-    steps.push_back({"El programa Arcadel y su carpeta", "ERROR: " + exeErr.text()});
-  } else if (o.pause) {
-    steps.push_back({"El programa Arcadel y su carpeta", programDeleted});
-    deleteLater = true;
-  } else {
-    steps.push_back({"El programa Arcadel y su carpeta", scheduleSelfDelete(exe, dir)});
-  }
-
-  // 10-11.
-  std::string report = "Arcadel: desinstalación\n";
-  bool failed = false;
-  for (const step& s : steps) {
-    report += reportLine(s);
-    if (stepFailed(s.result)) failed = true;
-  }
-  if (failed) {
-    report += "Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.\n";
-  } else if (copiesDeleted) {
-    report += "Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado (--borrar-copias); si la "
-              "carpeta\nse sincronizaba con Google Drive, allí también se borran y quedan un tiempo en su papelera.\n";
-  } else {
-    report += "Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive,\n"
-              "si la sincronizabas): guarda la contraseña de las copias, la necesitarás para abrirlas.\n";
-  }
-  uiOut(report);
-
-  // 12.
-  if (o.pause) {
-    uiOut("\nPulsa Intro para cerrar esta ventana.\n");
-    waitForEnter();
-  }
-  if (deleteLater) {
-    std::string result = scheduleSelfDelete(exe, dir);
-    if (stepFailed(result)) {
-      uiOut(reportLine({"El programa Arcadel y su carpeta", result}));
-      return 1;
-    }
-  }
-  return failed ? 1 : 0;
+  return runUninstall(o, uiOut).exitCode;
 }
 
 }  // namespace arcadel

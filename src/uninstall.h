@@ -8,21 +8,40 @@
 #include <vector>
 
 #include "db.h"
+#include "program.h"
 #include "state.h"
 #include "subprocess.h"
 
 namespace arcadel {
 
-// One line of the report: the thing concerned and what happened to it.
+// One line of the report: the thing concerned and what happened to it; the
+// result of a step that failed begins with "ERROR".
 struct step {
   std::string what;
   std::string result;
+  bool failed = false;
 };
+step failedStep(const std::string& what, const std::string& result);
 
-// Whether a result says that its step failed.
-bool stepFailed(const std::string& result);
 // "  <what padded to 52 code points> <result>\n"; a longer what is kept whole.
 std::string reportLine(const step& s);
+
+struct UninstallOptions {
+  bool deleteCopies = false;  // the archives too
+  bool keepLogin = false;     // the backup login stays on the server
+  bool keepProgram = false;   // the program file stays
+  bool pause = false;         // wait for Enter before the window closes
+  std::string server;         // empty: the configured instance, else the default one
+};
+
+struct UninstallResult {
+  int exitCode = 1;
+  bool failed = false;  // a step failed; running uninstall again finishes the job
+  std::vector<step> steps;
+};
+
+// Uninstall as the command runs it: the report to out.
+UninstallResult runUninstall(const UninstallOptions& opts, const Writer& out);
 
 // Removes each of stateFileNames() in dir; a missing file is fine, every other
 // failure appends a step with the file's full path. True when none failed.
@@ -31,18 +50,25 @@ bool removeStateFiles(const std::string& dir, std::vector<step>& steps);
 // folder itself when it is empty. Failures are ignored.
 void emptyStaging(const std::string& dir);
 
+// What became of the backup login: the result of its report line, and
+// whether the server could not be entered at all.
+struct LoginRemoval {
+  std::string result;
+  bool failed = false;
+  bool unreachable = false;
+};
+
 // Removes the backup login c.Login and its users in the databases, with one
-// deadline of 60 seconds for all its database work; returns the result text
-// of the report line. A login that is not one of the program's own is never
-// connected to or touched.
-std::string dropBackupLogin(const Config& c);
+// deadline of 60 seconds for all its database work. A login that is not one
+// of the program's own is never connected to or touched.
+LoginRemoval dropBackupLogin(const Config& c);
 // The same within ctx, on db: the connection as the current Windows user is
 // opened into db, which stays open for the caller's further work.
-std::string dropBackupLogin(const Context& ctx, const Config& c, DB& db);
+LoginRemoval dropBackupLogin(const Context& ctx, const Config& c, DB& db);
 
 // Drops the scratch database of the restore test on db (open as the Windows
 // user): "borrada", "no existía" or "ERROR: " and the error.
-std::string dropScratchReport(const Context& ctx, DB& db, const std::string& staging);
+step dropScratchStep(const Context& ctx, DB& db, const std::string& staging);
 
 // What the delayed deletion deletes, in order: exe, then "arcadel-silent.exe"
 // and "arcadel.exe" beside it.
@@ -56,7 +82,7 @@ DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const s
 // by dirVar.
 void selfDeleteCommand(const std::vector<std::string>& targetVars, const std::string& dirVar, DetachedStart& d);
 // Starts the delayed deletion of exe and its siblings and of dir (the state
-// directory); returns the result text of the report line.
-std::string scheduleSelfDelete(const std::string& exe, const std::string& dir);
+// directory); returns the step of the report.
+step scheduleSelfDelete(const std::string& exe, const std::string& dir);
 
 }  // namespace arcadel

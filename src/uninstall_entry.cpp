@@ -30,11 +30,10 @@ Err registerUninstall(const std::string& exe) {
   return {};
 }
 
-std::string unregisterUninstall() {
+Err unregisterUninstall(bool& existed) {
   Err e = regDeleteKey(RegHive::CurrentUser, uninstallKey);
-  if (!e) return "borrada";
-  if (sysCodeOf(e) == regKeyMissing) return "no existía";
-  return "ERROR: " + e.text();
+  existed = !e || sysCodeOf(e) != regKeyMissing;
+  return existed ? e : Err{};
 }
 
 }  // namespace arcadel

@@ -17,7 +17,7 @@ extern const char* const uninstallKey;
 // numbers are written on a best-effort basis.
 Err registerUninstall(const std::string& exe);
 
-// Deletes the entry: "borrada", "no existía" or "ERROR: " and the system's message.
-std::string unregisterUninstall();
+// Deletes the entry; existed tells whether there was one.
+Err unregisterUninstall(bool& existed);
 
 }  // namespace arcadel

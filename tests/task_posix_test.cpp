@@ -87,7 +87,9 @@ TEST(Task, RunQueryAndRemove) {
   EXPECT_FALSE(taskExists());
   EXPECT_EQ(runTaskNow().text(),
             "schtasks /Run: exit status 1: ERROR: El sistema no puede encontrar el archivo especificado.");
-  EXPECT_EQ(removeTaskReport(), "no existía");
+  bool existed = true;
+  EXPECT_FALSE(removeTask(existed));
+  EXPECT_FALSE(existed);
   EXPECT_EQ(env.fakes.calls("schtasks"), (Calls{query[0], {"/Run", "/TN", "Arcadel"}, query[0]}));  // no /Delete
 
   ASSERT_FALSE(installTask("/x/arcadel.exe"));
@@ -96,20 +98,23 @@ TEST(Task, RunQueryAndRemove) {
   {
     ScopedEnv code("FAKE_SCHTASKS_EXIT_DELETE", "1");
     ScopedEnv out("FAKE_SCHTASKS_OUTPUT_DELETE", "\n  Acceso denegado.\r\n");
-    EXPECT_EQ(removeTaskReport(), "ERROR: Acceso denegado.");
+    EXPECT_EQ(removeTask(existed).text(), "Acceso denegado.");
+    EXPECT_TRUE(existed);
   }
   {
     // A refusal without a word still says something.
     ScopedEnv code("FAKE_SCHTASKS_EXIT_DELETE", "5");
     ScopedEnv out("FAKE_SCHTASKS_OUTPUT_DELETE", " \r\n");
-    EXPECT_EQ(removeTaskReport(), "ERROR: exit status 5");
+    EXPECT_EQ(removeTask(existed).text(), "exit status 5");
   }
-  EXPECT_EQ(removeTaskReport(), "borrada");
+  EXPECT_FALSE(removeTask(existed));
+  EXPECT_TRUE(existed);
   EXPECT_EQ(env.fakes.calls("schtasks").back(), (std::vector<std::string>{"/Delete", "/TN", "Arcadel", "/F"}));
   EXPECT_FALSE(taskExists());
 
   ScopedEnv noTools("PATH", env.base / "vacio");
   EXPECT_FALSE(taskExists());
-  EXPECT_EQ(removeTaskReport(), "no existía");
+  EXPECT_FALSE(removeTask(existed));
+  EXPECT_FALSE(existed);
   EXPECT_EQ(runTaskNow().text(), R"(schtasks /Run: exec: "schtasks": executable file not found in $PATH)");
 }

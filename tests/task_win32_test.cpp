@@ -40,6 +40,8 @@ TEST(InstallTaskWine, SystemSchtasks) {
                            "<ExecutionTimeLimit>PT2H</ExecutionTimeLimit>", "<Priority>7</Priority>"})
     EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
 
-  EXPECT_EQ(removeTaskReport(), "borrada");
+  bool existed = false;
+  EXPECT_FALSE(removeTask(existed));
+  EXPECT_TRUE(existed);
   EXPECT_FALSE(pathExists(wineTaskFile()));
 }

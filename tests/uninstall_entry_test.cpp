@@ -18,7 +18,10 @@ namespace {
 struct RegistryEnv {
   TempDir base;
   ScopedEnv registry{"ARCADEL_REGISTRY", base / "registry"};
-  ~RegistryEnv() { unregisterUninstall(); }
+  ~RegistryEnv() {
+    bool existed;
+    (void)unregisterUninstall(existed);  // the test's own entry, if it left one
+  }
 };
 
 std::vector<RegValue> entry() {
@@ -45,7 +48,8 @@ std::string sorted(std::string lines) {
 
 TEST(UninstallEntry, WrittenOverwrittenAndDeleted) {
   RegistryEnv env;
-  unregisterUninstall();
+  bool existed = false;
+  ASSERT_FALSE(unregisterUninstall(existed));
   std::string dir = onWindows() ? "C:\\ProgramData\\Arcadel" : "/var/lib/Arcadel";
   std::string exe = joinPath(dir, "arcadel.exe");
   ASSERT_FALSE(registerUninstall(exe));
@@ -64,8 +68,10 @@ TEST(UninstallEntry, WrittenOverwrittenAndDeleted) {
   EXPECT_NE(text.find("InstallLocation=" + dirName(other) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("UninstallString=\"" + other + "\" desinstalar --pausa\n"), std::string::npos) << text;
 
-  EXPECT_EQ(unregisterUninstall(), "borrada");
-  EXPECT_EQ(unregisterUninstall(), "no existía");
+  EXPECT_FALSE(unregisterUninstall(existed));
+  EXPECT_TRUE(existed);
+  EXPECT_FALSE(unregisterUninstall(existed));
+  EXPECT_FALSE(existed);
   std::vector<RegValue> none;
   Err e = regValues(RegHive::CurrentUser, uninstallKey, RegView::Bits64, none);
   EXPECT_TRUE(e);
@@ -74,7 +80,8 @@ TEST(UninstallEntry, WrittenOverwrittenAndDeleted) {
 
 TEST(UninstallEntry, ValuesLeftByAnEarlierRunStay) {
   RegistryEnv env;
-  unregisterUninstall();
+  bool existed = false;
+  ASSERT_FALSE(unregisterUninstall(existed));
   {
     RegKey k;
     ASSERT_FALSE(regCreateKey(RegHive::CurrentUser, uninstallKey, k));

@@ -22,7 +22,9 @@ TEST(UninstallLive, OneDeadlineForAllTheDatabaseWork) {
   c.Databases = {"GDOC", "GELITE", "GRADIO"};
   DB db;
   auto start = std::chrono::steady_clock::now();
-  std::string result = dropBackupLogin(withTimeout(background(), 3), c, db);
+  LoginRemoval removal = dropBackupLogin(withTimeout(background(), 3), c, db);
+  const std::string& result = removal.result;
+  EXPECT_TRUE(removal.failed);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(startsWith(result, "ERROR: ")) << result;
   EXPECT_GT(seconds, 2.5);

@@ -30,13 +30,6 @@ TEST(UninstallReport, LinesArePaddedByCodePoints) {
   for (const Case& c : cases) EXPECT_EQ(reportLine(c.s), c.line);
 }
 
-TEST(UninstallReport, OnlyResultsBeginningWithErrorFail) {
-  for (const char* r : {"ERROR: x", "ERROR borrando el login: y", "ERROR"}) EXPECT_TRUE(stepFailed(r)) << r;
-  for (const char* r : {"no existía", "borrada", "error: x", " ERROR", "no comprobado (no queda configuración; usa "
-                                                                        "--servidor para comprobarlo)"})
-    EXPECT_FALSE(stepFailed(r)) << r;
-}
-
 TEST(UninstallFiles, StateFilesGoAndOtherFilesStay) {
   TempDir t;
   for (const std::string& name : stateFileNames()) ASSERT_FALSE(writeFile(t / name, "x"));
