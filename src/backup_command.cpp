@@ -5,6 +5,7 @@
 #include "archive_check.h"
 #include "commands.h"
 #include "fs.h"
+#include "options.h"
 #include "runlock.h"
 #include "runlog.h"
 #include "state.h"
@@ -43,7 +44,8 @@ Err takeRunLock(RunLock& lock, bool& busy) {
 
 }  // namespace
 
-int cmdNow(const Args&) {
+int cmdNow(const Args& args) {
+  if (int code = noArguments("ahora", args); code >= 0) return code;
   // The nightly run has no console: what it cannot record must show in its
   // exit code (Task Scheduler keeps it) and in whatever it can still write.
   Err logErr = openLog();

@@ -15,7 +15,7 @@ int cmdDetect(const Args& args);
 int cmdSetup(const Args& args);
 int cmdNow(const Args& args);
 int cmdRestoreTest(const Args& args);
-int cmdStatus();
+int cmdStatus(const Args& args);
 int cmdUninstall(const Args& args);
 Err runTaskNow();
 

@@ -1,23 +1,63 @@
 #include "commands.h"
 #include "console.h"
+#include "options.h"
 #include "program.h"
 #include "text.h"
 
 namespace arcadel {
 
+namespace {
+
+int runTaskCommand(const Args& args) {
+  if (int code = noArguments("ejecutar-tarea", args); code >= 0) return code;
+  if (Err e = runTaskNow()) {
+    writeStdout(e.text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+int printVersion(const Args&) {
+  writeStdout(std::string(version) + "\n");
+  return 0;
+}
+
+struct Command {
+  const char* word;         // Spanish, as the usage text lists it
+  const char* alias;        // English, or nullptr
+  const char* description;  // nullptr: not listed in the usage text
+  int (*run)(const Args&);
+};
+
+// The nightly task runs "ahora" without a window, so it never gets a console of its own.
+const Command commands[] = {
+    {"instalar", "install", "el instalador (lo que hace el doble clic): contraseña, carpeta, primera copia y prueba",
+     cmdInstall},
+    {"detectar", "detect", "mira si ya hay copias de Gesden en este ordenador (no cambia nada)", cmdDetect},
+    {"configurar", "setup",
+     "crea el usuario de copias, la carpeta, la contraseña y la tarea (una vez, como administrador de SQL)", cmdSetup},
+    {"ahora", "now", "hace una copia ahora (lo que hace la tarea cada noche)", cmdNow},
+    {"restaurar-prueba", "restore-test", "restaura la última copia en una base de prueba, compara y la borra",
+     cmdRestoreTest},
+    {"estado", "status", "última copia, copias guardadas, disco", cmdStatus},
+    {"desinstalar", "uninstall", "quita la tarea, el usuario y la configuración (las copias se conservan)",
+     cmdUninstall},
+    {"ejecutar-tarea", nullptr, nullptr, runTaskCommand},
+    {"version", "--version", nullptr, printVersion},
+};
+
+const Command* findCommand(const std::string& word) {
+  for (const Command& c : commands)
+    if (word == c.word || (c.alias && word == c.alias)) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
 void usage() {
-  static const char* const lines[][2] = {
-      {"instalar", "el instalador (lo que hace el doble clic): contraseña, carpeta, primera copia y prueba"},
-      {"detectar", "mira si ya hay copias de Gesden en este ordenador (no cambia nada)"},
-      {"configurar",
-       "crea el usuario de copias, la carpeta, la contraseña y la tarea (una vez, como administrador de SQL)"},
-      {"ahora", "hace una copia ahora (lo que hace la tarea cada noche)"},
-      {"restaurar-prueba", "restaura la última copia en una base de prueba, compara y la borra"},
-      {"estado", "última copia, copias guardadas, disco"},
-      {"desinstalar", "quita la tarea, el usuario y la configuración (las copias se conservan)"},
-  };
   std::string text = format("arcadel %s: copia diaria cifrada de la base de datos de Gesden G5.\n\n", version);
-  for (const auto& l : lines) text += "  arcadel " + padRight(l[0], 18) + l[1] + "\n";
+  for (const Command& c : commands)
+    if (c.description) text += "  arcadel " + padRight(c.word, 18) + c.description + "\n";
   writeStdout(text);
 }
 
@@ -27,29 +67,13 @@ int dispatch(const Args& args) {
     return cmdInstall({"--pausa"});
   }
   const std::string& word = args[0];
-  Args rest(args.begin() + 1, args.end());
-  // The nightly task runs "ahora" without a window, so it never gets a console of its own.
   consoleSetup(word != "ahora" && word != "now");
-  if (word == "instalar" || word == "install") return cmdInstall(rest);
-  if (word == "detectar" || word == "detect") return cmdDetect(rest);
-  if (word == "configurar" || word == "setup") return cmdSetup(rest);
-  if (word == "ahora" || word == "now") return cmdNow(rest);
-  if (word == "restaurar-prueba" || word == "restore-test") return cmdRestoreTest(rest);
-  if (word == "estado" || word == "status") return cmdStatus();
-  if (word == "desinstalar" || word == "uninstall") return cmdUninstall(rest);
-  if (word == "ejecutar-tarea") {
-    if (Err e = runTaskNow()) {
-      writeStdout(e.text() + "\n");
-      return 1;
-    }
-    return 0;
+  const Command* c = findCommand(word);
+  if (!c) {
+    usage();
+    return 2;
   }
-  if (word == "version" || word == "--version") {
-    writeStdout(std::string(version) + "\n");
-    return 0;
-  }
-  usage();
-  return 2;
+  return c->run(Args(args.begin() + 1, args.end()));
 }
 
 }  // namespace arcadel

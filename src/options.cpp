@@ -240,4 +240,12 @@ int FlagSet::parse(const std::vector<std::string>& args) {
   return -1;
 }
 
+int noArguments(const std::string& command, const std::vector<std::string>& args) {
+  FlagSet fs(command);
+  if (int code = fs.parse(args); code >= 0) return code;
+  if (fs.rest.empty()) return -1;
+  fs.errorOut("unexpected argument: " + fs.rest[0] + "\n" + fs.usageText());
+  return 2;
+}
+
 }  // namespace arcadel

@@ -55,6 +55,11 @@ struct FlagSet {
   std::vector<std::string> rest;
 };
 
+// For a command that takes no options: -1 when args is empty; otherwise the
+// reason on standard error ("-h" and "-help" as for any command), then the
+// command's empty option list, and the exit code (2, or 0 for help).
+int noArguments(const std::string& command, const std::vector<std::string>& args);
+
 // Integer text in any Go literal form ("0x1F", "0b101", "0o17", "017", "-42",
 // "1_000"), 64-bit signed. Error texts "parse error" / "value out of range".
 Err parseInt64(const std::string& text, int64_t& value);

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "console.h"
 #include "fs.h"
+#include "options.h"
 #include "program.h"
 #include "task.h"
 #include "text.h"
@@ -113,7 +114,8 @@ StatusReport statusReport(const StatusFacts& f, const LocalTime& now) {
   return r;
 }
 
-int cmdStatus() {
+int cmdStatus(const Args& args) {
+  if (int code = noArguments("estado", args); code >= 0) return code;
   writeStdout(itemsLine("Arcadel", version));
   StatusFacts f;
   if (Err e = loadConfig(f.config)) {

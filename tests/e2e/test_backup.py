@@ -42,7 +42,7 @@ class NightlyBackupTest(unittest.TestCase):
 
     def test_one_database_opens_in_7zip_with_the_bytes_the_server_wrote(self):
         with Clinic(scenario(), databases=["GELITE"]) as c:
-            r = c.run("ahora", "argumentos", "ignorados")
+            r = c.run("ahora")
             self.assertEqual(r.returncode, 0, r.stderr)
             st = c.status()
             self.assertEqual(st["status"], "ok", st)

@@ -44,6 +44,23 @@ class DispatchTest(unittest.TestCase):
             self.assertEqual(r.returncode, 2, args)
             self.assertEqual(r.stdout, USAGE, args)
 
+    def test_commands_without_options_refuse_arguments(self):
+        # Nothing runs: each stops before its configuration is even looked for.
+        env = {"ProgramData": tempfile.mkdtemp(prefix="arcadel-nada-")}
+        self.addCleanup(shutil.rmtree, env["ProgramData"])
+        cases = [
+            (["ahora", "ignorado"], 2, "unexpected argument: ignorado\nUsage of ahora:\n"),
+            (["now", "-x"], 2, "flag provided but not defined: -x\nUsage of ahora:\n"),
+            (["estado", "--todo"], 2, "flag provided but not defined: -todo\nUsage of estado:\n"),
+            (["status", "a", "b"], 2, "unexpected argument: a\nUsage of estado:\n"),
+            (["ejecutar-tarea", "ya"], 2, "unexpected argument: ya\nUsage of ejecutar-tarea:\n"),
+            (["estado", "-h"], 0, "Usage of estado:\n"),
+        ]
+        for args, code, err in cases:
+            r = util.run(args, env=env)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (code, "", err), args)
+        self.assertEqual(os.listdir(env["ProgramData"]), [])
+
 
 class WindowsBuildTest(unittest.TestCase):
     def test_imports_only_system_dlls(self):
