@@ -372,6 +372,117 @@ bool integerType(SQLSMALLINT t) {
   return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT || t == SQL_BIT;
 }
 
+// The parameters bound in marker order; the buffers must live until the
+// statement has run.
+struct BoundParams {
+  std::vector<std::vector<SQLWCHAR>> wide;
+  std::vector<SQLBIGINT> ints;
+  std::vector<SQLLEN> lens;
+};
+
+Err bindParameters(SQLHSTMT h, const std::vector<SqlParam>& params, const std::vector<size_t>& order, BoundParams& b) {
+  b.wide.resize(order.size());
+  b.ints.resize(order.size());
+  b.lens.resize(order.size());
+  for (size_t k = 0; k < order.size(); k++) {
+    const SqlParam& p = params[order[k]];
+    SQLRETURN r;
+    if (p.isInt) {
+      b.ints[k] = p.i;
+      b.lens[k] = 0;
+      r = SQLBindParameter(h, SQLUSMALLINT(k + 1), SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &b.ints[k], 0,
+                           &b.lens[k]);
+    } else {
+      b.wide[k] = toWide(p.text);
+      size_t chars = b.wide[k].size() - 1;
+      b.lens[k] = SQLLEN(chars * sizeof(SQLWCHAR));
+      SQLSMALLINT sqlType = chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+      r = SQLBindParameter(h, SQLUSMALLINT(k + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
+                           SQLULEN(std::max<size_t>(chars, 1)), 0, b.wide[k].data(), b.lens[k], &b.lens[k]);
+    }
+    if (!SQL_SUCCEEDED(r)) return diagError(SQL_HANDLE_STMT, h, "SQLBindParameter");
+  }
+  return {};
+}
+
+// The names and types of the current result's columns.
+void describeColumns(SQLHSTMT h, SQLSMALLINT ncols, ResultSet& rs, std::vector<SQLSMALLINT>& types) {
+  types.assign(size_t(ncols), 0);
+  for (SQLSMALLINT c = 1; c <= ncols; c++) {
+    SQLWCHAR name[256];
+    SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLDescribeColW(h, c, name, 256, &nameLen, &type, &size, &digits, &nullable);
+    rs.columns.push_back(fromWide(name, std::min<size_t>(size_t(nameLen), 255)));
+    types[size_t(c - 1)] = type;
+  }
+}
+
+Err readIntegerValue(SQLHSTMT h, SQLSMALLINT c, SqlValue& v) {
+  SQLBIGINT n = 0;
+  SQLLEN ind = 0;
+  if (!SQL_SUCCEEDED(SQLGetData(h, c, SQL_C_SBIGINT, &n, sizeof n, &ind)))
+    return diagError(SQL_HANDLE_STMT, h, "SQLGetData");
+  if (ind == SQL_NULL_DATA) return {};
+  v.null = false;
+  v.isInt = true;
+  v.i = n;
+  v.text = std::to_string(n);
+  return {};
+}
+
+// Any other value as text, read in pieces of whatever length.
+Err readTextValue(SQLHSTMT h, SQLSMALLINT c, SqlValue& v) {
+  std::vector<SQLWCHAR> acc;
+  for (;;) {
+    SQLWCHAR buf[4096];
+    SQLLEN ind = 0;
+    SQLRETURN gr = SQLGetData(h, c, SQL_C_WCHAR, buf, sizeof buf, &ind);
+    if (gr == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(gr)) return diagError(SQL_HANDLE_STMT, h, "SQLGetData");
+    if (ind == SQL_NULL_DATA) break;
+    v.null = false;
+    size_t avail = sizeof buf / sizeof(SQLWCHAR) - 1;
+    size_t n = (ind == SQL_NO_TOTAL || size_t(ind) / sizeof(SQLWCHAR) > avail) ? avail : size_t(ind) / sizeof(SQLWCHAR);
+    acc.insert(acc.end(), buf, buf + n);
+    if (gr == SQL_SUCCESS) break;
+  }
+  if (v.null) return {};
+  v.text = fromWide(acc.data(), acc.size());
+  // Whole numbers of other types (decimal, numeric) read as integers too.
+  static const std::regex wholeNumber("-?[0-9]{1,18}");
+  if (std::regex_match(v.text, wholeNumber)) {
+    v.isInt = true;
+    v.i = std::stoll(v.text);
+  }
+  return {};
+}
+
+// Every row of the current result.
+Err readRows(SQLHSTMT h, const std::vector<SQLSMALLINT>& types, ResultSet& rs) {
+  for (;;) {
+    SQLRETURN fr = SQLFetch(h);
+    if (fr == SQL_NO_DATA) return {};
+    if (!SQL_SUCCEEDED(fr)) return diagError(SQL_HANDLE_STMT, h, "SQLFetch");
+    std::vector<SqlValue> row(types.size());
+    for (size_t c = 0; c < types.size(); c++) {
+      SQLSMALLINT col = SQLSMALLINT(c + 1);
+      if (Err e = integerType(types[c]) ? readIntegerValue(h, col, row[c]) : readTextValue(h, col, row[c])) return e;
+    }
+    rs.rows.push_back(std::move(row));
+  }
+}
+
+// Reads the current result when it has columns (rs stays empty otherwise).
+Err readResult(SQLHSTMT h, ResultSet& rs) {
+  SQLSMALLINT ncols = 0;
+  SQLNumResultCols(h, &ncols);
+  if (ncols <= 0) return {};
+  std::vector<SQLSMALLINT> types;
+  describeColumns(h, ncols, rs, types);
+  return readRows(h, types, rs);
+}
+
 }  // namespace
 
 // Runs sql; when want is set, fills it with the first result set that has
@@ -395,118 +506,27 @@ static Err runStatement(const Context& ctx, DB& db, const std::string& sql, cons
     SQLULEN secs = SQLULEN(std::max(1.0, std::ceil(left)));
     SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(uintptr_t(secs)), 0);
   }
-
-  // Bound buffers must live until the statement has run.
-  std::vector<std::vector<SQLWCHAR>> wide(order.size());
-  std::vector<SQLBIGINT> ints(order.size());
-  std::vector<SQLLEN> lens(order.size());
-  for (size_t k = 0; k < order.size(); k++) {
-    const SqlParam& p = params[order[k]];
-    SQLRETURN r;
-    if (p.isInt) {
-      ints[k] = p.i;
-      lens[k] = 0;
-      r = SQLBindParameter(st.h, SQLUSMALLINT(k + 1), SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ints[k], 0,
-                           &lens[k]);
-    } else {
-      wide[k] = toWide(p.text);
-      size_t chars = wide[k].size() - 1;
-      lens[k] = SQLLEN(chars * sizeof(SQLWCHAR));
-      SQLSMALLINT sqlType = chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
-      r = SQLBindParameter(st.h, SQLUSMALLINT(k + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
-                           SQLULEN(std::max<size_t>(chars, 1)), 0, wide[k].data(), lens[k], &lens[k]);
-    }
-    if (!SQL_SUCCEEDED(r)) return diagError(SQL_HANDLE_STMT, st.h, "SQLBindParameter");
-  }
+  BoundParams bound;
+  if (Err e = bindParameters(st.h, params, order, bound)) return e;
 
   std::vector<SQLWCHAR> wsql = toWide(text);
   st.setRunning(true);
   SQLRETURN r = SQLExecDirectW(st.h, wsql.data(), SQL_NTS);
   Err first;
   bool got = false;
-  for (int round = 0; round < 1000; round++) {
-    if (r == SQL_NO_DATA) break;
+  for (int round = 0; round < 1000 && r != SQL_NO_DATA; round++, r = SQLMoreResults(st.h)) {
     if (r == SQL_ERROR || r == SQL_INVALID_HANDLE) {
       if (!first) first = diagError(SQL_HANDLE_STMT, st.h, "SQLExecDirect");
       if (r == SQL_INVALID_HANDLE) break;
-    } else if (SQL_SUCCEEDED(r) && !first) {
-      SQLSMALLINT ncols = 0;
-      SQLNumResultCols(st.h, &ncols);
-      if (ncols > 0) {
-        ResultSet rs;
-        std::vector<SQLSMALLINT> types(static_cast<size_t>(ncols));
-        for (SQLSMALLINT c = 1; c <= ncols; c++) {
-          SQLWCHAR name[256];
-          SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
-          SQLULEN size = 0;
-          SQLDescribeColW(st.h, c, name, 256, &nameLen, &type, &size, &digits, &nullable);
-          rs.columns.push_back(fromWide(name, std::min<size_t>(size_t(nameLen), 255)));
-          types[size_t(c - 1)] = type;
-        }
-        for (;;) {
-          SQLRETURN fr = SQLFetch(st.h);
-          if (fr == SQL_NO_DATA) break;
-          if (!SQL_SUCCEEDED(fr)) {
-            first = diagError(SQL_HANDLE_STMT, st.h, "SQLFetch");
-            break;
-          }
-          std::vector<SqlValue> row(static_cast<size_t>(ncols));
-          for (SQLSMALLINT c = 1; c <= ncols && !first; c++) {
-            SqlValue& v = row[size_t(c - 1)];
-            if (integerType(types[size_t(c - 1)])) {
-              SQLBIGINT n = 0;
-              SQLLEN ind = 0;
-              SQLRETURN gr = SQLGetData(st.h, c, SQL_C_SBIGINT, &n, sizeof n, &ind);
-              if (!SQL_SUCCEEDED(gr)) {
-                first = diagError(SQL_HANDLE_STMT, st.h, "SQLGetData");
-                break;
-              }
-              if (ind == SQL_NULL_DATA) continue;
-              v.null = false;
-              v.isInt = true;
-              v.i = n;
-              v.text = std::to_string(n);
-              continue;
-            }
-            std::vector<SQLWCHAR> acc;
-            for (;;) {
-              SQLWCHAR buf[4096];
-              SQLLEN ind = 0;
-              SQLRETURN gr = SQLGetData(st.h, c, SQL_C_WCHAR, buf, sizeof buf, &ind);
-              if (gr == SQL_NO_DATA) break;
-              if (!SQL_SUCCEEDED(gr)) {
-                first = diagError(SQL_HANDLE_STMT, st.h, "SQLGetData");
-                break;
-              }
-              if (ind == SQL_NULL_DATA) break;
-              v.null = false;
-              size_t avail = sizeof buf / sizeof(SQLWCHAR) - 1;
-              size_t n = (ind == SQL_NO_TOTAL || size_t(ind) / sizeof(SQLWCHAR) > avail)
-                             ? avail
-                             : size_t(ind) / sizeof(SQLWCHAR);
-              acc.insert(acc.end(), buf, buf + n);
-              if (gr == SQL_SUCCESS) break;
-            }
-            if (!v.null) {
-              v.text = fromWide(acc.data(), acc.size());
-              // Whole numbers of other types (decimal, numeric) read as integers too.
-              static const std::regex wholeNumber("-?[0-9]{1,18}");
-              if (std::regex_match(v.text, wholeNumber)) {
-                v.isInt = true;
-                v.i = std::stoll(v.text);
-              }
-            }
-          }
-          if (first) break;
-          rs.rows.push_back(std::move(row));
-        }
-        if (want && !got && !first) {
-          *want = std::move(rs);
-          got = true;
-        }
-      }
+      continue;
     }
-    r = SQLMoreResults(st.h);
+    if (!SQL_SUCCEEDED(r) || first) continue;
+    ResultSet rs;
+    first = readResult(st.h, rs);
+    if (want && !got && !first && !rs.columns.empty()) {
+      *want = std::move(rs);
+      got = true;
+    }
   }
   if (first) return first;
   if (want && !got) *want = ResultSet();

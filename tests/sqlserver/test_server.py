@@ -771,7 +771,8 @@ class TestProgramTexts(unittest.TestCase):
             "count_rows": ["count_rows"], "count_rows_live": ["count_rows"], "edition": ["edition"],
             "history": ["history"], "count_gelite": ["count_database"], "count_principals": ["count_principals"],
             "drop_user": ["use", "drop_user"], "server_principal": ["server_principal"],
-            "drop_login": ["use", "drop_login"], "checkdb": ["checkdb"],
+            "drop_login": ["use", "drop_login"], "checkdb": ["checkdb"], "headeronly": ["headeronly"],
+            "master_files": ["master_files"], "index_usage": ["index_usage"],
         }
         for key, text in S.PROGRAM_TEXTS.items():
             if key == "restore_move":
