@@ -13,11 +13,45 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
+namespace {
+
+bool localFields(int64_t unix, LocalTime& t) {
+  struct tm tm;
+  if (!localTm(unix, tm)) return false;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  return true;
+}
+
+// The moment of local fields. -1 is also the C library's failure: it counts
+// only when the moment -1 really has those fields (1969-12-31 in a zone at UTC).
+bool momentOf(int year, int month, int day, int hour, int minute, int second, int64_t& unix) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  unix = mkLocalTm(tm);
+  if (unix != -1) return true;
+  LocalTime back;
+  return localFields(-1, back) && back.year == year && back.month == month && back.day == day && back.hour == hour &&
+         back.minute == minute && back.second == second;
+}
+
+}  // namespace
+
 LocalTime localTimeAt(int64_t unix, int nanos) {
   LocalTime t;
   t.unix = unix;
   t.nanos = nanos;
-  if (!platformLocalFields(unix, t.year, t.month, t.day, t.hour, t.minute, t.second)) return t;
+  if (!localFields(unix, t)) return t;
   int64_t asUTC = daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
   t.utcOffset = static_cast<int>(asUTC - unix);
   return t;
@@ -40,7 +74,7 @@ bool makeLocalTime(int year, int month, int day, int hour, int minute, int secon
   int dim = days[month - 1] + (month == 2 && leap(year) ? 1 : 0);
   if (day > dim) return false;
   int64_t unix;
-  if (!platformMakeLocal(year, month, day, hour, minute, second, unix)) return false;
+  if (!momentOf(year, month, day, hour, minute, second, unix)) return false;
   out = localTimeAt(unix);
   // Keep the wall-clock fields as named (a time skipped by a clock change
   // still sorts and reads as written).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace arcadel {
@@ -33,12 +34,13 @@ std::string formatRFC3339(const LocalTime& t);      // 2026-03-05T02:00:07+01:00
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
 
-// Platform part: breaks a moment into local fields; false if it cannot.
-bool platformLocalFields(int64_t unix, int& year, int& month, int& day, int& hour, int& minute,
-                         int& second);
-// Platform part: the moment of local fields (as mktime, daylight saving chosen by the system).
-bool platformMakeLocal(int year, int month, int day, int hour, int minute, int second, int64_t& unix);
-// Platform part: the current moment.
+// Platform part: the C library's local-time conversions, both ways.
+// localTm breaks a moment into local fields (false if it cannot); mkLocalTm
+// gives the moment of local fields, daylight saving chosen by the system, or
+// -1 when it cannot (or for the moment -1 itself).
+bool localTm(int64_t unix, struct tm& out);
+int64_t mkLocalTm(struct tm& fields);
+// Platform part: the current time.
 void platformNow(int64_t& unix, int& nanos);
 
 }  // namespace arcadel

@@ -1,6 +1,9 @@
 #include "fs.h"
 
+#include <algorithm>
+
 #include "paths.h"
+#include "text.h"
 
 namespace arcadel {
 
@@ -16,6 +19,53 @@ constexpr uint32_t attrRecallOnDataAccess = 0x400000;
 constexpr uint32_t tagMountPoint = 0xA0000003;
 constexpr uint32_t tagSymlink = 0xA000000C;
 }  // namespace
+
+Err emptyPathError(std::string_view op) { return osError(format("%s: la ruta está vacía", op), notFoundCode); }
+
+// An empty path never means the current folder ("" joined with "*" would list it).
+Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
+  entries.clear();
+  if (path.empty()) return emptyPathError("open");
+  if (Err e = listDirEntries(path, entries)) return e;
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return {};
+}
+
+Err readFile(const std::string& path, std::string& data) {
+  File f;
+  if (Err e = openRead(path, f)) return e;
+  data.clear();
+  char buf[65536];
+  for (;;) {
+    size_t got;
+    if (Err e = f.read(buf, sizeof buf, got)) return e;
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  return f.close();
+}
+
+Err writeFile(const std::string& path, std::string_view data, int perm) {
+  File f;
+  if (Err e = createFile(path, f, perm)) return e;
+  if (Err e = f.write(data)) return e;
+  return f.close();
+}
+
+// Errors of a file that nobody closed on purpose have nobody to tell.
+File::~File() { (void)close(); }
+
+File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    (void)close();
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = -1;
+  }
+  return *this;
+}
 
 FileInfo windowsFileKind(uint32_t attributes, uint32_t reparseTag) {
   FileInfo fi;

@@ -126,6 +126,10 @@ Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser);
 namespace arcadel {
 // The error of a function given an empty path (a "not found" error).
 Err emptyPathError(std::string_view op);
+// Platform part: the system's code for "not found"; a folder's entries in the
+// order the system gives them (the path is not empty).
+extern const long notFoundCode;
+Err listDirEntries(const std::string& path, std::vector<DirEntry>& entries);
 // Removes path and, for a folder, everything inside it (links are removed, not followed).
 Err removeAll(const std::string& path);
 }  // namespace arcadel

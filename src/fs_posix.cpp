@@ -27,7 +27,7 @@ static FileInfo infoFrom(const struct stat& st) {
   return fi;
 }
 
-Err emptyPathError(std::string_view op) { return osError(format("%s: la ruta está vacía", op), ENOENT); }
+const long notFoundCode = ENOENT;
 
 Err statPath(const std::string& path, FileInfo& info) {
   if (path.empty()) return emptyPathError("lstat");
@@ -87,9 +87,7 @@ Err renameReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
-  entries.clear();
-  if (path.empty()) return emptyPathError("open");
+Err listDirEntries(const std::string& path, std::vector<DirEntry>& entries) {
   DIR* d = ::opendir(path.c_str());
   if (!d) return posixError("open", path, errno);
   int fd = ::dirfd(d);
@@ -106,45 +104,7 @@ Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
   int code = errno;
   ::closedir(d);
   if (code) return posixError("readdirent", path, code);
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return {};
-}
-
-Err readFile(const std::string& path, std::string& data) {
-  File f;
-  if (Err e = openRead(path, f)) return e;
-  data.clear();
-  char buf[65536];
-  for (;;) {
-    size_t got;
-    if (Err e = f.read(buf, sizeof buf, got)) return e;
-    if (got == 0) break;
-    data.append(buf, got);
-  }
-  return f.close();
-}
-
-Err writeFile(const std::string& path, std::string_view data, int perm) {
-  File f;
-  if (Err e = createFile(path, f, perm)) return e;
-  if (Err e = f.write(data)) return e;
-  return f.close();
-}
-
-File::~File() {
-  if (handle_ != -1) ::close(int(handle_));
-}
-
-File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (handle_ != -1) ::close(int(handle_));
-    handle_ = o.handle_;
-    path_ = std::move(o.path_);
-    o.handle_ = -1;
-  }
-  return *this;
 }
 
 Err File::read(void* buf, size_t n, size_t& got) {

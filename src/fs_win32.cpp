@@ -24,9 +24,7 @@ static FileInfo infoFrom(DWORD attrs, DWORD reparseTag, DWORD sizeHigh, DWORD si
   return fi;
 }
 
-Err emptyPathError(std::string_view op) {
-  return osError(format("%s: la ruta está vacía", op), ERROR_PATH_NOT_FOUND);
-}
+const long notFoundCode = ERROR_PATH_NOT_FOUND;
 
 // Antivirus scanners, indexers and cloud clients open a file right after it
 // was written; for that moment Windows refuses to rename or delete it. Such a
@@ -142,10 +140,7 @@ Err renameReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
-  entries.clear();
-  // joinPath("", "*") would list the current folder.
-  if (path.empty()) return emptyPathError("open");
+Err listDirEntries(const std::string& path, std::vector<DirEntry>& entries) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileExW(widenPath(joinPath(path, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
                               nullptr, 0);
@@ -170,48 +165,10 @@ Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
   DWORD code = GetLastError();
   FindClose(h);
   if (code != ERROR_NO_MORE_FILES) return windowsError("readdir", path, code);
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return {};
 }
 
-Err readFile(const std::string& path, std::string& data) {
-  File f;
-  if (Err e = openRead(path, f)) return e;
-  data.clear();
-  char buf[65536];
-  for (;;) {
-    size_t got;
-    if (Err e = f.read(buf, sizeof buf, got)) return e;
-    if (got == 0) break;
-    data.append(buf, got);
-  }
-  return f.close();
-}
-
-Err writeFile(const std::string& path, std::string_view data, int perm) {
-  File f;
-  if (Err e = createFile(path, f, perm)) return e;
-  if (Err e = f.write(data)) return e;
-  return f.close();
-}
-
 static HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-File::~File() {
-  if (handle_ != -1) CloseHandle(H(handle_));
-}
-
-File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (handle_ != -1) CloseHandle(H(handle_));
-    handle_ = o.handle_;
-    path_ = std::move(o.path_);
-    o.handle_ = -1;
-  }
-  return *this;
-}
 
 Err File::read(void* buf, size_t n, size_t& got) {
   got = 0;

@@ -22,3 +22,17 @@ TEST(Clock, FormatsAndValidation) {
   EXPECT_TRUE(makeLocalTime(2024, 2, 29, 23, 59, 0, x));
   EXPECT_FALSE(makeLocalTime(2025, 2, 29, 0, 0, 0, x));
 }
+
+// The second before 1970 is also the C library's failure value: it counts as
+// a time only when it reads back with the same fields, on every system alike.
+TEST(Clock, TheSecondBeforeTheEpoch) {
+  LocalTime before = localTimeAt(-1);
+  LocalTime x;
+  if (before.year == 0) {  // this system's library has no times before 1970
+    EXPECT_FALSE(makeLocalTime(1969, 12, 31, 23, 59, 59, x));
+    return;
+  }
+  ASSERT_TRUE(makeLocalTime(before.year, before.month, before.day, before.hour, before.minute, before.second, x));
+  EXPECT_EQ(x.unix, -1);
+  EXPECT_EQ(formatStatusTime(x), formatStatusTime(before));
+}
