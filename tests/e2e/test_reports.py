@@ -34,6 +34,7 @@ OK_RUN = {"at": "2026-03-07T00:30:12", "status": "ok", "bak_bytes": 3145728, "zi
 OK_LINES = ("  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
             "    GELITE         .bak     2.0 MB →     0.8 MB\n"
             "    GDOC           .bak     1.0 MB →     0.3 MB\n")
+NO_TEST = "Última prueba de restauración: ninguna todavía\n"
 
 
 def local_unix(text, tz=TZ):
@@ -62,12 +63,23 @@ class StatusPlace:
     def config(self, **over):
         cfg = {"sql_server": "localhost\\INFOMED", "sql_login": "copia_arcadel", "sql_password": "dpapi:AAAA",
                "databases": ["GELITE", "GDOC"], "destino": self.dest, "temporal": os.path.join(self.state, "temporal"),
-               "retencion": "diarias:7,mensuales:6", "aviso_disco_pct": 80, "contrasena_copias": "dpapi:AAAA"}
+               # The real disk's fullness is no part of these cases.
+               "retencion": "diarias:7,mensuales:6", "aviso_disco_pct": 100, "contrasena_copias": "dpapi:AAAA"}
         cfg.update(over)
+        self.warn = cfg["aviso_disco_pct"] if cfg["aviso_disco_pct"] >= 1 else 80
         self.write("config.json", json.dumps(cfg, ensure_ascii=False, indent=2))
 
     def status(self, record):
         self.write("estado.json", record if isinstance(record, str) else json.dumps(record, ensure_ascii=False))
+
+    def restore_result(self, record):
+        """prueba.json as the restore test writes it; None: no test yet."""
+        path = os.path.join(self.state, "prueba.json")
+        if record is None:
+            if os.path.exists(path):
+                os.remove(path)
+            return
+        self.write("prueba.json", record if isinstance(record, str) else json.dumps(record, ensure_ascii=False))
 
     def write(self, name, text):
         with open(os.path.join(self.state, name), "w", encoding="utf-8") as f:
@@ -90,8 +102,8 @@ class StatusPlace:
     def head(self, task="instalada (cada noche)", bases="GELITE, GDOC"):
         return ("Arcadel 0.3.1\n"
                 "Bases: %s · usuario copia_arcadel\n"
-                "Copias en: %s · retención diarias:7,mensuales:6 · aviso de disco 80 %%\n"
-                "Tarea programada «Arcadel»: %s\n" % (bases, self.dest, task))
+                "Copias en: %s · retención diarias:7,mensuales:6 · aviso de disco %d %%\n"
+                "Tarea programada «Arcadel»: %s\n" % (bases, self.dest, self.warn, task))
 
     def run(self):
         env = dict(os.environ, ProgramData=self.program_data, TZ=TZ, FAKETIME_DONT_FAKE_MONOTONIC="1",
@@ -121,19 +133,27 @@ class StatusReportTest(unittest.TestCase):
 
     def test_age_of_the_last_run(self):
         # (start of the run, age text, problem); NOW is 2026-03-07 12:50:12.
-        warning = "  ⚠ MÁS DE 36 HORAS SIN COPIA"
-        cases = [("2026-03-06T00:30:12", " (hace 36 h)" + warning, True),   # 36 h 20 min
-                 ("2026-03-06T00:50:12", " (hace 36 h)", False),           # exactly 36 h
-                 ("2026-03-07T17:50:12", " (hace -5 h)", False),           # in the future
-                 ("ayer por la noche", "", False)]                         # unreadable: no age
+        old = "  ⚠ MÁS DE 36 HORAS SIN COPIA"
+        ahead = "  ⚠ HORA EN EL FUTURO (¿reloj cambiado?)"
+        unreadable = "  ⚠ HORA NO VÁLIDA EN estado.json"
+        cases = [("2026-03-06T00:30:12", " (hace 36 h)" + old, True),        # 36 h 20 min
+                 ("2026-03-06T00:50:12", " (hace 36 h)", False),             # exactly 36 h
+                 ("2026-03-07T13:00:12", " (hace 0 h)", False),              # 10 min ahead: clocks differ
+                 ("2026-03-07T13:00:13", " (hace 0 h)" + ahead, True),
+                 ("2026-03-07T17:50:12", " (hace -5 h)" + ahead, True),
+                 ("ayer por la noche", unreadable, True),
+                 (None, unreadable, True)]                                   # no time at all
         p = StatusPlace(self)
         p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
         for at, age, problem in cases:
             with self.subTest(at=at):
-                p.status(dict(OK_RUN, at=at))
+                run = dict(OK_RUN, at=at)
+                if at is None:
+                    del run["at"]
+                p.status(run)
                 code, out, disk = self.report(p)
-                self.assertEqual(out, p.head() + "Última copia: %s%s · ok\n" % (at, age) + OK_LINES +
-                                 "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
+                self.assertEqual(out, p.head() + "Última copia: %s%s · ok\n" % (at or "(sin hora)", age) + OK_LINES +
+                                 NO_TEST + "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
                                  (VERDICT if problem else ""))
                 self.assertEqual((code, disk), (1 if problem else 0, 1))
 
@@ -141,6 +161,8 @@ class StatusReportTest(unittest.TestCase):
         p = StatusPlace(self)
         p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
         p.status(OK_RUN)
+        p.restore_result({"archivo": os.path.join(p.dest, "arcadel-20260307-0030.zip"),
+                          "at": "2026-03-07T02:41:09+01:00", "ok": True})
         before = p.snapshot()
         code, _, _ = self.report(p)
         self.assertEqual(code, 0)
@@ -151,12 +173,15 @@ class StatusReportTest(unittest.TestCase):
     def test_unfinished_run_and_failed_run(self):
         p = StatusPlace(self)
         p.task(False)  # no task is no problem by itself
+        p.archives(("20260305-0030", 1000), ("20260306-0030", 1000))
+        good = "  Última copia buena: 06/03/2026 00:30 (arcadel-20260306-0030.zip)\n"
+        kept = "Copias guardadas: 2 (0.0 MB en total), de 05/03/2026 a 06/03/2026 00:30\n"
         p.status({"at": "2026-03-07T00:30:02", "status": "en_curso", "verificada": False})
         code, out, _ = self.report(p)
         self.assertEqual(out, p.head("NO instalada") +
                          "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 2026-03-07T00:30:02 (hace 12 h) y no terminó.\n"
                          "Última copia: 2026-03-07T00:30:02 (hace 12 h) · en_curso\n"
-                         "  error: \n" + VERDICT)
+                         "  error: \n" + good + NO_TEST + kept + VERDICT)
         self.assertEqual(code, 1)
 
         p.status({"at": "2026-03-07T00:30:02", "status": "error", "verificada": False, "bak_bytes": 5,
@@ -165,9 +190,111 @@ class StatusReportTest(unittest.TestCase):
         code, out, _ = self.report(p)
         self.assertEqual(out, p.head("NO instalada") +
                          "Última copia: 2026-03-07T00:30:02 (hace 12 h) · error\n"
-                         "  error: no se puede conectar con SQL Server (sin_conexion): <sin red>\n"
-                         "  AVISO: · la copia anterior (2026-03-06T00:30:00) se interrumpió\n" + VERDICT)
+                         "  error: no se puede conectar con SQL Server (sin_conexion): <sin red>\n" + good +
+                         "  AVISO: · la copia anterior (2026-03-06T00:30:00) se interrumpió\n" + NO_TEST + kept + VERDICT)
         self.assertEqual(code, 1)
+
+    def test_last_good_copy_after_a_failed_run(self):
+        # The newest archive that is not dated after now; NOW is 2026-03-07 12:50.
+        failed = {"at": "2026-03-07T00:30:02", "status": "error", "verificada": False,
+                  "error": "BACKUP GELITE (sql_3013): x"}
+        cases = [([("20260306-0030", 1000), ("20260307-0030", 900), ("20270101-0030", 5)],
+                  "  Última copia buena: 07/03/2026 00:30 (arcadel-20260307-0030.zip)\n"),
+                 ([("20270101-0030", 5)], "  Última copia buena: ninguna en la carpeta de las copias\n"),
+                 ([], "  Última copia buena: ninguna en la carpeta de las copias\n")]
+        p = StatusPlace(self)
+        p.status(failed)
+        for archives, line in cases:
+            with self.subTest(archives=archives):
+                p.archives(*archives)
+                code, out, _ = self.report(p)
+                self.assertTrue(out.startswith(p.head() + "Última copia: 2026-03-07T00:30:02 (hace 12 h) · error\n"
+                                               "  error: BACKUP GELITE (sql_3013): x\n" + line + NO_TEST), out)
+                self.assertEqual(code, 1)
+        # A good run needs no such line.
+        p.status(OK_RUN)
+        self.assertNotIn("copia buena", self.report(p)[1])
+
+    def test_last_restore_test(self):
+        archive = os.path.join("/otra/carpeta", "arcadel-20260307-0030.zip")
+        cases = [({"archivo": archive, "at": "2026-03-07T02:41:09+01:00", "ok": True},
+                  r"07/03/2026 02:41 · correcta \(arcadel-20260307-0030\.zip\)", 0),
+                 # Shown in local time, whatever offset it was written with.
+                 ({"archivo": archive, "at": "2026-03-07T01:41:09Z", "ok": False},
+                  r"07/03/2026 02:41 · FALLÓ \(arcadel-20260307-0030\.zip\)", 1),
+                 (None, r"ninguna todavía", 0),
+                 ("{roto", r"prueba\.json dañado \(\[json\.exception\.parse_error\.101\] .+\)", 1),
+                 ({"archivo": archive, "at": "2026-03-07T02:41:09+01:00"}, r'prueba\.json dañado \(falta "ok"\)', 1),
+                 ({"archivo": archive, "at": "ayer", "ok": True}, r'prueba\.json dañado \(hora no válida: "ayer"\)', 1)]
+        p = StatusPlace(self)
+        p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
+        p.status(OK_RUN)
+        for record, line, code in cases:
+            with self.subTest(record=record):
+                p.restore_result(record)
+                got, out, _ = self.report(p)
+                # After the block of the last run, before the archives.
+                before = p.head() + "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n" + OK_LINES
+                after = "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" + \
+                    (VERDICT if code else "")
+                self.assertTrue(out.startswith(before) and out.endswith(after), out)
+                self.assertRegex(out[len(before):len(out) - len(after)],
+                                 "^Última prueba de restauración: " + line + "\n$")
+                self.assertEqual(got, code)
+
+    def test_what_counts_as_a_problem(self):
+        """Each case breaks one thing of a clinic whose backups work and names
+        the line that says what."""
+        def missing_dest(p):
+            p.config(destino=os.path.join(p.root, "no-existe"))
+
+        def no_archive(p):
+            p.archives()
+
+        def status(**over):
+            def change(p):
+                run = dict(OK_RUN, **over)
+                p.status({k: v for k, v in run.items() if v is not None})
+            return change
+
+        def damaged_status(p):
+            p.status('{"at": "2026-03-07T00:30:12", "status": "ok",')
+
+        def unreadable_status(p):
+            os.remove(os.path.join(p.state, "estado.json"))
+            os.makedirs(os.path.join(p.state, "estado.json"))
+
+        def full_disk(p):
+            p.config(aviso_disco_pct=1)  # any disk in use is above it
+
+        def failed_test(p):
+            p.restore_result(dict(GOOD_TEST, ok=False))
+
+        GOOD_TEST = {"archivo": "/copias/arcadel-20260307-0030.zip", "at": "2026-03-07T02:41:09+01:00", "ok": True}
+        cases = [(missing_dest, r"^Copias guardadas: ninguna \(la carpeta de las copias no existe\)$"),
+                 (no_archive, r"^Copias guardadas: ninguna$"),
+                 (status(at=None), r"^Última copia: \(sin hora\)  ⚠ HORA NO VÁLIDA EN estado\.json · ok$"),
+                 (status(at="2026-03-07 00:30:12"),
+                  r"^Última copia: 2026-03-07 00:30:12  ⚠ HORA NO VÁLIDA EN estado\.json · ok$"),
+                 (status(at="2026-03-07T13:01:12"),
+                  r"^Última copia: 2026-03-07T13:01:12 \(hace 0 h\)  ⚠ HORA EN EL FUTURO \(¿reloj cambiado\?\) · ok$"),
+                 (damaged_status, r"^Última copia: estado\.json dañado \(.+\)$"),
+                 (unreadable_status, r"^Última copia: no se pudo leer estado\.json \(.+\)$"),
+                 (full_disk, r"^  AVISO: el disco de las copias está al \d+% \(aviso desde el 1%\): "
+                             r"libera espacio o cambia la retención$"),
+                 (failed_test, r"^Última prueba de restauración: 07/03/2026 02:41 · FALLÓ \(arcadel-20260307-0030\.zip\)$")]
+        for change, line in cases:
+            with self.subTest(case=change.__name__ if change.__name__ != "change" else line):
+                p = StatusPlace(self)
+                p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
+                p.status(OK_RUN)
+                p.restore_result(GOOD_TEST)
+                self.assertEqual(p.run().returncode, 0)  # the clinic before the case
+                change(p)
+                r = p.run()
+                self.assertEqual((r.returncode, r.stderr), (1, ""))
+                self.assertRegex(r.stdout, re.compile(line, re.M))
+                self.assertTrue(r.stdout.endswith(VERDICT), r.stdout)
 
     def test_kept_archives(self):
         smaller = "  AVISO: la última copia mide menos de la mitad que la anterior.\n"
@@ -179,7 +306,12 @@ class StatusReportTest(unittest.TestCase):
                  ([("20260307-0030", 2500000), ("20260301-2359", 10), ("20260306-2359", 5000000)],
                   "Copias guardadas: 3 (7.2 MB en total), de 01/03/2026 a 07/03/2026 00:30\n", False),
                  ([("20260307-0030", 3145728)],
-                  "Copias guardadas: 1 (3.0 MB en total), de 07/03/2026 a 07/03/2026 00:30\n", False)]
+                  "Copias guardadas: 1 (3.0 MB en total), de 07/03/2026 a 07/03/2026 00:30\n", False),
+                 # An archive named after now is not the newest: the size check passes it by.
+                 ([("20260306-0030", 1000), ("20260307-0030", 499), ("20270101-0030", 2000)],
+                  "Copias guardadas: 3 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n"
+                  "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): arcadel-20270101-0030.zip\n" +
+                  smaller, True)]
         p = StatusPlace(self)
         p.status(OK_RUN)
         with open(os.path.join(p.dest, "arcadel-20260307-0031.zip.no-verificada"), "wb") as f:
@@ -189,8 +321,19 @@ class StatusReportTest(unittest.TestCase):
                 p.archives(*archives)
                 code, out, disk = self.report(p)
                 self.assertEqual(out, p.head() + "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n" + OK_LINES +
-                                 lines + (VERDICT if problem else ""))
+                                 NO_TEST + lines + (VERDICT if problem else ""))
                 self.assertEqual((code, disk), (1 if problem else 0, 1))
+
+    def test_unset_disk_threshold_shows_the_one_in_force(self):
+        p = StatusPlace(self)
+        p.archives(("20260307-0030", 1000))
+        p.status(OK_RUN)
+        for pct in (0, -3):
+            with self.subTest(pct=pct):
+                p.config(aviso_disco_pct=pct)
+                r = p.run()
+                self.assertIn(" · aviso de disco 80 %\n", r.stdout)
+                self.assertEqual(p.head().splitlines()[2], r.stdout.splitlines()[2])
 
     def test_destination_missing_and_long_database_name(self):
         p = StatusPlace(self)
@@ -206,12 +349,20 @@ class StatusReportTest(unittest.TestCase):
                          "  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
                          "    GELITE_HISTORICO_2019 .bak     1.0 MB →     0.1 MB\n"
                          "    Radiografías   .bak    50.0 MB →     0.0 MB\n"
-                         "    carpeta C:\\Gesden\\Documentos: 12 archivos, 3.0 MB\n")
-        self.assertEqual((code, disk), (0, 0))
+                         "    carpeta C:\\Gesden\\Documentos: 12 archivos, 3.0 MB\n" + NO_TEST +
+                         "Copias guardadas: ninguna (la carpeta de las copias no existe)\n" + VERDICT)
+        self.assertEqual((code, disk), (1, 0))
 
-    def test_no_status_file_yet(self):
+    def test_no_status_file_yet_or_a_damaged_one(self):
         p = StatusPlace(self)
-        for text in (None, "{no es json", '{"at": 5}'):
+        p.archives(("20260307-0030", 1000))
+        kept = "Copias guardadas: 1 (0.0 MB en total), de 07/03/2026 a 07/03/2026 00:30\n"
+        good = "  Última copia buena: 07/03/2026 00:30 \\(arcadel-20260307-0030\\.zip\\)\n"
+        for text, lines in [(None, "Última copia: ninguna todavía\n"),
+                            ("{no es json", r"Última copia: estado\.json dañado \(\[json\.exception\.parse_error\.101\] "
+                                            r"parse error at line 1, column 2: .+\)\n" + good),
+                            ('{"at": 5}', r'Última copia: estado\.json dañado \(json: cannot unmarshal number into '
+                                          r'field "at" of type string\)\n' + good)]:
             with self.subTest(text=text):
                 if text is None:
                     if os.path.exists(os.path.join(p.state, "estado.json")):
@@ -219,7 +370,8 @@ class StatusReportTest(unittest.TestCase):
                 else:
                     p.status(text)
                 code, out, disk = self.report(p)
-                self.assertEqual(out, p.head() + "Última copia: ninguna todavía\n" + VERDICT)
+                self.assertTrue(out.startswith(p.head()) and out.endswith(NO_TEST + kept + VERDICT), out)
+                self.assertRegex(out[len(p.head()):-len(NO_TEST + kept + VERDICT)], "^" + lines + "$")
                 self.assertEqual((code, disk), (1, 1))
 
     def test_configuration_missing_or_damaged(self):
