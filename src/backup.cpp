@@ -36,6 +36,14 @@ std::string expressWarning(const std::string& database, int64_t bakBytes) {
                 double(bakBytes) / double(1ll << 30));
 }
 
+std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases) {
+  std::vector<std::string> warnings;
+  if (engineEdition != expressEngineEdition) return warnings;
+  for (const DBSize& d : databases)
+    if (nearExpressLimit(d.RawBytes)) warnings.push_back(expressWarning(d.Name, d.RawBytes));
+  return warnings;
+}
+
 namespace {
 
 // What a run must undo on every way out: the archive being written, the .bak
@@ -51,6 +59,17 @@ struct RunCleanup {
   }
 };
 
+// The server's engine edition, to know whether Express's size limit applies.
+// It is only information: a server that does not answer costs the run nothing.
+int64_t engineEdition(const Context& ctx, DB& db) {
+  int64_t edition = 0;
+  if (Err e = queryInt(ctx, db, "SELECT CAST(SERVERPROPERTY('EngineEdition') AS int)", {}, edition)) {
+    logf("  no se pudo saber la edición de SQL Server: %v", e);
+    return 0;
+  }
+  return edition;
+}
+
 }  // namespace
 
 void appendWarning(Status& st, const std::string& text) {
@@ -59,27 +78,6 @@ void appendWarning(Status& st, const std::string& text) {
   if (part.empty()) return;
   st.Warning = st.Warning.empty() ? part : st.Warning + " · " + part;
 }
-
-namespace {
-
-// The warnings about databases near Express's size limit, after the backups.
-// The edition is only information: a server that does not answer it costs the
-// run nothing.
-std::vector<std::string> expressWarnings(const Context& ctx, DB& db, Status& st) {
-  int64_t edition = 0;
-  if (Err e = queryInt(ctx, db, "SELECT CAST(SERVERPROPERTY('EngineEdition') AS int)", {}, edition)) {
-    logf("  no se pudo saber la edición de SQL Server: %v", e);
-    return {};
-  }
-  st.SqlExpress = edition == expressEngineEdition;
-  std::vector<std::string> warnings;
-  if (!st.SqlExpress) return warnings;
-  for (const DBSize& d : st.Databases)
-    if (nearExpressLimit(d.RawBytes)) warnings.push_back(expressWarning(d.Name, d.RawBytes));
-  return warnings;
-}
-
-}  // namespace
 
 Status runBackup(const Config& cfg) {
   LocalTime t0 = now();
@@ -155,7 +153,9 @@ Status runBackup(const Config& cfg) {
     st.Databases.push_back(DBSize{name, info.size, 0});
   }
   // Recorded now, so that a run that fails later still tells.
-  std::vector<std::string> sizeWarnings = expressWarnings(ctx, db, st);
+  int64_t edition = engineEdition(ctx, db);
+  st.SqlExpress = edition == expressEngineEdition;
+  std::vector<std::string> sizeWarnings = expressWarnings(edition, st.Databases);
   for (const std::string& w : sizeWarnings) appendWarning(st, w);
 
   progress("Comprimiendo y cifrando", n, steps);

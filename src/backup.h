@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "state.h"
 
@@ -36,5 +37,8 @@ inline constexpr int64_t expressLimitBytes = 10737418240;
 bool nearExpressLimit(int64_t bakBytes);
 // "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico."
 std::string expressWarning(const std::string& database, int64_t bakBytes);
+// The warnings of the databases near that limit, on a server of this engine
+// edition (none unless it is Express).
+std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases);
 
 }  // namespace arcadel

@@ -64,4 +64,10 @@ TEST(Backup, ExpressSizeLimit) {
             "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.");
   EXPECT_EQ(expressWarning("GDOC", 10737418240),
             "GDOC ocupa 10.0 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.");
+
+  const std::vector<DBSize> dbs = {{"GELITE", 9234000000, 1}, {"GDOC", 8589934592, 1}, {"GRADIO", 10737418240, 1}};
+  EXPECT_EQ(expressWarnings(expressEngineEdition, dbs),
+            (std::vector<std::string>{expressWarning("GELITE", 9234000000), expressWarning("GRADIO", 10737418240)}));
+  for (int64_t other : {0, 2, 3, 5, 8})  // unknown, Standard, Enterprise, Azure: no such limit
+    EXPECT_TRUE(expressWarnings(other, dbs).empty()) << other;
 }

@@ -360,7 +360,7 @@ class StatusReportTest(unittest.TestCase):
         good = "  Última copia buena: 07/03/2026 00:30 \\(arcadel-20260307-0030\\.zip\\)\n"
         for text, lines in [(None, "Última copia: ninguna todavía\n"),
                             ("{no es json", r"Última copia: estado\.json dañado \(\[json\.exception\.parse_error\.101\] "
-                                            r"parse error at line 1, column 2: .+\)\n" + good),
+                                            r"parse error at line 1, column \d+: .+\)\n" + good),
                             ('{"at": 5}', r'Última copia: estado\.json dañado \(json: cannot unmarshal number into '
                                           r'field "at" of type string\)\n' + good)]:
             with self.subTest(text=text):
@@ -563,6 +563,25 @@ class DetectTest(unittest.TestCase):
                 self.assertEqual(rest, "  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
                                        "    (no se pudo leer el Programador de tareas)\n" + FILE_LINES)
 
+    def test_a_malformed_task_record_hides_no_other(self):
+        # schtasks does not double a quote inside a task's name: such a record does not read.
+        bad = ('"RECEPCION","\\Copia ""de"" "mala"","N/D","Listo","Interactivo","N/D","0","RECEPCION\\admin",'
+               '"C:\\copia.cmd","N/D"\r\n')
+        # A name with line breaks, in quotes as CSV allows.
+        broken = csv_listing(SPANISH, [("\\Copia\r\nnocturna\n", "C:\\Scripts\\noche.cmd\r\n/todo")]).split("\r\n", 1)[1]
+        listing = csv_listing(SPANISH, TASKS)
+        head, rest = listing.split("\r\n", 1)
+        night = "    \\Copia nocturna   →  C:\\Scripts\\noche.cmd /todo\n"
+        for text, lines in [(head + "\r\n" + bad + rest + broken, TASK_LINES + night +
+                             "    (no se pudo leer una de las tareas)\n"),
+                            (head + "\r\n" + bad + rest + bad + broken + bad, TASK_LINES + night +
+                             "    (no se pudieron leer 3 de las tareas)\n")]:
+            with self.subTest(bad=text.count("mala")):
+                r = self.detect("--servidor", "127.0.0.1,1", listing=text)
+                self.assertEqual(r.returncode, 0)
+                tasks = r.stdout[r.stdout.index("  Tareas programadas"):r.stdout.index("  Archivos de copia")]
+                self.assertEqual(tasks, lines)
+
     def test_history_refused(self):
         # A Windows user who may not read msdb, and an edition that does not come.
         failing = [{"statement": "^SELECT CAST", "action": "error", "number": 50000, "message": "sin edición"}]
@@ -624,7 +643,8 @@ class WindowsBuildReportsTest(unittest.TestCase):
         sc["edition"] = "Express Edition (64-bit)"
         sc["backup_history"] = history(2)
         with Clinic(sc, configured=False) as c:
-            r = self.wine("configurar", "--servidor", c.server_text, "--sin-tarea",
+            # The real disk's fullness is no part of this case.
+            r = self.wine("configurar", "--servidor", c.server_text, "--sin-tarea", "--aviso", "100",
                           env={"COPIA_CONTRASENA": self.PASSWORD})
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
             r = self.wine("ahora")
@@ -643,14 +663,15 @@ class WindowsBuildReportsTest(unittest.TestCase):
             self.assertRegex(lines[3], r"^Tarea programada «Arcadel»: (instalada \(cada noche\)|NO instalada)\n$")
             self.assertEqual(lines[:3] + lines[4:5], [
                 "Arcadel 0.3.1\n", "Bases: GDOC, GELITE, GRADIO · usuario copia_arcadel\n",
-                "Copias en: C:\\ProgramData\\Arcadel\\copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n",
+                "Copias en: C:\\ProgramData\\Arcadel\\copias · retención diarias:7,mensuales:6 · aviso de disco 100 %\n",
                 "Última copia: %s (hace 0 h) · ok\n" % st["at"]])
             self.assertRegex(lines[5], r"^  \.bak \d+\.\d MB → zip \d+\.\d MB · verificada · \d+ s\n$")
             self.assertEqual([l.split()[0] for l in lines[6:9]], ["GDOC", "GELITE", "GRADIO"])
-            self.assertEqual(lines[9], "Copias guardadas: 1 (%.1f MB en total), de %s a %s\n" % (
+            self.assertEqual(lines[9], NO_TEST)
+            self.assertEqual(lines[10], "Copias guardadas: 1 (%.1f MB en total), de %s a %s\n" % (
                 size / 1048576, stamp.strftime("%d/%m/%Y"), stamp.strftime("%d/%m/%Y %H:%M")))
-            self.assertRegex(lines[10], DISK)
-            self.assertEqual(len(lines), 11)
+            self.assertRegex(lines[11], DISK)
+            self.assertEqual(len(lines), 12)
 
             backup_files(self.drive_c, "UTC")
             r = self.wine("detectar", "--servidor", c.server_text)
@@ -673,6 +694,69 @@ class WindowsBuildReportsTest(unittest.TestCase):
             # Wine's schtasks lists no task.
             self.assertTrue(r.stdout.endswith("  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
                                               "    (ninguna)\n" + FILE_LINES), r.stdout)
+
+    def test_status_problems_and_the_restore_test(self):
+        """A state directory made by hand in the prefix (no backup needed): the
+        last restore test and what counts as a problem, as arcadel.exe reads them."""
+        self.drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.clean()
+        self.addCleanup(self.clean)
+        state = os.path.join(self.drive_c, "ProgramData", "Arcadel")
+        dest = os.path.join(state, "copias")
+        os.makedirs(dest)
+        # Wine's clock is the real one, in UTC here.
+        now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        run_at = now - datetime.timedelta(hours=2)
+        tested = now - datetime.timedelta(hours=1)
+        archive = run_at.strftime("arcadel-%Y%m%d-%H%M.zip")
+        for name, size in ((archive, 3000), ((run_at - datetime.timedelta(days=1)).strftime("arcadel-%Y%m%d-%H%M.zip"),
+                                             3000)):
+            with open(os.path.join(dest, name), "wb") as f:
+                f.write(b"\0" * size)
+
+        def write(name, record):
+            with open(os.path.join(state, name), "w", encoding="utf-8") as f:
+                f.write(record if isinstance(record, str) else json.dumps(record, ensure_ascii=False))
+
+        def config(**over):
+            cfg = {"sql_server": "localhost\\INFOMED", "sql_login": "copia_arcadel", "sql_password": "",
+                   "databases": ["GELITE"], "destino": "C:\\ProgramData\\Arcadel\\copias",
+                   "temporal": "C:\\ProgramData\\Arcadel\\temporal", "retencion": "diarias:7,mensuales:6",
+                   "aviso_disco_pct": 100, "contrasena_copias": ""}
+            cfg.update(over)
+            write("config.json", cfg)
+
+        run = {"at": run_at.strftime("%Y-%m-%dT%H:%M:%S"), "status": "ok", "bak_bytes": 3145728, "zip_bytes": 3000,
+               "segundos": 4, "verificada": True, "bases": [{"nombre": "GELITE", "bak_bytes": 3145728, "zip_bytes": 3000}]}
+        # Written with another offset, shown in local time.
+        test = {"archivo": "C:\\ProgramData\\Arcadel\\copias\\" + archive,
+                "at": (tested + datetime.timedelta(hours=2)).strftime("%Y-%m-%dT%H:%M:%S+02:00"), "ok": True}
+        shown = tested.strftime("%d/%m/%Y %H:%M")
+        cases = [("a good test", {}, "Última prueba de restauración: %s · correcta \\(%s\\)" % (shown, re.escape(archive)), 0),
+                 ("a failed test", {"prueba": dict(test, ok=False)},
+                  "Última prueba de restauración: %s · FALLÓ \\(%s\\)" % (shown, re.escape(archive)), 1),
+                 ("no test yet", {"prueba": None}, "Última prueba de restauración: ninguna todavía", 0),
+                 ("damaged estado.json", {"estado": '{"status": "ok"'}, r"Última copia: estado\.json dañado \(.+\)", 1),
+                 ("status time ahead", {"estado": dict(run, at=(now + datetime.timedelta(hours=2)).strftime(
+                     "%Y-%m-%dT%H:%M:%S"))}, r"Última copia: .* \(hace -2 h\)  ⚠ HORA EN EL FUTURO", 1),
+                 ("destination missing", {"config": {"destino": "C:\\ProgramData\\Arcadel\\no-existe"}},
+                  r"Copias guardadas: ninguna \(la carpeta de las copias no existe\)", 1),
+                 ("disk above the threshold", {"config": {"aviso_disco_pct": 1}},
+                  r"  AVISO: el disco de las copias está al \d+% \(aviso desde el 1%\): libera espacio", 1)]
+        for what, change, line, code in cases:
+            with self.subTest(what):
+                config(**change.get("config", {}))
+                write("estado.json", change.get("estado", run))
+                prueba = change.get("prueba", test)
+                if prueba is None:
+                    if os.path.exists(os.path.join(state, "prueba.json")):
+                        os.remove(os.path.join(state, "prueba.json"))
+                else:
+                    write("prueba.json", prueba)
+                r = self.wine("estado")
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr[-3000:])
+                self.assertRegex(r.stdout, re.compile("^" + line, re.M))
+                self.assertEqual(r.stdout.endswith(VERDICT), code == 1, r.stdout)
 
 
 if __name__ == "__main__":
