@@ -209,6 +209,8 @@ TEST(StateFiles, RestoreResult) {
     ASSERT_TRUE(e) << c.text;
     EXPECT_FALSE(isNotExist(e)) << c.text;
     EXPECT_EQ(sysCodeOf(e), 0) << c.text;  // damaged, not unreadable
-    if (!c.error.empty()) EXPECT_EQ(e.text(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(e.text(), c.error);
+    }
   }
 }
