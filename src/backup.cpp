@@ -19,12 +19,29 @@ namespace arcadel {
 
 std::string ofN(const std::string& label, int64_t i, int64_t n) { return format("%s (%d de %d)", label, i, n); }
 
+int64_t diskWarnThreshold(int64_t warnPct) { return warnPct < 1 ? 80 : warnPct; }
+
 std::string diskWarning(uint64_t total, uint64_t freeBytes, int64_t warnPct, double& usedPct) {
   usedPct = double(total - freeBytes) * 100.0 / double(total);
-  int64_t threshold = warnPct < 1 ? 80 : warnPct;
+  int64_t threshold = diskWarnThreshold(warnPct);
   if (usedPct < double(threshold)) return "";
   return format("el disco de las copias está al %.0f%% (aviso desde el %d%%): libera espacio o cambia la retención",
                 usedPct, threshold);
+}
+
+bool nearExpressLimit(int64_t bakBytes) { return bakBytes > expressLimitBytes / 5 * 4; }
+
+std::string expressWarning(const std::string& database, int64_t bakBytes) {
+  return format("%s ocupa %.1f GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.", database,
+                double(bakBytes) / double(1ll << 30));
+}
+
+std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases) {
+  std::vector<std::string> warnings;
+  if (engineEdition != expressEngineEdition) return warnings;
+  for (const DBSize& d : databases)
+    if (nearExpressLimit(d.RawBytes)) warnings.push_back(expressWarning(d.Name, d.RawBytes));
+  return warnings;
 }
 
 namespace {
@@ -42,9 +59,25 @@ struct RunCleanup {
   }
 };
 
+// The server's engine edition, to know whether Express's size limit applies.
+// It is only information: a server that does not answer costs the run nothing.
+int64_t engineEdition(const Context& ctx, DB& db) {
+  int64_t edition = 0;
+  if (Err e = queryInt(ctx, db, "SELECT CAST(SERVERPROPERTY('EngineEdition') AS int)", {}, edition)) {
+    logf("  no se pudo saber la edición de SQL Server: %v", e);
+    return 0;
+  }
+  return edition;
+}
+
 }  // namespace
 
-void appendWarning(Status& st, const std::string& text) { st.Warning = trimSpace(st.Warning + text); }
+void appendWarning(Status& st, const std::string& text) {
+  std::string part = trimSpace(text);
+  if (startsWith(part, "·")) part = trimSpace(part.substr(std::string_view("·").size()));
+  if (part.empty()) return;
+  st.Warning = st.Warning.empty() ? part : st.Warning + " · " + part;
+}
 
 Status runBackup(const Config& cfg) {
   LocalTime t0 = now();
@@ -119,6 +152,11 @@ Status runBackup(const Config& cfg) {
     st.RawBytes += info.size;
     st.Databases.push_back(DBSize{name, info.size, 0});
   }
+  // Recorded now, so that a run that fails later still tells.
+  int64_t edition = engineEdition(ctx, db);
+  st.SqlExpress = edition == expressEngineEdition;
+  std::vector<std::string> sizeWarnings = expressWarnings(edition, st.Databases);
+  for (const std::string& w : sizeWarnings) appendWarning(st, w);
 
   progress("Comprimiendo y cifrando", n, steps);
   std::string archiveName = copyFileName(t0);
@@ -144,7 +182,7 @@ Status runBackup(const Config& cfg) {
       st.RawBytes += f.RawBytes;
       logf("  carpeta %s: %d archivos, %s", f.Path, f.Files, mb(f.RawBytes));
       if (f.Skipped > 0)
-        appendWarning(st, format(" · %d archivos de %s no se pudieron leer (¿abiertos?)", f.Skipped, f.Path));
+        appendWarning(st, format("%d archivos de %s no se pudieron leer (¿abiertos?)", f.Skipped, f.Path));
     }
   }
   if (Err e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, t0), cfg.Staging, zipPassword, t0))
@@ -189,19 +227,25 @@ Status runBackup(const Config& cfg) {
   uint64_t total = 0, freeBytes = 0;
   if (!diskUsage(cfg.Dest, total, freeBytes) && total > 0) {
     std::string warning = diskWarning(total, freeBytes, cfg.WarnPct, st.DestUsedPct);
-    // The disk warning replaces the folder warnings.
-    if (!warning.empty()) st.Warning = warning;
+    // The disk warning replaces the folder warnings, not the size limit's.
+    if (!warning.empty()) {
+      st.Warning = warning;
+      for (const std::string& w : sizeWarnings) appendWarning(st, w);
+    }
   }
   if (std::vector<copyFile> later = datedAfter(copies, t0); !later.empty()) {
     std::vector<std::string> names;
     for (const copyFile& c : later) names.push_back(c.Name);
-    appendWarning(st, format(" · %d copias tienen fecha posterior a esta (¿reloj adelantado?); la retención no las "
-                             "borra ni las cuenta: %s",
-                             int64_t(later.size()), join(names, ", ")));
+    appendWarning(st, later.size() == 1
+                          ? format("1 copia tiene fecha posterior a esta (¿reloj adelantado?); la retención no la "
+                                   "borra ni la cuenta: %s",
+                                   names[0])
+                          : format("%d copias tienen fecha posterior a esta (¿reloj adelantado?); la retención no las "
+                                   "borra ni las cuenta: %s",
+                                   int64_t(later.size()), join(names, ", ")));
   }
 
-  if (pendingUsed)
-    appendWarning(st, " · la última configuración no terminó: vuelve a ejecutar «arcadel configurar»");
+  if (pendingUsed) appendWarning(st, "la última configuración no terminó: vuelve a ejecutar «arcadel configurar»");
   st.Status = "ok";
   st.Seconds = secondsBetween(t0, now());
   progress("Copia hecha", steps, steps);

@@ -114,4 +114,53 @@ std::string formatRFC3339(const LocalTime& t) {
   return s + format("%s%02d:%02d", t.utcOffset < 0 ? "-" : "+", off / 3600, (off / 60) % 60);
 }
 
+namespace {
+
+// n digits of s from at, or false.
+bool digitsAt(const std::string& s, size_t at, size_t n, int& value) {
+  if (at + n > s.size()) return false;
+  value = 0;
+  for (size_t i = at; i < at + n; i++) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+bool charAt(const std::string& s, size_t at, char c) { return at < s.size() && s[at] == c; }
+
+}  // namespace
+
+bool parseRFC3339(const std::string& s, LocalTime& out) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int y, mo, d, h, mi, sec;
+  if (!digitsAt(s, 0, 4, y) || !charAt(s, 4, '-') || !digitsAt(s, 5, 2, mo) || !charAt(s, 7, '-') ||
+      !digitsAt(s, 8, 2, d) || !(charAt(s, 10, 'T') || charAt(s, 10, 't')) || !digitsAt(s, 11, 2, h) ||
+      !charAt(s, 13, ':') || !digitsAt(s, 14, 2, mi) || !charAt(s, 16, ':') || !digitsAt(s, 17, 2, sec))
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] + (mo == 2 && leap(y) ? 1 : 0) || h > 23 || mi > 59 || sec > 59)
+    return false;
+  size_t i = 19;
+  if (charAt(s, i, '.')) {
+    size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
+    if (i == start) return false;
+  }
+  int offset = 0;
+  if (charAt(s, i, 'Z') || charAt(s, i, 'z')) {
+    i++;
+  } else if (charAt(s, i, '+') || charAt(s, i, '-')) {
+    int oh, om;
+    if (!digitsAt(s, i + 1, 2, oh) || !charAt(s, i + 3, ':') || !digitsAt(s, i + 4, 2, om) || oh > 23 || om > 59)
+      return false;
+    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return false;
+  }
+  if (i != s.size()) return false;
+  out = localTimeAt(daysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - offset);
+  return true;
+}
+
 }  // namespace arcadel

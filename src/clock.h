@@ -30,6 +30,9 @@ std::string formatLogTime(const LocalTime& t);      // 2026-03-05 02:00:07
 std::string formatStamp(const LocalTime& t);        // 20260305-0200
 std::string formatDayMinute(const LocalTime& t);    // 05/03/2026 02:00
 std::string formatRFC3339(const LocalTime& t);      // 2026-03-05T02:00:07+01:00
+// The moment of an RFC 3339 time as formatRFC3339 writes it ("Z" or an offset;
+// a fraction of the second is allowed), in local time; false when s is not one.
+bool parseRFC3339(const std::string& s, LocalTime& out);
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);

@@ -20,4 +20,10 @@ using CsvRecord = std::vector<std::string>;
 // error, and then no record is given.
 Err readCSV(std::string_view text, std::vector<CsvRecord>& records);
 
+// Reads the records of text as readCSV does, but a malformed record is only
+// left out: reading goes on at the line after the one where the fault was
+// found (after the opening quote's line for a quoted field that never ends).
+// Gives the number of records left out.
+int readCSVSkippingBad(std::string_view text, std::vector<CsvRecord>& records);
+
 }  // namespace arcadel

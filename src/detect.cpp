@@ -104,6 +104,27 @@ std::string fileSection() {
   return text;
 }
 
+// A text on one report line: every run of line breaks becomes one blank.
+std::string oneLine(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\r' && s[i] != '\n') {
+      out += s[i];
+      continue;
+    }
+    while (i + 1 < s.size() && (s[i + 1] == '\r' || s[i + 1] == '\n')) i++;
+    out += ' ';
+  }
+  return out;
+}
+
+// The line that says how many tasks of the listing could not be read, if any.
+std::vector<std::string> unreadableTasksLine(int count) {
+  if (count == 0) return {};
+  if (count == 1) return {"(no se pudo leer una de las tareas)"};
+  return {format("(no se pudieron leer %d de las tareas)", count)};
+}
+
 bool isBackupFileName(const std::string& name) {
   std::string lower = toLower(name);
   return endsWith(lower, ".bak") || endsWith(lower, ".zip") || endsWith(lower, ".7z");
@@ -120,7 +141,9 @@ std::string historyLine(const std::vector<SqlValue>& row) {
 std::vector<std::string> backupTasksIn(std::string_view csv) {
   std::vector<std::string> lines;
   std::vector<CsvRecord> records;
-  if (readCSV(csv, records) || records.empty()) return lines;
+  // One task that does not read must not hide the others.
+  int unreadable = readCSVSkippingBad(csv, records);
+  if (records.empty()) return unreadableTasksLine(unreadable);
   const CsvRecord& header = records[0];
   // A Spanish Windows titles the columns in Spanish, an English one in English.
   int name = columnOf(header, "Nombre de tarea");
@@ -145,12 +168,13 @@ std::vector<std::string> backupTasksIn(std::string_view csv) {
     if (std::find(listed.begin(), listed.end(), taskName) != listed.end()) continue;
     for (const char* word : backupWords) {
       if (contains(text, word)) {
-        lines.push_back(taskName + "  →  " + cmd);
+        lines.push_back(oneLine(taskName) + "  →  " + oneLine(cmd));
         listed.push_back(taskName);
         break;
       }
     }
   }
+  for (const std::string& l : unreadableTasksLine(unreadable)) lines.push_back(l);
   return lines;
 }
 

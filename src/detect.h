@@ -21,9 +21,10 @@ extern const char* const historyQuery;
 std::string historyLine(const std::vector<SqlValue>& row);
 
 // The tasks of a "schtasks /Query /FO CSV /V" listing that look like
-// backups or belong to Gesden/Infomed: "name  →  command", in listing order,
-// each name once, never the program's own task. A listing that cannot be
-// parsed gives no line.
+// backups or belong to Gesden/Infomed: "name  →  command" on one line (line
+// breaks in either become a blank), in listing order, each name once, never
+// the program's own task. A malformed record is left out, and a last line
+// says how many were.
 std::vector<std::string> backupTasksIn(std::string_view csv);
 
 // backupTasksIn on the task scheduler's listing, or the one line

@@ -153,6 +153,11 @@ static const ojson* member(const JsonReader& r, const std::string& key) {
   return found;
 }
 
+bool jsonHas(const JsonReader& r, const std::string& key) {
+  const ojson* v = member(r, key);
+  return v && !v->is_null();
+}
+
 static Err typeError(const ojson& v, const std::string& key, const char* want) {
   return newError(format("json: cannot unmarshal %s into field %q of type %s", v.type_name(), key, want));
 }

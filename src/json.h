@@ -74,6 +74,8 @@ struct JsonReader {
 Err parseJson(const std::string& text, JsonReader& root);
 // Whether the node is an object.
 bool jsonIsObject(const JsonReader& r);
+// Whether the object has a member key (ignoring case) that is not null.
+bool jsonHas(const JsonReader& r, const std::string& key);
 // Reads the member whose key equals key ignoring case (the last one wins).
 // A missing member or a null leaves the target untouched; a value of the
 // wrong type gives an error naming the key.

@@ -113,12 +113,18 @@ std::vector<copyFile> datedAfter(const std::vector<copyFile>& copies, const Loca
   return later;
 }
 
+std::vector<copyFile> datedUpTo(const std::vector<copyFile>& copies, const LocalTime& own) {
+  std::vector<copyFile> upTo;
+  for (const copyFile& c : copies)
+    if (wallClock(c.At) <= wallClock(own)) upTo.push_back(c);
+  return upTo;
+}
+
 Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std::vector<std::string>& deleted) {
   deleted.clear();
   std::vector<copyFile> copies;
   if (Err e = listCopies(dir, copies)) return e;
-  std::erase_if(copies, [&](const copyFile& c) { return wallClock(c.At) > wallClock(own); });
-  for (const copyFile& c : r.ToDelete(copies)) {
+  for (const copyFile& c : r.ToDelete(datedUpTo(copies, own))) {
     if (Err e = removeFile(joinPath(dir, c.Name))) return e;
     deleted.push_back(c.Name);
   }

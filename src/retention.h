@@ -46,5 +46,7 @@ Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std:
 
 // The archives of copies dated after own, newest first.
 std::vector<copyFile> datedAfter(const std::vector<copyFile>& copies, const LocalTime& own);
+// The others: the archives of copies dated up to own (to the minute), newest first.
+std::vector<copyFile> datedUpTo(const std::vector<copyFile>& copies, const LocalTime& own);
 
 }  // namespace arcadel

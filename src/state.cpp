@@ -62,6 +62,7 @@ JsonValue toJson(const Status& s) {
     }
     j.add("carpetas", list);
   }
+  if (s.SqlExpress) j.add("sql_express", JsonValue::boolean(true));
   return j;
 }
 
@@ -130,6 +131,7 @@ Err fromJson(const JsonReader& r, Status& s) {
     first(jsonGetInt(item, "omitidos", f.Skipped));
     s.Folders.push_back(f);
   }
+  first(jsonGetBool(r, "sql_express", s.SqlExpress));
   return first.err;
 }
 
@@ -157,6 +159,22 @@ Err readStatus(Status& s) {
   JsonReader r;
   if (Err e = parseJson(text, r)) return e;
   return fromJson(r, s);
+}
+
+Err readRestoreResult(const std::string& path, RestoreResult& r) {
+  r = RestoreResult();
+  std::string text;
+  if (Err e = readFile(path, text)) return e;
+  JsonReader j;
+  if (Err e = parseJson(text, j)) return e;
+  if (!jsonIsObject(j)) return notAnObject("RestoreResult");
+  for (const char* key : {"archivo", "at", "ok"})
+    if (!jsonHas(j, key)) return errorf("falta %q", key);
+  FirstErr first;
+  first(jsonGetString(j, "archivo", r.File));
+  first(jsonGetString(j, "at", r.At));
+  first(jsonGetBool(j, "ok", r.Ok));
+  return first.err;
 }
 
 }  // namespace arcadel

@@ -57,6 +57,16 @@ struct Status {
   int64_t Copies = 0;    // copias_guardadas
   std::vector<DBSize> Databases;     // bases
   std::vector<FolderStat> Folders;   // carpetas
+  // sql_express, omitted when false: the server is an Express edition, whose
+  // databases stop growing at 10 GB (the sizes are in Databases).
+  bool SqlExpress = false;
+};
+
+// "prueba.json": the result of the last restore test.
+struct RestoreResult {
+  std::string File;  // archivo: the archive tested, as a path
+  std::string At;    // at: when the test ended, RFC 3339 with offset
+  bool Ok = false;   // ok
 };
 
 
@@ -73,5 +83,7 @@ inline Err saveJSON(const std::string& path, const Status& s) { return saveJSON(
 
 Err loadConfig(Config& c);
 Err readStatus(Status& s);
+// A result without one of its three keys is an error too: it says nothing.
+Err readRestoreResult(const std::string& path, RestoreResult& r);
 
 }  // namespace arcadel

@@ -1,9 +1,11 @@
 #include "status_report.h"
 
+#include "backup.h"
 #include "commands.h"
 #include "console.h"
 #include "fs.h"
 #include "options.h"
+#include "paths.h"
 #include "program.h"
 #include "task.h"
 #include "text.h"
@@ -14,6 +16,9 @@ namespace {
 
 // A run older than this without a newer one means the nightly backup stopped.
 constexpr double maxAgeHours = 36;
+// A start further ahead of the clock than this is no drift between clocks:
+// the record or the clock is wrong, and the age says nothing.
+constexpr double maxAheadHours = 10.0 / 60;
 
 bool digits(const std::string& s, size_t at, size_t len, int& value) {
   value = 0;
@@ -26,33 +31,67 @@ bool digits(const std::string& s, size_t at, size_t len, int& value) {
 
 std::string dayText(const LocalTime& t) { return format("%02d/%02d/%04d", t.day, t.month, t.year); }
 
+// A state file that is there but gives no record.
+std::string unreadable(const std::string& name, const Err& e) {
+  // The system refused to read it; otherwise its text is not the record.
+  if (sysCodeOf(e) != 0) return format("no se pudo leer %s (%v)", name, e);
+  return format("%s dañado (%v)", name, e);
+}
+
 // The configuration in short, and the task.
 std::string configLines(const Config& c, bool taskInstalled) {
   return itemsLine("Bases:", join(c.Databases, ", "), "· usuario", c.Login) +
-         itemsLine("Copias en:", c.Dest, "· retención", c.Retention, "· aviso de disco", c.WarnPct, "%") +
+         itemsLine("Copias en:", c.Dest, "· retención", c.Retention, "· aviso de disco", diskWarnThreshold(c.WarnPct),
+                   "%") +
          itemsLine("Tarea programada «Arcadel»:", taskInstalled ? "instalada (cada noche)" : "NO instalada");
+}
+
+// " (hace N h)" and what is wrong with the run's start time.
+std::string ageText(const std::string& at, const LocalTime& now, bool& problem) {
+  double hours;
+  if (!runAgeHours(at, now, hours)) {
+    problem = true;
+    return "  ⚠ HORA NO VÁLIDA EN estado.json";
+  }
+  std::string warning;
+  if (hours > maxAgeHours) warning = "  ⚠ MÁS DE 36 HORAS SIN COPIA";
+  if (hours < -maxAheadHours) warning = "  ⚠ HORA EN EL FUTURO (¿reloj cambiado?)";
+  if (!warning.empty()) problem = true;
+  if (hours < 0 && hours > -0.5) hours = 0;  // not "hace -0 h"
+  return format(" (hace %.0f h)", hours) + warning;
+}
+
+// The newest archive a failed run leaves to rely on.
+std::string lastGoodLine(const StatusFacts& f, const LocalTime& now) {
+  if (f.copiesErr && !isNotExist(f.copiesErr))
+    return "  Última copia buena: no se sabe (no se pudo leer la carpeta de las copias)\n";
+  std::vector<copyFile> upToNow = datedUpTo(f.copies, now);
+  if (upToNow.empty()) return "  Última copia buena: ninguna en la carpeta de las copias\n";
+  return format("  Última copia buena: %s (%s)\n", formatDayMinute(upToNow[0].At), upToNow[0].Name);
+}
+
+// A database that Express will soon stop, from the sizes the run recorded.
+bool anyNearExpressLimit(const Status& st) {
+  if (!st.SqlExpress) return false;
+  for (const DBSize& d : st.Databases)
+    if (nearExpressLimit(d.RawBytes)) return true;
+  return false;
 }
 
 // The last run as "estado.json" records it.
 std::string lastRunLines(const StatusFacts& f, const LocalTime& now, bool& problem) {
   if (f.statusErr) {
     problem = true;
-    return "Última copia: ninguna todavía\n";
+    if (isNotExist(f.statusErr)) return "Última copia: ninguna todavía\n";
+    return "Última copia: " + unreadable("estado.json", f.statusErr) + "\n" + lastGoodLine(f, now);
   }
   const Status& st = f.status;
   std::string out;
   if (st.Status != "ok") problem = true;
-  std::string age;
-  double hours;
-  if (runAgeHours(st.At, now, hours)) {
-    age = format(" (hace %.0f h)", hours);
-    if (hours > maxAgeHours) {
-      age += "  ⚠ MÁS DE 36 HORAS SIN COPIA";
-      problem = true;
-    }
-  }
-  if (st.Status == "en_curso") out += format("⚠ COPIA INTERRUMPIDA o en marcha: empezó el %s%s y no terminó.\n", st.At, age);
-  out += format("Última copia: %s%s · %s\n", st.At, age, st.Status);
+  std::string at = st.At.empty() ? "(sin hora)" : st.At;
+  std::string age = ageText(st.At, now, problem);
+  if (st.Status == "en_curso") out += format("⚠ COPIA INTERRUMPIDA o en marcha: empezó el %s%s y no terminó.\n", at, age);
+  out += format("Última copia: %s%s · %s\n", at, age, st.Status);
   if (st.Status == "ok") {
     // The run is recorded as "ok" only after its archive was read back.
     out += format("  .bak %s → zip %s · verificada · %.0f s\n", mb(st.RawBytes), mb(st.ZipBytes), st.Seconds);
@@ -62,31 +101,84 @@ std::string lastRunLines(const StatusFacts& f, const LocalTime& now, bool& probl
       out += format("    carpeta %s: %d archivos, %s\n", d.Path, d.Files, mb(d.RawBytes));
   } else {
     out += itemsLine("  error:", st.Error);
+    out += lastGoodLine(f, now);
   }
+  // The warning line names the database; the sizes say that it is one.
+  if (anyNearExpressLimit(st)) problem = true;
   if (!st.Warning.empty()) out += itemsLine("  AVISO:", st.Warning);
   return out;
 }
 
+// The last restore test, as "prueba.json" records it.
+std::string restoreLine(const StatusFacts& f, bool& problem) {
+  const std::string title = "Última prueba de restauración: ";
+  if (f.restoreErr && isNotExist(f.restoreErr)) return title + "ninguna todavía\n";
+  if (f.restoreErr) {
+    problem = true;
+    return title + unreadable("prueba.json", f.restoreErr) + "\n";
+  }
+  LocalTime t;
+  if (!parseRFC3339(f.restore.At, t)) {
+    problem = true;
+    return title + format("prueba.json dañado (hora no válida: %q)\n", f.restore.At);
+  }
+  if (!f.restore.Ok) problem = true;
+  return title + format("%s · %s (%s)\n", formatDayMinute(t), f.restore.Ok ? "correcta" : "FALLÓ",
+                        baseName(f.restore.File));
+}
+
 // The archives kept in the destination folder.
-std::string copiesLines(const StatusFacts& f, bool& problem) {
-  if (f.copiesErr || f.copies.empty()) return "";
+std::string copiesLines(const StatusFacts& f, const LocalTime& now, bool& problem) {
+  if (f.copiesErr) {
+    problem = true;
+    if (isNotExist(f.copiesErr)) return "Copias guardadas: ninguna (la carpeta de las copias no existe)\n";
+    return format("Copias guardadas: no se pudo leer la carpeta de las copias (%v)\n", f.copiesErr);
+  }
   const std::vector<copyFile>& c = f.copies;
+  if (c.empty()) {
+    problem = true;
+    return "Copias guardadas: ninguna\n";
+  }
   int64_t total = 0;
   for (const copyFile& x : c) total += x.Size;
-  std::string out = format("Copias guardadas: %d (%s en total), de %s a %s\n", int64_t(c.size()), mb(total),
-                           dayText(c.back().At), formatDayMinute(c.front().At));
+  // Archives named after a later time (a clock that ran ahead, copies brought
+  // from another computer) are not the newest, as for retention.
+  std::vector<copyFile> upToNow = datedUpTo(c, now), later = datedAfter(c, now);
+  std::string out;
+  if (upToNow.empty()) {
+    problem = true;
+    out = format("Copias guardadas: %d (%s en total), todas con fecha posterior a ahora\n", int64_t(c.size()), mb(total));
+  } else {
+    out = format("Copias guardadas: %d (%s en total), de %s a %s\n", int64_t(c.size()), mb(total), dayText(c.back().At),
+                 formatDayMinute(upToNow.front().At));
+  }
+  if (!later.empty()) {
+    std::vector<std::string> names;
+    for (const copyFile& x : later) names.push_back(x.Name);
+    out += later.size() == 1
+               ? format("  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): %s\n", names[0])
+               : format("  AVISO: %d copias tienen fecha posterior a ahora (¿reloj adelantado?): %s\n",
+                        int64_t(later.size()), join(names, ", "));
+  }
   // A newest archive much smaller than the one before usually means a database went missing.
-  if (c.size() >= 2 && c[0].Size < c[1].Size / 2) {
+  if (upToNow.size() >= 2 && upToNow[0].Size < upToNow[1].Size / 2) {
     out += "  AVISO: la última copia mide menos de la mitad que la anterior.\n";
     problem = true;
   }
   return out;
 }
 
-std::string diskLine(const StatusFacts& f) {
+// The destination volume, with the nightly run's own warning rule.
+std::string diskLines(const StatusFacts& f, bool& problem) {
   if (f.diskErr || f.diskTotal == 0) return "";
-  double used = (double(f.diskTotal) - double(f.diskFree)) * 100 / double(f.diskTotal);
-  return format("Disco de las copias: %.0f%% usado, %s libres\n", used, mb(f.diskFree));
+  double used;
+  std::string warning = diskWarning(f.diskTotal, f.diskFree, f.config.WarnPct, used);
+  std::string out = format("Disco de las copias: %.0f%% usado, %s libres\n", used, mb(f.diskFree));
+  if (!warning.empty()) {
+    out += itemsLine("  AVISO:", warning);
+    problem = true;
+  }
+  return out;
 }
 
 }  // namespace
@@ -108,8 +200,9 @@ StatusReport statusReport(const StatusFacts& f, const LocalTime& now) {
   StatusReport r;
   r.text = configLines(f.config, f.taskInstalled);
   r.text += lastRunLines(f, now, r.problem);
-  r.text += copiesLines(f, r.problem);
-  r.text += diskLine(f);
+  r.text += restoreLine(f, r.problem);
+  r.text += copiesLines(f, now, r.problem);
+  r.text += diskLines(f, r.problem);
   if (r.problem) r.text += "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
   return r;
 }
@@ -124,6 +217,7 @@ int cmdStatus(const Args& args) {
   }
   f.taskInstalled = taskExists();
   f.statusErr = readStatus(f.status);
+  f.restoreErr = readRestoreResult(restoreResultPath(), f.restore);
   f.copiesErr = listCopies(f.config.Dest, f.copies);
   f.diskErr = diskUsage(f.config.Dest, f.diskTotal, f.diskFree);
   StatusReport r = statusReport(f, now());

@@ -20,6 +20,8 @@ struct StatusFacts {
   bool taskInstalled = false;
   Err statusErr;  // "estado.json" missing, unreadable or not a status record
   Status status;
+  Err restoreErr;  // "prueba.json" missing (no test yet), unreadable or damaged
+  RestoreResult restore;
   Err copiesErr;  // the destination folder could not be listed
   std::vector<copyFile> copies;  // newest first
   Err diskErr;    // the destination volume could not be measured

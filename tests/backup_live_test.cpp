@@ -167,6 +167,6 @@ TEST(BackupLive, UnreadableFolderFilesAreSkippedWithAWarning) {
   ASSERT_EQ(st.Folders.size(), 1u);
   EXPECT_EQ(st.Folders[0].Files, 1);
   EXPECT_EQ(st.Folders[0].Skipped, 2);
-  EXPECT_EQ(st.Warning, "· 2 archivos de " + rx + " no se pudieron leer (¿abiertos?)");
+  EXPECT_EQ(st.Warning, "2 archivos de " + rx + " no se pudieron leer (¿abiertos?)");
   EXPECT_EQ(st.RawBytes, st.Databases[0].RawBytes + 8);
 }

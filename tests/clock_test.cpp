@@ -36,3 +36,27 @@ TEST(Clock, TheSecondBeforeTheEpoch) {
   EXPECT_EQ(x.unix, -1);
   EXPECT_EQ(formatStatusTime(x), formatStatusTime(before));
 }
+
+TEST(Clock, ReadsRFC3339) {
+  LocalTime t;
+  ASSERT_TRUE(makeLocalTime(2026, 3, 5, 2, 0, 7, t));
+  LocalTime back;
+  ASSERT_TRUE(parseRFC3339(formatRFC3339(t), back));
+  EXPECT_EQ(back.unix, t.unix);
+  EXPECT_EQ(formatStatusTime(back), "2026-03-05T02:00:07");  // in local time again
+
+  const int64_t oneAM = daysFromCivil(2026, 3, 5) * 86400 + 3600 + 7;  // 2026-03-05 01:00:07 UTC
+  for (const char* s : {"2026-03-05T01:00:07Z", "2026-03-05T02:00:07+01:00", "2026-03-04T20:00:07-05:00",
+                        "2026-03-05T02:00:07.250+01:00", "2026-03-05t01:00:07z"}) {
+    LocalTime x;
+    ASSERT_TRUE(parseRFC3339(s, x)) << s;
+    EXPECT_EQ(x.unix, oneAM) << s;
+  }
+  for (const char* s : {"", "2026-03-05T02:00:07", "2026-03-05 02:00:07+01:00", "2026-02-30T00:00:00Z",
+                        "2026-03-05T24:00:00Z", "2026-03-05T02:60:00Z", "2026-03-05T02:00:07+1:00",
+                        "2026-03-05T02:00:07+01:00 ", "2026-03-05T02:00:07.+01:00", "2026-3-05T02:00:07Z",
+                        "2026-03-05T02:00:07+24:00"}) {
+    LocalTime x;
+    EXPECT_FALSE(parseRFC3339(s, x)) << s;
+  }
+}

@@ -48,3 +48,29 @@ TEST(Csv, Errors) {
     EXPECT_TRUE(got.empty()) << quote(c.in);
   }
 }
+
+TEST(Csv, BadRecordsLeftOut) {
+  using R = std::vector<CsvRecord>;
+  struct Case {
+    std::string in;
+    R want;
+    int skipped;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a,b\n\"x\"y,z\nc,d\n", {{"a", "b"}, {"c", "d"}}, 1},
+           {"a,b\"c\nd\r\n", {{"d"}}, 1},
+           {"\"a\"b\n\"c\"d\ne\n", {{"e"}}, 2},
+           // A quote that never closes: reading goes on after the line it opened on.
+           {"h\n\"open,x\nx,y\n", {{"h"}, {"x", "y"}}, 1},
+           // A fault after a line break inside quotes: the rest of the record goes too.
+           {"\"one\ntwo\"x,y\nnext\n", {{"next"}}, 1},
+           {"\"a\" ,b", {}, 1},
+           {"\"one\ntwo\",x\r\n\"three\r\nfour\"\r\n", {{"one\ntwo", "x"}, {"three\nfour"}}, 0},
+       }) {
+    R got{{"left over"}};
+    EXPECT_EQ(readCSVSkippingBad(c.in, got), c.skipped) << quote(c.in);
+    EXPECT_EQ(got, c.want) << quote(c.in);
+    R strict;
+    EXPECT_EQ(bool(readCSV(c.in, strict)), c.skipped > 0) << quote(c.in);
+  }
+}

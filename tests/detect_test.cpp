@@ -116,9 +116,37 @@ TEST(Detect, BackupTasksWhateverTheLanguage) {
 }
 
 TEST(Detect, BackupTasksFromNothingUsable) {
-  for (const std::string& csv : {std::string(""), std::string("\r\n"), record({"TaskName", "Task To Run"}),
-                                 std::string("\"HostName\",\"TaskName\"\r\n\"X\",\"\\Backup\"x\r\n")})
+  for (const std::string& csv : {std::string(""), std::string("\r\n"), record({"TaskName", "Task To Run"})})
     EXPECT_TRUE(backupTasksIn(csv).empty()) << quote(csv);
+}
+
+TEST(Detect, AMalformedTaskHidesNoOther) {
+  const std::vector<std::string> english = {"HostName", "TaskName", "Next Run Time", "Status", "Logon Mode",
+                                            "Last Run Time", "Last Result", "Author", "Task To Run", "Start In"};
+  // schtasks does not double a quote in a task's name: the record does not read.
+  const std::string bad = "\"RECEPCION\",\"\\Copia \"mala\"\",\"N/D\"\r\n";
+  const std::string one = "(no se pudo leer una de las tareas)";
+  struct Case {
+    std::string csv;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {record(english) + record(task("\\Copia Gesden", "copia.cmd")) + bad +
+                record(task("\\Mantenimiento", "sqlcmd -Q x")),
+            {"\\Copia Gesden  →  copia.cmd", "\\Mantenimiento  →  sqlcmd -Q x", one}},
+           {record(english) + bad + bad + record(task("\\Respaldo", "r.exe")) + "\"\\Backup\",\"sin cerrar\r\n",
+            {"\\Respaldo  →  r.exe", "(no se pudieron leer 3 de las tareas)"}},
+           {record(english) + bad, {one}},
+           {"\"HostName\",\"TaskName\"\r\n\"X\",\"\\Backup\"x\r\n", {one}},
+       })
+    EXPECT_EQ(backupTasksIn(c.csv), c.want) << quote(c.csv);
+}
+
+TEST(Detect, TaskWithLineBreaksOnOneLine) {
+  std::string csv = record({"TaskName", "Task To Run"}) + record({"\\Copia\r\nnocturna", "copia.cmd\n\n/todo"}) +
+                    record({"\\Gesden\r\r\n\rsync", "a\rb"});
+  EXPECT_EQ(backupTasksIn(csv),
+            (std::vector<std::string>{"\\Copia nocturna  →  copia.cmd /todo", "\\Gesden sync  →  a b"}));
 }
 
 TEST(Detect, BackupFilesNewestFirst) {

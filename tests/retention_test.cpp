@@ -188,6 +188,10 @@ TEST(Retention, ArchivesDatedAfterTheRunsOwnAreLeftAlone) {
   std::vector<copyFile> copies;
   ASSERT_FALSE(listCopies(t.path, copies));
   EXPECT_EQ(names(datedAfter(copies, own)), later);
+  // The run's own minute is not after it: the two lists part the archives.
+  EXPECT_EQ(names(datedUpTo(copies, own)),
+            (std::vector<std::string>{"arcadel-20260305-0030.zip", "arcadel-20260304-0030.zip",
+                                      "arcadel-20260303-0030.zip"}));
 
   std::vector<std::string> deleted;
   ASSERT_FALSE(prune(t.path, Retention{false, 2, 0}, own, deleted));

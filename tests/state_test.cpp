@@ -3,6 +3,7 @@
 #include "fs.h"
 #include "state.h"
 #include "test_util.h"
+#include "text.h"
 
 using namespace arcadel;
 
@@ -161,4 +162,55 @@ TEST(StateFiles, FailedWriteLeavesPreviousFile) {
   // A state directory that cannot be created: an error, no crash.
   writeFile(t / "archivo", "x");
   EXPECT_TRUE(saveJSON(joinPath(t / "archivo", "estado.json"), s));
+}
+
+TEST(StateJson, SqlExpressOnlyWhenTrue) {
+  Status s;
+  s.Status = "ok";
+  EXPECT_EQ(renderJson(toJson(s)).find("sql_express"), std::string::npos);
+  s.SqlExpress = true;
+  std::string text = renderJson(toJson(s));
+  EXPECT_TRUE(endsWith(text, ",\n  \"sql_express\": true\n}")) << text;
+  JsonReader r;
+  ASSERT_FALSE(parseJson(text, r));
+  Status back;
+  ASSERT_FALSE(fromJson(r, back));
+  EXPECT_TRUE(back.SqlExpress);
+}
+
+TEST(StateFiles, RestoreResult) {
+  TempDir t;
+  std::string path = t / "prueba.json";
+  RestoreResult r;
+  Err e = readRestoreResult(path, r);
+  EXPECT_TRUE(isNotExist(e)) << e.text();
+
+  ASSERT_FALSE(writeFile(path, "{\n  \"archivo\": \"D:\\\\Copias\\\\arcadel-20260305-0030.zip\",\n"
+                               "  \"at\": \"2026-03-05T02:41:09+01:00\",\n  \"OK\": true\n}"));
+  ASSERT_FALSE(readRestoreResult(path, r));
+  EXPECT_EQ(r.File, "D:\\Copias\\arcadel-20260305-0030.zip");
+  EXPECT_EQ(r.At, "2026-03-05T02:41:09+01:00");
+  EXPECT_TRUE(r.Ok);
+
+  struct Case {
+    std::string text, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{\"archivo\": \"x\", \"at\": \"y\"}", "falta \"ok\""},
+           {"{\"archivo\": \"x\", \"at\": \"y\", \"ok\": null}", "falta \"ok\""},
+           {"{\"at\": \"y\", \"ok\": false}", "falta \"archivo\""},
+           {"{\"archivo\": 1, \"at\": \"y\", \"ok\": false}", ""},
+           {"{\"archivo\": \"x\", \"at\": \"y\", \"ok\": \"sí\"}", ""},
+           {"[]", ""},
+           {"{roto", ""},
+       }) {
+    ASSERT_FALSE(writeFile(path, c.text));
+    e = readRestoreResult(path, r);
+    ASSERT_TRUE(e) << c.text;
+    EXPECT_FALSE(isNotExist(e)) << c.text;
+    EXPECT_EQ(sysCodeOf(e), 0) << c.text;  // damaged, not unreadable
+    if (!c.error.empty()) {
+      EXPECT_EQ(e.text(), c.error);
+    }
+  }
 }

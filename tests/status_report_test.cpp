@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "backup.h"
+#include "fs.h"
+#include "paths.h"
 #include "status_report.h"
 #include "text.h"
 
@@ -18,6 +23,13 @@ copyFile copy(int day, int hour, int64_t size) {
   return {copyFileName(t), t, size};
 }
 
+// The error of a file that is not there, as the system gives it.
+Err notThere() {
+  std::string text;
+  return readFile("no-existe/prueba.json", text);
+}
+
+// A clinic whose backups work: a good run, a passed restore test, one archive.
 StatusFacts clinic() {
   StatusFacts f;
   f.config.Databases = {"GELITE", "GDOC"};
@@ -28,7 +40,8 @@ StatusFacts clinic() {
   f.taskInstalled = true;
   f.status.At = "2026-03-05T00:30:12";
   f.status.Status = "ok";
-  f.copiesErr = newError("no such folder");
+  f.restore = {joinPath("D:\\Copias", "arcadel-20260304-0030.zip"), formatRFC3339(at(2026, 3, 4, 2, 41, 9)), true};
+  f.copies = {copy(4, 0, 1048576)};
   f.diskErr = newError("no such folder");
   return f;
 }
@@ -37,6 +50,11 @@ const std::string head =
     "Bases: GELITE, GDOC · usuario copia_arcadel\n"
     "Copias en: D:\\Copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n"
     "Tarea programada «Arcadel»: instalada (cada noche)\n";
+const std::string okLines = "  .bak 0.0 MB → zip 0.0 MB · verificada · 0 s\n";
+const std::string restored =
+    "Última prueba de restauración: 04/03/2026 02:41 · correcta (arcadel-20260304-0030.zip)\n";
+const std::string kept = "Copias guardadas: 1 (1.0 MB en total), de 04/03/2026 a 04/03/2026 00:30\n";
+const std::string verdict = "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
 
 }  // namespace
 
@@ -75,26 +93,31 @@ TEST(StatusReport, AgeRules) {
     std::string age;
     bool problem;
   };
+  const std::string ahead = "  ⚠ HORA EN EL FUTURO (¿reloj cambiado?)";
   // Written 2026-03-05 00:30:12.
   for (const Case& c : std::vector<Case>{
            {at(2026, 3, 6, 12, 50, 12), " (hace 36 h)  ⚠ MÁS DE 36 HORAS SIN COPIA", true},
            {at(2026, 3, 6, 12, 30, 12), " (hace 36 h)", false},  // exactly 36 hours
            {at(2026, 3, 6, 12, 30, 13), " (hace 36 h)  ⚠ MÁS DE 36 HORAS SIN COPIA", true},
-           {at(2026, 3, 4, 19, 30, 12), " (hace -5 h)", false},  // a clock set back
+           {at(2026, 3, 4, 19, 30, 12), " (hace -5 h)" + ahead, true},  // a clock set back
+           {at(2026, 3, 5, 0, 20, 12), " (hace 0 h)", false},          // 10 minutes ahead: clocks differ
+           {at(2026, 3, 5, 0, 20, 11), " (hace 0 h)" + ahead, true},
            {at(2026, 3, 5, 1, 0, 12), " (hace 0 h)", false},
        }) {
     StatusReport r = statusReport(clinic(), c.now);
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12" + c.age +
-                          " · ok\n  .bak 0.0 MB → zip 0.0 MB · verificada · 0 s\n" +
-                          (c.problem ? "ESTADO: HAY UN PROBLEMA (ver arriba).\n" : ""));
+    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12" + c.age + " · ok\n" + okLines + restored + kept +
+                          (c.problem ? verdict : ""));
     EXPECT_EQ(r.problem, c.problem);
   }
-  // A time that does not read leaves the age out, and with it the age check.
-  StatusFacts f = clinic();
-  f.status.At = "anteayer";
-  StatusReport r = statusReport(f, at(2027, 1, 1, 0, 0));
-  EXPECT_EQ(r.text, head + "Última copia: anteayer · ok\n  .bak 0.0 MB → zip 0.0 MB · verificada · 0 s\n");
-  EXPECT_FALSE(r.problem);
+  // A time that is missing or does not read is a problem of its own.
+  for (const std::string& when : {std::string("anteayer"), std::string("")}) {
+    StatusFacts f = clinic();
+    f.status.At = when;
+    StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
+    EXPECT_EQ(r.text, head + "Última copia: " + (when.empty() ? "(sin hora)" : when) +
+                          "  ⚠ HORA NO VÁLIDA EN estado.json · ok\n" + okLines + restored + kept + verdict);
+    EXPECT_TRUE(r.problem);
+  }
 }
 
 TEST(StatusReport, SuccessfulRunInDetail) {
@@ -109,7 +132,6 @@ TEST(StatusReport, SuccessfulRunInDetail) {
                         {"Radiografías", 524288000, 104857600},  // widths count characters
                         {"GELITE_HISTORICO_2019", 0, 0}};        // longer than its column
   f.status.Folders = {{"C:\\Gesden\\Documentos", 12, 3145728, 2}};
-  f.copiesErr = {};
   f.copies = {copy(5, 0, 314572), copy(4, 0, 629144), copy(1, 23, 1000)};
   f.diskErr = {};
   f.diskTotal = 1000 * 1048576ull;
@@ -126,14 +148,20 @@ TEST(StatusReport, SuccessfulRunInDetail) {
             "    GELITE_HISTORICO_2019 .bak     0.0 MB →     0.0 MB\n"
             "    carpeta C:\\Gesden\\Documentos: 12 archivos, 3.0 MB\n"
             "  AVISO: el disco de las copias está al 91% (aviso desde 80%)\n"
+            "Última prueba de restauración: 04/03/2026 02:41 · correcta (arcadel-20260304-0030.zip)\n"
             "Copias guardadas: 3 (0.9 MB en total), de 01/03/2026 a 05/03/2026 00:30\n"
-            "Disco de las copias: 87% usado, 125.1 MB libres\n");
-  EXPECT_FALSE(r.problem);  // no task, a warning and a full disk are no problem
+            "Disco de las copias: 87% usado, 125.1 MB libres\n"
+            "  AVISO: el disco de las copias está al 87% (aviso desde el 80%): libera espacio o cambia la retención\n" +
+                verdict);
+  EXPECT_TRUE(r.problem);  // the disk, as it is now; no task and the run's warning are no problem
+  f.config.WarnPct = 90;
+  r = statusReport(f, at(2026, 3, 5, 9, 0));
+  EXPECT_FALSE(r.problem) << r.text;
 }
 
 TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
-  const std::string verdict = "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
   LocalTime now = at(2026, 3, 5, 2, 30, 12);
+  const std::string good = "  Última copia buena: 04/03/2026 00:30 (arcadel-20260304-0030.zip)\n";
 
   StatusFacts f = clinic();
   f.status = Status();
@@ -143,24 +171,138 @@ TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   EXPECT_EQ(r.text, head +
                         "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 2026-03-05T00:30:12 (hace 2 h) y no terminó.\n"
                         "Última copia: 2026-03-05T00:30:12 (hace 2 h) · en_curso\n"
-                        "  error: \n" + verdict);
+                        "  error: \n" + good + restored + kept + verdict);
   EXPECT_TRUE(r.problem);
 
   f.status.Status = "error";
   f.status.Error = "no se puede conectar con SQL Server (sin_conexion): <x>";
-  f.status.Warning = " · la copia anterior (2026-03-04T00:30:00) se interrumpió";
+  f.status.Warning = "la copia anterior (2026-03-04T00:30:00) se interrumpió";
   f.status.RawBytes = 5;  // sizes of a failed run are not shown
   r = statusReport(f, now);
   EXPECT_EQ(r.text, head +
                         "Última copia: 2026-03-05T00:30:12 (hace 2 h) · error\n"
-                        "  error: no se puede conectar con SQL Server (sin_conexion): <x>\n"
-                        "  AVISO:  · la copia anterior (2026-03-04T00:30:00) se interrumpió\n" + verdict);
+                        "  error: no se puede conectar con SQL Server (sin_conexion): <x>\n" + good +
+                        "  AVISO: la copia anterior (2026-03-04T00:30:00) se interrumpió\n" + restored + kept + verdict);
   EXPECT_TRUE(r.problem);
 
-  f.statusErr = newError("open estado.json: no such file or directory");
+  f.statusErr = notThere();
   r = statusReport(f, now);
-  EXPECT_EQ(r.text, head + "Última copia: ninguna todavía\n" + verdict);
+  EXPECT_EQ(r.text, head + "Última copia: ninguna todavía\n" + restored + kept + verdict);
   EXPECT_TRUE(r.problem);
+
+  // A damaged record is no "first run": it says so, and where the last good copy is.
+  f.statusErr = newError("[json.exception.parse_error.101] parse error");
+  r = statusReport(f, now);
+  EXPECT_EQ(r.text, head + "Última copia: estado.json dañado ([json.exception.parse_error.101] parse error)\n" + good +
+                        restored + kept + verdict);
+  EXPECT_TRUE(r.problem);
+}
+
+TEST(StatusReport, LastGoodCopyWhenTheRunFailed) {
+  struct Case {
+    Err err;
+    std::vector<copyFile> copies;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           // The newest archive that is not dated after now.
+           {{}, {copy(6, 0, 10), copy(5, 0, 10), copy(4, 0, 10)},
+            "  Última copia buena: 05/03/2026 00:30 (arcadel-20260305-0030.zip)\n"},
+           {{}, {copy(6, 0, 10)}, "  Última copia buena: ninguna en la carpeta de las copias\n"},
+           {{}, {}, "  Última copia buena: ninguna en la carpeta de las copias\n"},
+           {notThere(), {}, "  Última copia buena: ninguna en la carpeta de las copias\n"},
+           {osError("open D:\\Copias: access denied", 5), {},
+            "  Última copia buena: no se sabe (no se pudo leer la carpeta de las copias)\n"},
+       }) {
+    StatusFacts f = clinic();
+    f.status.Status = "error";
+    f.status.Error = "BACKUP GELITE (sql_3013): x";
+    f.copiesErr = c.err;
+    f.copies = c.copies;
+    StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+    EXPECT_TRUE(startsWith(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · error\n"
+                                          "  error: BACKUP GELITE (sql_3013): x\n" + c.line + restored))
+        << r.text;
+    EXPECT_TRUE(r.problem);
+  }
+  StatusReport ok = statusReport(clinic(), at(2026, 3, 5, 9, 30, 12));
+  EXPECT_FALSE(contains(ok.text, "copia buena")) << ok.text;
+}
+
+TEST(StatusReport, WhatCountsAsAProblem) {
+  struct Case {
+    std::string what;
+    std::function<void(StatusFacts&)> change;
+    std::string line;  // the line that says what
+    bool problem;
+  };
+  const Err refused = osError("open: access denied", 5);
+  auto disk = [](StatusFacts& f, uint64_t freeBytes) {
+    f.diskErr = {};
+    f.diskTotal = 1000;
+    f.diskFree = freeBytes;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nothing wrong", [](StatusFacts&) {}, kept, false},
+           {"destination missing", [](StatusFacts& f) { f.copiesErr = notThere(), f.copies.clear(); },
+            "Copias guardadas: ninguna (la carpeta de las copias no existe)\n", true},
+           {"destination unreadable", [&](StatusFacts& f) { f.copiesErr = refused, f.copies.clear(); },
+            "Copias guardadas: no se pudo leer la carpeta de las copias (open: access denied)\n", true},
+           {"destination empty", [](StatusFacts& f) { f.copies.clear(); }, "Copias guardadas: ninguna\n", true},
+           {"no status time", [](StatusFacts& f) { f.status.At.clear(); },
+            "Última copia: (sin hora)  ⚠ HORA NO VÁLIDA EN estado.json · ok\n", true},
+           {"status time unreadable", [](StatusFacts& f) { f.status.At = "2026-03-05 00:30:12"; },
+            "Última copia: 2026-03-05 00:30:12  ⚠ HORA NO VÁLIDA EN estado.json · ok\n", true},
+           {"status time 10 minutes ahead", [](StatusFacts& f) { f.status.At = "2026-03-05T09:40:12"; },
+            "Última copia: 2026-03-05T09:40:12 (hace 0 h) · ok\n", false},
+           {"status time more than 10 minutes ahead", [](StatusFacts& f) { f.status.At = "2026-03-05T09:40:13"; },
+            "Última copia: 2026-03-05T09:40:13 (hace 0 h)  ⚠ HORA EN EL FUTURO (¿reloj cambiado?) · ok\n", true},
+           {"estado.json damaged", [](StatusFacts& f) { f.statusErr = newError("falta algo"); },
+            "Última copia: estado.json dañado (falta algo)\n", true},
+           {"estado.json unreadable", [&](StatusFacts& f) { f.statusErr = refused; },
+            "Última copia: no se pudo leer estado.json (open: access denied)\n", true},
+           {"disk at the threshold", [&](StatusFacts& f) { disk(f, 200); },
+            "Disco de las copias: 80% usado, 0.0 MB libres\n  AVISO: el disco de las copias está al 80% (aviso desde "
+            "el 80%): libera espacio o cambia la retención\n",
+            true},
+           {"disk below the threshold", [&](StatusFacts& f) { disk(f, 201); },
+            "Disco de las copias: 80% usado, 0.0 MB libres\n", false},
+           {"threshold unset: 80", [&](StatusFacts& f) { f.config.WarnPct = 0, disk(f, 150); },
+            "aviso de disco 80 %\n", true},
+           {"restore test failed", [](StatusFacts& f) { f.restore.Ok = false; },
+            "Última prueba de restauración: 04/03/2026 02:41 · FALLÓ (arcadel-20260304-0030.zip)\n", true},
+           {"no restore test yet", [](StatusFacts& f) { f.restoreErr = notThere(); },
+            "Última prueba de restauración: ninguna todavía\n", false},
+           {"prueba.json damaged", [](StatusFacts& f) { f.restoreErr = newError("falta \"ok\""); },
+            "Última prueba de restauración: prueba.json dañado (falta \"ok\")\n", true},
+           {"prueba.json unreadable", [&](StatusFacts& f) { f.restoreErr = refused; },
+            "Última prueba de restauración: no se pudo leer prueba.json (open: access denied)\n", true},
+           {"prueba.json time without offset", [](StatusFacts& f) { f.restore.At = "2026-03-04T02:41:09"; },
+            "Última prueba de restauración: prueba.json dañado (hora no válida: \"2026-03-04T02:41:09\")\n", true},
+           {"Express near its limit",
+            [](StatusFacts& f) {
+              f.status.SqlExpress = true;
+              f.status.Databases = {{"GELITE", 9234000000, 1}};
+              f.status.Warning = expressWarning("GELITE", 9234000000);
+            },
+            "  AVISO: GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.\n", true},
+           {"Express at 80 %",
+            [](StatusFacts& f) {
+              f.status.SqlExpress = true;
+              f.status.Databases = {{"GELITE", 8589934592, 1}};
+            },
+            "    GELITE         .bak  8192.0 MB →     0.0 MB\n", false},
+           {"a big database, not on Express",
+            [](StatusFacts& f) { f.status.Databases = {{"GELITE", 9234000000, 1}}; },
+            "    GELITE         .bak  8806.2 MB →     0.0 MB\n", false},
+       }) {
+    StatusFacts f = clinic();
+    c.change(f);
+    StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+    EXPECT_TRUE(contains(r.text, c.line)) << c.what << ":\n" << r.text;
+    EXPECT_EQ(r.problem, c.problem) << c.what;
+    EXPECT_EQ(endsWith(r.text, verdict), c.problem) << c.what;
+  }
 }
 
 TEST(StatusReport, KeptArchives) {
@@ -180,16 +322,31 @@ TEST(StatusReport, KeptArchives) {
            // Only the one just before the newest counts.
            {{copy(5, 0, 600), copy(4, 0, 1000), copy(3, 0, 1 << 30)},
             "Copias guardadas: 3 (1024.0 MB en total), de 03/03/2026 a 05/03/2026 00:30\n", false},
-           {{copy(5, 23, 7340032)}, "Copias guardadas: 1 (7.0 MB en total), de 05/03/2026 a 05/03/2026 23:30\n", false},
-           {{}, "", false},
+           {{copy(5, 5, 7340032)}, "Copias guardadas: 1 (7.0 MB en total), de 05/03/2026 a 05/03/2026 05:30\n", false},
+           // Archives named after now are not the newest, nor the one before it.
+           {{copy(6, 0, 10), copy(5, 0, 499), copy(4, 0, 1000)},
+            "Copias guardadas: 3 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n"
+            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): arcadel-20260306-0030.zip\n" + smaller,
+            true},
+           {{copy(7, 0, 5000), copy(6, 0, 10), copy(5, 0, 600), copy(4, 0, 1000)},
+            "Copias guardadas: 4 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n"
+            "  AVISO: 2 copias tienen fecha posterior a ahora (¿reloj adelantado?): arcadel-20260307-0030.zip, "
+            "arcadel-20260306-0030.zip\n",
+            false},
+           {{copy(6, 0, 10)},
+            "Copias guardadas: 1 (0.0 MB en total), todas con fecha posterior a ahora\n"
+            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): arcadel-20260306-0030.zip\n",
+            true},
+           // The minute of now is not after it.
+           {{copy(5, 9, 1000), copy(4, 0, 1000)},
+            "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 09:30\n", false},
+           {{}, "Copias guardadas: ninguna\n", true},
        }) {
     StatusFacts f = clinic();
-    f.copiesErr = {};
     f.copies = c.copies;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n"
-                             "  .bak 0.0 MB → zip 0.0 MB · verificada · 0 s\n" +
-                          c.lines + (c.problem ? "ESTADO: HAY UN PROBLEMA (ver arriba).\n" : ""));
+    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n" + okLines + restored + c.lines +
+                          (c.problem ? verdict : ""));
     EXPECT_EQ(r.problem, c.problem);
   }
 }
@@ -198,10 +355,12 @@ TEST(StatusReport, DiskLine) {
   struct Case {
     Err err;
     uint64_t total, free;
-    std::string line;
+    std::string lines;
   };
   for (const Case& c : std::vector<Case>{
-           {{}, 200, 1, "Disco de las copias: 100% usado, 0.0 MB libres\n"},
+           {{}, 200, 1,
+            "Disco de las copias: 100% usado, 0.0 MB libres\n"
+            "  AVISO: el disco de las copias está al 100% (aviso desde el 80%): libera espacio o cambia la retención\n"},
            {{}, 1000, 995, "Disco de las copias: 0% usado, 0.0 MB libres\n"},
            {{}, 8ull << 40, 3ull << 40, "Disco de las copias: 62% usado, 3145728.0 MB libres\n"},
            {{}, 0, 0, ""},
@@ -212,7 +371,9 @@ TEST(StatusReport, DiskLine) {
     f.diskTotal = c.total;
     f.diskFree = c.free;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n"
-                             "  .bak 0.0 MB → zip 0.0 MB · verificada · 0 s\n" + c.line);
+    bool warned = contains(c.lines, "AVISO");
+    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n" + okLines + restored + kept +
+                          c.lines + (warned ? verdict : ""));
+    EXPECT_EQ(r.problem, warned);
   }
 }

@@ -191,7 +191,7 @@ class NightlyBackupTest(unittest.TestCase):
             r = c.run("ahora")
             self.assertEqual(r.returncode, 0, c.log())
             st = c.status()
-            self.assertEqual(st["aviso"], "· 2 archivos de %s no se pudieron leer (¿abiertos?)" % rx)
+            self.assertEqual(st["aviso"], "2 archivos de %s no se pudieron leer (¿abiertos?)" % rx)
             self.assertEqual(st["carpetas"], [{"ruta": rx, "archivos": 1, "bytes": 10, "omitidos": 2}])
             self.assertEqual(c.log_messages()[-1], "AVISO: " + st["aviso"])
 
@@ -200,23 +200,29 @@ class LostBackupTest(unittest.TestCase):
     """Ways in which a run could lose or hide a good archive."""
 
     def test_archives_dated_after_today_never_cost_the_runs_own(self):
-        with Clinic(scenario(), databases=["GELITE"]) as c:
-            os.makedirs(c.dest)
-            later = ["arcadel-209901%02d-0030.zip" % d for d in range(1, 9)]
-            for name in later + ["arcadel-20200101-0030.zip"]:
-                with open(os.path.join(c.dest, name), "wb") as f:
-                    f.write(b"x")
-            r = c.run("ahora")
-            self.assertEqual(r.returncode, 0, c.log())
-            st = c.status()
-            self.assertEqual((st["status"], st["verificada"]), ("ok", True), st)
-            self.assertTrue(os.path.exists(st["archivo"]))
-            self.assertEqual(seven_zip(["t", st["archivo"]], COPY_PASSWORD).returncode, 0)
-            self.assertEqual(c.archives(), sorted(later + ["arcadel-20200101-0030.zip", os.path.basename(st["archivo"])]))
-            self.assertEqual(st["copias_guardadas"], 10)
-            self.assertNotIn("borradas", st)
-            self.assertEqual(st["aviso"], "· 8 copias tienen fecha posterior a esta (¿reloj adelantado?); la retención "
-                                          "no las borra ni las cuenta: " + ", ".join(reversed(later)))
+        # (archives dated later, the warning's words for them)
+        for count, words in [(8, "8 copias tienen fecha posterior a esta (¿reloj adelantado?); la retención no las "
+                                 "borra ni las cuenta: "),
+                             (1, "1 copia tiene fecha posterior a esta (¿reloj adelantado?); la retención no la "
+                                 "borra ni la cuenta: ")]:
+            with self.subTest(count=count), Clinic(scenario(), databases=["GELITE"]) as c:
+                os.makedirs(c.dest)
+                later = ["arcadel-209901%02d-0030.zip" % d for d in range(1, count + 1)]
+                for name in later + ["arcadel-20200101-0030.zip"]:
+                    with open(os.path.join(c.dest, name), "wb") as f:
+                        f.write(b"x")
+                r = c.run("ahora")
+                self.assertEqual(r.returncode, 0, c.log())
+                st = c.status()
+                self.assertEqual((st["status"], st["verificada"]), ("ok", True), st)
+                self.assertTrue(os.path.exists(st["archivo"]))
+                self.assertEqual(seven_zip(["t", st["archivo"]], COPY_PASSWORD).returncode, 0)
+                self.assertEqual(c.archives(),
+                                 sorted(later + ["arcadel-20200101-0030.zip", os.path.basename(st["archivo"])]))
+                self.assertEqual(st["copias_guardadas"], count + 2)
+                self.assertNotIn("borradas", st)
+                # The only warning: no separator before it.
+                self.assertEqual(st["aviso"], words + ", ".join(reversed(later)))
 
     def test_included_state_directory_does_not_pack_the_archives(self):
         with Clinic(scenario(), databases=["GELITE"]) as c:
@@ -299,6 +305,62 @@ class LostBackupTest(unittest.TestCase):
             index(synced(c.dest), after=named)
 
 
+class ExpressLimitTest(unittest.TestCase):
+    """SQL Server Express stops a database at 10 GB: after the backups the run
+    asks the engine edition and warns about a database above 80 % of it."""
+    WARNING = "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico."
+
+    def test_a_database_near_the_limit_on_express(self):
+        # GELITE's backup: 8.6 GB of zeros, a sparse file that costs no disk (only time).
+        folder = tempfile.mkdtemp(prefix="arcadel-grande-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        big = os.path.join(folder, "ceros.bin")
+        with open(big, "wb") as f:
+            f.truncate(9234000000)
+        sc = scenario(databases=("GELITE", "GDOC"))
+        sc["edition"] = "Express Edition (64-bit)"
+        sc["databases"][0]["backup_template"] = big
+        with Clinic(sc) as c:
+            r = c.run("ahora", timeout=1800)
+            self.assertEqual(r.returncode, 0, c.log())
+            st = c.status()
+            self.assertEqual((st["status"], st["sql_express"]), ("ok", True), st)
+            self.assertGreater(st["bases"][0]["bak_bytes"], 9234000000)
+            self.assertEqual(st["aviso"], self.WARNING)  # GDOC is far below it
+            self.assertEqual(c.log_messages()[-1], "AVISO: " + self.WARNING)
+            # Asked by the backup login, once, after the backups.
+            asked = [(s["login"], s["handler"]) for s in c.srv.statements()
+                     if s.get("handler") in ("backup", "engine_edition")]
+            self.assertEqual(asked, [("copia_arcadel", "backup")] * 2 + [("copia_arcadel", "engine_edition")])
+
+            r = c.run("estado")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertIn("\n  AVISO: " + self.WARNING + "\n", r.stdout)
+            self.assertTrue(r.stdout.endswith("ESTADO: HAY UN PROBLEMA (ver arriba).\n"), r.stdout)
+
+    def test_the_edition_decides_and_never_fails_the_run(self):
+        refused = [{"statement": r"EngineEdition", "action": "error", "number": 229, "class": 14,
+                    "message": "The SELECT permission was denied."}]
+        # (edition, failures, "sql_express" recorded, log line)
+        cases = [("Express Edition (64-bit)", [], True, None),
+                 ("Standard Edition (64-bit)", [], False, None),
+                 ("Express Edition (64-bit)", refused, False,
+                  "  no se pudo saber la edición de SQL Server: mssql: The SELECT permission was denied.")]
+        for edition, failures, express, line in cases:
+            with self.subTest(edition=edition, failures=bool(failures)):
+                sc = scenario(databases=("GELITE",), failures=failures)
+                sc["edition"] = edition
+                with Clinic(sc) as c:
+                    r = c.run("ahora")
+                    self.assertEqual(r.returncode, 0, c.log())
+                    st = c.status()
+                    self.assertEqual((st["status"], st.get("sql_express", False)), ("ok", express), st)
+                    self.assertNotIn("aviso", st)
+                    self.assertEqual(line in c.log_messages(), line is not None, c.log())
+                    self.assertEqual(c.run("estado").returncode, 0)
+
+
 class BackupCommandTest(unittest.TestCase):
     """The bookkeeping around a run: status file, interruptions, configuration."""
 
@@ -314,7 +376,7 @@ class BackupCommandTest(unittest.TestCase):
                           "(programa cerrado desde fuera)", c.log_messages())
             st = c.status()
             self.assertEqual(st["status"], "ok")
-            self.assertEqual(st["aviso"], "· la copia anterior (2026-03-05T00:30:02) se interrumpió")
+            self.assertEqual(st["aviso"], "la copia anterior (2026-03-05T00:30:02) se interrumpió")
 
     def test_previous_error_or_damaged_status_is_no_interruption(self):
         with Clinic(scenario(), databases=["GELITE"]) as c:

@@ -34,6 +34,7 @@ OK_RUN = {"at": "2026-03-07T00:30:12", "status": "ok", "bak_bytes": 3145728, "zi
 OK_LINES = ("  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
             "    GELITE         .bak     2.0 MB →     0.8 MB\n"
             "    GDOC           .bak     1.0 MB →     0.3 MB\n")
+NO_TEST = "Última prueba de restauración: ninguna todavía\n"
 
 
 def local_unix(text, tz=TZ):
@@ -62,12 +63,23 @@ class StatusPlace:
     def config(self, **over):
         cfg = {"sql_server": "localhost\\INFOMED", "sql_login": "copia_arcadel", "sql_password": "dpapi:AAAA",
                "databases": ["GELITE", "GDOC"], "destino": self.dest, "temporal": os.path.join(self.state, "temporal"),
-               "retencion": "diarias:7,mensuales:6", "aviso_disco_pct": 80, "contrasena_copias": "dpapi:AAAA"}
+               # The real disk's fullness is no part of these cases.
+               "retencion": "diarias:7,mensuales:6", "aviso_disco_pct": 100, "contrasena_copias": "dpapi:AAAA"}
         cfg.update(over)
+        self.warn = cfg["aviso_disco_pct"] if cfg["aviso_disco_pct"] >= 1 else 80
         self.write("config.json", json.dumps(cfg, ensure_ascii=False, indent=2))
 
     def status(self, record):
         self.write("estado.json", record if isinstance(record, str) else json.dumps(record, ensure_ascii=False))
+
+    def restore_result(self, record):
+        """prueba.json as the restore test writes it; None: no test yet."""
+        path = os.path.join(self.state, "prueba.json")
+        if record is None:
+            if os.path.exists(path):
+                os.remove(path)
+            return
+        self.write("prueba.json", record if isinstance(record, str) else json.dumps(record, ensure_ascii=False))
 
     def write(self, name, text):
         with open(os.path.join(self.state, name), "w", encoding="utf-8") as f:
@@ -90,13 +102,13 @@ class StatusPlace:
     def head(self, task="instalada (cada noche)", bases="GELITE, GDOC"):
         return ("Arcadel 0.3.1\n"
                 "Bases: %s · usuario copia_arcadel\n"
-                "Copias en: %s · retención diarias:7,mensuales:6 · aviso de disco 80 %%\n"
-                "Tarea programada «Arcadel»: %s\n" % (bases, self.dest, task))
+                "Copias en: %s · retención diarias:7,mensuales:6 · aviso de disco %d %%\n"
+                "Tarea programada «Arcadel»: %s\n" % (bases, self.dest, self.warn, task))
 
     def run(self):
         env = dict(os.environ, ProgramData=self.program_data, TZ=TZ, FAKETIME_DONT_FAKE_MONOTONIC="1",
                    **util.fake_tools_env(self.records))
-        return subprocess.run(["faketime", "-f", NOW, util.NATIVE, "estado", "ignorado"], env=env,
+        return subprocess.run(["faketime", "-f", NOW, util.NATIVE, "estado"], env=env,
                               capture_output=True, text=True, encoding="utf-8", timeout=60)
 
     def snapshot(self):
@@ -121,19 +133,27 @@ class StatusReportTest(unittest.TestCase):
 
     def test_age_of_the_last_run(self):
         # (start of the run, age text, problem); NOW is 2026-03-07 12:50:12.
-        warning = "  ⚠ MÁS DE 36 HORAS SIN COPIA"
-        cases = [("2026-03-06T00:30:12", " (hace 36 h)" + warning, True),   # 36 h 20 min
-                 ("2026-03-06T00:50:12", " (hace 36 h)", False),           # exactly 36 h
-                 ("2026-03-07T17:50:12", " (hace -5 h)", False),           # in the future
-                 ("ayer por la noche", "", False)]                         # unreadable: no age
+        old = "  ⚠ MÁS DE 36 HORAS SIN COPIA"
+        ahead = "  ⚠ HORA EN EL FUTURO (¿reloj cambiado?)"
+        unreadable = "  ⚠ HORA NO VÁLIDA EN estado.json"
+        cases = [("2026-03-06T00:30:12", " (hace 36 h)" + old, True),        # 36 h 20 min
+                 ("2026-03-06T00:50:12", " (hace 36 h)", False),             # exactly 36 h
+                 ("2026-03-07T13:00:12", " (hace 0 h)", False),              # 10 min ahead: clocks differ
+                 ("2026-03-07T13:00:13", " (hace 0 h)" + ahead, True),
+                 ("2026-03-07T17:50:12", " (hace -5 h)" + ahead, True),
+                 ("ayer por la noche", unreadable, True),
+                 (None, unreadable, True)]                                   # no time at all
         p = StatusPlace(self)
         p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
         for at, age, problem in cases:
             with self.subTest(at=at):
-                p.status(dict(OK_RUN, at=at))
+                run = dict(OK_RUN, at=at)
+                if at is None:
+                    del run["at"]
+                p.status(run)
                 code, out, disk = self.report(p)
-                self.assertEqual(out, p.head() + "Última copia: %s%s · ok\n" % (at, age) + OK_LINES +
-                                 "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
+                self.assertEqual(out, p.head() + "Última copia: %s%s · ok\n" % (at or "(sin hora)", age) + OK_LINES +
+                                 NO_TEST + "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
                                  (VERDICT if problem else ""))
                 self.assertEqual((code, disk), (1 if problem else 0, 1))
 
@@ -141,6 +161,8 @@ class StatusReportTest(unittest.TestCase):
         p = StatusPlace(self)
         p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
         p.status(OK_RUN)
+        p.restore_result({"archivo": os.path.join(p.dest, "arcadel-20260307-0030.zip"),
+                          "at": "2026-03-07T02:41:09+01:00", "ok": True})
         before = p.snapshot()
         code, _, _ = self.report(p)
         self.assertEqual(code, 0)
@@ -151,12 +173,15 @@ class StatusReportTest(unittest.TestCase):
     def test_unfinished_run_and_failed_run(self):
         p = StatusPlace(self)
         p.task(False)  # no task is no problem by itself
+        p.archives(("20260305-0030", 1000), ("20260306-0030", 1000))
+        good = "  Última copia buena: 06/03/2026 00:30 (arcadel-20260306-0030.zip)\n"
+        kept = "Copias guardadas: 2 (0.0 MB en total), de 05/03/2026 a 06/03/2026 00:30\n"
         p.status({"at": "2026-03-07T00:30:02", "status": "en_curso", "verificada": False})
         code, out, _ = self.report(p)
         self.assertEqual(out, p.head("NO instalada") +
                          "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 2026-03-07T00:30:02 (hace 12 h) y no terminó.\n"
                          "Última copia: 2026-03-07T00:30:02 (hace 12 h) · en_curso\n"
-                         "  error: \n" + VERDICT)
+                         "  error: \n" + good + NO_TEST + kept + VERDICT)
         self.assertEqual(code, 1)
 
         p.status({"at": "2026-03-07T00:30:02", "status": "error", "verificada": False, "bak_bytes": 5,
@@ -165,9 +190,111 @@ class StatusReportTest(unittest.TestCase):
         code, out, _ = self.report(p)
         self.assertEqual(out, p.head("NO instalada") +
                          "Última copia: 2026-03-07T00:30:02 (hace 12 h) · error\n"
-                         "  error: no se puede conectar con SQL Server (sin_conexion): <sin red>\n"
-                         "  AVISO: · la copia anterior (2026-03-06T00:30:00) se interrumpió\n" + VERDICT)
+                         "  error: no se puede conectar con SQL Server (sin_conexion): <sin red>\n" + good +
+                         "  AVISO: · la copia anterior (2026-03-06T00:30:00) se interrumpió\n" + NO_TEST + kept + VERDICT)
         self.assertEqual(code, 1)
+
+    def test_last_good_copy_after_a_failed_run(self):
+        # The newest archive that is not dated after now; NOW is 2026-03-07 12:50.
+        failed = {"at": "2026-03-07T00:30:02", "status": "error", "verificada": False,
+                  "error": "BACKUP GELITE (sql_3013): x"}
+        cases = [([("20260306-0030", 1000), ("20260307-0030", 900), ("20270101-0030", 5)],
+                  "  Última copia buena: 07/03/2026 00:30 (arcadel-20260307-0030.zip)\n"),
+                 ([("20270101-0030", 5)], "  Última copia buena: ninguna en la carpeta de las copias\n"),
+                 ([], "  Última copia buena: ninguna en la carpeta de las copias\n")]
+        p = StatusPlace(self)
+        p.status(failed)
+        for archives, line in cases:
+            with self.subTest(archives=archives):
+                p.archives(*archives)
+                code, out, _ = self.report(p)
+                self.assertTrue(out.startswith(p.head() + "Última copia: 2026-03-07T00:30:02 (hace 12 h) · error\n"
+                                               "  error: BACKUP GELITE (sql_3013): x\n" + line + NO_TEST), out)
+                self.assertEqual(code, 1)
+        # A good run needs no such line.
+        p.status(OK_RUN)
+        self.assertNotIn("copia buena", self.report(p)[1])
+
+    def test_last_restore_test(self):
+        archive = os.path.join("/otra/carpeta", "arcadel-20260307-0030.zip")
+        cases = [({"archivo": archive, "at": "2026-03-07T02:41:09+01:00", "ok": True},
+                  r"07/03/2026 02:41 · correcta \(arcadel-20260307-0030\.zip\)", 0),
+                 # Shown in local time, whatever offset it was written with.
+                 ({"archivo": archive, "at": "2026-03-07T01:41:09Z", "ok": False},
+                  r"07/03/2026 02:41 · FALLÓ \(arcadel-20260307-0030\.zip\)", 1),
+                 (None, r"ninguna todavía", 0),
+                 ("{roto", r"prueba\.json dañado \(\[json\.exception\.parse_error\.101\] .+\)", 1),
+                 ({"archivo": archive, "at": "2026-03-07T02:41:09+01:00"}, r'prueba\.json dañado \(falta "ok"\)', 1),
+                 ({"archivo": archive, "at": "ayer", "ok": True}, r'prueba\.json dañado \(hora no válida: "ayer"\)', 1)]
+        p = StatusPlace(self)
+        p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
+        p.status(OK_RUN)
+        for record, line, code in cases:
+            with self.subTest(record=record):
+                p.restore_result(record)
+                got, out, _ = self.report(p)
+                # After the block of the last run, before the archives.
+                before = p.head() + "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n" + OK_LINES
+                after = "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" + \
+                    (VERDICT if code else "")
+                self.assertTrue(out.startswith(before) and out.endswith(after), out)
+                self.assertRegex(out[len(before):len(out) - len(after)],
+                                 "^Última prueba de restauración: " + line + "\n$")
+                self.assertEqual(got, code)
+
+    def test_what_counts_as_a_problem(self):
+        """Each case breaks one thing of a clinic whose backups work and names
+        the line that says what."""
+        def missing_dest(p):
+            p.config(destino=os.path.join(p.root, "no-existe"))
+
+        def no_archive(p):
+            p.archives()
+
+        def status(**over):
+            def change(p):
+                run = dict(OK_RUN, **over)
+                p.status({k: v for k, v in run.items() if v is not None})
+            return change
+
+        def damaged_status(p):
+            p.status('{"at": "2026-03-07T00:30:12", "status": "ok",')
+
+        def unreadable_status(p):
+            os.remove(os.path.join(p.state, "estado.json"))
+            os.makedirs(os.path.join(p.state, "estado.json"))
+
+        def full_disk(p):
+            p.config(aviso_disco_pct=1)  # any disk in use is above it
+
+        def failed_test(p):
+            p.restore_result(dict(GOOD_TEST, ok=False))
+
+        GOOD_TEST = {"archivo": "/copias/arcadel-20260307-0030.zip", "at": "2026-03-07T02:41:09+01:00", "ok": True}
+        cases = [(missing_dest, r"^Copias guardadas: ninguna \(la carpeta de las copias no existe\)$"),
+                 (no_archive, r"^Copias guardadas: ninguna$"),
+                 (status(at=None), r"^Última copia: \(sin hora\)  ⚠ HORA NO VÁLIDA EN estado\.json · ok$"),
+                 (status(at="2026-03-07 00:30:12"),
+                  r"^Última copia: 2026-03-07 00:30:12  ⚠ HORA NO VÁLIDA EN estado\.json · ok$"),
+                 (status(at="2026-03-07T13:01:12"),
+                  r"^Última copia: 2026-03-07T13:01:12 \(hace 0 h\)  ⚠ HORA EN EL FUTURO \(¿reloj cambiado\?\) · ok$"),
+                 (damaged_status, r"^Última copia: estado\.json dañado \(.+\)$"),
+                 (unreadable_status, r"^Última copia: no se pudo leer estado\.json \(.+\)$"),
+                 (full_disk, r"^  AVISO: el disco de las copias está al \d+% \(aviso desde el 1%\): "
+                             r"libera espacio o cambia la retención$"),
+                 (failed_test, r"^Última prueba de restauración: 07/03/2026 02:41 · FALLÓ \(arcadel-20260307-0030\.zip\)$")]
+        for change, line in cases:
+            with self.subTest(case=change.__name__ if change.__name__ != "change" else line):
+                p = StatusPlace(self)
+                p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
+                p.status(OK_RUN)
+                p.restore_result(GOOD_TEST)
+                self.assertEqual(p.run().returncode, 0)  # the clinic before the case
+                change(p)
+                r = p.run()
+                self.assertEqual((r.returncode, r.stderr), (1, ""))
+                self.assertRegex(r.stdout, re.compile(line, re.M))
+                self.assertTrue(r.stdout.endswith(VERDICT), r.stdout)
 
     def test_kept_archives(self):
         smaller = "  AVISO: la última copia mide menos de la mitad que la anterior.\n"
@@ -179,7 +306,12 @@ class StatusReportTest(unittest.TestCase):
                  ([("20260307-0030", 2500000), ("20260301-2359", 10), ("20260306-2359", 5000000)],
                   "Copias guardadas: 3 (7.2 MB en total), de 01/03/2026 a 07/03/2026 00:30\n", False),
                  ([("20260307-0030", 3145728)],
-                  "Copias guardadas: 1 (3.0 MB en total), de 07/03/2026 a 07/03/2026 00:30\n", False)]
+                  "Copias guardadas: 1 (3.0 MB en total), de 07/03/2026 a 07/03/2026 00:30\n", False),
+                 # An archive named after now is not the newest: the size check passes it by.
+                 ([("20260306-0030", 1000), ("20260307-0030", 499), ("20270101-0030", 2000)],
+                  "Copias guardadas: 3 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n"
+                  "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): arcadel-20270101-0030.zip\n" +
+                  smaller, True)]
         p = StatusPlace(self)
         p.status(OK_RUN)
         with open(os.path.join(p.dest, "arcadel-20260307-0031.zip.no-verificada"), "wb") as f:
@@ -189,8 +321,19 @@ class StatusReportTest(unittest.TestCase):
                 p.archives(*archives)
                 code, out, disk = self.report(p)
                 self.assertEqual(out, p.head() + "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n" + OK_LINES +
-                                 lines + (VERDICT if problem else ""))
+                                 NO_TEST + lines + (VERDICT if problem else ""))
                 self.assertEqual((code, disk), (1 if problem else 0, 1))
+
+    def test_unset_disk_threshold_shows_the_one_in_force(self):
+        p = StatusPlace(self)
+        p.archives(("20260307-0030", 1000))
+        p.status(OK_RUN)
+        for pct in (0, -3):
+            with self.subTest(pct=pct):
+                p.config(aviso_disco_pct=pct)
+                r = p.run()
+                self.assertIn(" · aviso de disco 80 %\n", r.stdout)
+                self.assertEqual(p.head().splitlines()[2], r.stdout.splitlines()[2])
 
     def test_destination_missing_and_long_database_name(self):
         p = StatusPlace(self)
@@ -206,12 +349,20 @@ class StatusReportTest(unittest.TestCase):
                          "  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
                          "    GELITE_HISTORICO_2019 .bak     1.0 MB →     0.1 MB\n"
                          "    Radiografías   .bak    50.0 MB →     0.0 MB\n"
-                         "    carpeta C:\\Gesden\\Documentos: 12 archivos, 3.0 MB\n")
-        self.assertEqual((code, disk), (0, 0))
+                         "    carpeta C:\\Gesden\\Documentos: 12 archivos, 3.0 MB\n" + NO_TEST +
+                         "Copias guardadas: ninguna (la carpeta de las copias no existe)\n" + VERDICT)
+        self.assertEqual((code, disk), (1, 0))
 
-    def test_no_status_file_yet(self):
+    def test_no_status_file_yet_or_a_damaged_one(self):
         p = StatusPlace(self)
-        for text in (None, "{no es json", '{"at": 5}'):
+        p.archives(("20260307-0030", 1000))
+        kept = "Copias guardadas: 1 (0.0 MB en total), de 07/03/2026 a 07/03/2026 00:30\n"
+        good = "  Última copia buena: 07/03/2026 00:30 \\(arcadel-20260307-0030\\.zip\\)\n"
+        for text, lines in [(None, "Última copia: ninguna todavía\n"),
+                            ("{no es json", r"Última copia: estado\.json dañado \(\[json\.exception\.parse_error\.101\] "
+                                            r"parse error at line 1, column \d+: .+\)\n" + good),
+                            ('{"at": 5}', r'Última copia: estado\.json dañado \(json: cannot unmarshal number into '
+                                          r'field "at" of type string\)\n' + good)]:
             with self.subTest(text=text):
                 if text is None:
                     if os.path.exists(os.path.join(p.state, "estado.json")):
@@ -219,7 +370,8 @@ class StatusReportTest(unittest.TestCase):
                 else:
                     p.status(text)
                 code, out, disk = self.report(p)
-                self.assertEqual(out, p.head() + "Última copia: ninguna todavía\n" + VERDICT)
+                self.assertTrue(out.startswith(p.head()) and out.endswith(NO_TEST + kept + VERDICT), out)
+                self.assertRegex(out[len(p.head()):-len(NO_TEST + kept + VERDICT)], "^" + lines + "$")
                 self.assertEqual((code, disk), (1, 1))
 
     def test_configuration_missing_or_damaged(self):
@@ -411,6 +563,25 @@ class DetectTest(unittest.TestCase):
                 self.assertEqual(rest, "  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
                                        "    (no se pudo leer el Programador de tareas)\n" + FILE_LINES)
 
+    def test_a_malformed_task_record_hides_no_other(self):
+        # schtasks does not double a quote inside a task's name: such a record does not read.
+        bad = ('"RECEPCION","\\Copia ""de"" "mala"","N/D","Listo","Interactivo","N/D","0","RECEPCION\\admin",'
+               '"C:\\copia.cmd","N/D"\r\n')
+        # A name with line breaks, in quotes as CSV allows.
+        broken = csv_listing(SPANISH, [("\\Copia\r\nnocturna\n", "C:\\Scripts\\noche.cmd\r\n/todo")]).split("\r\n", 1)[1]
+        listing = csv_listing(SPANISH, TASKS)
+        head, rest = listing.split("\r\n", 1)
+        night = "    \\Copia nocturna   →  C:\\Scripts\\noche.cmd /todo\n"
+        for text, lines in [(head + "\r\n" + bad + rest + broken, TASK_LINES + night +
+                             "    (no se pudo leer una de las tareas)\n"),
+                            (head + "\r\n" + bad + rest + bad + broken + bad, TASK_LINES + night +
+                             "    (no se pudieron leer 3 de las tareas)\n")]:
+            with self.subTest(bad=text.count("mala")):
+                r = self.detect("--servidor", "127.0.0.1,1", listing=text)
+                self.assertEqual(r.returncode, 0)
+                tasks = r.stdout[r.stdout.index("  Tareas programadas"):r.stdout.index("  Archivos de copia")]
+                self.assertEqual(tasks, lines)
+
     def test_history_refused(self):
         # A Windows user who may not read msdb, and an edition that does not come.
         failing = [{"statement": "^SELECT CAST", "action": "error", "number": 50000, "message": "sin edición"}]
@@ -472,7 +643,8 @@ class WindowsBuildReportsTest(unittest.TestCase):
         sc["edition"] = "Express Edition (64-bit)"
         sc["backup_history"] = history(2)
         with Clinic(sc, configured=False) as c:
-            r = self.wine("configurar", "--servidor", c.server_text, "--sin-tarea",
+            # The real disk's fullness is no part of this case.
+            r = self.wine("configurar", "--servidor", c.server_text, "--sin-tarea", "--aviso", "100",
                           env={"COPIA_CONTRASENA": self.PASSWORD})
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
             r = self.wine("ahora")
@@ -491,14 +663,15 @@ class WindowsBuildReportsTest(unittest.TestCase):
             self.assertRegex(lines[3], r"^Tarea programada «Arcadel»: (instalada \(cada noche\)|NO instalada)\n$")
             self.assertEqual(lines[:3] + lines[4:5], [
                 "Arcadel 0.3.1\n", "Bases: GDOC, GELITE, GRADIO · usuario copia_arcadel\n",
-                "Copias en: C:\\ProgramData\\Arcadel\\copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n",
+                "Copias en: C:\\ProgramData\\Arcadel\\copias · retención diarias:7,mensuales:6 · aviso de disco 100 %\n",
                 "Última copia: %s (hace 0 h) · ok\n" % st["at"]])
             self.assertRegex(lines[5], r"^  \.bak \d+\.\d MB → zip \d+\.\d MB · verificada · \d+ s\n$")
             self.assertEqual([l.split()[0] for l in lines[6:9]], ["GDOC", "GELITE", "GRADIO"])
-            self.assertEqual(lines[9], "Copias guardadas: 1 (%.1f MB en total), de %s a %s\n" % (
+            self.assertEqual(lines[9], NO_TEST)
+            self.assertEqual(lines[10], "Copias guardadas: 1 (%.1f MB en total), de %s a %s\n" % (
                 size / 1048576, stamp.strftime("%d/%m/%Y"), stamp.strftime("%d/%m/%Y %H:%M")))
-            self.assertRegex(lines[10], DISK)
-            self.assertEqual(len(lines), 11)
+            self.assertRegex(lines[11], DISK)
+            self.assertEqual(len(lines), 12)
 
             backup_files(self.drive_c, "UTC")
             r = self.wine("detectar", "--servidor", c.server_text)
@@ -521,6 +694,69 @@ class WindowsBuildReportsTest(unittest.TestCase):
             # Wine's schtasks lists no task.
             self.assertTrue(r.stdout.endswith("  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
                                               "    (ninguna)\n" + FILE_LINES), r.stdout)
+
+    def test_status_problems_and_the_restore_test(self):
+        """A state directory made by hand in the prefix (no backup needed): the
+        last restore test and what counts as a problem, as arcadel.exe reads them."""
+        self.drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.clean()
+        self.addCleanup(self.clean)
+        state = os.path.join(self.drive_c, "ProgramData", "Arcadel")
+        dest = os.path.join(state, "copias")
+        os.makedirs(dest)
+        # Wine's clock is the real one, in UTC here.
+        now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        run_at = now - datetime.timedelta(hours=2)
+        tested = now - datetime.timedelta(hours=1)
+        archive = run_at.strftime("arcadel-%Y%m%d-%H%M.zip")
+        for name, size in ((archive, 3000), ((run_at - datetime.timedelta(days=1)).strftime("arcadel-%Y%m%d-%H%M.zip"),
+                                             3000)):
+            with open(os.path.join(dest, name), "wb") as f:
+                f.write(b"\0" * size)
+
+        def write(name, record):
+            with open(os.path.join(state, name), "w", encoding="utf-8") as f:
+                f.write(record if isinstance(record, str) else json.dumps(record, ensure_ascii=False))
+
+        def config(**over):
+            cfg = {"sql_server": "localhost\\INFOMED", "sql_login": "copia_arcadel", "sql_password": "",
+                   "databases": ["GELITE"], "destino": "C:\\ProgramData\\Arcadel\\copias",
+                   "temporal": "C:\\ProgramData\\Arcadel\\temporal", "retencion": "diarias:7,mensuales:6",
+                   "aviso_disco_pct": 100, "contrasena_copias": ""}
+            cfg.update(over)
+            write("config.json", cfg)
+
+        run = {"at": run_at.strftime("%Y-%m-%dT%H:%M:%S"), "status": "ok", "bak_bytes": 3145728, "zip_bytes": 3000,
+               "segundos": 4, "verificada": True, "bases": [{"nombre": "GELITE", "bak_bytes": 3145728, "zip_bytes": 3000}]}
+        # Written with another offset, shown in local time.
+        test = {"archivo": "C:\\ProgramData\\Arcadel\\copias\\" + archive,
+                "at": (tested + datetime.timedelta(hours=2)).strftime("%Y-%m-%dT%H:%M:%S+02:00"), "ok": True}
+        shown = tested.strftime("%d/%m/%Y %H:%M")
+        cases = [("a good test", {}, "Última prueba de restauración: %s · correcta \\(%s\\)" % (shown, re.escape(archive)), 0),
+                 ("a failed test", {"prueba": dict(test, ok=False)},
+                  "Última prueba de restauración: %s · FALLÓ \\(%s\\)" % (shown, re.escape(archive)), 1),
+                 ("no test yet", {"prueba": None}, "Última prueba de restauración: ninguna todavía", 0),
+                 ("damaged estado.json", {"estado": '{"status": "ok"'}, r"Última copia: estado\.json dañado \(.+\)", 1),
+                 ("status time ahead", {"estado": dict(run, at=(now + datetime.timedelta(hours=2)).strftime(
+                     "%Y-%m-%dT%H:%M:%S"))}, r"Última copia: .* \(hace -2 h\)  ⚠ HORA EN EL FUTURO", 1),
+                 ("destination missing", {"config": {"destino": "C:\\ProgramData\\Arcadel\\no-existe"}},
+                  r"Copias guardadas: ninguna \(la carpeta de las copias no existe\)", 1),
+                 ("disk above the threshold", {"config": {"aviso_disco_pct": 1}},
+                  r"  AVISO: el disco de las copias está al \d+% \(aviso desde el 1%\): libera espacio", 1)]
+        for what, change, line, code in cases:
+            with self.subTest(what):
+                config(**change.get("config", {}))
+                write("estado.json", change.get("estado", run))
+                prueba = change.get("prueba", test)
+                if prueba is None:
+                    if os.path.exists(os.path.join(state, "prueba.json")):
+                        os.remove(os.path.join(state, "prueba.json"))
+                else:
+                    write("prueba.json", prueba)
+                r = self.wine("estado")
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr[-3000:])
+                self.assertRegex(r.stdout, re.compile("^" + line, re.M))
+                self.assertEqual(r.stdout.endswith(VERDICT), code == 1, r.stdout)
 
 
 if __name__ == "__main__":

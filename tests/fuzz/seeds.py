@@ -151,7 +151,9 @@ def small_inputs():
     return {
         "options": [b"\x00".join(a.encode() for a in args_) for args_ in args],
         "retention": retention,
-        "task_csv": [spanish.encode(), english.encode(), b"a,b\r\n\r\nc"],
+        # The last one with a task name whose quotes schtasks did not double: a record that does not read.
+        "task_csv": [spanish.encode(), english.encode(), b"a,b\r\n\r\nc",
+                     spanish.replace('"\\Arcadel"', '"\\Copia "nueva""').encode()],
         "entry_names": [n.encode() for n in names],
     }
 

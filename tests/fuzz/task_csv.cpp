@@ -1,7 +1,8 @@
 // The task scheduler's CSV listing ("schtasks /Query /FO CSV /V"): the CSV
 // reader, which must give the same records back from its records written with
-// every field quoted (but for CR LF, which reads as LF inside quotes), and the
-// selection of backup-like tasks from it.
+// every field quoted (but for CR LF, which reads as LF inside quotes), the
+// reader that leaves bad records out, and the selection of backup-like tasks
+// from it, one line each.
 #include <string>
 #include <vector>
 
@@ -42,7 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t at = 0; (at = f.find("\r\n", at)) != std::string::npos; at++) f.replace(at, 2, "\n");
     fuzz::check(again == records, "records change when written and read again");
   }
+  std::vector<CsvRecord> strict, lenient;
+  Err strictErr = readCSV(text, strict);
+  int skipped = readCSVSkippingBad(text, lenient);
+  if (!strictErr) fuzz::check(skipped == 0 && lenient == strict, "skipping bad records changes a listing that reads");
+  if (strictErr) fuzz::check(skipped > 0, "a listing that does not read has no bad record");
   std::vector<std::string> lines = backupTasksIn(text);
-  if (readCSV(text, records)) fuzz::check(lines.empty(), "task lines from a listing that does not read");
+  if (strictErr)
+    fuzz::check(!lines.empty() && lines.back().rfind("(no se pud", 0) == 0, "records that do not read go unmentioned");
+  for (const std::string& l : lines) fuzz::check(l.find_first_of("\r\n") == std::string::npos, "a task line breaks");
   return 0;
 }

@@ -33,6 +33,7 @@ PROGRAM_TEXTS = {
     "count_rows": "SELECT COUNT_BIG(*) FROM [%s].dbo.[%s]",
     "count_rows_live": "SELECT COUNT_BIG(*) FROM [GELITE].dbo.[%s]",
     "edition": "SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(128))",
+    "engine_edition": "SELECT CAST(SERVERPROPERTY('EngineEdition') AS int)",
     "history": "SELECT TOP 12 b.database_name, b.type, b.is_copy_only, CONVERT(varchar(16), b.backup_finish_date, 120), "
                "CAST(b.backup_size/1048576 AS int), m.physical_device_name\n\t\t\t"
                "FROM msdb.dbo.backupset b JOIN msdb.dbo.backupmediafamily m ON m.media_set_id = b.media_set_id "
@@ -73,6 +74,7 @@ GRAMMAR = [
     ("restore", PROGRAM_TEXTS["restore"], PROGRAM_TEXTS["restore_move"]),
     ("count_rows", PROGRAM_TEXTS["count_rows"], None),
     ("edition", PROGRAM_TEXTS["edition"], None),
+    ("engine_edition", PROGRAM_TEXTS["engine_edition"], None),
     ("history", PROGRAM_TEXTS["history"], None),
     ("count_principals", PROGRAM_TEXTS["count_principals"], None),
     ("drop_user", "DROP USER [%s]", None),

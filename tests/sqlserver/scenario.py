@@ -161,6 +161,16 @@ class Rule:
         return self.statement.search(stmt) is not None
 
 
+def engine_edition_of(edition):
+    """SERVERPROPERTY('EngineEdition') that goes with an edition text: 4 Express,
+    2 Standard, 3 Enterprise, Developer and the others; NULL with no edition."""
+    if edition is None:
+        return None
+    if "Express" in edition:
+        return 4
+    return 2 if "Standard" in edition else 3
+
+
 class ServerState:
     def __init__(self, scenario, scenario_dir, keep_state=False, state_dir=None):
         self.lock = threading.RLock()
@@ -169,6 +179,7 @@ class ServerState:
         self.instance = sc.get("instance", "")
         self.server_name = self.host + ("\\" + self.instance if self.instance else "")
         self.edition = sc.get("edition", "Express Edition (64-bit)")
+        self.engine_edition = sc.get("engine_edition", engine_edition_of(self.edition))
         self.service_account = sc.get("service_account", "NT Service\\MSSQL$" + (self.instance or "MSSQLSERVER"))
         self.strict = _bool(sc.get("strict_text", True))
         if state_dir is None:

@@ -16,6 +16,7 @@ from .protocol import (BIGINT, BIT, CHAR, DATETIME, GUID, INT, INT4, NUMERIC, NV
 from .scenario import FIXED_DB_PRINCIPALS, FIXED_SERVER_ROLES, Database, Login, User
 
 CHUNK = 1 << 20
+ZEROS = bytes(CHUNK)
 
 # ---------------------------------------------------------------------------
 # Backup files.  Layout: MAGIC, u32 header length, header (JSON, UTF-8),
@@ -116,6 +117,9 @@ class StatementHandlers:
 
     def h_edition(self, v):
         return ResultSet([("", NVARCHAR(128))], [[self.srv.edition]])
+
+    def h_engine_edition(self, v):
+        return ResultSet([("", INT)], [[self.srv.engine_edition]])
 
     def h_user_databases(self, v):
         other = str(v["p1"]).lower()
@@ -398,7 +402,12 @@ class StatementHandlers:
                         for chunk in chunks:
                             if written + len(chunk) > clen:
                                 chunk = chunk[:clen - written]
-                            out.write(chunk)
+                            # Zeros are skipped over, so that a template of many GB of zeros
+                            # makes a sparse file and costs no disk.
+                            if chunk == ZEROS[:len(chunk)]:
+                                out.seek(len(chunk), os.SEEK_CUR)
+                            else:
+                                out.write(chunk)
                             digest.update(chunk)
                             written += len(chunk)
                             self.check_attention()

@@ -191,6 +191,10 @@ class TestStatements(Base):
     def test_reads_of_instance_facts(self):
         c = self.connect()
         self.assertEqual(c.execute(S.PROGRAM_TEXTS["edition"]).rows, [["Express Edition (64-bit)"]])
+        self.assertEqual(c.execute(S.PROGRAM_TEXTS["engine_edition"]).rows, [[4]])
+        # Any login may read it: the backup login asks after each run.
+        self.assertEqual(self.connect("copia_arcadel", "Copia1234").execute(S.PROGRAM_TEXTS["engine_edition"]).rows,
+                         [[4]])
         self.assertEqual(c.execute(S.PROGRAM_TEXTS["service_account"]).rows, [["NT Service\\MSSQL$INFOMED"]])
         self.assertEqual(c.execute(S.PROGRAM_TEXTS["count_gelite"]).rows, [[1]])
         self.assertEqual(c.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
@@ -252,6 +256,7 @@ class TestHistoryRows(Base):
     def test_newest_twelve_with_nulls(self):
         c = self.connect()
         self.assertEqual(c.execute(S.PROGRAM_TEXTS["edition"]).rows, [[None]])
+        self.assertEqual(c.execute(S.PROGRAM_TEXTS["engine_edition"]).rows, [[None]])
         rows = c.execute(S.PROGRAM_TEXTS["history"]).rows
         self.assertEqual(len(rows), 12)
         self.assertEqual(rows[0], ["GDOC", "L", 1, "2025-02-01 08:15", 0, None])
@@ -535,6 +540,42 @@ class TestTemplateAndState(unittest.TestCase):
                                  [18456, 0])
 
 
+    def test_zero_template_makes_a_sparse_backup(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            template = os.path.join(tmp, "ceros.bin")
+            middle = os.urandom(1024 * 1024)
+            with open(template, "wb") as f:
+                f.truncate(32 << 20)
+                f.seek(16 << 20)
+                f.write(middle)
+            bak, scratch = os.path.join(tmp, "GELITE.bak"), os.path.join(tmp, "copia")
+            os.makedirs(scratch)
+            with TestServer(scenario(backup_template=template), state_dir=os.path.join(tmp, "state")) as srv:
+                with odbc.Connection(srv.conn_string("sa", "Sa.2024")) as c:
+                    c.execute(BACKUP, ["GELITE", bak])
+                    c.execute(VERIFY, [bak])  # the checksum covers the zeros that were skipped
+                    moves = [os.path.join(scratch, n) for n in ("0.mdf", "1.ldf")]
+                    c.execute(RESTORE + S.PROGRAM_TEXTS["restore_move"].replace("@p%d", "?") * 2,
+                              [SCRATCH, bak, "GELITE", moves[0], "GELITE_log", moves[1]])
+            st = os.stat(bak)
+            self.assertGreater(st.st_size, 32 << 20)
+            self.assertLess(st.st_blocks * 512, 8 << 20)
+            with open(bak, "rb") as f:
+                data = f.read()
+            self.assertIn(bytes(1 << 20) + middle + bytes(1 << 20), data)
+
+
+class TestEngineEdition(unittest.TestCase):
+    def test_from_the_edition_or_the_scenario(self):
+        tmp = tempfile.TemporaryDirectory(prefix="sqlserver-edition-")
+        self.addCleanup(tmp.cleanup)
+        for extra, want in [({}, 4), ({"edition": "Standard Edition (64-bit)"}, 2),
+                            ({"edition": "Developer Edition (64-bit)"}, 3), ({"edition": None}, None),
+                            ({"edition": "Express Edition", "engine_edition": 3}, 3)]:
+            with self.subTest(extra=extra):
+                self.assertEqual(S.ServerState(scenario(**extra), tmp.name).engine_edition, want)
+
+
 class TestFailuresAndCancel(Base):
     scenario_extra = {"failures": [
         {"statement": r"^SELECT COUNT_BIG", "database": "GDOC", "action": "delay", "seconds": 30},
@@ -769,6 +810,7 @@ class TestProgramTexts(unittest.TestCase):
             "rights": ["use", "rights"], "verifyonly": ["verifyonly"], "count_database": ["count_database"],
             "drop_database": ["single_user", "drop_database"], "filelist": ["filelist"], "restore": ["restore"],
             "count_rows": ["count_rows"], "count_rows_live": ["count_rows"], "edition": ["edition"],
+            "engine_edition": ["engine_edition"],
             "history": ["history"], "count_gelite": ["count_database"], "count_principals": ["count_principals"],
             "drop_user": ["use", "drop_user"], "server_principal": ["server_principal"],
             "drop_login": ["use", "drop_login"], "checkdb": ["checkdb"], "headeronly": ["headeronly"],
