@@ -79,177 +79,234 @@ void appendWarning(Status& st, const std::string& text) {
   st.Warning = st.Warning.empty() ? part : st.Warning + " · " + part;
 }
 
-Status runBackup(const Config& cfg) {
+namespace {
+
+// What one run works with, step by step. The clean-up is declared before the
+// archive file, so the archive is closed before it is removed.
+struct BackupRun {
+  BackupRun(const Config& c, const ProgressHook& p) : cfg(c), progress(p) {
+    st.At = formatStatusTime(t0);
+    st.Status = "error";
+    cleanup.db = &db;
+  }
+  const Config& cfg;
+  const ProgressHook& progress;
   LocalTime t0 = now();
   Status st;
-  st.At = formatStatusTime(t0);
-  st.Status = "error";
-  auto fail = [&](const std::string& msg) {
-    st.Error = msg;
-    st.Seconds = secondsBetween(t0, now());
-    return st;
-  };
-
   std::string loginPassword, zipPassword;
-  if (Err e = unseal(cfg.LoginPassword, loginPassword)) return fail(format("credencial: %v", e));
-  if (Err e = unseal(cfg.ZipPassword, zipPassword)) return fail(format("contraseña de las copias: %v", e));
-  if (zipPassword.empty()) return fail("falta la contraseña de las copias: vuelve a ejecutar configurar");
   Retention rule;
-  if (Err e = ParseRetention(cfg.Retention, rule)) return fail(e.text());
-  // A staging folder that has to be made again gets what setup gave it: no
-  // rights for Users, and the SQL Server service's right to write the .bak files.
-  bool stagingMissing = !cfg.Staging.empty() && !pathExists(cfg.Staging);
-  for (const std::string& dir : {cfg.Staging, cfg.Dest})
-    if (Err e = mkdirAll(dir, 0700)) return fail(format("carpeta %s: %v", dir, e));
-  if (stagingMissing) {
-    if (Err e = protectStaging(cfg.Staging)) return fail(format("carpeta %s: %v", cfg.Staging, e));
-    if (serviceNeedsGrant(cfg.ServiceAccount)) {
-      if (Err e = grantModify(cfg.Staging, cfg.ServiceAccount))
-        return fail(format("permiso del servicio de SQL Server (%s) sobre %s: %v", cfg.ServiceAccount, cfg.Staging, e));
-      logf("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s",
-           cfg.ServiceAccount, cfg.Staging);
-    }
-  }
-
   // All SQL work of a run shares 90 minutes; the task stops the process after two hours.
   Context ctx = withTimeout(background(), 5400);
   DB db;
   RunCleanup cleanup;
-  cleanup.db = &db;
-  Err connErr = openDB(ctx, cfg.Server, cfg.Login, loginPassword, "master", db);
-  // A setup stopped between giving the login a new password and writing its
-  // configuration left that password aside: the login may have it now.
+  File out;
   bool pendingUsed = false;
+  std::vector<std::string> sizeWarnings, folderEntries;
+  std::string finalPath, unchecked;
+  int64_t steps = 0;
+
+  int64_t databases() const { return int64_t(cfg.Databases.size()); }
+  bool fail(const std::string& msg) {
+    st.Error = msg;
+    return false;
+  }
+};
+
+bool readSecrets(BackupRun& r) {
+  if (Err e = unseal(r.cfg.LoginPassword, r.loginPassword)) return r.fail(format("credencial: %v", e));
+  if (Err e = unseal(r.cfg.ZipPassword, r.zipPassword)) return r.fail(format("contraseña de las copias: %v", e));
+  if (r.zipPassword.empty()) return r.fail("falta la contraseña de las copias: vuelve a ejecutar configurar");
+  if (Err e = ParseRetention(r.cfg.Retention, r.rule)) return r.fail(e.text());
+  return true;
+}
+
+// A staging folder that has to be made again gets what setup gave it: no
+// rights for Users, and the SQL Server service's right to write the .bak files.
+bool prepareFolders(BackupRun& r) {
+  const Config& cfg = r.cfg;
+  bool stagingMissing = !cfg.Staging.empty() && !pathExists(cfg.Staging);
+  for (const std::string& dir : {cfg.Staging, cfg.Dest})
+    if (Err e = mkdirAll(dir, 0700)) return r.fail(format("carpeta %s: %v", dir, e));
+  if (!stagingMissing) return true;
+  if (Err e = protectStaging(cfg.Staging)) return r.fail(format("carpeta %s: %v", cfg.Staging, e));
+  if (!serviceNeedsGrant(cfg.ServiceAccount)) return true;
+  if (Err e = grantModify(cfg.Staging, cfg.ServiceAccount))
+    return r.fail(format("permiso del servicio de SQL Server (%s) sobre %s: %v", cfg.ServiceAccount, cfg.Staging, e));
+  logf("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s", cfg.ServiceAccount,
+       cfg.Staging);
+  return true;
+}
+
+// A setup stopped between giving the login a new password and writing its
+// configuration left that password aside: the login may have it now.
+bool connectAsBackupLogin(BackupRun& r) {
+  const Config& cfg = r.cfg;
+  Err connErr = openDB(r.ctx, cfg.Server, cfg.Login, r.loginPassword, "master", r.db);
   std::string pending;
   if (connErr && errCode(connErr) == "login_fallido" && !cfg.PendingLoginPassword.empty() &&
-      !unseal(cfg.PendingLoginPassword, pending) && !openDB(ctx, cfg.Server, cfg.Login, pending, "master", db)) {
+      !unseal(cfg.PendingLoginPassword, pending) && !openDB(r.ctx, cfg.Server, cfg.Login, pending, "master", r.db)) {
     connErr = {};
-    pendingUsed = true;
+    r.pendingUsed = true;
     logf("  la configuración anterior se interrumpió: se usa la contraseña nueva del usuario de copias");
   }
-  if (connErr) return fail(format("no se puede conectar con SQL Server (%s): %v", errCode(connErr), connErr));
+  if (connErr) return r.fail(format("no se puede conectar con SQL Server (%s): %v", errCode(connErr), connErr));
+  return true;
+}
 
-  std::string stamp = formatStamp(t0);
-  const int64_t n = int64_t(cfg.Databases.size());
-  const int64_t steps = n + 2;
+bool backupDatabases(BackupRun& r) {
+  const Config& cfg = r.cfg;
+  std::string stamp = formatStamp(r.t0);
+  const int64_t n = r.databases();
   for (int64_t i = 0; i < n; i++) {
     const std::string& name = cfg.Databases[size_t(i)];
-    progress(n == 1 ? std::string("Copiando Gesden") : ofN("Copiando Gesden", i + 1, n), i, steps);
-    if (!validIdent(name)) return fail(format("nombre de base no válido: %q", name));
+    r.progress(n == 1 ? std::string("Copiando Gesden") : ofN("Copiando Gesden", i + 1, n), i, r.steps);
+    if (!validIdent(name)) return r.fail(format("nombre de base no válido: %q", name));
     std::string bak = joinPath(cfg.Staging, name + "-" + stamp + ".bak");
-    removeFile(bak);
-    cleanup.baks.push_back(bak);
+    // A leftover of that name is replaced by the backup in any case.
+    (void)removeFile(bak);
+    r.cleanup.baks.push_back(bak);
     logf("  BACKUP %s...", name);
-    if (Err e = execSQL(ctx, db,
+    if (Err e = execSQL(r.ctx, r.db,
                         "BACKUP DATABASE @p1 TO DISK = @p2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel "
                         "(COPY_ONLY)'",
                         {sqlText(name), sqlText(bak)}))
-      return fail(format("BACKUP %s (%s): %v", name, errCode(e), e));
+      return r.fail(format("BACKUP %s (%s): %v", name, errCode(e), e));
     FileInfo info;
-    if (Err e = statPath(bak, info)) return fail(format("la copia de %s no aparece en %s: %v", name, cfg.Staging, e));
-    if (info.size == 0) return fail(format("la copia de %s está vacía", name));
+    if (Err e = statPath(bak, info)) return r.fail(format("la copia de %s no aparece en %s: %v", name, cfg.Staging, e));
+    if (info.size == 0) return r.fail(format("la copia de %s está vacía", name));
     logf("  BACKUP %s ok (%s)", name, mb(info.size));
-    st.RawBytes += info.size;
-    st.Databases.push_back(DBSize{name, info.size, 0});
+    r.st.RawBytes += info.size;
+    r.st.Databases.push_back(DBSize{name, info.size, 0});
   }
-  // Recorded now, so that a run that fails later still tells.
-  int64_t edition = engineEdition(ctx, db);
-  st.SqlExpress = edition == expressEngineEdition;
-  std::vector<std::string> sizeWarnings = expressWarnings(edition, st.Databases);
-  for (const std::string& w : sizeWarnings) appendWarning(st, w);
+  return true;
+}
 
-  progress("Comprimiendo y cifrando", n, steps);
-  std::string archiveName = copyFileName(t0);
-  std::string partial = joinPath(cfg.Staging, archiveName + ".partial");
-  // Declared after the clean-up, so the archive is closed before it is removed.
-  File out;
-  if (Err e = createFile(partial, out, 0666)) return fail(e.text());
-  cleanup.partial = partial;
+// Recorded as soon as the sizes are known, so that a run that fails later still tells.
+void noteSizeLimit(BackupRun& r) {
+  int64_t edition = engineEdition(r.ctx, r.db);
+  r.st.SqlExpress = edition == expressEngineEdition;
+  r.sizeWarnings = expressWarnings(edition, r.st.Databases);
+  for (const std::string& w : r.sizeWarnings) appendWarning(r.st, w);
+}
+
+bool addIncludedFolders(BackupRun& r, ZipWriter& zw) {
+  const Config& cfg = r.cfg;
+  if (cfg.Folders.empty()) return true;
+  if (Err e = addFolders(zw, cfg.Folders, {cfg.Staging, cfg.Dest}, cfg.Staging, r.zipPassword, r.t0, r.st.Folders,
+                         r.folderEntries))
+    return r.fail(format("carpetas: %v", e));
+  for (const FolderStat& f : r.st.Folders) {
+    r.st.RawBytes += f.RawBytes;
+    logf("  carpeta %s: %d archivos, %s", f.Path, f.Files, mb(f.RawBytes));
+    if (f.Skipped > 0) appendWarning(r.st, format("%d archivos de %s no se pudieron leer (¿abiertos?)", f.Skipped, f.Path));
+  }
+  return true;
+}
+
+// The archive under its final name followed by ".partial", entry by entry,
+// on the disk before it moves: a power cut must not leave a partial archive
+// under a name that a later run trusts.
+bool packArchive(BackupRun& r) {
+  r.progress("Comprimiendo y cifrando", r.databases(), r.steps);
+  std::string partial = joinPath(r.cfg.Staging, copyFileName(r.t0) + ".partial");
+  if (Err e = createFile(partial, r.out, 0666)) return r.fail(e.text());
+  r.cleanup.partial = partial;
   ZipWriter zw;
-  if (Err e = zipCreate(out, zw)) return fail(e.text());
-  for (size_t j = 0; j < cleanup.baks.size(); j++) {
+  if (Err e = zipCreate(r.out, zw)) return r.fail(e.text());
+  for (size_t j = 0; j < r.cleanup.baks.size(); j++) {
     int64_t raw = 0, stored = 0;
-    if (Err e = AddEncrypted(zw, st.Databases[j].Name + ".bak", cleanup.baks[j], cfg.Staging, zipPassword, t0, raw,
-                             stored))
-      return fail(format("comprimir %s: %v", st.Databases[j].Name, e));
-    st.Databases[j].ZipBytes = stored;
+    if (Err e = AddEncrypted(zw, r.st.Databases[j].Name + ".bak", r.cleanup.baks[j], r.cfg.Staging, r.zipPassword,
+                             r.t0, raw, stored))
+      return r.fail(format("comprimir %s: %v", r.st.Databases[j].Name, e));
+    r.st.Databases[j].ZipBytes = stored;
   }
-  std::vector<std::string> folderEntries;
-  if (!cfg.Folders.empty()) {
-    if (Err e = addFolders(zw, cfg.Folders, {cfg.Staging, cfg.Dest}, cfg.Staging, zipPassword, t0, st.Folders, folderEntries))
-      return fail(format("carpetas: %v", e));
-    for (const FolderStat& f : st.Folders) {
-      st.RawBytes += f.RawBytes;
-      logf("  carpeta %s: %d archivos, %s", f.Path, f.Files, mb(f.RawBytes));
-      if (f.Skipped > 0)
-        appendWarning(st, format("%d archivos de %s no se pudieron leer (¿abiertos?)", f.Skipped, f.Path));
-    }
-  }
-  if (Err e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, t0), cfg.Staging, zipPassword, t0))
-    return fail(e.text());
-  if (Err e = zipClose(zw)) return fail(e.text());
-  // On the disk before it is moved and checked: a power cut must not leave a
-  // partial archive under a name that a later run trusts.
-  if (Err e = out.sync()) return fail(e.text());
-  out.close();
+  if (!addIncludedFolders(r, zw)) return false;
+  if (Err e = AddEncryptedBytes(zw, "LEEME.txt", manifest(r.st, r.t0), r.cfg.Staging, r.zipPassword, r.t0))
+    return r.fail(e.text());
+  if (Err e = zipClose(zw)) return r.fail(e.text());
+  if (Err e = r.out.sync()) return r.fail(e.text());
+  if (Err e = r.out.close()) return r.fail(e.text());
+  // The .bak files are not needed any more once they are inside the archive;
+  // one that cannot go now goes with the next run's clean-up.
+  for (const std::string& b : r.cleanup.baks) (void)removeFile(b);
+  r.cleanup.baks.clear();
+  return true;
+}
 
-  // The .bak files are not needed any more once they are inside the archive.
-  for (const std::string& b : cleanup.baks) removeFile(b);
-  cleanup.baks.clear();
-  // The archive takes its final name only once it has been read back there, so
-  // that an archive that fails its check never replaces an earlier one of the
-  // same minute, nor counts as an archive for retention.
-  std::string finalPath = joinPath(cfg.Dest, archiveName);
-  std::string unchecked = uncheckedName(finalPath);
-  if (Err e = moveFile(partial, unchecked)) return fail(format("copiar a %s: %v", cfg.Dest, e));
+// The archive takes its final name only once it has been read back there, so
+// that an archive that fails its check never replaces an earlier one of the
+// same minute, nor counts as an archive for retention.
+bool moveAndCheck(BackupRun& r) {
+  const Config& cfg = r.cfg;
+  r.finalPath = joinPath(cfg.Dest, copyFileName(r.t0));
+  r.unchecked = uncheckedName(r.finalPath);
+  // After a copy to another volume the clean-up removes the staging file.
+  if (Err e = moveFile(r.cleanup.partial, r.unchecked)) return r.fail(format("copiar a %s: %v", cfg.Dest, e));
   FileInfo info;
-  if (!statPath(unchecked, info)) st.ZipBytes = info.size;
-  st.File = unchecked;
+  if (!statPath(r.unchecked, info)) r.st.ZipBytes = info.size;
+  r.st.File = r.unchecked;
 
-  progress("Comprobando que se abre", n + 1, steps);
-  if (Err e = verifyZip(unchecked, zipPassword, cfg.Databases, folderEntries)) {
-    std::string failed = failedCheckName(finalPath);
-    if (!renameReplace(unchecked, failed)) {
-      st.File = failed;
-      syncDir(cfg.Dest);
+  r.progress("Comprobando que se abre", r.databases() + 1, r.steps);
+  if (Err e = verifyZip(r.unchecked, r.zipPassword, cfg.Databases, r.folderEntries)) {
+    std::string failed = failedCheckName(r.finalPath);
+    if (!renameReplace(r.unchecked, failed)) {
+      r.st.File = failed;
+      // Best effort: the rename is on its way to the disk in any case.
+      (void)syncDir(cfg.Dest);
     }
-    return fail(format("la copia escrita no se puede leer: %v", e));
+    return r.fail(format("la copia escrita no se puede leer: %v", e));
   }
-  st.Verified = true;
-  if (Err e = renameReplace(unchecked, finalPath)) return fail(format("copiar a %s: %v", cfg.Dest, e));
-  syncDir(cfg.Dest);
-  st.File = finalPath;
+  r.st.Verified = true;
+  if (Err e = renameReplace(r.unchecked, r.finalPath)) return r.fail(format("copiar a %s: %v", cfg.Dest, e));
+  // Best effort: the rename is on its way to the disk in any case.
+  (void)syncDir(cfg.Dest);
+  r.st.File = r.finalPath;
+  return true;
+}
 
-  if (Err pruneErr = prune(cfg.Dest, rule, t0, st.Deleted)) return fail(format("retención: %v", pruneErr));
+// Old archives pruned, then what the destination holds now and how full its disk is.
+bool pruneAndMeasure(BackupRun& r) {
+  const Config& cfg = r.cfg;
+  if (Err pruneErr = prune(cfg.Dest, r.rule, r.t0, r.st.Deleted)) return r.fail(format("retención: %v", pruneErr));
   std::vector<copyFile> copies;
-  if (!listCopies(cfg.Dest, copies)) st.Copies = int64_t(copies.size());
-
+  if (!listCopies(cfg.Dest, copies)) r.st.Copies = int64_t(copies.size());
   uint64_t total = 0, freeBytes = 0;
   if (!diskUsage(cfg.Dest, total, freeBytes) && total > 0) {
-    std::string warning = diskWarning(total, freeBytes, cfg.WarnPct, st.DestUsedPct);
+    std::string warning = diskWarning(total, freeBytes, cfg.WarnPct, r.st.DestUsedPct);
     // The disk warning replaces the folder warnings, not the size limit's.
     if (!warning.empty()) {
-      st.Warning = warning;
-      for (const std::string& w : sizeWarnings) appendWarning(st, w);
+      r.st.Warning = warning;
+      for (const std::string& w : r.sizeWarnings) appendWarning(r.st, w);
     }
   }
-  if (std::vector<copyFile> later = datedAfter(copies, t0); !later.empty()) {
+  if (std::vector<copyFile> later = datedAfter(copies, r.t0); !later.empty()) {
     std::vector<std::string> names;
     for (const copyFile& c : later) names.push_back(c.Name);
-    appendWarning(st, later.size() == 1
-                          ? format("1 copia tiene fecha posterior a esta (¿reloj adelantado?); la retención no la "
-                                   "borra ni la cuenta: %s",
-                                   names[0])
-                          : format("%d copias tienen fecha posterior a esta (¿reloj adelantado?); la retención no las "
-                                   "borra ni las cuenta: %s",
-                                   int64_t(later.size()), join(names, ", ")));
+    appendWarning(r.st, later.size() == 1
+                            ? format("1 copia tiene fecha posterior a esta (¿reloj adelantado?); la retención no la "
+                                     "borra ni la cuenta: %s",
+                                     names[0])
+                            : format("%d copias tienen fecha posterior a esta (¿reloj adelantado?); la retención no "
+                                     "las borra ni las cuenta: %s",
+                                     int64_t(later.size()), join(names, ", ")));
   }
+  return true;
+}
 
-  if (pendingUsed) appendWarning(st, "la última configuración no terminó: vuelve a ejecutar «arcadel configurar»");
-  st.Status = "ok";
-  st.Seconds = secondsBetween(t0, now());
-  progress("Copia hecha", steps, steps);
-  return st;
+}  // namespace
+
+Status runBackup(const Config& cfg, const ProgressHook& progress) {
+  BackupRun r(cfg, progress);
+  r.steps = r.databases() + 2;
+  bool ok = readSecrets(r) && prepareFolders(r) && connectAsBackupLogin(r) && backupDatabases(r);
+  if (ok) noteSizeLimit(r);
+  ok = ok && packArchive(r) && moveAndCheck(r) && pruneAndMeasure(r);
+  r.st.Seconds = secondsBetween(r.t0, now());
+  if (!ok) return r.st;
+  if (r.pendingUsed) appendWarning(r.st, "la última configuración no terminó: vuelve a ejecutar «arcadel configurar»");
+  r.st.Status = "ok";
+  progress("Copia hecha", r.steps, r.steps);
+  return r.st;
 }
 
 }  // namespace arcadel

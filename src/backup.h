@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "program.h"
 #include "state.h"
 
 namespace arcadel {
@@ -12,7 +13,20 @@ namespace arcadel {
 // Backs up every configured database, packs the encrypted archive, moves it
 // into the destination, reads it back, prunes old archives and measures the
 // disk. Never fails as a call: the outcome is the Status.
-Status runBackup(const Config& cfg);
+Status runBackup(const Config& cfg, const ProgressHook& progress);
+
+// What the nightly run did, for a caller that shows it (the installer).
+struct NightlyResult {
+  int exitCode = 1;     // 0 a good backup recorded; 2 no configuration; 1 anything else
+  bool ran = false;     // a backup ran and status is its record
+  bool busy = false;    // another backup or a restore test held the run lock
+  Status status;
+  std::string failure;  // why it failed, in the words of the log
+};
+
+// The nightly run, as the task and the installer run it: the log, the lock,
+// the status marker, the clean-up of leftovers, the backup and its record.
+NightlyResult runNightly(const ProgressHook& progress);
 
 // Adds one warning to the run's record, joined to the earlier ones by " · "
 // (a separator that text starts with is dropped, so there is never an empty part).

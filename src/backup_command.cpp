@@ -42,53 +42,66 @@ Err takeRunLock(RunLock& lock, bool& busy) {
   return e;
 }
 
-}  // namespace
-
-int cmdNow(const Args& args) {
-  if (int code = noArguments("ahora", args); code >= 0) return code;
-  // The nightly run has no console: what it cannot record must show in its
-  // exit code (Task Scheduler keeps it) and in whatever it can still write.
-  Err logErr = openLog();
-  if (logErr) logf("AVISO: no se pudo abrir el registro %s: %v", logPath(), logErr);
+// What one nightly run works with, step by step.
+struct NightlyRun {
+  Err logErr;
   Config cfg;
-  if (Err e = loadConfig(cfg)) {
-    logf("%v", e);
-    return 2;
-  }
-  // Two runs at once would write the same staging files and archive name.
   RunLock lock;
-  bool busy = false;
-  Err lockErr = takeRunLock(lock, busy);
-  if (busy && runLockHolder(runLockPath()) == lockHeldByRestoreTest) {
-    logf("COPIA FALLIDA: la prueba de restauración sigue en marcha después de una hora; esta copia no se hace");
-    return 1;
-  }
-  if (busy) {
-    logf("COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)");
-    return 1;
-  }
-  if (lockErr) logf("  AVISO: no se pudo proteger la copia contra otra simultánea: %v", lockErr);
-  // Only a record for a run that finds the lock taken: the backup goes on without it.
-  if (!lockErr) (void)markRunLockHolder(lock, lockHeldByBackup);
+  std::string interrupted;  // the start of a run that never ended, if any
+  NightlyResult result;
 
-  std::string interrupted;
+  bool stop(int code, const std::string& why) {
+    logf("%s", why);
+    result.exitCode = code;
+    result.failure = why;
+    return false;
+  }
+};
+
+bool loadConfiguration(NightlyRun& r) {
+  if (Err e = loadConfig(r.cfg)) return r.stop(2, e.text());
+  return true;
+}
+
+// Two runs at once would write the same staging files and archive name.
+bool lockTheRun(NightlyRun& r) {
+  bool busy = false;
+  Err lockErr = takeRunLock(r.lock, busy);
+  r.result.busy = busy;
+  if (busy && runLockHolder(runLockPath()) == lockHeldByRestoreTest)
+    return r.stop(1, "COPIA FALLIDA: la prueba de restauración sigue en marcha después de una hora; esta copia no se "
+                     "hace");
+  if (busy) return r.stop(1, "COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)");
+  if (lockErr) {
+    logf("  AVISO: no se pudo proteger la copia contra otra simultánea: %v", lockErr);
+  } else if (Err e = markRunLockHolder(r.lock, lockHeldByBackup)) {
+    // Only a record for a run that finds the lock taken: the backup goes on without it.
+    logf("  AVISO: no se pudo anotar la copia en %s: %v", runLockPath(), e);
+  }
+  return true;
+}
+
+// The marker that tells monitoring a run is going; one left by a run that
+// never ended is named first.
+void markTheStart(NightlyRun& r) {
   Status previous;
   if (!readStatus(previous) && previous.Status == "en_curso") {
-    interrupted = previous.At;
+    r.interrupted = previous.At;
     logf("COPIA FALLIDA: la copia empezada el %s se interrumpió sin terminar (programa cerrado desde fuera)",
-         interrupted);
+         r.interrupted);
   }
   Status marker;
   marker.At = formatStatusTime(now());
   marker.Status = "en_curso";
   if (Err e = saveJSON(statusPath(), marker)) logf("AVISO: no se pudo escribir %s: %v", statusPath(), e);
-  logf("copia empezada: %s", join(cfg.Databases, ", "));
-  cleanStaging(cfg.Staging);
-  cleanDestination(cfg.Dest);
+  logf("copia empezada: %s", join(r.cfg.Databases, ", "));
+}
 
-  Status st = runBackup(cfg);
-  if (!interrupted.empty()) appendWarning(st, " · la copia anterior (" + interrupted + ") se interrumpió");
-  if (logErr) appendWarning(st, format(" · no se pudo escribir el registro %s: %v", logPath(), logErr));
+// The run's record to estado.json and a summary line to the log. A good
+// backup whose status or log could not be written still ends with 1.
+void recordTheRun(NightlyRun& r, Status st) {
+  if (!r.interrupted.empty()) appendWarning(st, "la copia anterior (" + r.interrupted + ") se interrumpió");
+  if (r.logErr) appendWarning(st, format("no se pudo escribir el registro %s: %v", logPath(), r.logErr));
   Err statusErr = saveJSON(statusPath(), st);
   if (st.Status == "ok") {
     double raw = st.RawBytes < 1 ? 1.0 : double(st.RawBytes);
@@ -97,12 +110,37 @@ int cmdNow(const Args& args) {
     if (!st.Warning.empty()) logf("AVISO: %s", st.Warning);
   } else {
     logf("COPIA FALLIDA: %s", st.Error);
+    r.result.failure = st.Error;
   }
-  if (statusErr)
+  if (statusErr) {
     logf("ERROR: no se pudo guardar el resultado en %s (la supervisión no verá esta copia): %v", statusPath(),
          statusErr);
-  // A good backup whose status or log could not be written still ends with 1.
-  return st.Status == "ok" && !statusErr && !logErr ? 0 : 1;
+    if (r.result.failure.empty()) r.result.failure = format("no se pudo guardar el resultado en %s: %v", statusPath(), statusErr);
+  }
+  r.result.ran = true;
+  r.result.status = st;
+  r.result.exitCode = st.Status == "ok" && !statusErr && !r.logErr ? 0 : 1;
+}
+
+}  // namespace
+
+NightlyResult runNightly(const ProgressHook& progress) {
+  NightlyRun r;
+  // The nightly run has no console: what it cannot record must show in its
+  // exit code (Task Scheduler keeps it) and in whatever it can still write.
+  r.logErr = openLog();
+  if (r.logErr) logf("AVISO: no se pudo abrir el registro %s: %v", logPath(), r.logErr);
+  if (!loadConfiguration(r) || !lockTheRun(r)) return r.result;
+  markTheStart(r);
+  cleanStaging(r.cfg.Staging);
+  cleanDestination(r.cfg.Dest);
+  recordTheRun(r, runBackup(r.cfg, progress));
+  return r.result;
+}
+
+int cmdNow(const Args& args) {
+  if (int code = noArguments("ahora", args); code >= 0) return code;
+  return runNightly(progress).exitCode;
 }
 
 }  // namespace arcadel

@@ -1,5 +1,6 @@
 #include "installer.h"
 
+#include "backup.h"
 #include "clock.h"
 #include "commands.h"
 #include "console.h"
@@ -10,10 +11,12 @@
 #include "password.h"
 #include "paths.h"
 #include "program.h"
+#include "restore_test.h"
 #include "runlog.h"
 #include "screen.h"
 #include "secret.h"
 #include "server_search.h"
+#include "setup.h"
 #include "state.h"
 #include "text.h"
 #include "uninstall_entry.h"
@@ -32,30 +35,8 @@ constexpr size_t detailLines = 4;
 // Exit code of a run that stopped before changing anything because no more input can come.
 constexpr int inputEndedCode = 2;
 
-void nothing(const std::string&, int64_t, int64_t) {}
-
-// The command output captured while setup, the backup and the restore test run:
-// uiOut goes to the report and the log, log lines also to the report. Every way
-// out puts uiOut, the log and the progress hook back, and takes the copy
-// password out of the environment.
-struct Capture {
-  std::string report;
-  Capture() {
-    uiOut = [this](std::string_view s) {
-      report += s;
-      logw(s);
-    };
-    logCapture = [this](std::string_view s) { report += s; };
-  }
-  ~Capture() {
-    uiOut = stdoutWriter;
-    logCapture = nullptr;
-    progress = nothing;
-    unsetEnv("COPIA_CONTRASENA");
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-};
+// Overwrites a secret that is no longer needed.
+void wipe(std::string& secret) { secret.assign(secret.size(), '\0'); }
 
 class Wizard {
  public:
@@ -144,7 +125,7 @@ class Wizard {
     return waitEnter() ? -1 : inputEnded();
   }
 
-  // Page 2: the stored password stays, or a new one goes to setup through the environment.
+  // Page 2: the stored password stays, or a new one is chosen for setup.
   int password() {
     screen(2, pages, "La contraseña de las copias");
     stored_ = !loadConfig(old_) && !old_.ZipPassword.empty();
@@ -185,8 +166,8 @@ class Wizard {
     } else if (!typePassword(chosen)) {
       return inputEnded();
     }
-    setEnv("COPIA_CONTRASENA", chosen);
-    chosen.assign(chosen.size(), '\0');
+    copyPassword_ = chosen;
+    wipe(chosen);
     say("");
     say("  Contraseña elegida. ¿La has guardado fuera de este ordenador?");
     say("");
@@ -255,43 +236,25 @@ class Wizard {
     screen(4, pages, "Primera copia y prueba");
     para("Ahora se prepara todo, se hace la primera copia y se prueba a recuperarla aparte, sin tocar Gesden. Puede "
          "tardar unos minutos.");
-    Capture cap;
+    // What the commands say goes to the failure page and to the log.
+    std::string report;
+    Writer capture = [&report](std::string_view s) {
+      report += s;
+      logw(s);
+    };
     bar("Preparando", 0, 1);
-    std::vector<std::string> setupArgs{"--servidor", server_, "--carpeta", dest_};
-    if (o_.noTask) setupArgs.push_back("--sin-tarea");
-    int code = cmdSetup(setupArgs);
-    unsetEnv("COPIA_CONTRASENA");
-    if (code != 0) {
-      say("");
-      failScreen("No se pudo preparar la copia.", cap.report);
-      return code;
-    }
+    SetupResult setup = runSetup(setupOptions(), capture);
+    wipe(copyPassword_);
+    if (setup.exitCode != 0) return failed("No se pudo preparar la copia.", report, setup.exitCode);
     bar("Preparado", 1, 1);
-
-    progress = bar;
-    std::string startedAt = formatStatusTime(now());
-    code = cmdNow({});
-    if (code != 0) {
-      progress = nothing;
-      say("");
-      failScreen("La primera copia falló.", backupFailure(startedAt, cap.report));
-      return code;
-    }
+    NightlyResult night = runNightly(bar);
+    if (night.exitCode != 0) return failed("La primera copia falló.", night.failure, night.exitCode);
     if (!o_.skipRestore) {
-      code = cmdRestoreTest({});
-      if (code != 0) {
-        progress = nothing;
-        say("");
-        failScreen("La prueba de recuperación falló.", cap.report);
-        return code;
-      }
+      RestoreTestResult test = runRestoreTest({}, capture, bar);
+      if (test.exitCode != 0) return failed("La prueba de recuperación falló.", report, test.exitCode);
     }
-    progress = nothing;
-
-    Status st;
-    readStatus(st);
     say("");
-    say("  ✓ Primera copia hecha y comprobada (%s cifrada).", mb(st.ZipBytes));
+    say("  ✓ Primera copia hecha y comprobada (%s cifrada).", mb(night.status.ZipBytes));
     if (!o_.skipRestore) say("  ✓ Recuperada aparte como prueba, comparada con Gesden y borrada.");
     if (!o_.noTask) say("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.");
     // The entry names the program copy even when setup made none (no task).
@@ -302,13 +265,19 @@ class Wizard {
     return -1;
   }
 
-  // The error this run recorded; when it recorded none (another run held the
-  // lock, say), the status file is older than the run and the captured output
-  // tells what happened.
-  static std::string backupFailure(const std::string& startedAt, const std::string& report) {
-    Status st;
-    bool fresh = !readStatus(st) && st.Status == "error" && st.At >= startedAt && !st.Error.empty();
-    return fresh ? st.Error : report;
+  SetupOptions setupOptions() const {
+    SetupOptions s;
+    s.server = server_;
+    s.dest = dest_;
+    s.noTask = o_.noTask;
+    s.copyPassword = copyPassword_;
+    return s;
+  }
+
+  int failed(const std::string& what, const std::string& detail, int code) {
+    say("");
+    failScreen(what, detail);
+    return code;
   }
 
   // Page 5: how Google Drive for desktop uploads the folder.
@@ -337,7 +306,8 @@ class Wizard {
   const std::vector<std::string>& args_;
   std::string server_, dest_;
   Config old_;
-  bool stored_ = false;  // a configuration with a copy password was read
+  bool stored_ = false;       // a configuration with a copy password was read
+  std::string copyPassword_;  // a new copy password, empty to keep the stored one
 };
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 namespace arcadel {
 
-Writer logCapture;
 
 
 Err openLog() {
@@ -38,7 +37,6 @@ void logLine(std::string_view message) {
   line += message;
   line += '\n';
   logw(line);
-  if (logCapture) logCapture(line);
 }
 
 }  // namespace arcadel

@@ -18,9 +18,6 @@ constexpr int64_t logRotateBytes = 1048576;
 // nightly backup reports it, the other commands go on without the file.
 Err openLog();
 
-// While set, every log line is also handed to it: the installer keeps what the
-// commands it runs log, for its failure page.
-extern Writer logCapture;
 
 // Writes one line: local time stamp, a blank, the message, a line feed, in one write.
 void logLine(std::string_view message);

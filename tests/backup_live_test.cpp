@@ -34,14 +34,10 @@ struct ProgressRecorder {
   std::vector<Progress> calls;
   std::string actAt;
   std::function<void()> action;
-  decltype(progress) saved = progress;
-  ProgressRecorder() {
-    progress = [this](const std::string& label, int64_t done, int64_t total) {
-      calls.push_back({label, done, total});
-      if (label == actAt && action) action();
-    };
-  }
-  ~ProgressRecorder() { progress = saved; }
+  ProgressHook hook = [this](const std::string& label, int64_t done, int64_t total) {
+    calls.push_back({label, done, total});
+    if (label == actAt && action) action();
+  };
 };
 
 struct BackupRun {
@@ -81,7 +77,7 @@ TEST(BackupLive, OneDatabaseReportsItsSteps) {
   NEED_SERVER();
   BackupRun run({"GELITE"});
   ProgressRecorder rec;
-  Status st = runBackup(run.cfg);
+  Status st = runBackup(run.cfg, rec.hook);
   ASSERT_EQ(st.Status, "ok") << st.Error;
   EXPECT_EQ(rec.calls, (std::vector<Progress>{{"Copiando Gesden", 0, 3},
                                               {"Comprimiendo y cifrando", 1, 3},
@@ -101,7 +97,7 @@ TEST(BackupLive, ThreeDatabasesCountTheirSteps) {
   NEED_SERVER();
   BackupRun run({"GELITE", "GDOC", "GRADIO"});
   ProgressRecorder rec;
-  Status st = runBackup(run.cfg);
+  Status st = runBackup(run.cfg, rec.hook);
   ASSERT_EQ(st.Status, "ok") << st.Error;
   ASSERT_EQ(rec.calls.size(), 6u);
   EXPECT_EQ(rec.calls[0], (Progress{"Copiando Gesden (1 de 3)", 0, 5}));
@@ -133,7 +129,7 @@ TEST(BackupLive, CheckThatFailsKeepsTheArchiveAside) {
     data[data.size() / 3] ^= 0x5A;
     ASSERT_FALSE(writeFile(path, data));
   };
-  Status st = runBackup(run.cfg);
+  Status st = runBackup(run.cfg, rec.hook);
   EXPECT_EQ(st.Status, "error");
   EXPECT_TRUE(startsWith(st.Error, "la copia escrita no se puede leer: GELITE.bak: ")) << st.Error;
   EXPECT_FALSE(st.Verified);
@@ -162,7 +158,7 @@ TEST(BackupLive, UnreadableFolderFilesAreSkippedWithAWarning) {
   stdfs::permissions(joinPath(rx, "a.jpg"), stdfs::perms::none);
   stdfs::permissions(joinPath(rx, "2024/c.jpg"), stdfs::perms::none);
   run.cfg.Folders = {rx};
-  Status st = runBackup(run.cfg);
+  Status st = runBackup(run.cfg, progress);
   ASSERT_EQ(st.Status, "ok") << st.Error;
   ASSERT_EQ(st.Folders.size(), 1u);
   EXPECT_EQ(st.Folders[0].Files, 1);

@@ -299,8 +299,8 @@ class UnattendedTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
             self.assertNotIn("copia_arcadel", [l["name"] for l in c.srv.state()["logins"]])
 
-            # Twelve bytes are enough here; --sin-tarea: no task and no nightly line.
-            r = c.piped("--sin-preguntas", "--pausa", "--sin-tarea", COPIA_CONTRASENA="Contraseñ@1")
+            # Twelve characters are enough; --sin-tarea: no task and no nightly line.
+            r = c.piped("--sin-preguntas", "--pausa", "--sin-tarea", COPIA_CONTRASENA="Contraseñ@12")
             self.assertEqual(r.returncode, 0, r.stdout)
             self.assertNotIn("Pulsa Intro", r.stdout)
             st = c.status()
@@ -315,7 +315,7 @@ class UnattendedTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel.exe")))
             # The entry names the program copy all the same.
             self.assertEqual(c.entry()["DisplayIcon"], os.path.join(c.state, "arcadel.exe"))
-            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Contraseñ@1")
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Contraseñ@12")
             self.assertEqual(c.calls("rundll32"), [])
 
 
@@ -432,9 +432,10 @@ class FailuresTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1, r.stdout)
             self.assertNotIn("error de otra noche", r.stdout)
             page = r.stdout[r.stdout.index("  Para tu técnico:"):]
-            self.assertIn("COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra "
-                          "sigue)\n    Registro completo: ", page)
-            self.assertEqual(len(page.splitlines()), 7, page)
+            # The run's own reason, and only that.
+            self.assertIn("  Para tu técnico:\n    COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no "
+                          "se hace (la otra sigue)\n    Registro completo: ", page)
+            self.assertEqual(len(page.splitlines()), 4, page)
 
     def test_restore_test_fails(self):
         failure = {"statement": "^RESTORE DATABASE", "action": "error", "number": 3257, "class": 16,
