@@ -235,10 +235,12 @@ Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& 
   File tmp;
   std::string tmpPath;
   if (Err e = createTempFile(tmpDir, std::string(deflateTempPrefix) + "*.tmp", tmp, tmpPath)) return e;
+  // Best effort: the temporary file is left to the next run's clean-up of the
+  // staging folder when it cannot go now, and what was read needs no closing report.
   Defer cleanup{[&] {
-    tmp.close();
-    removeFile(tmpPath);
-    src.close();
+    (void)tmp.close();
+    (void)removeFile(tmpPath);
+    (void)src.close();
   }};
 
   // The workers compress; reading the source and writing the temporary file stay here.
@@ -271,14 +273,16 @@ Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view d
   std::string path;
   if (Err e = createTempFile(tmpDir, std::string(smallTempPrefix) + "*.tmp", f, path)) return e;
   Err werr = f.write(data);
-  f.close();
+  // A write that the system only reports when the file is closed counts too.
+  if (Err cerr = f.close(); cerr && !werr) werr = cerr;
+  // Best effort, here and below: the staging folder is emptied again by the next run.
   if (werr) {
-    removeFile(path);
+    (void)removeFile(path);
     return werr;
   }
   int64_t raw, stored;
   Err e = AddEncrypted(zw, name, path, tmpDir, password, modified, raw, stored);
-  removeFile(path);
+  (void)removeFile(path);
   return e;
 }
 

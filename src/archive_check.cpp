@@ -47,21 +47,22 @@ Err moveFile(const std::string& src, const std::string& dst) {
     Err e = in.read(buf.data(), buf.size(), got);
     if (!e && got > 0) e = out.write(buf.data(), got);
     if (e) {
-      out.close();
-      removeFile(tmp);
+      // Best effort: a copy that failed is removed again now or by the next run.
+      (void)out.close();
+      (void)removeFile(tmp);
       return e;
     }
     if (got == 0) break;
   }
   Err e = out.sync();
   if (Err c = out.close(); c && !e) e = c;
+  if (!e) e = renameReplace(tmp, dst);
+  // The source was only read; the caller removes it.
+  (void)in.close();
   if (e) {
-    removeFile(tmp);
+    (void)removeFile(tmp);  // best effort, as above
     return e;
   }
-  e = renameReplace(tmp, dst);
-  in.close();
-  if (e) return e;
   return syncDir(dirName(dst));
 }
 

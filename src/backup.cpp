@@ -52,9 +52,10 @@ struct RunCleanup {
   std::string partial;
   std::vector<std::string> baks;
   DB* db = nullptr;
+  // Best effort: what cannot go now goes with the next run's clean-up of the staging folder.
   ~RunCleanup() {
-    if (!partial.empty() && pathExists(partial)) removeFile(partial);
-    for (const std::string& b : baks) removeFile(b);
+    if (!partial.empty() && pathExists(partial)) (void)removeFile(partial);
+    for (const std::string& b : baks) (void)removeFile(b);
     if (db) db->close();
   }
 };

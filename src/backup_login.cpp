@@ -97,16 +97,18 @@ namespace {
 Err placeProgram(const std::string& dst, const std::string& data, bool& renameFailed) {
   renameFailed = false;
   std::string tmp = tempPathOf(dst);
+  // Best effort: a ".tmp" left behind goes with uninstall, or is replaced by the next setup.
   if (Err e = writeFileSynced(tmp, data, 0755)) {
-    removeFile(tmp);
+    (void)removeFile(tmp);
     return e;
   }
   if (Err e = renameReplace(tmp, dst)) {
-    removeFile(tmp);
+    (void)removeFile(tmp);
     renameFailed = true;
     return e;
   }
-  syncDir(dirName(dst));
+  // Best effort: the rename reaches the disk with the folder's next flush in any case.
+  (void)syncDir(dirName(dst));
   return {};
 }
 

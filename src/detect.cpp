@@ -42,13 +42,13 @@ void out(std::string_view text) { writeStdout(text); }
 
 std::string textAt(const std::vector<SqlValue>& row, size_t i) {
   std::string s;
-  if (i < row.size()) scanText(row[i], s);
+  if (i < row.size()) (void)scanText(row[i], s);  // a NULL column shows empty
   return s;
 }
 
 int64_t intAt(const std::vector<SqlValue>& row, size_t i) {
   int64_t n = 0;
-  if (i < row.size()) scanInt(row[i], n);
+  if (i < row.size()) (void)scanInt(row[i], n);  // a NULL column shows 0
   return n;
 }
 

@@ -11,7 +11,7 @@ struct ErrorInfo;
 
 // An error, or nothing (the default value). Copies share the same error, so a
 // program-wide error value can be recognised by identity with isError.
-struct Err {
+struct [[nodiscard]] Err {
   std::shared_ptr<const ErrorInfo> info;
 
   explicit operator bool() const { return info != nullptr; }

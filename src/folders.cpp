@@ -116,7 +116,7 @@ Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std
     // The staging and destination folders are never packed: each archive would
     // hold the earlier ones and the .bak files being written.
     std::string rootAbs;
-    absolutePath(folder, rootAbs);
+    if (Err e = absolutePath(folder, rootAbs)) return errorf("la carpeta %s: %v", folder, e);
     auto isOwn = [&](const std::string& rel) {
       std::string abs = rel.empty() ? rootAbs : joinPath(rootAbs, rel);
       for (const std::string& o : leaveOutAbs) {

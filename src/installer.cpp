@@ -44,7 +44,8 @@ class Wizard {
 
   int run() {
     quietLog = true;
-    openLog();
+    // Without its log file the wizard still shows every step on its pages.
+    (void)openLog();
     logf("instalador %s", version);
     if (int code = search(); code >= 0) return code;
     if (int code = password(); code >= 0) return code;
@@ -298,7 +299,8 @@ class Wizard {
     if (driveForDesktopInstalled() || o_.unattended) return;
     say("  Pulsa Intro para abrir la página de descarga de Google.");
     std::string line;
-    if (!in_.readLine(line)) openURL(driveDownloadPage);
+    // The address is on the page: a browser that does not open costs nothing more.
+    if (!in_.readLine(line)) (void)openURL(driveDownloadPage);
   }
 
   LineReader& in_;
@@ -394,7 +396,7 @@ int cmdInstall(const Args& args) {
     say("");
     say("  Pulsa Intro para cerrar esta ventana.");
     std::string line;
-    in.readLine(line);
+    (void)in.readLine(line);  // an input that ends closes the window just the same
   }
   return code;
 }

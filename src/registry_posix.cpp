@@ -114,7 +114,8 @@ Err regDeleteKey(RegHive hive, const std::string& key) {
   std::string file = joinPath(folder, valuesFile);
   if (!pathExists(file)) return osError(format("%s: la clave no existe", file), regKeyMissing);
   std::vector<DirEntry> entries;
-  listDir(folder, entries);
+  // A key whose folder cannot be listed is removed as far as it goes.
+  (void)listDir(folder, entries);
   for (const DirEntry& e : entries)
     if (e.info.isDir) return osError(format("%s: la clave tiene subclaves", folder), EACCES);
   if (Err e = removeFile(file)) return e;

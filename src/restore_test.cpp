@@ -324,13 +324,16 @@ bool restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, c
 
 namespace {
 
-// Removes the decrypted backup on every way out of its test.
+// Removes the decrypted backup, patient data, on every way out of its test;
+// one that stays (held open by another program) is named, so that someone
+// removes it before the next test or backup does.
 struct RemoveOnExit {
+  const Writer& out;
   std::string path;
   ~RemoveOnExit() {
     if (path.empty()) return;
-    // Best effort: the next test or backup empties the staging folder again.
-    (void)removeFile(path);
+    if (Err e = removeFile(path))
+      fprint(out, "AVISO: no se pudo borrar la copia descifrada %s (se borrará en la próxima copia): %v\n", path, e);
     setDecryptedFile("");
   }
 };
@@ -481,7 +484,7 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
     return Tested::Done;
   }
   std::string plain = joinPath(r.cfg.Staging, plainName);
-  RemoveOnExit cleanup;
+  RemoveOnExit cleanup{r.out, ""};
   File out;
   if (Err err = createFile(plain, out)) {
     printItems(r.out, "ERROR:", err);

@@ -14,14 +14,16 @@ namespace arcadel {
 
 Err openLog() {
   std::string dir = stateDir();
-  mkdirAll(dir, 0700);
+  // A folder that cannot be made shows as the log file that cannot be opened.
+  (void)mkdirAll(dir, 0700);
   std::string path = logPath();
   FileInfo info;
-  if (!statPath(path, info) && info.size > logRotateBytes) renameReplace(path, rotatedLogPath());
+  // A log that cannot be rotated grows on: better than losing lines.
+  if (!statPath(path, info) && info.size > logRotateBytes) (void)renameReplace(path, rotatedLogPath());
   auto file = std::make_shared<File>();
   if (Err e = openAppend(path, *file, 0600)) return e;
   if (quietLog) {
-    logw = [file](std::string_view line) { file->write(line); };
+    logw = [file](std::string_view line) { (void)file->write(line); };  // the console is the installer's
   } else {
     // The console only gets lines that reached the file.
     logw = [file](std::string_view line) {

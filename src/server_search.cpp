@@ -28,7 +28,8 @@ std::vector<InstalledInstance> installedInstances() {
   std::vector<InstalledInstance> out;
   for (RegView view : {RegView::Bits64, RegView::Bits32}) {
     std::vector<RegValue> values;
-    regValues(RegHive::LocalMachine, instanceNamesKey, view, values);
+    // A view that cannot be read lists no instance; the other view may.
+    (void)regValues(RegHive::LocalMachine, instanceNamesKey, view, values);
     for (const RegValue& v : values) out.push_back({v.name, instanceValueServer(v)});
   }
   return out;

@@ -85,12 +85,12 @@ Err installTask(const std::string& exe) {
   std::string xmlPath = taskDefinitionPath();
   // Created anew, never written into a file that someone else left there.
   if (Err e = writeFileSynced(xmlPath, utf16le(taskDefinition(user, exe)), 0600)) {
-    removeFile(xmlPath);  // a partly written file must not stay either
+    (void)removeFile(xmlPath);  // best effort: a partly written file must not stay either
     return e;
   }
   std::string out;
   Err err = runCombined("schtasks", {"/Create", "/TN", taskName, "/XML", xmlPath, "/F"}, out);
-  removeFile(xmlPath);
+  (void)removeFile(xmlPath);  // best effort: uninstall removes a leftover
   if (err) return toolError("schtasks /Create", err, out);
   return {};
 }

@@ -48,7 +48,7 @@ step copiesStep(const std::string& dest, bool remove) {
   size_t removed = 0;
   for (const copyFile& c : copies)
     if (!removeFile(joinPath(dest, c.Name))) removed++;
-  removeDir(dest);
+  (void)removeDir(dest);  // only when nothing else is left in it
   s.result = format("%d borradas (--borrar-copias)", removed);
   return s;
 }
@@ -76,14 +76,14 @@ bool removeStateFiles(const std::string& dir, std::vector<step>& steps) { return
 
 void emptyStaging(const std::string& dir) {
   std::vector<DirEntry> entries;
-  listDir(dir, entries);
+  (void)listDir(dir, entries);
   for (const DirEntry& d : entries) {
     std::string path = joinPath(dir, d.name);
     // A folder goes only when empty; a link to one is removed, never followed.
-    if (d.info.isDir && !d.info.isLink) removeDir(path);
-    else if (removeFile(path)) removeDir(path);
+    if (d.info.isDir && !d.info.isLink) (void)removeDir(path);
+    else if (removeFile(path)) (void)removeDir(path);
   }
-  removeDir(dir);
+  (void)removeDir(dir);
 }
 
 LoginRemoval dropBackupLogin(const Config& c) {

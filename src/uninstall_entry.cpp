@@ -25,8 +25,8 @@ Err registerUninstall(const std::string& exe) {
   for (const auto& [name, value] : strings)
     if (Err e = regSetString(key, name, value)) return e;
   // Only hide the "Modify" and "Repair" buttons; the entry works without them.
-  regSetDword(key, "NoModify", 1);
-  regSetDword(key, "NoRepair", 1);
+  (void)regSetDword(key, "NoModify", 1);
+  (void)regSetDword(key, "NoRepair", 1);
   return {};
 }
 

@@ -13,7 +13,7 @@ const std::string password = "clave ñ";
 
 std::vector<std::string> listNames(const std::string& dir) {
   std::vector<DirEntry> entries;
-  listDir(dir, entries);
+  must(listDir(dir, entries));
   std::vector<std::string> names;
   for (const DirEntry& d : entries) names.push_back(d.name);
   return names;
@@ -69,7 +69,7 @@ TEST(ArchiveCheck, MoveFileAcrossVolumesCopies) {
   Err err = moveFile(src, t / "a.zip");
   std::string got;
   bool srcLeft = pathExists(src);
-  removeFile(src);
+  must(removeFile(src));
   ASSERT_FALSE(err) << err.text();
   EXPECT_TRUE(srcLeft);  // the caller deletes the source after a copy
   ASSERT_FALSE(readFile(t / "a.zip", got));
@@ -78,9 +78,9 @@ TEST(ArchiveCheck, MoveFileAcrossVolumesCopies) {
 
   // A destination folder that does not exist: nothing under either name.
   ASSERT_FALSE(createTempFile("/dev/shm", "arcadel-move-*.partial", f, src));
-  f.close();
+  must(f.close());
   err = moveFile(src, t / "falta/a.zip");
-  removeFile(src);
+  must(removeFile(src));
   EXPECT_TRUE(isNotExist(err)) << err.text();
   EXPECT_FALSE(pathExists(t / "falta"));
 }

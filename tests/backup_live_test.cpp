@@ -63,11 +63,11 @@ struct BackupRun {
 // (an administrator can): then permission-based failures cannot be staged.
 bool permissionsBind(const std::string& dir) {
   std::string probe = joinPath(dir, "probe");
-  mkdirAll(probe);
+  must(mkdirAll(probe));
   stdfs::permissions(probe, stdfs::perms::owner_read | stdfs::perms::owner_exec);
   bool bind = !writeFile(joinPath(probe, "x"), "x");
   stdfs::permissions(probe, stdfs::perms::owner_all);
-  removeAll(probe);
+  must(removeAll(probe));
   return bind;
 }
 
@@ -89,7 +89,7 @@ TEST(BackupLive, OneDatabaseReportsItsSteps) {
   EXPECT_EQ(st.Copies, 1);
   EXPECT_GT(st.DestUsedPct, 0);
   std::vector<DirEntry> left;
-  listDir(run.cfg.Staging, left);
+  must(listDir(run.cfg.Staging, left));
   EXPECT_TRUE(left.empty());
 }
 
@@ -150,10 +150,10 @@ TEST(BackupLive, UnreadableFolderFilesAreSkippedWithAWarning) {
   NEED_SERVER();
   BackupRun run({"GELITE"});
   std::string rx = run.dir / "Rx";
-  mkdirAll(joinPath(rx, "2024"));
-  writeFile(joinPath(rx, "a.jpg"), "imagen a");
-  writeFile(joinPath(rx, "2024/b.jpg"), "imagen b");
-  writeFile(joinPath(rx, "2024/c.jpg"), "imagen c");
+  must(mkdirAll(joinPath(rx, "2024")));
+  must(writeFile(joinPath(rx, "a.jpg"), "imagen a"));
+  must(writeFile(joinPath(rx, "2024/b.jpg"), "imagen b"));
+  must(writeFile(joinPath(rx, "2024/c.jpg"), "imagen c"));
   if (permissionsBind(run.dir.path)) GTEST_SKIP() << "permissions do not bind this user";
   stdfs::permissions(joinPath(rx, "a.jpg"), stdfs::perms::none);
   stdfs::permissions(joinPath(rx, "2024/c.jpg"), stdfs::perms::none);

@@ -20,15 +20,15 @@ struct CopyEnv {
   std::string dst = joinPath(stateDir(), "arcadel.exe");
   std::string exe = base / "descargas/arcadel-instalar.exe";
   CopyEnv() {
-    mkdirAll(stateDir());
-    mkdirAll(base / "descargas");
-    writeFile(exe, "programa nuevo", 0755);
+    must(mkdirAll(stateDir()));
+    must(mkdirAll(base / "descargas"));
+    must(writeFile(exe, "programa nuevo", 0755));
     logw = [this](std::string_view line) { logLines.emplace_back(line); };
   }
   ~CopyEnv() { logw = savedLog; }
   std::string content(const std::string& path) const {
     std::string data;
-    readFile(path, data);
+    must(readFile(path, data));
     return data;
   }
 };

@@ -27,7 +27,7 @@ struct DesktopEnv {
 TEST(DriveForDesktop, TheFolderInEitherProgramFiles) {
   for (const char* var : {"ProgramFiles", "ProgramW6432"}) {
     DesktopEnv env;
-    mkdirAll(joinPath(joinPath(joinPath(getEnv(var), "Google"), "Drive File Stream"), "95.0.1.0"));
+    must(mkdirAll(joinPath(joinPath(joinPath(getEnv(var), "Google"), "Drive File Stream"), "95.0.1.0")));
     EXPECT_TRUE(driveForDesktopInstalled()) << var;
     EXPECT_EQ(env.fakes.calls("tasklist"), Calls{}) << var;
   }

@@ -36,7 +36,7 @@ struct FakeTools {
   // A file the fakes left in the records folder ("schtasks.xml", "tasks/Arcadel").
   std::string file(const std::string& name) const {
     std::string data;
-    readFile(records / name, data);
+    must(readFile(records / name, data));
     return data;
   }
 };

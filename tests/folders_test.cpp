@@ -22,15 +22,15 @@ struct Packed {
 Packed pack(const TempDir& t, const std::vector<std::string>& folders) {
   Packed p;
   std::string staging = t / "staging";
-  mkdirAll(staging);
+  must(mkdirAll(staging));
   std::string path = t / "f.zip";
   File f;
   ZipWriter zw;
   if ((p.err = startZip(path, f, zw))) return p;
   p.err = addFolders(zw, folders, {}, staging, password, testTime(), p.stats, p.names);
   if (p.err) return p;
-  zipClose(zw);
-  f.close();
+  must(zipClose(zw));
+  must(f.close());
   ZipReader zr;
   if ((p.err = openZip(path, zr))) return p;
   for (const ZipEntry& e : zr.entries) {
@@ -40,7 +40,7 @@ Packed pack(const TempDir& t, const std::vector<std::string>& folders) {
   }
   p.entries = zr.entries;
   std::vector<DirEntry> left;
-  listDir(staging, left);
+  must(listDir(staging, left));
   EXPECT_TRUE(left.empty()) << "temporary files left in staging";
   return p;
 }

@@ -28,10 +28,10 @@ TEST(RunLog, LinesAreStampedAndAppended) {
   ScopedEnv env("ProgramData", t.path);
   LogState keep;
   quietLog = true;
-  openLog();
+  must(openLog());
   logf("copia empezada: %s", "GELITE, Otra");
   logf("  BACKUP %s ok (%s)", "GELITE", mb(int64_t(1610612736)));
-  openLog();  // a second open in the same process appends to the same file
+  must(openLog());  // a second open in the same process appends to the same file
   logf("tercera");
   std::string text;
   ASSERT_FALSE(readFile(logPath(), text));
@@ -49,10 +49,10 @@ TEST(RunLog, RotatesOnlyAboveOneMebibyte) {
     ScopedEnv env("ProgramData", t.path);
     LogState keep;
     quietLog = true;
-    mkdirAll(stateDir());
-    writeFile(logPath(), std::string(size_t(size), 'x'));
-    writeFile(logPath() + ".1", "old");
-    openLog();
+    must(mkdirAll(stateDir()));
+    must(writeFile(logPath(), std::string(size_t(size), 'x')));
+    must(writeFile(logPath() + ".1", "old"));
+    must(openLog());
     logf("nueva");
     FileInfo cur, prev;
     ASSERT_FALSE(statPath(logPath(), cur));
@@ -69,12 +69,12 @@ TEST(RunLog, RotatesOnlyAboveOneMebibyte) {
 
 TEST(RunLog, UnwritableStateDirKeepsStandardError) {
   TempDir t;
-  writeFile(t / "ocupado", "x");
+  must(writeFile(t / "ocupado", "x"));
   ScopedEnv env("ProgramData", t / "ocupado");  // the state directory cannot be created
   LogState keep;
   std::string seen;
   logw = [&](std::string_view s) { seen += s; };
-  openLog();
+  EXPECT_TRUE(openLog());
   logf("sigue");
   EXPECT_NE(seen.find(" sigue\n"), std::string::npos);
 }

@@ -104,7 +104,7 @@ TEST_F(SealKeyTest, RacingFirstUsesEndWithOneKey) {
   constexpr int n = 8;
   std::vector<std::string> sealed(n);
   std::vector<std::thread> threads;
-  for (int i = 0; i < n; i++) threads.emplace_back([&sealed, i] { seal("carrera", sealed[i]); });
+  for (int i = 0; i < n; i++) threads.emplace_back([&sealed, i] { must(seal("carrera", sealed[i])); });
   for (auto& t : threads) t.join();
   for (const auto& s : sealed) {
     std::string out;
@@ -121,7 +121,7 @@ TEST_F(SealKeyTest, RacingFirstUsesEndWithOneKey) {
 // The death test's child runs the test afresh with its own folder and ends in
 // exit(), so it removes that folder on its way out.
 static std::string childFolder;
-static void removeChildFolder() { removeAll(childFolder); }
+static void removeChildFolder() { (void)removeAll(childFolder); }
 
 TEST_F(SealKeyTest, MustSealEndsTheProcessWhenSealingFails) {
   ASSERT_FALSE(writeFile(tmp / "fichero", "no es una carpeta"));

@@ -21,8 +21,8 @@ struct InstanceRegistry {
   void write(bool bits32, const std::string& json) {
     std::string dir = base / (std::string("HKEY_LOCAL_MACHINE/SOFTWARE/") + (bits32 ? "WOW6432Node/" : "") +
                               "Microsoft/Microsoft SQL Server/Instance Names/SQL");
-    mkdirAll(dir);
-    writeFile(joinPath(dir, "values.json"), json);
+    must(mkdirAll(dir));
+    must(writeFile(joinPath(dir, "values.json"), json));
   }
 };
 

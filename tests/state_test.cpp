@@ -118,7 +118,7 @@ TEST(StateFiles, SaveCreatesFolderAndRoundTrips) {
 TEST(StateFiles, ReadingIgnoresCaseAndUnknownKeys) {
   TempDir t;
   ScopedEnv env("ProgramData", t.path);
-  mkdirAll(stateDir());
+  must(mkdirAll(stateDir()));
   ASSERT_FALSE(writeFile(configPath(),
                          "{\"SQL_SERVER\": \"srv\\\\X\", \"Databases\": [\"GELITE\"], \"AVISO_DISCO_PCT\": 90,"
                          " \"desconocida\": {\"a\": [1,2]}, \"Carpetas\": null}"));
@@ -135,12 +135,12 @@ TEST(StateFiles, MissingAndDamagedConfig) {
   ScopedEnv env("ProgramData", t.path);
   Config c;
   EXPECT_EQ(loadConfig(c).text(), "no está configurado: ejecuta primero «arcadel configurar»");
-  mkdirAll(stateDir());
-  writeFile(configPath(), "{\"sql_server\": ");
+  must(mkdirAll(stateDir()));
+  must(writeFile(configPath(), "{\"sql_server\": "));
   Err e = loadConfig(c);
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("parse error"), std::string::npos) << e.text();
-  writeFile(configPath(), "{\"aviso_disco_pct\": \"80\"}");
+  must(writeFile(configPath(), "{\"aviso_disco_pct\": \"80\"}"));
   EXPECT_TRUE(loadConfig(c));
   Status s;
   EXPECT_TRUE(readStatus(s));  // missing
@@ -153,14 +153,14 @@ TEST(StateFiles, FailedWriteLeavesPreviousFile) {
   s.Status = "ok";
   ASSERT_FALSE(saveJSON(statusPath(), s));
   // A folder in the way of the temporary file makes the write fail.
-  mkdirAll(statusPath() + ".tmp");
+  must(mkdirAll(statusPath() + ".tmp"));
   s.Status = "error";
   EXPECT_TRUE(saveJSON(statusPath(), s));
   Status back;
   ASSERT_FALSE(readStatus(back));
   EXPECT_EQ(back.Status, "ok");
   // A state directory that cannot be created: an error, no crash.
-  writeFile(t / "archivo", "x");
+  must(writeFile(t / "archivo", "x"));
   EXPECT_TRUE(saveJSON(joinPath(t / "archivo", "estado.json"), s));
 }
 

@@ -224,7 +224,7 @@ TEST(StartDetached, ReturnsWithoutWaiting) {
     std::string data;
     for (int i = 0; i < 100 && data != "hecho"; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      readFile(target, data);
+      must(readFile(target, data));
     }
     EXPECT_EQ(data, "hecho") << c.name;
   }
@@ -245,7 +245,7 @@ TEST(StartDetached, ChildGetsItsOwnVariables) {
   std::string data;
   for (int i = 0; i < 100 && !contains(data, "PATH="); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    readFile(t / "env", data);
+    must(readFile(t / "env", data));
   }
   EXPECT_TRUE(startsWith(data, "ARCADEL_X=C:\\R&D ^100% \"x\" %PATH%\nARCADEL_PRUEBA_ENTORNO=del hijo\nPATH="))
       << data;

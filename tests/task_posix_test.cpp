@@ -19,7 +19,7 @@ struct TaskEnv {
   ScopedEnv domain{"USERDOMAIN", "CLÍNICA"};
   ScopedEnv user{"USERNAME", "recepción😀"};
   FakeTools fakes;
-  TaskEnv() { mkdirAll(stateDir()); }
+  TaskEnv() { must(mkdirAll(stateDir())); }
   std::string xmlPath() const { return joinPath(stateDir(), "tarea.xml"); }
   std::vector<std::string> create() const { return {"/Create", "/TN", "Arcadel", "/XML", xmlPath(), "/F"}; }
 };

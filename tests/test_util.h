@@ -1,6 +1,8 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "fs.h"
@@ -8,6 +10,12 @@
 #include "paths.h"
 
 namespace arcadel {
+
+// Set-up that must work, also where ASSERT cannot stand (constructors,
+// helpers): a failure fails the test that is running.
+inline void must(const Err& e) {
+  if (e) ADD_FAILURE() << e.text();
+}
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 struct TempDir {
@@ -19,13 +27,13 @@ struct TempDir {
     File f;
     std::string marker;
     // A unique name: create a file, then use its name for the folder.
-    createTempFile(base, "arcadel-test-*", f, marker);
-    f.close();
-    removeFile(marker);
+    must(createTempFile(base, "arcadel-test-*", f, marker));
+    must(f.close());
+    must(removeFile(marker));
     path = marker;
-    mkdirAll(path, 0700);
+    must(mkdirAll(path, 0700));
   }
-  ~TempDir() { removeAll(path); }
+  ~TempDir() { (void)removeAll(path); }  // best effort: the system's temporary folder
   std::string operator/(const std::string& name) const { return joinPath(path, name); }
 };
 
@@ -34,7 +42,7 @@ inline bool onWindows() { return pathSeparator == '\\'; }
 // The helper program built next to the tests (tests/tools/testchild.cpp).
 inline std::string testChild() {
   std::string self;
-  executablePath(self);
+  must(executablePath(self));
   return joinPath(dirName(self), onWindows() ? "arcadel_testchild.exe" : "arcadel_testchild");
 }
 

@@ -35,7 +35,7 @@ TEST(UninstallFiles, StateFilesGoAndOtherFilesStay) {
   for (const std::string& name : stateFileNames()) ASSERT_FALSE(writeFile(t / name, "x"));
   ASSERT_FALSE(writeFile(t / "mis notas.txt", "de la clínica"));
   // A file that cannot be removed: a folder with something in it stands in its way.
-  removeFile(t / "copia.log.1");
+  must(removeFile(t / "copia.log.1"));
   ASSERT_FALSE(mkdirAll(t / "copia.log.1"));
   ASSERT_FALSE(writeFile(joinPath(t / "copia.log.1", "dentro"), "x"));
 
@@ -49,7 +49,7 @@ TEST(UninstallFiles, StateFilesGoAndOtherFilesStay) {
   EXPECT_TRUE(pathExists(t / "mis notas.txt"));
 
   // Again, with nothing left to remove: no step, no failure; a missing folder too.
-  removeAll(t / "copia.log.1");
+  must(removeAll(t / "copia.log.1"));
   steps.clear();
   EXPECT_TRUE(removeStateFiles(t.path, steps));
   EXPECT_TRUE(removeStateFiles(t / "no-existe", steps));
@@ -72,7 +72,7 @@ TEST(UninstallFiles, StagingIsEmptiedAndRemovedWhenNothingStays) {
   EXPECT_EQ(left[0].name, "llena");
   EXPECT_TRUE(pathExists(joinPath(joinPath(staging, "llena"), "x.bak")));  // never emptied itself
 
-  removeAll(joinPath(staging, "llena"));
+  must(removeAll(joinPath(staging, "llena")));
   ASSERT_FALSE(writeFile(joinPath(staging, "GDOC.bak"), "x"));
   emptyStaging(staging);
   EXPECT_FALSE(pathExists(staging));
