@@ -44,7 +44,7 @@ TEST(FilesWindows, RenameAndDeleteWaitForAScanner) {
     release.join();
     EXPECT_FALSE(e) << op << ": " << e.text();
     EXPECT_FALSE(pathExists(file)) << op;
-    removeFile(t / "copia.zip");
+    (void)removeFile(t / "copia.zip");  // only there after the rename
   }
 }
 
