@@ -8,11 +8,14 @@
 //             pdeflate  the parallel deflate of the packing step
 //             inflate   zlib inflate of that stream
 //             aes       AES-256 in the archive's counter mode, 1 MiB per call
+//             aes1      the block cipher alone, one 16-byte block per call
 //             hmac      HMAC-SHA1, 1 MiB per call
 //             keys      PBKDF2-HMAC-SHA1 key derivation of one entry (times 20)
 //             write     1 MiB writes into a new file in DIR
 //             read      1 MiB reads of that file (from the cache)
 //             sync      the flush to the disk of that file (fsync / FlushFileBuffers)
+//             starts    the parallel deflate of 100 small files (4 KiB each)
+//             load      nothing: what every run costs besides its stage
 //     FILE    input: the first MIB MiB of a backup-like file (zipbench gen)
 // Prints "STAGE mib=MIB bytes=N seconds=S threads=T": N bytes the stage
 // produced (deflate: the compressed length), T the parallel deflate's threads.
@@ -127,6 +130,26 @@ Err encryptAll(std::vector<uint8_t>& data) {
   return {};
 }
 
+Err encryptBlockByBlock(std::vector<uint8_t>& data) {
+  uint8_t key[32] = {1, 2, 3};
+  AesBlock cipher;
+  if (Err e = cipher.init(key)) return e;
+  for (size_t at = 0; at + 16 <= data.size(); at += 16)
+    if (Err e = cipher.encrypt(data.data() + at, data.data() + at, 1)) return e;
+  return {};
+}
+
+Err smallFiles(const std::vector<uint8_t>& data, size_t& produced) {
+  std::vector<uint8_t> small(data.begin(), data.begin() + std::ptrdiff_t(std::min<size_t>(4096, data.size())));
+  produced = 0;
+  for (int i = 0; i < 100; i++) {
+    size_t n = 0;
+    if (Err e = parallelDeflate(small, n)) return e;
+    produced += n;
+  }
+  return {};
+}
+
 Err authenticateAll(const std::vector<uint8_t>& data) {
   uint8_t key[32] = {4, 5, 6}, code[HmacSha1::size];
   HmacSha1 mac;
@@ -167,7 +190,7 @@ Err readAll(const std::string& path, std::vector<uint8_t>& buf, size_t& total) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: stages deflate|pdeflate|inflate|aes|hmac|keys|write|read|sync FILE MIB DIR\n");
+    std::fprintf(stderr, "usage: stages STAGE FILE MIB DIR (stages: see the top of bench/stages.cpp)\n");
     return 2;
   }
   std::string stage = argv[1], dir = argv[4];
@@ -197,6 +220,11 @@ int main(int argc, char** argv) {
     err = inflateAll(stream, bytes);
   } else if (stage == "aes") {
     err = encryptAll(data);
+  } else if (stage == "aes1") {
+    err = encryptBlockByBlock(data);
+  } else if (stage == "starts") {
+    err = smallFiles(data, bytes);
+  } else if (stage == "load") {
   } else if (stage == "hmac") {
     err = authenticateAll(data);
   } else if (stage == "keys") {
