@@ -40,10 +40,9 @@ TEST(ParallelDeflate, NoThreadOutlivesAFailedStream) {
 // Workers start only for an input of more than one block: the threads seen
 // while the input is read.
 TEST(ParallelDeflate, WorkersOnlyForMoreThanOneBlock) {
-  size_t before = threadsRunning();
   for (size_t size : {size_t(0), size_t(4096), deflateBlockSize, 3 * deflateBlockSize}) {
     std::string data = sampleData(size, 11);
-    size_t pos = 0, most = 0;
+    size_t before = threadsRunning(), pos = 0, most = 0;
     BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
       most = std::max(most, threadsRunning());
       got = std::min(n, data.size() - pos);
