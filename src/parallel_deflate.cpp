@@ -156,12 +156,12 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
   std::vector<uint8_t> tail;  // the last bytes read, the next block's dictionary
   // The block read ahead: the one before it is the last when it comes back empty.
   auto next = std::make_unique<Block>();
-  // One thread: the blocks are compressed here, one after the other.
+  // Without workers the blocks are compressed here, one after the other. They
+  // start only once a second block is there: most files of an included folder
+  // fit in one block, and starting threads for each costs more than it saves.
   std::unique_ptr<Pool> pool;
   Deflater here(level);
-  if (threads > 1) pool = std::make_unique<Pool>(threads, level);
-  // Two blocks per thread in flight, so workers keep busy while blocks are read and written.
-  const size_t window = pool ? 2 * size_t(threads) : 1;
+  size_t window = 1;
   size_t got = 0;
   if (Err e = readBlock(reads, next->input, 0, deflateBlockSize, got)) return e;
   bool ended = false;
@@ -184,6 +184,11 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
       next->err = {};
       if (Err e = readBlock(reads, next->input, next->dictLen, deflateBlockSize, got)) return e;
       b->last = ended = got == 0;
+      if (!pool && !ended && threads > 1) {
+        pool = std::make_unique<Pool>(threads, level);
+        // Two blocks per thread in flight, so workers keep busy while blocks are read and written.
+        window = 2 * size_t(threads);
+      }
       if (pool) {
         pool->submit(b.get());
       } else {

@@ -1,6 +1,8 @@
 // Linux only: the threads of the process can be counted in /proc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "parallel_deflate.h"
@@ -33,4 +35,28 @@ TEST(ParallelDeflate, NoThreadOutlivesAFailedStream) {
   int64_t raw = 0;
   EXPECT_TRUE(deflateParallel(reads, [](const uint8_t*, size_t) { return Err{}; }, 6, 4, raw));
   EXPECT_EQ(threadsRunning(), before);
+}
+
+// Workers start only for an input of more than one block: the threads seen
+// while the input is read.
+TEST(ParallelDeflate, WorkersOnlyForMoreThanOneBlock) {
+  for (size_t size : {size_t(0), size_t(4096), deflateBlockSize, 3 * deflateBlockSize}) {
+    std::string data = sampleData(size, 11);
+    size_t before = threadsRunning(), pos = 0, most = 0;
+    BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
+      most = std::max(most, threadsRunning());
+      got = std::min(n, data.size() - pos);
+      std::memcpy(buf, data.data() + pos, got);
+      pos += got;
+      return Err{};
+    };
+    int64_t raw = 0;
+    ASSERT_FALSE(deflateParallel(reads, [](const uint8_t*, size_t) { return Err{}; }, 6, 4, raw));
+    EXPECT_EQ(raw, int64_t(size));
+    if (size <= deflateBlockSize) {
+      EXPECT_EQ(most, before) << size;
+    } else {
+      EXPECT_EQ(most, before + 4) << size;
+    }
+  }
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+
 #include "archive_util.h"
+#include "crypto.h"
 #include "parallel_deflate.h"
 #include "test_util.h"
 
@@ -88,5 +91,32 @@ TEST(ParallelDeflate, FaultsEndTheStream) {
     int64_t raw = 0;
     Err e = deflateParallel(reads, writes, 6, 4, raw);
     EXPECT_TRUE(isError(e, fault)) << failRead << " " << e.text();
+  }
+}
+
+// The compressed bytes are the same in both builds, whichever zlib each one
+// is linked with: the archive of a backup does not depend on the system that
+// wrote it.
+TEST(ParallelDeflate, SameBytesInEveryBuild) {
+  struct Case {
+    const char* what;
+    std::string data;
+    const char* sha1;
+  };
+  std::vector<Case> cases{
+      {"one block", sampleData(deflateBlockSize / 2, 21), "6b5ee85e70a2ac61007ae63979c4ab5313ed7333"},
+      {"many blocks", sampleData(3 * deflateBlockSize + 777, 22), "e057b0869a325aa0282c3632aedd8d0431228810"},
+  };
+  for (const Case& c : cases) {
+    std::string comp = blockDeflate(c.data, 2);
+    uint8_t digest[20];
+    ASSERT_FALSE(sha1(comp.data(), comp.size(), digest));
+    std::string hex;
+    for (uint8_t b : digest) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", unsigned(b));
+      hex += two;
+    }
+    EXPECT_EQ(hex, c.sha1) << c.what << ": " << comp.size() << " bytes";
   }
 }
