@@ -557,37 +557,46 @@ class WindowsCampaign(Campaign):
 
     # --- locked files ------------------------------------------------------------------------
 
-    # name, layout of the destination, what is held, when the hold begins, what must be gone
-    # before the hold's time starts running.
+    # name, layout of the destination, MiB per database backup, what is held, when the hold
+    # begins, what must be gone before the hold's time starts running. Small backups keep the
+    # check short, so that a hold of 1 s still lasts into the rename after it; the copy to
+    # another drive is made longer, so that the holder catches its file.
     LOCK_CASES = [
-        ("the archive being checked", "C:", "{dest}\\*.comprobando", "", ""),
-        ("the packed archive at its move", "C:", "{staging}\\*.partial", "", "{staging}\\*.bak"),
-        ("the copied archive at its rename (other drive)", "E:", "{dest}\\*.comprobando.tmp", "", ""),
-        ("estado.json during the check and the final record", "C:", "{state}\\estado.json",
+        ("the archive being checked", "C:", 2, "{dest}\\*.comprobando", "", ""),
+        ("the packed archive at its move", "C:", 2, "{staging}\\*.partial", "", "{staging}\\*.bak"),
+        ("the copied archive at its rename (other drive)", "E:", 24, "{dest}\\*.comprobando.tmp", "", ""),
+        ("estado.json during the check and the final record", "C:", 2, "{state}\\estado.json",
          "{dest}\\*.comprobando", ""),
-        ("an old archive during pruning", "C:", "{dest}\\" + OLD[0], "{dest}\\*.comprobando", ""),
+        ("an old archive during pruning", "C:", 2, "{dest}\\" + OLD[0], "{dest}\\*.comprobando", ""),
     ]
 
     def lock_windows(self):
-        for name, layout, hold, trigger, gone in self.LOCK_CASES:
+        for name, layout, mib, hold, trigger, gone in self.LOCK_CASES:
             dest = "C:\\ProgramData\\Arcadel\\copias" if layout == "C:" else "E:\\copias"
             if layout == "E:":
                 self.mount("E", "256m")  # another file system: the move is a copy
             try:
-                self.lock_cases(name, layout, dest, hold, trigger, gone)
+                template = os.path.join(self.work, "retenida.bin")
+                backup_like(template, mib << 20)
+                self.lock_cases(name, layout, dest, template, hold, trigger, gone)
             finally:
                 if layout == "E:":
                     self.umount("E")
 
-    def lock_cases(self, name, layout, dest, hold, trigger, gone):
-        with self.clinic(dest=dest) as c:
+    def lock_cases(self, name, layout, dest, template, hold, trigger, gone):
+        with self.clinic(dest=dest, template=template) as c:
             self.seed_history(c)
             names = {"dest": c.win_dest, "staging": c.win_staging, "state": WIN_STATE}
             for ms in (1000, 10000):
-                self.reset_history(c)
-                problems = []
-                outcome = self.lock_case(c, hold.format(**names), ms, trigger.format(**names),
-                                         gone.format(**names), problems)
+                # A file that lives a few milliseconds can slip past the holder's polling:
+                # such a case is run again.
+                for _ in range(3):
+                    self.reset_history(c)
+                    problems = []
+                    outcome = self.lock_case(c, hold.format(**names), ms, trigger.format(**names),
+                                             gone.format(**names), problems)
+                    if not any(p.startswith("the file was never held") for p in problems):
+                        break
                 self.report("lock", "%s, %d s" % (name, ms // 1000), layout, problems, outcome[:150])
 
     def lock_case(self, c, hold, ms, trigger, gone, problems):
@@ -600,6 +609,8 @@ class WindowsCampaign(Campaign):
             log_before = c.log()
             r = c.run("ahora")
             new_log = c.log()[len(log_before):]
+            # A run that ended while the file was still held never waited for it.
+            waited = holder.poll() is not None
             holder.wait(timeout=150)
         finally:
             if holder.poll() is None:
@@ -612,7 +623,7 @@ class WindowsCampaign(Campaign):
         self.check_archives(c, problems)
         failed = [l[20:] for l in new_log.splitlines() if "FALLIDA" in l or "ERROR" in l]
         if r.returncode == 0:
-            outcome = "ok"
+            outcome = "ok" + ("" if waited else ", the run ended before the hold")
             if not st or st.get("status") != "ok" or not st.get("verificada"):
                 problems.append("exit 0 without a verified ok: %r" % st)
         else:
