@@ -158,6 +158,13 @@ def wine(argv, env=None, stdin=None, timeout=300, cwd=None):
                                            err.read().decode("utf-8", "replace"))
 
 
+# A real server takes its time over these statements; the kills land inside them too.
+SERVER_WORK = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 0.5},
+               {"statement": "^RESTORE DATABASE", "action": "delay", "seconds": 0.5},
+               {"statement": "^RESTORE VERIFYONLY", "action": "delay", "seconds": 0.3},
+               {"statement": "^IF SUSER_ID", "action": "delay", "seconds": 0.3}]
+
+
 class WindowsCampaign(Campaign):
     def __init__(self, args):
         super().__init__(args)
@@ -374,7 +381,7 @@ class WindowsCampaign(Campaign):
 
     def kill_ahora_windows(self, layout):
         dest = "C:\\ProgramData\\Arcadel\\copias" if layout == "C:" else "E:\\copias"
-        with self.clinic(dest=dest) as c:
+        with self.clinic(dest=dest, failures=SERVER_WORK) as c:
             self.seed_history(c)
             log = os.path.join(self.work, "salida.txt")
             before = {}
@@ -395,7 +402,7 @@ class WindowsCampaign(Campaign):
     # --- kill: restaurar-prueba -------------------------------------------------------------
 
     def kill_restore_windows(self):
-        with self.clinic() as c:
+        with self.clinic(failures=SERVER_WORK) as c:
             self.seed_history(c)
             if c.run("ahora").returncode != 0:
                 raise RuntimeError("backup failed: " + c.log())
@@ -429,7 +436,7 @@ class WindowsCampaign(Campaign):
     # --- kill: configurar ------------------------------------------------------------------
 
     def kill_setup_windows(self):
-        with self.clinic() as c:
+        with self.clinic(failures=SERVER_WORK) as c:
             out = os.path.join(self.work, "salida.txt")
             args = ["configurar", "--servidor", c.server_text, "--retencion", RETENTION, "--aviso", "100"]
             env = {"COPIA_CONTRASENA": PASSWORD}
