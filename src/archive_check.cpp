@@ -106,6 +106,18 @@ void cleanDestination(const std::string& dir) {
   }
 }
 
+void nameVerifiedArchive(const Status& previous, const std::string& dir) {
+  const std::string suffix = uncheckedName("");
+  if (!previous.Verified || !endsWith(previous.File, suffix)) return;
+  std::string finalPath = previous.File.substr(0, previous.File.size() - suffix.size());
+  // Only an archive of this destination, under one of the program's names.
+  std::string name = baseName(finalPath);
+  if (joinPath(dir, name) != finalPath || !std::regex_match(name, copyName) || !pathExists(previous.File)) return;
+  if (renameReplace(previous.File, finalPath)) return;
+  syncDir(dir);
+  logf("  la copia anterior estaba comprobada y ahora tiene su nombre: %s", name);
+}
+
 void cleanStaging(const std::string& dir) {
   std::vector<DirEntry> entries;
   if (listDir(dir, entries)) return;

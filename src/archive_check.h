@@ -36,6 +36,11 @@ std::string failedCheckName(const std::string& archive);
 // (and their ".tmp" copies across volumes).
 void cleanDestination(const std::string& dir);
 
+// Gives its final name to the archive that the previous run recorded as
+// verified under its unchecked name (its last rename failed: another program
+// held it), so that cleanDestination does not take it for a leftover.
+void nameVerifiedArchive(const Status& previous, const std::string& dir);
+
 // Deletes leftovers of an interrupted run: files named *.bak, *.partial,
 // deflate-* and small-* directly inside dir.
 void cleanStaging(const std::string& dir);

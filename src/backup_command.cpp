@@ -31,7 +31,8 @@ int cmdNow(const Args&) {
 
   std::string interrupted;
   Status previous;
-  if (!readStatus(previous) && previous.Status == "en_curso") {
+  bool havePrevious = !readStatus(previous);
+  if (havePrevious && previous.Status == "en_curso") {
     interrupted = previous.At;
     logf("COPIA FALLIDA: la copia empezada el %s se interrumpió sin terminar (programa cerrado desde fuera)",
          interrupted);
@@ -42,6 +43,7 @@ int cmdNow(const Args&) {
   if (Err e = saveJSON(statusPath(), marker)) logf("AVISO: no se pudo escribir %s: %v", statusPath(), e);
   logf("copia empezada: %s", join(cfg.Databases, ", "));
   cleanStaging(cfg.Staging);
+  if (havePrevious) nameVerifiedArchive(previous, cfg.Dest);
   cleanDestination(cfg.Dest);
 
   Status st = runBackup(cfg);

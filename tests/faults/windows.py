@@ -19,29 +19,24 @@ Parts:
 
 Runs in a private mount namespace (the tmpfs mounts end with it) with a Wine prefix of its
 own, build/windows/wineprefix-faults."""
-import getpass
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 from tests.e2e import util
-from tests.e2e.clinic import LOGIN_PASSWORD, Clinic, backup_like, gesden_scenario
-from tests.faults.campaign import (FINAL, KEPT, LEFTOVERS, OLD, PASSWORD, RETENTION, Campaign)
+from tests.e2e import wineclinic
+from tests.e2e.clinic import backup_like, gesden_scenario
+from tests.e2e.wineclinic import WIN_STATE, WineClinic
+from tests.faults.campaign import FINAL, OLD, PASSWORD, RETENTION, Campaign
 
 PREFIX = os.path.join(util.ROOT, "build", "windows", "wineprefix-faults")
 DRIVE_C = os.path.join(PREFIX, "drive_c")
 DOSDEVICES = os.path.join(PREFIX, "dosdevices")
 WINESERVER = "/usr/lib/wine/wineserver"
-SEAL_EXE = os.path.join(util.ROOT, "build", "windows", "arcadel_seal.exe")
-HOLD_EXE = os.path.join(util.ROOT, "build", "windows", "arcadel_holdopen.exe")
-WIN_STATE = "C:\\ProgramData\\Arcadel"
-# The Windows user under Wine: DPAPI keys on it, and the test server knows it as a Windows login.
-USER = "recepcion"
 
 AHORA = ["inicio", "BACKUP", "empaquetado", "traslado", "comprobación", "retención", "fin"]
 RESTORE = ["inicio", "descifrado", "RESTORE", "recuento", "borrado", "VERIFYONLY", "final"]
@@ -49,10 +44,7 @@ SETUP = ["inicio", "conexión", "usuario", "carpetas/config", "tarea", "final"]
 
 
 def wine_env(**extra):
-    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", USER=USER, LOGNAME=USER, USERNAME=USER)
-    env.pop("COPIA_CONTRASENA", None)
-    env.update(extra)
-    return env
+    return wineclinic.wine_env(PREFIX, **extra)
 
 
 def wineserver(*options):
@@ -92,72 +84,6 @@ def power_cut():
     raise RuntimeError("processes of the Wine prefix survive: %s" % prefix_processes())
 
 
-class WineClinic(Clinic):
-    """The clinic of the native campaign with its state directory in the prefix's C:, its
-    folders on C:, D: or E:, and its commands run by arcadel.exe under Wine."""
-
-    def __init__(self, scenario, drives, dest="C:\\ProgramData\\Arcadel\\copias",
-                 staging="C:\\ProgramData\\Arcadel\\temporal", **kw):
-        self.drives = drives  # letter -> host folder
-        super().__init__(scenario, configured=False, **kw)
-        self.state = os.path.join(DRIVE_C, "ProgramData", "Arcadel")
-        self.win_dest, self.win_staging = dest, staging
-        self.dest, self.staging = self.host(dest), self.host(staging)
-
-    def host(self, path):
-        """Where a Windows path of the clinic lies on this machine."""
-        return os.path.join(self.drives[path[0].upper()], *path[3:].split("\\"))
-
-    def __enter__(self):
-        for folder in (self.state, self.dest, self.staging):
-            shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(self.state)
-        self.scenario["drives"] = dict(self.drives, Z="/")
-        super().__enter__()
-        self.write_config()
-        return self
-
-    def __exit__(self, *exc):
-        super().__exit__(*exc)
-        shutil.rmtree(self.state, ignore_errors=True)
-
-    def env(self, **extra):
-        return wine_env(**extra)
-
-    def seal(self, text):
-        r = wine([SEAL_EXE], stdin=text + "\n")
-        if r.returncode != 0:
-            raise RuntimeError("arcadel_seal.exe: " + r.stderr)
-        return r.stdout.strip()
-
-    def config(self):
-        cfg = super().config()
-        cfg.update({"destino": self.win_dest, "temporal": self.win_staging, "aviso_disco_pct": 100})
-        return cfg
-
-    def run(self, *args, timeout=300, **extra_env):
-        return wine([util.WINDOWS] + list(args), env=self.env(**extra_env), timeout=timeout)
-
-    def popen(self, *args, out, **extra_env):
-        """Starts a command with its output going to the file out."""
-        with open(out, "wb") as f:
-            return subprocess.Popen([util.WINE, util.WINDOWS] + list(args), env=self.env(**extra_env),
-                                    stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT)
-
-
-def wine(argv, env=None, stdin=None, timeout=300, cwd=None):
-    """A Windows program under Wine, its output through files: the Wine server that a run
-    starts inherits what it was given and outlives it."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        r = subprocess.run([util.WINE] + list(argv), env=env or wine_env(), input=(stdin or "").encode(),
-                           stdout=out, stderr=err, timeout=timeout, cwd=cwd)
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(r.args, r.returncode,
-                                           out.read().decode("utf-8", "replace").replace("\r\n", "\n"),
-                                           err.read().decode("utf-8", "replace"))
-
-
 # A real server takes its time over these statements; the kills land inside them too.
 SERVER_WORK = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 0.5},
                {"statement": "^RESTORE DATABASE", "action": "delay", "seconds": 0.5},
@@ -183,7 +109,7 @@ class WindowsCampaign(Campaign):
         """The prefix made once; drives D: and E: lead to this campaign's folders."""
         power_cut()
         if not os.path.isdir(DRIVE_C):
-            r = wine(["cmd", "/c", "exit"], timeout=600)
+            r = wineclinic.wine(["cmd", "/c", "exit"], wine_env(), timeout=600)
             if not os.path.isdir(DRIVE_C):
                 raise RuntimeError("the Wine prefix was not made: " + r.stderr[-500:])
         for letter in "de":
@@ -223,10 +149,10 @@ class WindowsCampaign(Campaign):
     def clinic(self, databases=("GELITE", "GDOC"), template=None, **kw):
         sc = gesden_scenario(databases=databases, template=template or self.template,
                              failures=kw.pop("failures", ()),
-                             extra_logins=[{"name": n, "type": "U", "sysadmin": True}
-                                           for n in sorted({USER, getpass.getuser()})])
+                             extra_logins=wineclinic.WINDOWS_LOGINS)
         kw.setdefault("retention", RETENTION)
-        return WineClinic(sc, dict(self.drives), zip_password=PASSWORD, **kw)
+        drives = {k: v for k, v in self.drives.items() if k != "C"}
+        return WineClinic(sc, PREFIX, drives, zip_password=PASSWORD, **kw)
 
     def seed_history(self, c):
         r = c.run("ahora")
@@ -608,11 +534,8 @@ class WindowsCampaign(Campaign):
 
     def lock_case(self, c, hold, ms, trigger, gone, problems):
         out = os.path.join(self.work, "retencion.txt")
-        with open(out, "wb") as f:
-            holder = subprocess.Popen([util.WINE, HOLD_EXE, hold, str(ms), trigger, gone], env=wine_env(),
-                                      stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.DEVNULL)
+        holder = c.hold(hold, ms, out, trigger, gone)
         try:
-            time.sleep(1.0)  # the holder is waiting before the run begins
             log_before = c.log()
             r = c.run("ahora")
             new_log = c.log()[len(log_before):]

@@ -3,8 +3,9 @@
 //
 //   holdopen HOLD MS [TRIGGER [GONE]]
 //
-// Waits (up to two minutes) until a file matches the pattern TRIGGER (HOLD when
-// not given), then opens the first file that matches HOLD, writes "abierto NAME"
+// Writes "esperando HOLD", waits (up to two minutes) until a file matches the
+// pattern TRIGGER (HOLD when not given), then opens the first file that matches
+// HOLD, writes "abierto NAME"
 // to standard output, waits until no file matches GONE (when given), holds the
 // file MS milliseconds longer, closes it and writes "cerrado". Patterns are
 // Windows wildcards in the last element only ("C:\copias\*.comprobando").
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   std::wstring trigger = argc > 3 && argv[3][0] ? wide(argv[3]) : hold;
   std::wstring gone = argc > 4 ? wide(argv[4]) : L"";
 
+  say("esperando", hold);
   ULONGLONG deadline = GetTickCount64() + 120000;
   HANDLE h = INVALID_HANDLE_VALUE;
   std::wstring path;
