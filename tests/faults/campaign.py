@@ -738,7 +738,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--windows", action="store_true", help="arcadel.exe under Wine (tests/faults/windows.py)")
     ap.add_argument("--kills", type=int, help="kill points per command (native: strace points, about 56; "
-                                              "Windows: random moments, 24, per layout for ahora)")
+                                              "Windows: random moments, 30, per layout for ahora)")
     ap.add_argument("--random", type=int, default=12, help="random kill moments per command (native)")
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--only", nargs="*", help="kill disk drop damage (native), kill disk lock (Windows)")
@@ -747,7 +747,7 @@ def main():
     ap.add_argument("--disk-case")
     args = ap.parse_args()
     if args.windows:
-        args.kills = 24 if args.kills is None else args.kills
+        args.kills = 30 if args.kills is None else args.kills
         args.only = args.only or ["kill", "disk", "lock"]
         from tests.faults import windows
         return windows.main(args)

@@ -501,6 +501,8 @@ class WindowsCampaign(Campaign):
         ("estado.json during the check and the final record", "C:", 2, "{state}\\estado.json",
          "{dest}\\*.comprobando", ""),
         ("an old archive during pruning", "C:", 2, "{dest}\\" + OLD[0], "{dest}\\*.comprobando", ""),
+        ("a database backup when it is deleted", "C:", 2, "{staging}\\GELITE-*.bak", "", ""),
+        ("the restore test's decrypted backup", "C:", 2, "{staging}\\prueba-GELITE.bak", "", ""),
     ]
 
     def lock_windows(self):
@@ -533,12 +535,15 @@ class WindowsCampaign(Campaign):
                 self.report("lock", "%s, %d s" % (name, ms // 1000), layout, problems, outcome[:150])
 
     def lock_case(self, c, hold, ms, trigger, gone, problems):
+        if "prueba-" in hold:
+            return self.lock_restore_case(c, hold, ms, problems)
         out = os.path.join(self.work, "retencion.txt")
         holder = c.hold(hold, ms, out, trigger, gone)
         try:
             log_before = c.log()
             r = c.run("ahora")
             new_log = c.log()[len(log_before):]
+            left = os.listdir(c.staging)
             # A run that ended while the file was still held never waited for it.
             waited = holder.poll() is not None
             holder.wait(timeout=150)
@@ -546,7 +551,8 @@ class WindowsCampaign(Campaign):
             if holder.poll() is None:
                 holder.kill()
                 holder.wait()
-        held = open(out, encoding="utf-8", errors="replace").read()
+        with open(out, encoding="utf-8", errors="replace") as f:
+            held = f.read()
         if "abierto" not in held:
             problems.append("the file was never held: %r" % held)
         st = self.check_status(c, problems)
@@ -564,8 +570,43 @@ class WindowsCampaign(Campaign):
                 problems.append("estado.json says ok after a failed run")
         if ms <= 1000 and r.returncode != 0:
             problems.append("a short hold was not ridden out: " + outcome)
-        # Once the file is free, the next run succeeds and leaves nothing behind.
+        if left:
+            outcome += "; left in staging until the next run: %s" % left
+        # Once the file is free, the next run succeeds and leaves nothing behind; an
+        # archive that passed its check but kept its unchecked name is not thrown away.
+        unnamed = st and st.get("verificada") and st.get("archivo", "").endswith(".comprobando")
+        log_before = c.log()
         self.check_ahora_recovery(c, False, problems)
+        if unnamed and "la copia anterior estaba comprobada y ahora tiene su nombre" not in c.log()[len(log_before):]:
+            problems.append("the verified archive %s was not given its name by the next run" % st["archivo"])
+        return outcome
+
+    def lock_restore_case(self, c, hold, ms, problems):
+        """The restore test while its decrypted backup is held: the result stands, and no
+        decrypted backup is left once the next test has run."""
+        out = os.path.join(self.work, "retencion.txt")
+        holder = c.hold(hold, ms, out)
+        try:
+            r = c.run("restaurar-prueba")
+            left = os.listdir(c.staging)
+            holder.wait(timeout=150)
+        finally:
+            if holder.poll() is None:
+                holder.kill()
+                holder.wait()
+        with open(out, encoding="utf-8", errors="replace") as f:
+            if "abierto" not in f.read():
+                problems.append("the file was never held")
+        if r.returncode != 0 or "RESULTADO: la copia se puede restaurar" not in r.stdout:
+            problems.append("the test failed (%d): %s" % (r.returncode, r.stdout.strip()[-300:]))
+        outcome = "ok" + (", left until the next run: %s" % left if left else "")
+        r = c.run("restaurar-prueba")
+        if r.returncode != 0:
+            problems.append("the next test failed (%d): %s" % (r.returncode, r.stdout.strip()[-300:]))
+        if os.listdir(c.staging):
+            problems.append("staging leftovers after the next test: %s" % os.listdir(c.staging))
+        if self.scratch_exists(c):
+            problems.append("the scratch database is left")
         return outcome
 
 
