@@ -155,13 +155,14 @@ class WindowsHeldArchiveTest(unittest.TestCase):
     def test_archive_held_at_its_final_rename(self):
         with tempfile.TemporaryDirectory() as tmp:
             template = os.path.join(tmp, "plantilla.bin")
-            backup_like(template, 2 << 20)
+            backup_like(template, 6 << 20)  # read back for a few tenths of a second, inside the short hold
             sc = gesden_scenario(databases=("GELITE",), template=template, extra_logins=WINDOWS_LOGINS)
             with WineClinic(sc, self.PREFIX, databases=["GELITE"], zip_password=PASSWORD) as c:
                 held = os.path.join(tmp, "retenida.txt")
                 pattern = c.win_dest + "\\*.comprobando"
 
                 holder = c.hold(pattern, 1000, held)
+                self.addCleanup(holder.kill)
                 r = c.run("ahora")
                 holder.wait(60)
                 with open(held, encoding="utf-8") as f:
@@ -171,6 +172,7 @@ class WindowsHeldArchiveTest(unittest.TestCase):
                 self.assertEqual((st["status"], st["verificada"]), ("ok", True), st)
 
                 holder = c.hold(pattern, 10000, held)
+                self.addCleanup(holder.kill)
                 r = c.run("ahora")
                 holder.wait(60)
                 self.assertEqual(r.returncode, 1, c.log())
