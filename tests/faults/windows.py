@@ -35,6 +35,7 @@ from tests.faults.campaign import FINAL, OLD, PASSWORD, RETENTION, Campaign
 
 PREFIX = os.path.join(util.ROOT, "build", "windows", "wineprefix-faults")
 DRIVE_C = os.path.join(PREFIX, "drive_c")
+STATE = os.path.join(DRIVE_C, "ProgramData", "Arcadel")
 DOSDEVICES = os.path.join(PREFIX, "dosdevices")
 WINESERVER = "/usr/lib/wine/wineserver"
 
@@ -68,9 +69,20 @@ def prefix_processes():
     return pids
 
 
+def freeze_wineserver():
+    """Stops the Wine server where it is: a program killed now leaves its handles open and
+    its delete-on-close files (the run lock) on the disk, as a power cut does."""
+    for pid in prefix_processes():
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if b"wineserver" in f.read().split(b"\0")[0]:
+                    os.kill(pid, signal.SIGSTOP)
+        except (OSError, ProcessLookupError):
+            pass
+
+
 def power_cut():
-    """Every process of the prefix ends at once, the Wine server with them: nothing gets
-    to close its handles or delete its delete-on-close files."""
+    """Every process of the prefix ends at once, the Wine server with them."""
     for _ in range(50):
         pids = prefix_processes()
         if not pids:
@@ -264,8 +276,10 @@ class WindowsCampaign(Campaign):
             time.sleep(0.002)
         killed = p.poll() is None
         if killed:
-            ph = observe()
+            freeze_wineserver()
             os.kill(p.pid, signal.SIGKILL)
+            p.wait()
+            ph = observe()  # what the kill left
         p.wait()
         power_cut()
         return killed, ph
@@ -298,8 +312,10 @@ class WindowsCampaign(Campaign):
             else:
                 killed += 1
                 problems = []
+                # What the power cut left of the run lock, which the system deletes on a clean end.
+                lock = os.path.exists(os.path.join(STATE, "copia.lock"))
                 check(problems)
-                self.report("kill", case, phase, problems)
+                self.report("kill", case, phase, problems, "copia.lock left" if lock else "")
             slot += 1
             misses = 0
 
