@@ -5,17 +5,18 @@
 Parts:
   kill    "ahora" (its destination on the same drive, and on another drive, where the move
           is a copy), "restaurar-prueba" and "configurar" killed at random moments spread
-          over their phases: the program's Wine process gets SIGKILL, then the Wine server
-          and every process left of it get SIGKILL too, as a power cut would end them. The
-          state is checked as the native campaign checks it, then the same command runs
-          again and must recover and succeed.
+          over their phases, as a power cut ends them: the Wine server is stopped, the
+          program's Wine process gets SIGKILL, then the server and every other process of
+          the prefix. The state is checked as the native campaign checks it, then the same
+          command runs again and must recover and succeed.
   disk    the staging folder on D: and the destination on E:, both small tmpfs mounts that
           Wine sees as drive letters, filled during BACKUP, compression, the archive, the
           move and the restore test's decryption; then the mount grows and the same command
           must succeed.
-  lock    a Windows process holds the new archive, estado.json or an old archive open
-          without delete sharing (as an antivirus does) for 1 s and for 10 s during the
-          check, the renames and pruning.
+  lock    a Windows process holds a file open without delete sharing (as an antivirus
+          does) for 1 s and for 10 s: the new archive during the check and the renames,
+          estado.json, an old archive during pruning, a database backup, the restore
+          test's decrypted backup.
 
 Runs in a private mount namespace (the tmpfs mounts end with it) with a Wine prefix of its
 own, build/windows/wineprefix-faults."""
