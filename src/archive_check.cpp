@@ -93,7 +93,7 @@ Err verifyZip(const std::string& path, const std::string& password, const std::v
 std::string uncheckedName(const std::string& archive) { return archive + ".comprobando"; }
 std::string failedCheckName(const std::string& archive) { return archive + ".no-verificada"; }
 
-void cleanDestination(const std::string& dir) {
+void cleanDestination(const std::string& dir, const std::string& keep) {
   std::vector<DirEntry> entries;
   if (listDir(dir, entries)) return;
   for (const DirEntry& d : entries) {
@@ -103,8 +103,27 @@ void cleanDestination(const std::string& dir) {
     if (endsWith(n, ".tmp")) n.resize(n.size() - 4);
     const std::string suffix = uncheckedName("");
     if (!endsWith(n, suffix) || !std::regex_match(n.substr(0, n.size() - suffix.size()), copyName)) continue;
+    if (joinPath(dir, d.name) == keep) continue;
     if (!removeFile(joinPath(dir, d.name))) logf("  borrado resto de una copia interrumpida: %s", d.name);
   }
+}
+
+std::string nameVerifiedArchive(const Status& previous, const std::string& dir) {
+  const std::string suffix = uncheckedName("");
+  if (!previous.Verified || !endsWith(previous.File, suffix)) return "";
+  std::string finalPath = previous.File.substr(0, previous.File.size() - suffix.size());
+  // Only an archive of this destination, under one of the program's names.
+  std::string name = baseName(finalPath);
+  if (joinPath(dir, name) != finalPath || !std::regex_match(name, copyName) || !pathExists(previous.File)) return "";
+  if (Err e = renameReplace(previous.File, finalPath)) {
+    logf("  AVISO: la copia anterior está comprobada pero no se le pudo dar su nombre (se conserva): %s: %v",
+         previous.File, e);
+    return previous.File;
+  }
+  // Best effort: the rename reaches the disk with the folder's next flush in any case.
+  (void)syncDir(dir);
+  logf("  la copia anterior estaba comprobada y ahora tiene su nombre: %s", name);
+  return "";
 }
 
 void cleanStaging(const std::string& dir) {

@@ -33,8 +33,14 @@ std::string uncheckedName(const std::string& archive);
 std::string failedCheckName(const std::string& archive);
 
 // Deletes what an interrupted run left in the destination: unchecked archives
-// (and their ".tmp" copies across volumes).
-void cleanDestination(const std::string& dir);
+// (and their ".tmp" copies across volumes), all but keep.
+void cleanDestination(const std::string& dir, const std::string& keep = "");
+
+// Gives its final name to the archive that the previous run recorded as
+// verified under its unchecked name (its last rename failed: another program
+// held it), so that cleanDestination does not take it for a leftover. When it
+// is still held, its path is returned: it stays for the next run to name.
+std::string nameVerifiedArchive(const Status& previous, const std::string& dir);
 
 // Deletes leftovers of an interrupted run: files named *.bak, *.partial,
 // deflate-* and small-* directly inside dir.

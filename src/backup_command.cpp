@@ -48,6 +48,8 @@ struct NightlyRun {
   Config cfg;
   RunLock lock;
   std::string interrupted;  // the start of a run that never ended, if any
+  bool havePrevious = false;
+  Status previous;          // the record of the run before, when it could be read
   NightlyResult result;
 
   bool stop(int code, const std::string& why) {
@@ -84,9 +86,9 @@ bool lockTheRun(NightlyRun& r) {
 // The marker that tells monitoring a run is going; one left by a run that
 // never ended is named first.
 void markTheStart(NightlyRun& r) {
-  Status previous;
-  if (!readStatus(previous) && previous.Status == "en_curso") {
-    r.interrupted = previous.At;
+  r.havePrevious = !readStatus(r.previous);
+  if (r.havePrevious && r.previous.Status == "en_curso") {
+    r.interrupted = r.previous.At;
     logf("COPIA FALLIDA: la copia empezada el %s se interrumpió sin terminar (programa cerrado desde fuera)",
          r.interrupted);
   }
@@ -133,7 +135,10 @@ NightlyResult runNightly(const ProgressHook& progress) {
   if (!loadConfiguration(r) || !lockTheRun(r)) return r.result;
   markTheStart(r);
   cleanStaging(r.cfg.Staging);
-  cleanDestination(r.cfg.Dest);
+  // A verified archive that could not take its name last time gets it before
+  // the leftovers of the destination go.
+  std::string stillHeld = r.havePrevious ? nameVerifiedArchive(r.previous, r.cfg.Dest) : "";
+  cleanDestination(r.cfg.Dest, stillHeld);
   recordTheRun(r, runBackup(r.cfg, progress));
   return r.result;
 }

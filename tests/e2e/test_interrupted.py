@@ -1,15 +1,19 @@
 """Runs broken on purpose, the cases of the fault campaign (tests/faults) that
 found faults: each must end in a clear error and a state from which the next
 run recovers."""
+import hashlib
 import json
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
 from tests.e2e import util
-from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, gesden_scenario
+from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, backup_like, gesden_scenario, seven_zip
+from tests.e2e.wineclinic import WINDOWS_LOGINS, WineClinic
 
 PASSWORD = "Clave-de-las-copias-2026"
 
@@ -96,6 +100,98 @@ class DroppedConnectionTest(unittest.TestCase):
             self.assertEqual(lines[-1], "RESULTADO: la prueba de restauración FALLÓ (ver arriba).")
             self.assertNotIn("gelite_prueba_copia", [d["name"].lower() for d in c.srv.state()["databases"]])
             self.assertEqual(c.staging_files(), [])
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class HeldArchiveTest(unittest.TestCase):
+    """An archive that passed its check but could not take its final name (an antivirus
+    held it longer than the renames wait) is no leftover: the next run names it, also
+    when that run fails itself."""
+
+    def leave_unnamed(self, c, status):
+        """The archive of a good run put back under its unchecked name, estado.json as the
+        run left it; returns the archive's final path."""
+        self.assertEqual(c.run("ahora").returncode, 0, c.log())
+        final = c.status()["archivo"]
+        os.rename(final, final + ".comprobando")
+        record = dict(status, at=c.status()["at"], archivo=final + ".comprobando")
+        with open(os.path.join(c.state, "estado.json"), "w", encoding="utf-8") as f:
+            json.dump(record, f)
+        return final
+
+    def test_the_next_run_names_a_verified_archive_and_deletes_an_unverified_one(self):
+        held = {"status": "error", "verificada": True,
+                "error": "copiar a X: rename X.comprobando X: Sharing violation."}
+        killed = {"status": "en_curso", "verificada": False}
+        for record, kept in ((held, True), (killed, False)):
+            with self.subTest(record=record["status"]), \
+                    Clinic(gesden_scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
+                final = self.leave_unnamed(c, record)
+                name = os.path.basename(final)
+                # The next run fails before it makes an archive of its own.
+                c.databases = ["GELITE", "mal-nombre"]
+                c.write_config()
+                self.assertEqual(c.run("ahora").returncode, 1, c.log())
+                messages = c.log_messages()
+                if kept:
+                    self.assertEqual(c.archives(), [name])
+                    self.assertEqual(seven_zip(["t", final], c.zip_password).returncode, 0)
+                    self.assertIn("  la copia anterior estaba comprobada y ahora tiene su nombre: " + name, messages)
+                else:
+                    self.assertEqual(c.archives(), [])
+                    self.assertIn("  borrado resto de una copia interrumpida: %s.comprobando" % name, messages)
+
+
+class WindowsHeldArchiveTest(unittest.TestCase):
+    """arcadel.exe under Wine while another Windows process holds the new archive open
+    without delete sharing during its check and final rename: a hold of 1 s is ridden out;
+    one of 10 s ends the run with the error, and the next run names the archive."""
+    PREFIX = os.path.join(util.ROOT, "build", "windows", "wineprefix")
+
+    def test_archive_held_at_its_final_rename(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            template = os.path.join(tmp, "plantilla.bin")
+            backup_like(template, 6 << 20)  # read back for a few tenths of a second, inside the short hold
+            sc = gesden_scenario(databases=("GELITE",), template=template, extra_logins=WINDOWS_LOGINS)
+            with WineClinic(sc, self.PREFIX, databases=["GELITE"], zip_password=PASSWORD) as c:
+                held = os.path.join(tmp, "retenida.txt")
+                pattern = c.win_dest + "\\*.comprobando"
+
+                holder = c.hold(pattern, 1000, held)
+                self.addCleanup(holder.kill)
+                r = c.run("ahora")
+                holder.wait(60)
+                with open(held, encoding="utf-8") as f:
+                    self.assertIn("abierto", f.read())
+                self.assertEqual(r.returncode, 0, c.log())
+                st = c.status()
+                self.assertEqual((st["status"], st["verificada"]), ("ok", True), st)
+
+                holder = c.hold(pattern, 10000, held)
+                self.addCleanup(holder.kill)
+                r = c.run("ahora")
+                holder.wait(60)
+                self.assertEqual(r.returncode, 1, c.log())
+                st = c.status()
+                unnamed = st["archivo"]
+                self.assertEqual((st["status"], st["verificada"]), ("error", True), st)
+                self.assertTrue(unnamed.endswith(".zip.comprobando"), st)
+                self.assertTrue(st["error"].startswith("copiar a %s: rename %s " % (c.win_dest, unnamed)), st)
+                self.assertIn("COPIA FALLIDA: " + st["error"], c.log_messages())
+                checked = digest(c.host(unnamed))
+
+                # The next run fails too, and still the archive takes its name.
+                c.databases = ["GELITE", "mal-nombre"]
+                c.write_config()
+                self.assertEqual(c.run("ahora").returncode, 1, c.log())
+                final = c.host(unnamed[:-len(".comprobando")])
+                self.assertEqual(digest(final), checked)
+                self.assertEqual(seven_zip(["t", final], PASSWORD).returncode, 0)
+                self.assertEqual([n for n in os.listdir(c.dest) if not n.endswith(".zip")], [])
 
 
 if __name__ == "__main__":

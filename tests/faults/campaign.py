@@ -1,6 +1,7 @@
 """Fault campaign: the real program against the test SQL Server, broken on purpose.
 
-    python3 -m tests.faults.campaign [--kills N] [--random N] [--seed S] [--only PART...] [--keep-going]
+    python3 -m tests.faults.campaign [--kills N] [--random N] [--seed S] [--only PART...]
+    python3 -m tests.faults.campaign --windows ...    (arcadel.exe under Wine: tests/faults/windows.py)
 
 Parts (all by default):
   kill    SIGKILL at many points of "ahora", "restaurar-prueba" and "configurar": exact
@@ -723,24 +724,35 @@ class Campaign:
         for cmd, s in by_cmd.items():
             print("  kill %-17s points tried %3d, killed %3d, inconsistent %d; by phase: %s" % (
                 cmd, s["tried"], s["killed"], s["bad"], ", ".join("%s %d" % kv for kv in s["phases"].items())))
-        for part in ("disk", "drop", "damage"):
+        for part in ("disk", "lock", "drop", "damage"):
             rs = [r for r in self.results if r["part"] == part]
             if rs:
                 print("  %-6s cases %3d, inconsistent %d" % (part, len(rs), sum(1 for r in rs if r["problems"])))
         bad = [r for r in self.results if r["problems"]]
-        print("  inconsistent states in all: %d" % len(bad))
+        lost = sum(1 for r in self.results for p in r["problems"] if p.startswith("verified archive lost"))
+        print("  inconsistent states in all: %d; verified archives lost: %d" % (len(bad), lost))
         return 1 if bad else 0
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kills", type=int, default=56, help="strace kill points per command (about)")
-    ap.add_argument("--random", type=int, default=12, help="random kill moments per command")
+    ap.add_argument("--windows", action="store_true", help="arcadel.exe under Wine (tests/faults/windows.py)")
+    ap.add_argument("--kills", type=int, help="kill points per command (native: strace points, about 56; "
+                                              "Windows: random moments, 30, per layout for ahora)")
+    ap.add_argument("--random", type=int, default=12, help="random kill moments per command (native)")
     ap.add_argument("--seed", type=int, default=2026)
-    ap.add_argument("--only", nargs="*", default=["kill", "disk", "drop", "damage"])
+    ap.add_argument("--only", nargs="*", help="kill disk drop damage (native), kill disk lock (Windows)")
     ap.add_argument("--commands", nargs="*", default=["ahora", "restaurar-prueba", "configurar"])
+    ap.add_argument("--template-mib", type=int, default=8, help="size of each database backup (Windows)")
     ap.add_argument("--disk-case")
     args = ap.parse_args()
+    if args.windows:
+        args.kills = 30 if args.kills is None else args.kills
+        args.only = args.only or ["kill", "disk", "lock"]
+        from tests.faults import windows
+        return windows.main(args)
+    args.kills = 56 if args.kills is None else args.kills
+    args.only = args.only or ["kill", "disk", "drop", "damage"]
     camp = Campaign(args)
     try:
         if args.disk_case:
