@@ -1,6 +1,7 @@
 #include "fs.h"
 
 #include <algorithm>
+#include <random>
 
 #include "paths.h"
 #include "text.h"
@@ -50,6 +51,27 @@ Err writeFile(const std::string& path, std::string_view data, int perm) {
   if (Err e = createFile(path, f, perm)) return e;
   if (Err e = f.write(data)) return e;
   return f.close();
+}
+
+Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path) {
+  // joinPath("", name) would put the file in the current folder.
+  if (dir.empty()) return emptyPathError("createtemp");
+  std::string prefix(pattern), suffix;
+  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    prefix = pattern.substr(0, star);
+    suffix = pattern.substr(star + 1);
+  }
+  static std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 10000; attempt++) {
+    std::string p = joinPath(dir, prefix + std::to_string(rng() % 4294967296ULL) + suffix);
+    Err e = createExclusive(p, f, 0600);
+    if (!e) {
+      path = p;
+      return {};
+    }
+    if (!isExist(e)) return e;
+  }
+  return newError(format("createtemp %s: too many attempts", joinPath(dir, std::string(pattern))));
 }
 
 // Errors of a file that nobody closed on purpose have nobody to tell.

@@ -38,8 +38,9 @@ struct DirEntry {
 // Details of path itself: a final link is not followed.
 Err statPath(const std::string& path, FileInfo& info);
 bool pathExists(const std::string& path);
-// Whether err says that a file or folder does not exist.
+// Whether err says that a file or folder does not exist; that one already does.
 bool isNotExist(const Err& err);
+bool isExist(const Err& err);
 
 // Creates path and any missing parents. perm applies on POSIX (on Windows the
 // folder inherits its access rules).

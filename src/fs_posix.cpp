@@ -42,6 +42,8 @@ bool pathExists(const std::string& path) {
   return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
+bool isExist(const Err& err) { return sysCodeOf(err) == EEXIST; }
+
 bool isNotExist(const Err& err) {
   long code = sysCodeOf(err);
   return code == ENOENT || code == ENOTDIR;
@@ -215,28 +217,6 @@ Err createExclusive(const std::string& path, File& f, int perm) {
 
 Err openAppend(const std::string& path, File& f, int perm) {
   return openWith(path, O_WRONLY | O_CREAT | O_APPEND, perm, f);
-}
-
-Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path) {
-  // joinPath("", name) would put the file in the current folder.
-  if (dir.empty()) return emptyPathError("createtemp");
-  std::string prefix(pattern), suffix;
-  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
-    prefix = pattern.substr(0, star);
-    suffix = pattern.substr(star + 1);
-  }
-  static std::mt19937_64 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 10000; attempt++) {
-    std::string name = prefix + std::to_string(rng() % 4294967296ULL) + suffix;
-    std::string p = joinPath(dir, name);
-    Err e = openWith(p, O_RDWR | O_CREAT | O_EXCL, 0600, f);
-    if (!e) {
-      path = p;
-      return {};
-    }
-    if (sysCodeOf(e) != EEXIST) return e;
-  }
-  return newError(format("createtemp %s: too many attempts", joinPath(dir, std::string(pattern))));
 }
 
 Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {

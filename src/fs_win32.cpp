@@ -67,6 +67,11 @@ bool pathExists(const std::string& path) {
   return !path.empty() && GetFileAttributesW(widenPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool isExist(const Err& err) {
+  long code = sysCodeOf(err);
+  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
 bool isNotExist(const Err& err) {
   long code = sysCodeOf(err);
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
@@ -279,28 +284,6 @@ Err openAppend(const std::string& path, File& f, int) {
   // Append-only access: the system puts every write at the current end, so
   // lines of several processes do not overwrite each other.
   return openWith(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, f);
-}
-
-Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path) {
-  // joinPath("", name) would put the file in the current folder.
-  if (dir.empty()) return emptyPathError("createtemp");
-  std::string prefix(pattern), suffix;
-  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
-    prefix = pattern.substr(0, star);
-    suffix = pattern.substr(star + 1);
-  }
-  static std::mt19937_64 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 10000; attempt++) {
-    std::string p = joinPath(dir, prefix + std::to_string(rng() % 4294967296ULL) + suffix);
-    DWORD code = 0;
-    Err e = openWith(p, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, f, &code);
-    if (!e) {
-      path = p;
-      return {};
-    }
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return e;
-  }
-  return newError(format("createtemp %s: too many attempts", joinPath(dir, std::string(pattern))));
 }
 
 Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {

@@ -61,7 +61,7 @@ TEST(OpenURL, StartsTheHandlerWithoutWaiting) {
   std::string url = "https://www.google.com/intl/es/drive/download/";
   ASSERT_FALSE(openURL(url));
   // The call is recorded once the detached fake has run.
-  for (int i = 0; i < 400 && !endsWith(env.fakes.file("rundll32.calls"), "\n"); i++)
+  for (int i = 0; i < 400 && !endsWith(env.fakes.fileSoFar("rundll32.calls"), "\n"); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(env.fakes.calls("rundll32"), (Calls{{"url.dll,FileProtocolHandler", url}}));
   ScopedEnv path("PATH", "/nonexistent");

@@ -39,6 +39,12 @@ struct FakeTools {
     must(readFile(records / name, data));
     return data;
   }
+  // The same, empty while the file does not exist yet (a detached fake still starting).
+  std::string fileSoFar(const std::string& name) const {
+    std::string data;
+    if (readFile(records / name, data)) return "";
+    return data;
+  }
 };
 
 }  // namespace arcadel

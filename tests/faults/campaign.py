@@ -488,30 +488,7 @@ class Campaign:
                                 os.path.join(self.work, "x")], capture_output=True, check=True)
                 self.reset_history(c)
             try:
-                log_before = c.log()
-                r = c.run(command)
-                out = r.stdout + c.log()[len(log_before):]
-                if r.returncode != 1:
-                    problems.append("exit status %d, not 1" % r.returncode)
-                if "RESULTADO: la copia se puede restaurar" in out or "copia ok" in out:
-                    problems.append("success claimed")
-                if command == "ahora":
-                    st = self.check_status(c, problems)
-                    if not st or st.get("status") != "error" or not st.get("error"):
-                        problems.append("estado.json does not record the failure: %r" % st)
-                    outcome = (st or {}).get("error", "")
-                    self.check_archives(c, problems)
-                    finals = [n for n in os.listdir(c.dest) if FINAL.match(n) and n not in OLD]
-                    if finals:
-                        problems.append("a new archive under its final name: %s" % finals)
-                    dest_left = [n for n in os.listdir(c.dest) if not FINAL.match(n)]
-                    if dest_left:
-                        problems.append("destination leftovers: %s" % dest_left)
-                else:
-                    outcome = [l for l in r.stdout.splitlines() if "ERROR" in l][:1]
-                    outcome = outcome[0].strip() if outcome else r.stdout.strip()[-200:]
-                    if self.scratch_exists(c):
-                        problems.append("the scratch database is left")
+                outcome = self.run_that_must_fail(c, command, problems)
                 left = [n for n in os.listdir(c.staging) if n != "lost+found"]
                 if left:
                     problems.append("staging not cleaned: %s" % left)
@@ -522,6 +499,32 @@ class Campaign:
                 if r.returncode != 0:
                     problems.append("the run with room again failed: " + c.log()[-300:])
         print(json.dumps({"problems": problems, "outcome": outcome[:200]}))
+
+    def run_that_must_fail(self, c, command, problems):
+        """Runs command in a clinic where it must fail (a full disk): exit status 1, no success
+        claimed, the failure recorded, no new archive under a final name; returns what it said."""
+        log_before = c.log()
+        r = c.run(command)
+        out = r.stdout + c.log()[len(log_before):]
+        if r.returncode != 1:
+            problems.append("exit status %d, not 1" % r.returncode)
+        if "RESULTADO: la copia se puede restaurar" in out or "copia ok" in out:
+            problems.append("success claimed")
+        if command != "ahora":
+            if self.scratch_exists(c):
+                problems.append("the scratch database is left")
+            return ([l.strip() for l in r.stdout.splitlines() if "ERROR" in l] or [r.stdout.strip()[-200:]])[0]
+        st = self.check_status(c, problems)
+        if not st or st.get("status") != "error" or not st.get("error"):
+            problems.append("estado.json does not record the failure: %r" % st)
+        self.check_archives(c, problems)
+        finals = [n for n in os.listdir(c.dest) if FINAL.match(n) and n not in OLD]
+        if finals:
+            problems.append("a new archive under its final name: %s" % finals)
+        dest_left = [n for n in os.listdir(c.dest) if not FINAL.match(n)]
+        if dest_left:
+            problems.append("destination leftovers: %s" % dest_left)
+        return (st or {}).get("error", "")
 
     # --- connection dropped -------------------------------------------------------------------
 

@@ -466,29 +466,7 @@ class WindowsCampaign(Campaign):
                 subprocess.run(["7z", "a", "-tzip", "-mem=AES256", "-p" + PASSWORD, self.good_archive,
                                 os.path.join(self.work, "x")], capture_output=True, check=True)
                 self.reset_history(c)
-            log_before = c.log()
-            r = c.run(command)
-            out = r.stdout + c.log()[len(log_before):]
-            if r.returncode != 1:
-                problems.append("exit status %d, not 1" % r.returncode)
-            if "RESULTADO: la copia se puede restaurar" in out or "copia ok" in out:
-                problems.append("success claimed")
-            if command == "ahora":
-                st = self.check_status(c, problems)
-                if not st or st.get("status") != "error" or not st.get("error"):
-                    problems.append("estado.json does not record the failure: %r" % st)
-                outcome = (st or {}).get("error", "")
-                self.check_archives(c, problems)
-                finals = [n for n in os.listdir(c.dest) if FINAL.match(n) and n not in OLD]
-                if finals:
-                    problems.append("a new archive under its final name: %s" % finals)
-                dest_left = [n for n in os.listdir(c.dest) if not FINAL.match(n)]
-                if dest_left:
-                    problems.append("destination leftovers: %s" % dest_left)
-            else:
-                outcome = ([l.strip() for l in r.stdout.splitlines() if "ERROR" in l] or [r.stdout.strip()[-200:]])[0]
-                if self.scratch_exists(c):
-                    problems.append("the scratch database is left")
+            outcome = self.run_that_must_fail(c, command, problems)
             left = os.listdir(c.staging)
             if left:
                 problems.append("staging not cleaned: %s" % left)
