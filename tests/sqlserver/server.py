@@ -2,11 +2,12 @@
 """A small stand-in for Microsoft SQL Server, for tests.
 
 It speaks TDS 7.4 over TCP (as the FreeTDS ODBC driver uses it) and, on
-request, the SQL Server Browser protocol over UDP.  It understands exactly the
-statements of the shapes it knows (grammar.py): the kinds of statement a backup
-program sends, and the few that FreeTDS sends on its own; anything else is
-refused with error 102, as a real server refuses text it cannot parse.  What it knows (logins, databases, rights, backup history,
-failures to inject) comes from a JSON scenario; see README.md.
+request, the SQL Server Browser protocol over UDP.  It understands statements
+of the shapes it knows (grammar.py): the kinds of statement a backup program
+sends, and the few that FreeTDS sends on its own; anything else is refused with
+error 102, as a real server refuses text it cannot parse.  What it knows
+(logins, databases, rights, backup history, failures to inject) comes from a
+JSON scenario; see README.md.
 
 Usage: server.py --scenario FILE [--port N] [--browser-port N] [--keep-state]
 Prints "listening on PORT" once ready and serves until SIGTERM/SIGINT.

@@ -1,5 +1,6 @@
 """The test SQL Server, driven through the real client stack (unixODBC +
-FreeTDS) with the statements the program sends."""
+FreeTDS) with the statements a backup program sends, and the shapes it
+reads them by."""
 
 import json
 import os
@@ -974,9 +975,10 @@ class TestShapes(unittest.TestCase):
         ([("backup", {"database": "GELITE", "disk": "C:\\c\\g.bak"})], [
             "BACKUP DATABASE [GELITE] TO DISK = N'C:\\c\\g.bak'", "BACKUP DATABASE GELITE TO DISK = 'C:\\c\\g.bak'"]),
         ([("verifyonly", {"disk": P1, "checksum": True})], [
-            "RESTORE VERIFYONLY FROM DISK = @P1 WITH CHECKSUM", "restore verifyonly from disk=@p1 with file = 1, checksum"]),
-        ([("filelist", {"disk": P1})], ["RESTORE FILELISTONLY FROM DISK = @P1", "Restore FileListOnly From Disk = @p1 "
-                                                                             "With File = 1"]),
+            "RESTORE VERIFYONLY FROM DISK = @P1 WITH CHECKSUM",
+            "restore verifyonly from disk=@p1 with file = 1, checksum"]),
+        ([("filelist", {"disk": P1})], ["RESTORE FILELISTONLY FROM DISK = @P1",
+                                        "Restore FileListOnly From Disk = @p1 With File = 1"]),
         ([("headeronly", {"disk": "b.bak"})], ["RESTORE HEADERONLY FROM DISK = N'b.bak'"]),
         ([("restore", {"database": P1, "disk": P2, "checksum": True,
                        "moves": [{"logical": P3, "physical": P4}, {"logical": P5, "physical": P6}]})], [
@@ -999,7 +1001,8 @@ class TestShapes(unittest.TestCase):
         ("DBCC CHECKDB ([X])", 102, ")"),
         ("SELECT TOP 12 b.database_name, b.type, b.is_copy_only, CONVERT(varchar(16), b.backup_finish_date, 120), "
          "CAST(b.backup_size/1048576 AS int), m.physical_device_name FROM msdb.dbo.backupset x JOIN "
-         "msdb.dbo.backupmediafamily m ON m.media_set_id = x.media_set_id ORDER BY x.backup_finish_date DESC", 102, "x"),
+         "msdb.dbo.backupmediafamily m ON m.media_set_id = x.media_set_id ORDER BY x.backup_finish_date DESC",
+         102, "x"),
         ("DROP DATABASE SELECT", 102, "SELECT"),
         ("USE [GELITE]; DELETE FROM Pacientes", 102, "DELETE"),
         ("SELECT 1 SELECT", 102, "SELECT"),
