@@ -6,6 +6,8 @@ them from a statement to the connection that answers it."""
 
 MESSAGES = {
     102: (15, 1, "Incorrect syntax near '%s'."),
+    105: (15, 1, "Unclosed quotation mark after the character string '%s'."),
+    113: (15, 1, "Missing end comment mark '*/'."),
     137: (15, 2, 'Must declare the scalar variable "%s".'),
     208: (16, 1, "Invalid object name '%s'."),
     229: (14, 5, "The SELECT permission was denied on the object '%s', database '%s', schema '%s'."),

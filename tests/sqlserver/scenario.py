@@ -9,7 +9,6 @@ import re
 import socket
 import threading
 
-from .grammar import GRAMMAR, SET_OPTION, Template
 
 # ---------------------------------------------------------------------------
 # Server state, loaded from the scenario
@@ -19,6 +18,7 @@ GUEST_DATABASES = {"master", "tempdb", "msdb"}
 FIXED_DB_PRINCIPALS = ["public", "dbo", "guest", "INFORMATION_SCHEMA", "sys", "db_owner", "db_accessadmin",
                        "db_securityadmin", "db_ddladmin", "db_backupoperator", "db_datareader", "db_datawriter",
                        "db_denydatareader", "db_denydatawriter"]
+FIXED_DB_ROLES = [p for p in FIXED_DB_PRINCIPALS if p.startswith("db_")]
 FIXED_SERVER_ROLES = ["sysadmin", "securityadmin", "serveradmin", "setupadmin", "processadmin", "diskadmin",
                       "dbcreator", "bulkadmin", "public"]
 
@@ -181,7 +181,6 @@ class ServerState:
         self.edition = sc.get("edition", "Express Edition (64-bit)")
         self.engine_edition = sc.get("engine_edition", engine_edition_of(self.edition))
         self.service_account = sc.get("service_account", "NT Service\\MSSQL$" + (self.instance or "MSSQLSERVER"))
-        self.strict = _bool(sc.get("strict_text", True))
         if state_dir is None:
             state_dir = os.path.join(scenario_dir, sc.get("state_dir", "."))
         self.state_dir = os.path.abspath(state_dir)
@@ -189,7 +188,6 @@ class ServerState:
         self.drives = {k.upper().rstrip(":"): v for k, v in sc.get("drives", {"Z": "/"}).items()}
         self.backup_template = sc.get("backup_template")
         self.unwritable = [p for p in sc.get("unwritable_folders", [])]
-        self.grammar = [Template(h, t, rep, self.strict) for h, t, rep in GRAMMAR]
         self.sessions = set()
         self.next_spid = 51
         self.rules = [Rule(r, i) for i, r in enumerate(sc.get("failures", []))]
@@ -255,15 +253,6 @@ class ServerState:
         with self.lock:
             with open(self.statement_log, "a", encoding="utf-8") as f:
                 f.write(line + "\n")
-
-    def parse(self, stmt):
-        for t in self.grammar:
-            slots = t.match(stmt)
-            if slots is not None:
-                return t.handler, slots
-        if SET_OPTION.match(stmt):
-            return "set_option", {}
-        return None
 
     # -- paths -------------------------------------------------------------
 

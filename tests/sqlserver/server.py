@@ -2,11 +2,12 @@
 """A small stand-in for Microsoft SQL Server, for tests.
 
 It speaks TDS 7.4 over TCP (as the FreeTDS ODBC driver uses it) and, on
-request, the SQL Server Browser protocol over UDP.  It understands exactly the
-statements that the backup program sends (and the few that FreeTDS sends on its
-own); anything else is refused with error 102, as a real server refuses text it
-cannot parse.  What it knows (logins, databases, rights, backup history,
-failures to inject) comes from a JSON scenario; see README.md.
+request, the SQL Server Browser protocol over UDP.  It understands statements
+of the shapes it knows (grammar.py): the kinds of statement a backup program
+sends, and the few that FreeTDS sends on its own; anything else is refused with
+error 102, as a real server refuses text it cannot parse.  What it knows
+(logins, databases, rights, backup history, failures to inject) comes from a
+JSON scenario; see README.md.
 
 Usage: server.py --scenario FILE [--port N] [--browser-port N] [--keep-state]
 Prints "listening on PORT" once ready and serves until SIGTERM/SIGINT.
@@ -37,7 +38,7 @@ if __package__ in (None, ""):
     __package__ = "tests.sqlserver"
 
 from .browser import serve_browser
-from .grammar import PROGRAM_TEXTS, first_token, split_batch  # noqa: F401 (the tests read PROGRAM_TEXTS here)
+from .grammar import bind, parse_batch
 from .messages import Cancelled, Dropped, SqlError, msg
 from .protocol import (COLLATION, CMD_SELECT, DONE_ATTN, DONE_COUNT, DONE_ERROR, DONE_MORE, INT, PROC_NAMES, Reader,
                        Tokens, build_prelogin, parse_login7, parse_rpc, u8, u16)
@@ -458,45 +459,26 @@ class Session(StatementHandlers):
             self.db = saved
         return err
 
-    def resolve(self, slots, params):
-        def value(raw):
-            if raw.startswith("@"):
-                if raw.lower() not in params:
-                    raise SqlError(msg(137, raw))
-                return params[raw.lower()]
-            if raw.startswith("'") or raw[:2] in ("N'", "n'"):
-                return raw[raw.index("'") + 1:-1].replace("''", "'")
-            return int(raw)
-
-        out = {}
-        for key, v in slots.items():
-            if key == "repeat":
-                out[key] = [tuple(value(raw) for _, raw in clause) for clause in v]
-            elif v[0] == "value":
-                out[key] = value(v[1])
-            else:
-                out[key] = v[1]
-        return out
-
     def run_statements(self, text, params, in_proc):
         """Run a batch; returns True when an error was sent."""
         done_token = 0xFF if in_proc else 0xFD
-        plan = []
-        for stmt, line in split_batch(text):
-            parsed = self.srv.parse(stmt)
-            try:
-                if parsed is None:
-                    raise SqlError(msg(102, first_token(stmt)))
-                handler, slots = parsed
-                plan.append((stmt, line, handler, self.resolve(slots, params)))
-            except SqlError as e:
-                for x in e.errors:
-                    self.tok.error(x, line)
-                self.tok.done(DONE_ERROR | (DONE_MORE if in_proc else 0), token=done_token)
-                self.srv.log({"event": "statement", "spid": self.spid, "login": self.login.name,
-                              "database": self.db, "text": stmt, "params": params,
-                              "rpc": self.proc if in_proc else None, "errors": [x[0] for x in e.errors]})
-                return True
+        plan, stmt, line = [], text, 1
+        try:
+            # A batch that does not parse, or names a parameter it was not
+            # given, runs none of its statements.
+            for st in parse_batch(text):
+                stmt, line = st.text, st.line
+                plan.append((st.text, st.line, st.handler,
+                             bind(st.values, params, lambda name: SqlError(msg(137, name)))))
+        except SqlError as e:
+            line = getattr(e, "line", line)
+            for x in e.errors:
+                self.tok.error(x, line)
+            self.tok.done(DONE_ERROR | (DONE_MORE if in_proc else 0), token=done_token)
+            self.srv.log({"event": "statement", "spid": self.spid, "login": self.login.name,
+                          "database": self.db, "text": stmt, "params": params,
+                          "rpc": self.proc if in_proc else None, "errors": [x[0] for x in e.errors]})
+            return True
         if not plan and not in_proc:
             self.tok.done(0)
         failed = False
@@ -539,10 +521,9 @@ class Session(StatementHandlers):
         return failed
 
     def target_database(self, handler, v):
-        if handler in ("backup", "restore"):
-            return str(v.get("p1"))
-        if handler in ("use", "single_user", "drop_database", "count_rows", "count_principals", "checkdb"):
-            return v.get(1)
+        if handler in ("backup", "restore", "use", "single_user", "drop_database", "count_rows", "count_principals",
+                       "checkdb") and v.get("database") is not None:
+            return str(v["database"])
         return self.db
 
     def inject(self, stmt, handler, v):

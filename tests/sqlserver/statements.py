@@ -13,7 +13,7 @@ import zlib
 from .messages import OS_ERRORS, SqlError, msg, os_error_text
 from .protocol import (BIGINT, BIT, CHAR, DATETIME, GUID, INT, INT4, NUMERIC, NVARCHAR, VARBINARY, VARCHAR, ResultSet,
                        u32)
-from .scenario import FIXED_DB_PRINCIPALS, FIXED_SERVER_ROLES, Database, Login, User
+from .scenario import FIXED_DB_PRINCIPALS, FIXED_DB_ROLES, FIXED_SERVER_ROLES, Database, Login, User
 
 CHUNK = 1 << 20
 ZEROS = bytes(CHUNK)
@@ -69,7 +69,8 @@ def read_bak_header(host_path):
 
 
 # ---------------------------------------------------------------------------
-# What each recognised statement does.  Values: {1: name, 2: name, "p1": ...}
+# What each recognised statement does.  v: the values its shape took from the
+# text (grammar.py), parameters already bound.
 
 FILELIST_COLUMNS = [
     ("LogicalName", NVARCHAR(128)), ("PhysicalName", NVARCHAR(260)), ("Type", CHAR(1)),
@@ -104,7 +105,7 @@ def pages(size):
 
 
 class StatementHandlers:
-    """Mixed into Session: one h_<name> method per entry of GRAMMAR."""
+    """Mixed into Session: one h_<handler> method per handler of grammar.SHAPES."""
 
     def h_select_one(self, v):
         return ResultSet([("", INT4)], [[1]])
@@ -122,7 +123,7 @@ class StatementHandlers:
         return ResultSet([("", INT)], [[self.srv.engine_edition]])
 
     def h_user_databases(self, v):
-        other = str(v["p1"]).lower()
+        other = str(v["exclude"]).lower()
         with self.srv.lock:
             names = [d.name for d in self.srv.databases.values()
                      if d.id > 4 and d.state == "ONLINE" and d.name.lower() != other]
@@ -130,7 +131,7 @@ class StatementHandlers:
         return ResultSet([("name", NVARCHAR(128))], [[n] for n in names])
 
     def h_count_database(self, v):
-        name = str(v["p1"]).lower()
+        name = str(v["name"]).lower()
         with self.srv.lock:
             n = sum(1 for d in self.srv.databases.values() if d.name.lower() == name)
         return ResultSet([("", INT)], [[n]])
@@ -148,7 +149,9 @@ class StatementHandlers:
         with self.srv.lock:
             # Descending, NULL dates last (SQL Server sorts NULL as the lowest value).
             rows = sorted(self.srv.history, key=lambda h: (h["backup_finish_date"] is not None,
-                                                           h["backup_finish_date"] or ""), reverse=True)[:12]
+                                                           h["backup_finish_date"] or ""), reverse=True)
+        if v.get("rows") is not None:
+            rows = rows[:v["rows"]]
         out = []
         for h in rows:
             date, size, copy_only = h["backup_finish_date"], h["backup_size"], h["is_copy_only"]
@@ -170,64 +173,67 @@ class StatementHandlers:
         return None
 
     def h_login(self, v):
-        name, password = v[1], v[2]
+        """IF SUSER_ID(login) IS NULL CREATE LOGIN new_login ... ELSE ALTER LOGIN altered_login ..."""
         with self.srv.lock:
-            login = self.visible_login(name)
-            if login is None:
-                if not self.is_sysadmin():
-                    raise SqlError(msg(15247))
-                if name.lower() in self.srv.logins:
-                    raise SqlError(msg(15025, name))
-                self.srv.logins[name.lower()] = Login({"name": name, "type": "S", "password": password,
-                                                       "default_database": "master"})
+            if self.visible_login(v["login"]) is None:
+                self.create_login(v["new_login"], v["password"], v.get("default_database", "master"))
             else:
-                if not self.is_sysadmin():
-                    raise SqlError(msg(15151, "alter", "login", name))
-                if login.type != "S":
-                    raise SqlError(msg(15080))
-                login.password = password
+                self.change_password(v["altered_login"], v["new_password"])
         self.srv.save()
 
+    def create_login(self, name, password, default_database):
+        if not self.is_sysadmin():
+            raise SqlError(msg(15247))
+        if name.lower() in self.srv.logins:
+            raise SqlError(msg(15025, name))
+        self.srv.logins[name.lower()] = Login({"name": name, "type": "S", "password": password,
+                                               "default_database": default_database})
+
+    def change_password(self, name, password):
+        login = self.visible_login(name)
+        if login is None or not self.is_sysadmin():
+            raise SqlError(msg(15151, "alter", "login", name))
+        if login.type != "S":
+            raise SqlError(msg(15080))
+        login.password = password
+
     def h_use(self, v):
-        db = self.open_db(v[1])
+        db = self.open_db(v["database"])
         old, self.db = self.db, db.name
         self.tok.envchange(1, db.name, old)
         self.tok.info(msg(5701, db.name), self.line)
 
     def h_create_user(self, v):
-        name = v[1]
+        """IF USER_ID(user) IS NULL CREATE USER new_user [FOR LOGIN login]"""
+        name, login_name = v["new_user"], v.get("login", v["new_user"])
         with self.srv.lock:
             db = self.current_db()
-            if name.lower() in db.users:
+            if v["user"].lower() in db.users:
                 return None  # IF USER_ID(...) IS NULL is false
             if not self.is_sysadmin() and "db_owner" not in self.roles_in(db):
                 raise SqlError(msg(15247))
-            if name.lower() in [p.lower() for p in FIXED_DB_PRINCIPALS]:
+            if name.lower() in [p.lower() for p in FIXED_DB_PRINCIPALS] or name.lower() in db.users:
                 raise SqlError(msg(15023, name))
-            login = self.srv.logins.get(name.lower())
+            login = self.srv.logins.get(login_name.lower())
             if login is None:
-                raise SqlError(msg(15007, name))
+                raise SqlError(msg(15007, login_name))
             if any(u.login.lower() == login.name.lower() for u in db.users.values()):
                 raise SqlError(msg(15063))
             db.users[name.lower()] = User({"name": name, "login": login.name})
         self.srv.save()
 
-    def add_member(self, role, member):
+    def h_add_member(self, v):
+        role, member = v["role"], v["member"]
         with self.srv.lock:
             db = self.current_db()
-            if not self.is_sysadmin() and "db_owner" not in self.roles_in(db):
+            fixed = [r for r in FIXED_DB_ROLES if r == role.lower()]
+            if not fixed or (not self.is_sysadmin() and "db_owner" not in self.roles_in(db)):
                 raise SqlError(msg(15151, "alter", "role", role))
             user = db.users.get(member.lower())
             if user is None:
                 raise SqlError(msg(15151, "add", "principal", member))
-            user.roles.add(role)
+            user.roles.add(fixed[0])
         self.srv.save()
-
-    def h_add_backupoperator(self, v):
-        self.add_member("db_backupoperator", v[1])
-
-    def h_add_denydatawriter(self, v):
-        self.add_member("db_denydatawriter", v[1])
 
     def h_rights(self, v):
         db = self.current_db()
@@ -238,7 +244,7 @@ class StatementHandlers:
                          [[backup, 1 if "db_datawriter" in roles else 0, 1 if "db_owner" in roles else 0]])
 
     def h_count_principals(self, v):
-        dbname, name = v[1], str(v["p1"])
+        dbname, name = v.get("database", self.db), str(v["name"])
         db = self.srv.databases.get(dbname.lower())
         if db is None:
             raise SqlError(msg(208, "%s.sys.database_principals" % dbname))
@@ -248,7 +254,7 @@ class StatementHandlers:
         return ResultSet([("", INT)], [[names.count(name.lower())]])
 
     def h_drop_user(self, v):
-        name = v[1]
+        name = v["user"]
         with self.srv.lock:
             db = self.current_db()
             if (not self.is_sysadmin() and "db_owner" not in self.roles_in(db)) or name.lower() not in db.users:
@@ -257,7 +263,7 @@ class StatementHandlers:
         self.srv.save()
 
     def h_server_principal(self, v):
-        name = str(v["p1"])
+        name = str(v["name"])
         rows = []
         with self.srv.lock:
             login = self.visible_login(name)
@@ -268,7 +274,7 @@ class StatementHandlers:
         return ResultSet([("type", CHAR(1)), ("", INT)], rows)
 
     def h_drop_login(self, v):
-        name = v[1]
+        name = v["login"]
         with self.srv.lock:
             if not self.is_sysadmin() or name.lower() not in self.srv.logins:
                 raise SqlError(msg(15151, "drop", "login", name))
@@ -280,7 +286,7 @@ class StatementHandlers:
     # -- row counts --------------------------------------------------------------
 
     def h_count_rows(self, v):
-        dbname, table = v[1], v[2]
+        dbname, table = v.get("database", self.db), v["table"]
         full = "%s.dbo.%s" % (dbname, table)
         db = self.srv.databases.get(dbname.lower())
         if db is None:
@@ -295,12 +301,12 @@ class StatementHandlers:
                 raise SqlError(msg(208, full))
             if not self.has_perm(db, "SELECT", table):
                 raise SqlError(msg(229, table, db.name, "dbo"))
-        return ResultSet([("", BIGINT)], [[int(rows)]])
+        return ResultSet([("", BIGINT if v.get("big") else INT)], [[int(rows)]])
 
     # -- databases -----------------------------------------------------------------
 
     def h_single_user(self, v):
-        name = v[1]
+        name = v["database"]
         db = self.srv.databases.get(name.lower())
         if db is None or not (self.is_sysadmin() or (self.can_access(db) and "db_owner" in self.roles_in(db))):
             raise SqlError(msg(5011, name), msg(5069))
@@ -313,7 +319,7 @@ class StatementHandlers:
             s.kill()
 
     def h_drop_database(self, v):
-        name = v[1]
+        name = v["database"]
         with self.srv.lock:
             db = self.srv.databases.get(name.lower())
             if db is None or not (self.is_sysadmin() or (self.can_access(db) and "db_owner" in self.roles_in(db))):
@@ -331,7 +337,7 @@ class StatementHandlers:
         self.srv.save()
 
     def h_checkdb(self, v):
-        name = v[1]
+        name = v.get("database", self.db)
         db = self.srv.databases.get(name.lower())
         if db is None:
             raise SqlError(msg(2520, name))
@@ -354,7 +360,7 @@ class StatementHandlers:
         return hp
 
     def h_backup(self, v):
-        name, path = str(v["p1"]), str(v["p2"])
+        name, path = str(v["database"]), str(v["disk"])
         abnormal = msg(3013, "BACKUP DATABASE")
         with self.srv.lock:
             db = self.srv.databases.get(name.lower())
@@ -368,7 +374,8 @@ class StatementHandlers:
             template = db.backup_template or self.srv.backup_template
             template_path = self.srv.resolve_file(template) if template else None
             header = {"database": db.name, "database_id": db.id, "server": self.srv.server_name,
-                      "backup_name": "Arcadel (COPY_ONLY)", "copy_only": True,
+                      "backup_name": None if v.get("name") is None else str(v["name"]),
+                      "copy_only": bool(v.get("copy_only")),
                       "files": [dict(f) for f in db.files],
                       "tables": dict(db.tables if db.backup_tables is None else db.backup_tables),
                       "users": [u.to_json() for u in db.users.values()],
@@ -427,7 +434,7 @@ class StatementHandlers:
                 source.close()
         size = os.path.getsize(hp)
         with self.srv.lock:
-            self.srv.history.append({"database_name": db.name, "type": "D", "is_copy_only": True,
+            self.srv.history.append({"database_name": db.name, "type": "D", "is_copy_only": header["copy_only"],
                                      "backup_finish_date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"),
                                      "backup_size": size, "physical_device_name": path})
         self.srv.save()
@@ -482,14 +489,14 @@ class StatementHandlers:
             raise SqlError(msg(3241, path), msg(3013, verb))
 
     def h_verifyonly(self, v):
-        path = str(v["p1"])
+        path = str(v["disk"])
         self.need_create_database("VERIFY DATABASE")
         hp, header, hbytes, offset, clen = self.open_backup(path, "VERIFY DATABASE")
         self.verify_content(hp, hbytes, offset, clen, path, "VERIFY DATABASE")
         self.tok.info(msg(3262), self.line)
 
     def h_headeronly(self, v):
-        path = str(v["p1"])
+        path = str(v["disk"])
         self.need_create_database("RESTORE HEADERONLY")
         hp, header, _hb, _off, clen = self.open_backup(path, "RESTORE HEADERONLY")
         finished = datetime.datetime.fromisoformat(header.get("finished", "2000-01-01T00:00:00"))
@@ -503,7 +510,7 @@ class StatementHandlers:
         return ResultSet(HEADERONLY_COLUMNS, [row])
 
     def h_master_files(self, v):
-        name = str(v["p1"]).lower()
+        name = str(v["database"]).lower()
         with self.srv.lock:
             db = self.srv.databases.get(name)
             # the catalog shows other databases' files only to those who may create databases
@@ -513,7 +520,7 @@ class StatementHandlers:
     def h_index_usage(self, v):
         if not self.is_sysadmin():
             raise SqlError(msg(300), msg(297))
-        dbname, obj = str(v["p1"]).lower(), str(v["p2"])
+        dbname, obj = str(v["database"]).lower(), str(v["object"])
         parts = [p.strip("[]").lower() for p in obj.split(".")]
         when = None
         with self.srv.lock:
@@ -526,7 +533,7 @@ class StatementHandlers:
         return ResultSet([("", VARCHAR(23))], [[text]])
 
     def h_filelist(self, v):
-        path = str(v["p1"])
+        path = str(v["disk"])
         self.need_create_database("RESTORE FILELIST")
         _hp, header, _hb, _off, _clen = self.open_backup(path, "RESTORE FILELIST")
         rows = []
@@ -540,8 +547,8 @@ class StatementHandlers:
         return ResultSet(FILELIST_COLUMNS, rows)
 
     def h_restore(self, v):
-        name, path = str(v["p1"]), str(v["p2"])
-        moves = [(str(a), str(b)) for a, b in v.get("repeat", [])]
+        name, path = str(v["database"]), str(v["disk"])
+        moves = [(str(m["logical"]), str(m["physical"])) for m in v.get("moves", [])]
         verb = "RESTORE DATABASE"
         abnormal = msg(3013, verb)
         if not self.is_sysadmin():

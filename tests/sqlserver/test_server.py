@@ -1,5 +1,6 @@
 """The test SQL Server, driven through the real client stack (unixODBC +
-FreeTDS) with the statements the program sends."""
+FreeTDS) with the statements a backup program sends, and the shapes it
+reads them by."""
 
 import json
 import os
@@ -13,31 +14,73 @@ import unittest
 
 from tests.sqlserver import odbc
 from tests.sqlserver import server as S
+from tests.sqlserver.grammar import Param, parse_batch
 from tests.sqlserver.harness import ServerStartError, TestServer
+from tests.sqlserver.messages import SqlError
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-BACKUP = S.PROGRAM_TEXTS["backup"].replace("@p1", "?").replace("@p2", "?")
-VERIFY = S.PROGRAM_TEXTS["verifyonly"].replace("@p1", "?")
-FILELIST = S.PROGRAM_TEXTS["filelist"].replace("@p1", "?")
-RESTORE = S.PROGRAM_TEXTS["restore"].replace("@p1", "?").replace("@p2", "?")
-COUNT_DB = S.PROGRAM_TEXTS["count_database"].replace("@p1", "?")
-LIST_DBS = S.PROGRAM_TEXTS["user_databases"].replace("@p1", "?")
-IS_SYSADMIN = S.PROGRAM_TEXTS["is_sysadmin"]
 SCRATCH = "GELITE_PRUEBA_COPIA"
 
+# What these tests send, as a backup program words it (ODBC markers ? for
+# parameters).  The server knows the shapes, not these texts: TestShapes
+# sends other spellings of the same statements.
+BACKUP = "BACKUP DATABASE ? TO DISK = ? WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel (COPY_ONLY)'"
+VERIFY = "RESTORE VERIFYONLY FROM DISK = ? WITH CHECKSUM"
+FILELIST = "RESTORE FILELISTONLY FROM DISK = ?"
+HEADER = "RESTORE HEADERONLY FROM DISK = ?"
+RESTORE = "RESTORE DATABASE ? FROM DISK = ? WITH RECOVERY, CHECKSUM"
+COUNT_DB = "SELECT COUNT(*) FROM sys.databases WHERE name = ?"
+LIST_DBS = "SELECT name FROM sys.databases WHERE database_id > 4 AND state_desc = 'ONLINE' AND name <> ? ORDER BY name"
+IS_SYSADMIN = "SELECT ISNULL(IS_SRVROLEMEMBER('sysadmin'),0)"
+EDITION = "SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(128))"
+ENGINE_EDITION = "SELECT CAST(SERVERPROPERTY('EngineEdition') AS int)"
+SERVICE_ACCOUNT = "SELECT TOP 1 service_account FROM sys.dm_server_services WHERE servicename LIKE 'SQL Server (%'"
+HISTORY = ("SELECT TOP 12 b.database_name, b.type, b.is_copy_only, CONVERT(varchar(16), b.backup_finish_date, 120), "
+           "CAST(b.backup_size/1048576 AS int), m.physical_device_name\n\t\t\t"
+           "FROM msdb.dbo.backupset b JOIN msdb.dbo.backupmediafamily m ON m.media_set_id = b.media_set_id "
+           "ORDER BY b.backup_finish_date DESC")
+SERVER_PRINCIPAL = "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = ?"
 
-def fill(text, *names):
-    """A program text with its %[n]s / %s placeholders filled in order."""
-    for i, name in enumerate(names, 1):
-        text = text.replace("%%[%d]s" % i, name)
-    for name in names:
-        text = text.replace("%s", name, 1)
-    return text
+
+def login_sql(name, password):
+    return ("IF SUSER_ID(N'{0}') IS NULL CREATE LOGIN [{0}] WITH PASSWORD = N'{1}', CHECK_POLICY = OFF, "
+            "DEFAULT_DATABASE = [master] ELSE ALTER LOGIN [{0}] WITH PASSWORD = N'{1}'").format(name, password)
+
+
+def user_sql(name, db):
+    return ("USE [{1}]; IF USER_ID(N'{0}') IS NULL CREATE USER [{0}] FOR LOGIN [{0}]; "
+            "ALTER ROLE db_backupoperator ADD MEMBER [{0}]; ALTER ROLE db_denydatawriter ADD MEMBER [{0}];"
+            ).format(name, db)
 
 
 def rights_sql(db):
-    return fill(S.PROGRAM_TEXTS["rights"], db)
+    return ("USE [%s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
+            "ISNULL(IS_ROLEMEMBER('db_datawriter'),0), ISNULL(IS_ROLEMEMBER('db_owner'),0)" % db)
+
+
+def count_rows_sql(db, table):
+    return "SELECT COUNT_BIG(*) FROM [%s].dbo.[%s]" % (db, table)
+
+
+def principals_sql(db):
+    return "SELECT COUNT(*) FROM [%s].sys.database_principals WHERE name = ?" % db
+
+
+def drop_user_sql(db, name):
+    return "USE [%s]; DROP USER [%s];" % (db, name)
+
+
+def drop_login_sql(name):
+    return "USE [master]; DROP LOGIN [%s];" % name
+
+
+def drop_database_sql(db):
+    return "ALTER DATABASE [{0}] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [{0}];".format(db)
+
+
+def checkdb_sql(db):
+    return "DBCC CHECKDB ([%s]) WITH NO_INFOMSGS" % db
 
 
 def scenario(**extra):
@@ -174,7 +217,7 @@ class TestStatements(Base):
         self.assertEqual(c.execute(LIST_DBS, ["GELITE_PRUEBA_COPIA"]).rows, expected)
         self.assertEqual(c.execute(LIST_DBS, ["gdoc"], prepare=True).rows, [["GELITE"], ["Gesden Antigua"]])
         self.assertEqual(c.execute(LIST_DBS, [("varchar", "GELITE")]).columns, ["name"])
-        literal = S.PROGRAM_TEXTS["user_databases"].replace("@p1", "N'GDOC'")
+        literal = LIST_DBS.replace("?", "N'GDOC'")
         self.assertEqual(c.execute(literal).rows, [["GELITE"], ["Gesden Antigua"]])
         rpc = [r for r in self.srv.statements() if r.get("handler") == "user_databases" and r["rpc"]]
         self.assertEqual({r["rpc"] for r in rpc}, {"sp_executesql", "sp_prepexec"})
@@ -190,38 +233,41 @@ class TestStatements(Base):
 
     def test_reads_of_instance_facts(self):
         c = self.connect()
-        self.assertEqual(c.execute(S.PROGRAM_TEXTS["edition"]).rows, [["Express Edition (64-bit)"]])
-        self.assertEqual(c.execute(S.PROGRAM_TEXTS["engine_edition"]).rows, [[4]])
+        self.assertEqual(c.execute(EDITION).rows, [["Express Edition (64-bit)"]])
+        self.assertEqual(c.execute(ENGINE_EDITION).rows, [[4]])
         # Any login may read it: the backup login asks after each run.
-        self.assertEqual(self.connect("copia_arcadel", "Copia1234").execute(S.PROGRAM_TEXTS["engine_edition"]).rows,
+        self.assertEqual(self.connect("copia_arcadel", "Copia1234").execute(ENGINE_EDITION).rows,
                          [[4]])
-        self.assertEqual(c.execute(S.PROGRAM_TEXTS["service_account"]).rows, [["NT Service\\MSSQL$INFOMED"]])
-        self.assertEqual(c.execute(S.PROGRAM_TEXTS["count_gelite"]).rows, [[1]])
+        self.assertEqual(c.execute(SERVICE_ACCOUNT).rows, [["NT Service\\MSSQL$INFOMED"]])
+        self.assertEqual(c.execute("SELECT COUNT(*) FROM sys.databases WHERE name = 'GELITE'").rows, [[1]])
         self.assertEqual(c.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
         self.assertEqual(c.execute(COUNT_DB, ["restaurando"]).rows, [[1]])
         self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(
-            S.PROGRAM_TEXTS["service_account"])), [297, 300])
+            SERVICE_ACCOUNT)), [297, 300])
 
-    def test_statements_outside_the_list_are_syntax_errors(self):
+    def test_statements_of_no_known_shape_are_syntax_errors(self):
         c = self.connect()
         uses_before = len([r for r in self.srv.statements() if r.get("handler") == "use"])
-        history_without_tabs = S.PROGRAM_TEXTS["history"].replace("\n\t\t\t", " ")
-        for sql in ["SELECT 2", "select 1", "DROP TABLE Pacientes", "SELECT COUNT_BIG(*) FROM GELITE.dbo.Pacientes",
-                    history_without_tabs, "USE [GELITE]; DELETE FROM Pacientes"]:
+        # (batch, the token the error names)
+        for sql, near in [("SELECT 2", "2"), ("DROP TABLE Pacientes", "TABLE"),
+                          ("SELECT COUNT_BIG(*) FROM GELITE.sys.Pacientes", "sys"),
+                          ("BACKUP DATABASE [GELITE] TO DISK = N'x.bak' WITH COPY_ONLY, COMPRESSION", "COMPRESSION"),
+                          ("USE [GELITE]; DELETE FROM Pacientes", "DELETE")]:
             with self.subTest(sql=sql):
                 with self.assertRaises(odbc.OdbcError) as cm:
                     c.execute(sql)
                 d = cm.exception.diags[0]
                 self.assertEqual((d.sqlstate, d.native, d.msgstate), ("42000", 102, 15))
-                self.assertRegex(d.message, r"^\[FreeTDS\]\[SQL Server\]Incorrect syntax near '.+'\.$")
+                self.assertEqual(d.message, "[FreeTDS][SQL Server]Incorrect syntax near '%s'." % near)
         # the batch with a syntax error ran nothing, not even its USE
         self.assertEqual(len([r for r in self.srv.statements() if r.get("handler") == "use"]), uses_before)
-        self.assertEqual(natives(lambda: c.execute(S.PROGRAM_TEXTS["count_database"])), [137])
+        self.assertEqual(natives(lambda: c.execute("SELECT COUNT(*) FROM sys.databases WHERE name = @p1")), [137])
+        self.assertEqual(natives(lambda: c.execute("SELECT 1; SELECT 'sin cerrar")), [105])
 
     def test_batch_stops_at_first_error(self):
         c = self.connect()
         with self.assertRaises(odbc.OdbcError) as cm:
-            c.execute(fill(S.PROGRAM_TEXTS["drop_user"], "GDOC", "nadie"))
+            c.execute(drop_user_sql("GDOC", "nadie"))
         # the USE ran (its message came first), the DROP USER failed
         self.assertEqual(cm.exception.natives, [15151])
         self.assertEqual([m.native for m in cm.exception.results.messages], [5701])
@@ -232,9 +278,9 @@ class TestStatements(Base):
         self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(rights_sql("GDOC"))), [916])
 
     def test_msdb_history(self):
-        rows = self.connect().execute(S.PROGRAM_TEXTS["history"]).sets[0]
+        rows = self.connect().execute(HISTORY).sets[0]
         self.assertEqual(rows[0], ["database_name", "type", "is_copy_only", "", "", "physical_device_name"])
-        self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(S.PROGRAM_TEXTS["history"])),
+        self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(HISTORY)),
                          [229])
 
 
@@ -255,9 +301,9 @@ class TestHistoryRows(Base):
 
     def test_newest_twelve_with_nulls(self):
         c = self.connect()
-        self.assertEqual(c.execute(S.PROGRAM_TEXTS["edition"]).rows, [[None]])
-        self.assertEqual(c.execute(S.PROGRAM_TEXTS["engine_edition"]).rows, [[None]])
-        rows = c.execute(S.PROGRAM_TEXTS["history"]).rows
+        self.assertEqual(c.execute(EDITION).rows, [[None]])
+        self.assertEqual(c.execute(ENGINE_EDITION).rows, [[None]])
+        rows = c.execute(HISTORY).rows
         self.assertEqual(len(rows), 12)
         self.assertEqual(rows[0], ["GDOC", "L", 1, "2025-02-01 08:15", 0, None])
         self.assertEqual(rows[1], ["GELITE", "D", 0, "2025-01-13 23:00", 13, "C:\\B\\13.bak"])
@@ -291,7 +337,7 @@ class TestRights(Base):
             "[FreeTDS][SQL Server]BACKUP DATABASE permission denied in database 'GELITE'."])
 
     def test_select_permission(self):
-        count = fill(S.PROGRAM_TEXTS["count_rows"], "GELITE", "Pacientes")
+        count = count_rows_sql("GELITE", "Pacientes")
         for user, password, expected in [("sa", "Sa.2024", []), ("lector", "Lector1", []),
                                          ("auxiliar", "", []), ("copia_arcadel", "Copia1234", [229]),
                                          ("negado", "Negado1", [229])]:
@@ -302,23 +348,20 @@ class TestRights(Base):
             self.connect("negado", "Negado1").execute(count)
         self.assertEqual(cm.exception.diags[0].message, "[FreeTDS][SQL Server]The SELECT permission was denied on "
                                                         "the object 'Pacientes', database 'GELITE', schema 'dbo'.")
-        self.assertEqual(natives(lambda: self.connect().execute(fill(S.PROGRAM_TEXTS["count_rows"], "GELITE",
-                                                                            "NoHay"))), [208])
+        self.assertEqual(natives(lambda: self.connect().execute(count_rows_sql("GELITE", "NoHay"))), [208])
 
     def test_login_and_user_statements_need_an_administrator(self):
         c = self.connect("dueno", "Dueno1")
-        login_sql = fill(S.PROGRAM_TEXTS["login"], "copia_nueva", "Abc123")
-        self.assertEqual(natives(lambda: c.execute(login_sql)), [15247])
-        self.assertEqual(natives(lambda: c.execute(fill(S.PROGRAM_TEXTS["login"], "dueno", "Otra1"))), [15151])
-        self.assertEqual(natives(lambda: c.execute(fill(S.PROGRAM_TEXTS["drop_login"], "lector"))), [15151])
+        new_login = login_sql("copia_nueva", "Abc123")
+        self.assertEqual(natives(lambda: c.execute(new_login)), [15247])
+        self.assertEqual(natives(lambda: c.execute(login_sql("dueno", "Otra1"))), [15151])
+        self.assertEqual(natives(lambda: c.execute(drop_login_sql("lector"))), [15151])
         lector = self.connect("lector", "Lector1")
         # a new user is refused; for an existing one, the role change is
-        self.assertEqual(natives(lambda: lector.execute(fill(S.PROGRAM_TEXTS["user"], "gesden", "GELITE"))),
-                         [15247])
-        self.assertEqual(natives(lambda: lector.execute(fill(S.PROGRAM_TEXTS["user"], "escritor", "GELITE"))),
-                         [15151])
+        self.assertEqual(natives(lambda: lector.execute(user_sql("gesden", "GELITE"))), [15247])
+        self.assertEqual(natives(lambda: lector.execute(user_sql("escritor", "GELITE"))), [15151])
         with self.assertRaises(odbc.OdbcError) as cm:
-            c.execute(login_sql)
+            c.execute(new_login)
         self.assertEqual(cm.exception.diags[0].message,
                          "[FreeTDS][SQL Server]User does not have permission to perform this action.")
 
@@ -326,13 +369,13 @@ class TestRights(Base):
 class TestSetupAndUninstall(Base):
     def test_backup_login_lifecycle(self):
         admin = self.connect("recepcion", "")
-        admin.execute(fill(S.PROGRAM_TEXTS["login"], "copia_nueva", "Primera123"))
+        admin.execute(login_sql("copia_nueva", "Primera123"))
         for db in ["GELITE", "GDOC"]:
-            r = admin.execute(fill(S.PROGRAM_TEXTS["user"], "copia_nueva", db))
+            r = admin.execute(user_sql("copia_nueva", db))
             self.assertEqual([m.native for m in r.messages], [5701])
         # run twice: the second run alters the password and changes nothing else
-        admin.execute(fill(S.PROGRAM_TEXTS["login"], "copia_nueva", "Segunda456"))
-        admin.execute(fill(S.PROGRAM_TEXTS["user"], "copia_nueva", "GELITE"))
+        admin.execute(login_sql("copia_nueva", "Segunda456"))
+        admin.execute(user_sql("copia_nueva", "GELITE"))
         self.assertEqual(natives(lambda: self.connect("copia_nueva", "Primera123")), [18456, 0])
         login = self.connect("copia_nueva", "Segunda456")
         self.assertEqual(login.execute(IS_SYSADMIN).rows, [[0]])
@@ -344,15 +387,14 @@ class TestSetupAndUninstall(Base):
         self.assertEqual(user["roles"], ["db_backupoperator", "db_denydatawriter"])
 
         # uninstall: users, then the login, which is refused while it is connected
-        principals = S.PROGRAM_TEXTS["count_principals"].replace("@p1", "?")
-        server_principal = S.PROGRAM_TEXTS["server_principal"].replace("@p1", "?")
+        server_principal = SERVER_PRINCIPAL
         for db in ["GELITE", "GDOC"]:
-            self.assertEqual(admin.execute(fill(principals, db), ["copia_nueva"]).rows, [[1]])
-            admin.execute(fill(S.PROGRAM_TEXTS["drop_user"], db, "copia_nueva"))
-            self.assertEqual(admin.execute(fill(principals, db), ["copia_nueva"]).rows, [[0]])
+            self.assertEqual(admin.execute(principals_sql(db), ["copia_nueva"]).rows, [[1]])
+            admin.execute(drop_user_sql(db, "copia_nueva"))
+            self.assertEqual(admin.execute(principals_sql(db), ["copia_nueva"]).rows, [[0]])
         self.assertEqual(admin.execute(server_principal, ["copia_nueva"]).rows, [["S", 0]])
         self.assertEqual(admin.execute(server_principal, ["CLINICA\\recepcion"]).rows, [["U", 1]])
-        drop = fill(S.PROGRAM_TEXTS["drop_login"], "copia_nueva")
+        drop = drop_login_sql("copia_nueva")
         self.assertEqual(natives(lambda: admin.execute(drop)), [15434])
         login.close()
         admin.execute(drop)
@@ -390,15 +432,15 @@ class TestBackupRestore(Base):
         self.assertTrue(all(os.path.exists(t) for t in targets))
         self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[1]])
         for table, rows in [("Pacientes", 1520), ("DCitas", 48211)]:
-            count = fill(S.PROGRAM_TEXTS["count_rows"], SCRATCH, table)
+            count = count_rows_sql(SCRATCH, table)
             self.assertEqual(admin.execute(count).rows, [[rows]])
         self.assertEqual(natives(lambda: admin.execute(sql, [SCRATCH, bak, "GELITE", targets[0], "GELITE_log",
                                                              targets[1]])), [3154, 3013])
-        admin.execute(fill(S.PROGRAM_TEXTS["drop_database"], SCRATCH))
+        admin.execute(drop_database_sql(SCRATCH))
         self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
         self.assertFalse(any(os.path.exists(t) for t in targets))
 
-        history = admin.execute(S.PROGRAM_TEXTS["history"]).rows
+        history = admin.execute(HISTORY).rows
         self.assertEqual(history[0][:3], ["GELITE", "D", 1])
         self.assertEqual(history[0][5], bak)
 
@@ -419,7 +461,7 @@ class TestBackupRestore(Base):
         self.assertEqual(natives(lambda: admin.execute(restore, params)), [3241, 3013])
         # the failed restore leaves the database restoring; dropping it still works
         self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[1]])
-        self.assertEqual(natives(lambda: admin.execute(fill(S.PROGRAM_TEXTS["drop_database"], SCRATCH))),
+        self.assertEqual(natives(lambda: admin.execute(drop_database_sql(SCRATCH))),
                          [5052, 5069])
         self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
         with open(bak, "r+b") as f:
@@ -471,6 +513,58 @@ class TestBackupRestore(Base):
         self.assertEqual(self.connect().execute(COUNT_DB, [SCRATCH]).rows, [[0]])
 
 
+class TestOtherSpellings(Base):
+    """Other wordings of the statements, through the client: the same work,
+    and what their clauses say (COPY_ONLY, NAME, TOP, the names in each
+    branch of the login statement) taken as SQL Server takes it."""
+
+    def header(self, c, bak):
+        names, rows = c.execute(HEADER, [bak]).sets[0]
+        return {k: rows[0][names.index(k)] for k in ("BackupName", "IsCopyOnly", "DatabaseName")}
+
+    def test_backup_and_restore_in_other_words(self):
+        admin = self.connect()
+        plain, copy = self.stage("plain.bak"), self.stage("copy.bak")
+        admin.execute("backup database GELITE to disk = N'%s' with init, checksum" % plain)
+        admin.execute(BACKUP, ["GELITE", copy])
+        self.assertEqual(self.header(admin, plain), {"BackupName": None, "IsCopyOnly": 0, "DatabaseName": "GELITE"})
+        self.assertEqual(self.header(admin, copy), {"BackupName": "Arcadel (COPY_ONLY)", "IsCopyOnly": 1,
+                                                    "DatabaseName": "GELITE"})
+        newest = "SELECT TOP (2) h.database_name, h.type, h.is_copy_only, CONVERT(varchar(16), h.backup_finish_date, " \
+                 "120), CONVERT(int, h.backup_size / 1048576), f.physical_device_name FROM msdb.dbo.backupset AS h " \
+                 "INNER JOIN msdb.dbo.backupmediafamily AS f ON h.media_set_id = f.media_set_id " \
+                 "ORDER BY h.backup_finish_date DESC"
+        rows = admin.execute(newest).rows
+        self.assertEqual(rows, admin.execute(HISTORY).rows[:2])
+        self.assertEqual(sorted((r[5], r[2]) for r in rows), [(copy, 1), (plain, 0)])
+
+        targets = [self.stage("o0.mdf"), self.stage("o1.ldf")]
+        admin.execute("restore database [%s] from disk = '%s' with move 'GELITE_log' to '%s', checksum, "
+                      "move N'GELITE' to N'%s'" % (SCRATCH, plain, targets[1], targets[0]))
+        self.assertTrue(all(os.path.exists(t) for t in targets))
+        self.assertEqual(admin.execute("select count(*) from %s..Pacientes" % SCRATCH).rows, [[1520]])
+        admin.execute("alter database %s set single_user with rollback immediate\ndrop database %s" % (SCRATCH,
+                                                                                                     SCRATCH))
+        self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
+
+    def test_each_branch_of_the_login_statement_names_its_own_login(self):
+        admin = self.connect()
+        # sa exists: the ELSE branch runs, on a login that does not
+        self.assertEqual(natives(lambda: admin.execute(
+            "IF SUSER_ID(N'sa') IS NULL CREATE LOGIN [x] WITH PASSWORD = N'Uno1' "
+            "ELSE ALTER LOGIN [nadie] WITH PASSWORD = N'Uno1'")), [15151])
+        admin.execute("IF SUSER_ID(N'nadie') IS NULL CREATE LOGIN [otro] WITH PASSWORD = N'Otro.1' "
+                      "ELSE ALTER LOGIN [nadie] WITH PASSWORD = N'Otro.1'")
+        self.connect("otro", "Otro.1")
+        self.assertEqual(natives(lambda: self.connect("nadie", "Otro.1")), [18456, 0])
+
+    def test_only_fixed_roles_take_members(self):
+        c = self.connect()
+        self.assertEqual(natives(lambda: c.execute("USE [GELITE]; ALTER ROLE db_nada ADD MEMBER [lector]")), [15151])
+        c.execute("USE GELITE; ALTER ROLE [DB_BACKUPOPERATOR] ADD MEMBER lector")
+        self.assertEqual(self.connect("lector", "Lector1").execute(rights_sql("GELITE")).rows, [[1, 0, 0]])
+
+
 class TestWhatBackupsCarry(Base):
     """A live database that changed since its backup, a backup written
     damaged, damage that DBCC CHECKDB finds in a restored copy."""
@@ -487,21 +581,19 @@ class TestWhatBackupsCarry(Base):
         targets = [self.stage("c0.mdf"), self.stage("c1.ldf")]
         admin.execute(RESTORE + ", MOVE ? TO ?, MOVE ? TO ?",
                       [SCRATCH, bak, "GELITE", targets[0], "GELITE_log", targets[1]])
-        count = S.PROGRAM_TEXTS["count_rows"]
-        self.assertEqual(admin.execute(fill(count, SCRATCH, "Pacientes")).rows, [[9]])
-        self.assertEqual(admin.execute(fill(count, SCRATCH, "Presu")).rows, [[3]])
-        self.assertEqual(natives(lambda: admin.execute(fill(count, SCRATCH, "DCitas"))), [208])
-        self.assertEqual(admin.execute(fill(count, "GELITE", "Pacientes")).rows, [[10]])
-        checkdb = S.PROGRAM_TEXTS["checkdb"]
+        self.assertEqual(admin.execute(count_rows_sql(SCRATCH, "Pacientes")).rows, [[9]])
+        self.assertEqual(admin.execute(count_rows_sql(SCRATCH, "Presu")).rows, [[3]])
+        self.assertEqual(natives(lambda: admin.execute(count_rows_sql(SCRATCH, "DCitas"))), [208])
+        self.assertEqual(admin.execute(count_rows_sql("GELITE", "Pacientes")).rows, [[10]])
         with self.assertRaises(odbc.OdbcError) as cm:
-            admin.execute(fill(checkdb, SCRATCH))
+            admin.execute(checkdb_sql(SCRATCH))
         self.assertEqual(sorted(cm.exception.natives), [8939, 8939, 8989])
         self.assertIn("[FreeTDS][SQL Server]CHECKDB found 0 allocation errors and 2 consistency errors in database "
                       "'%s'." % SCRATCH, [d.message for d in cm.exception.diags])
-        self.assertEqual(natives(lambda: admin.execute(fill(checkdb, "GDOC"))), [])
-        self.assertEqual(natives(lambda: admin.execute(fill(checkdb, "NINGUNA"))), [2520])
-        self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(fill(checkdb, "GDOC"))), [916])
-        admin.execute(fill(S.PROGRAM_TEXTS["drop_database"], SCRATCH))
+        self.assertEqual(natives(lambda: admin.execute(checkdb_sql("GDOC"))), [])
+        self.assertEqual(natives(lambda: admin.execute(checkdb_sql("NINGUNA"))), [2520])
+        self.assertEqual(natives(lambda: self.connect("lector", "Lector1").execute(checkdb_sql("GDOC"))), [916])
+        admin.execute(drop_database_sql(SCRATCH))
         # The log names the database each statement works on.
         worked_on = {(s["handler"], s["target"]) for s in self.srv.statements() if s.get("handler")}
         self.assertLessEqual({("restore", SCRATCH), ("count_rows", SCRATCH), ("count_rows", "GELITE"),
@@ -528,7 +620,7 @@ class TestTemplateAndState(unittest.TestCase):
             with TestServer(sc, state_dir=state) as srv:
                 with odbc.Connection(srv.conn_string("sa", "Sa.2024")) as c:
                     c.execute(BACKUP, ["GELITE", bak])
-                    c.execute(fill(S.PROGRAM_TEXTS["login"], "copia_otra", "Clave123"))
+                    c.execute(login_sql("copia_otra", "Clave123"))
                     c.execute(VERIFY, [bak])
             with open(bak, "rb") as f:
                 self.assertIn(content, f.read())
@@ -555,7 +647,7 @@ class TestTemplateAndState(unittest.TestCase):
                     c.execute(BACKUP, ["GELITE", bak])
                     c.execute(VERIFY, [bak])  # the checksum covers the zeros that were skipped
                     moves = [os.path.join(scratch, n) for n in ("0.mdf", "1.ldf")]
-                    c.execute(RESTORE + S.PROGRAM_TEXTS["restore_move"].replace("@p%d", "?") * 2,
+                    c.execute(RESTORE + ", MOVE ? TO ?" * 2,
                               [SCRATCH, bak, "GELITE", moves[0], "GELITE_log", moves[1]])
             st = os.stat(bak)
             self.assertGreater(st.st_size, 32 << 20)
@@ -589,13 +681,13 @@ class TestFailuresAndCancel(Base):
         c = self.connect()
         start = time.monotonic()
         with self.assertRaises(odbc.OdbcError) as cm:
-            c.execute(fill(S.PROGRAM_TEXTS["count_rows"], "GDOC", "Documentos"), timeout=1)
+            c.execute(count_rows_sql("GDOC", "Documentos"), timeout=1)
         self.assertLess(time.monotonic() - start, 5)
         self.assertEqual([(d.sqlstate, d.native) for d in cm.exception.diags], [("HYT00", 0), ("HY008", 0)])
         self.assertEqual(c.execute("SELECT 1").rows, [[1]])  # the connection stays usable
         self.assertTrue([r for r in self.srv.statements() if r.get("cancelled")])
         # other databases are not delayed
-        self.assertEqual(c.execute(fill(S.PROGRAM_TEXTS["count_rows"], "GELITE", "Pacientes")).rows, [[1520]])
+        self.assertEqual(c.execute(count_rows_sql("GELITE", "Pacientes")).rows, [[1520]])
 
     def test_cancelled_backup_leaves_no_usable_file(self):
         c = self.connect()
@@ -608,18 +700,18 @@ class TestFailuresAndCancel(Base):
     def test_injected_error_then_normal_answer(self):
         c = self.connect()
         with self.assertRaises(odbc.OdbcError) as cm:
-            c.execute(S.PROGRAM_TEXTS["edition"])
+            c.execute(EDITION)
         d = cm.exception.diags[0]
         self.assertEqual((d.native, d.msgstate, d.message), (50001, 16, "[FreeTDS][SQL Server]Fallo inyectado."))
-        self.assertEqual(c.execute(S.PROGRAM_TEXTS["edition"]).rows, [["Express Edition (64-bit)"]])
+        self.assertEqual(c.execute(EDITION).rows, [["Express Edition (64-bit)"]])
 
     def test_dropped_connection(self):
         c = self.connect()
         with self.assertRaises(odbc.OdbcError) as cm:
-            c.execute(S.PROGRAM_TEXTS["service_account"])
+            c.execute(SERVICE_ACCOUNT)
         self.assertEqual(cm.exception.natives[0], 20017)  # FreeTDS: unexpected EOF from the server
         self.assertEqual(natives(lambda: c.execute("SELECT 1")), [0])  # 08S01 link failure
-        self.assertEqual(self.connect("recepcion", "").execute(S.PROGRAM_TEXTS["service_account"]).rows,
+        self.assertEqual(self.connect("recepcion", "").execute(SERVICE_ACCOUNT).rows,
                          [["NT Service\\MSSQL$INFOMED"]])
 
 
@@ -796,59 +888,153 @@ class TestProtocol(Base):
         self.assertIn(b"\xd1\x01\x00\x00\x00", c.read())  # the session goes on
 
 
-class TestProgramTexts(unittest.TestCase):
-    """Every statement text of the program is understood, in both forms."""
+P1, P2, P3, P4, P5, P6 = (Param("@P%d" % n) for n in range(1, 7))
 
-    def test_texts_parse_to_their_handlers(self):
-        tmp = tempfile.TemporaryDirectory(prefix="sqlserver-parse-")
-        self.addCleanup(tmp.cleanup)
-        state = S.ServerState(scenario(), tmp.name)
-        expected = {
-            "ping": ["select_one"], "user_databases": ["user_databases"], "backup": ["backup"],
-            "is_sysadmin": ["is_sysadmin"], "service_account": ["service_account"], "login": ["login"],
-            "user": ["use", "create_user", "add_backupoperator", "add_denydatawriter"],
-            "rights": ["use", "rights"], "verifyonly": ["verifyonly"], "count_database": ["count_database"],
-            "drop_database": ["single_user", "drop_database"], "filelist": ["filelist"], "restore": ["restore"],
-            "count_rows": ["count_rows"], "count_rows_live": ["count_rows"], "edition": ["edition"],
-            "engine_edition": ["engine_edition"],
-            "history": ["history"], "count_gelite": ["count_database"], "count_principals": ["count_principals"],
-            "drop_user": ["use", "drop_user"], "server_principal": ["server_principal"],
-            "drop_login": ["use", "drop_login"], "checkdb": ["checkdb"], "headeronly": ["headeronly"],
-            "master_files": ["master_files"], "index_usage": ["index_usage"],
-        }
-        for key, text in S.PROGRAM_TEXTS.items():
-            if key == "restore_move":
-                continue
-            for form in (text, text.replace("@p1", "@P1").replace("@p2", "'x'")):
-                with self.subTest(key=key, form=form):
-                    filled = fill(form, "copia_arcadel", "GELITE")
-                    handlers = [state.parse(stmt)[0] for stmt, _ in S.split_batch(filled)]
-                    self.assertEqual(handlers, expected[key])
-        restore = S.PROGRAM_TEXTS["restore"] + S.PROGRAM_TEXTS["restore_move"] % (3, 4) + \
-            S.PROGRAM_TEXTS["restore_move"] % (5, 6)
-        handler, slots = state.parse(restore)
-        self.assertEqual(handler, "restore")
-        self.assertEqual(slots["repeat"], [(("value", "@p3"), ("value", "@p4")), (("value", "@p5"), ("value", "@p6"))])
-        login = state.parse(fill(S.PROGRAM_TEXTS["login"], "copia_arcadel", "Ab1"))[1]
-        self.assertEqual((login[1], login[2]), (("ident", "copia_arcadel"), ("ident", "Ab1")))
-        mixed = "IF SUSER_ID(N'a') IS NULL CREATE LOGIN [b] WITH PASSWORD = N'x', CHECK_POLICY = OFF, " \
-                "DEFAULT_DATABASE = [master] ELSE ALTER LOGIN [a] WITH PASSWORD = N'x'"
-        self.assertIsNone(state.parse(mixed))  # one name, used twice, must be the same
 
-    def test_relaxed_matching(self):
-        tmp = tempfile.TemporaryDirectory(prefix="sqlserver-parse-")
-        self.addCleanup(tmp.cleanup)
-        strict = S.ServerState(scenario(), tmp.name)
-        relaxed = S.ServerState(scenario(strict_text=False), tmp.name)
-        for text in ["select 1", S.PROGRAM_TEXTS["history"].replace("\n\t\t\t", " "),
-                     "use  [GELITE]"]:
+class TestShapes(unittest.TestCase):
+    """Statements are known by their shape, however they are spelled: case,
+    white space and comments, names in brackets or not, options in any order,
+    parameters or literals, optional clauses."""
+
+    # (what the batch reads as: [(handler, values)], its spellings)
+    SAME = [
+        ([("select_one", {})], ["SELECT 1", "select 1;", "  SELECT\n  1  -- ping\n"]),
+        ([("set_option", {})], ["SET ANSI_NULLS ON", "set quoted_identifier, ansi_warnings off"]),
+        ([("user_databases", {"exclude": P1})], [
+            "SELECT name FROM sys.databases WHERE database_id > 4 AND state_desc = 'ONLINE' AND name <> @P1 "
+            "ORDER BY name",
+            "select name from sys.databases where name != @p1 and state_desc = N'online' and database_id > 4",
+            "SELECT [name] FROM [sys].[databases] WHERE state_desc='ONLINE' AND database_id>4 AND [name]<>@P1 "
+            "ORDER BY [name] ASC"]),
+        ([("user_databases", {"exclude": "GDOC"})], [
+            "SELECT name FROM sys.databases WHERE database_id > 4 AND state_desc = 'ONLINE' AND name <> N'GDOC'"]),
+        ([("count_database", {"name": P1})], ["SELECT COUNT(*) FROM sys.databases WHERE name = @P1",
+                                              "select count ( * ) from [sys].databases where [name]=@p1"]),
+        ([("count_database", {"name": "GELITE"})], ["SELECT COUNT(*) FROM sys.databases WHERE name = 'GELITE'"]),
+        ([("is_sysadmin", {})], ["SELECT ISNULL(IS_SRVROLEMEMBER('sysadmin'),0)",
+                                 "select is_srvrolemember(N'sysadmin')"]),
+        ([("edition", {})], ["SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(128))",
+                             "SELECT CONVERT(NVARCHAR(128), SERVERPROPERTY(N'Edition'))"]),
+        ([("engine_edition", {})], ["SELECT CAST(SERVERPROPERTY('EngineEdition') AS int)",
+                                    "select cast(serverproperty('EngineEdition') as [int])"]),
+        ([("service_account", {"rows": 1})], [
+            "SELECT TOP 1 service_account FROM sys.dm_server_services WHERE servicename LIKE 'SQL Server (%'",
+            "select top (1) [service_account] from sys.dm_server_services where servicename like N'SQL Server (%'"]),
+        ([("use", {"database": "GELITE"}), ("rights", {})], [
+            "USE [GELITE]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
+            "ISNULL(IS_ROLEMEMBER('db_datawriter'),0), ISNULL(IS_ROLEMEMBER('db_owner'),0)",
+            "use GELITE\nselect has_perms_by_name(db_name(), 'DATABASE', 'BACKUP DATABASE'),\n"
+            "       IS_ROLEMEMBER(N'db_datawriter'), isnull(is_rolemember('db_owner'), 0);"]),
+        ([("history", {"rows": 12})], [
+            HISTORY,
+            "SELECT TOP (12) bs.database_name, bs.type, bs.is_copy_only, CONVERT(varchar(16), bs.backup_finish_date, "
+            "120), CONVERT(int, bs.backup_size / 1048576), mf.physical_device_name FROM msdb.dbo.backupset AS bs "
+            "INNER JOIN msdb.dbo.backupmediafamily AS mf ON bs.media_set_id = mf.media_set_id "
+            "ORDER BY bs.backup_finish_date DESC"]),
+        ([("count_principals", {"database": "GELITE", "name": P1})], [
+            "SELECT COUNT(*) FROM [GELITE].sys.database_principals WHERE name = @P1",
+            "select count(*) from GELITE.[sys].[database_principals] where name = @p1"]),
+        ([("server_principal", {"name": P1})], [
+            "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = @P1",
+            "SELECT [type], ISNULL(IS_SRVROLEMEMBER('sysadmin', [name]), 0) FROM sys.server_principals "
+            "WHERE [name] = @p1"]),
+        ([("master_files", {"database": P1})], [
+            "SELECT physical_name FROM sys.master_files WHERE database_id = DB_ID(@P1)",
+            "select physical_name from sys.master_files where database_id = db_id( @p1 )"]),
+        ([("index_usage", {"database": P1, "object": P2})], [
+            "SELECT CONVERT(varchar(23), MAX(last_user_update), 121) FROM sys.dm_db_index_usage_stats "
+            "WHERE database_id = DB_ID(@P1) AND object_id = OBJECT_ID(@P2)",
+            "SELECT CONVERT(varchar(23), MAX(last_user_update), 121) FROM sys.dm_db_index_usage_stats "
+            "WHERE object_id = OBJECT_ID(@p2) AND database_id = DB_ID(@p1)"]),
+        ([("count_rows", {"big": True, "database": "GELITE", "table": "Pacientes"})], [
+            "SELECT COUNT_BIG(*) FROM [GELITE].dbo.[Pacientes]", "select count_big(*) from GELITE..Pacientes",
+            'SELECT COUNT_BIG ( * ) FROM "GELITE".[dbo].Pacientes']),
+        ([("login", {"login": "copia", "new_login": "copia", "password": "Ab1'2", "default_database": "master",
+                     "altered_login": "copia", "new_password": "Ab1'2"})], [
+            login_sql("copia", "Ab1''2"),
+            "IF SUSER_ID('copia') IS NULL\n  CREATE LOGIN copia WITH PASSWORD = 'Ab1''2', DEFAULT_DATABASE = master,"
+            " CHECK_POLICY = OFF\nELSE\n  ALTER LOGIN [copia] WITH PASSWORD = N'Ab1''2'"]),
+        ([("use", {"database": "GELITE"}), ("create_user", {"user": "copia", "new_user": "copia", "login": "copia"}),
+          ("add_member", {"role": "db_backupoperator", "member": "copia"}),
+          ("add_member", {"role": "db_denydatawriter", "member": "copia"})], [
+            user_sql("copia", "GELITE"),
+            "use GELITE\nif user_id('copia') is null create user copia from login copia\n"
+            "alter role [db_backupoperator] add member copia;alter role db_denydatawriter add member [copia]"]),
+        ([("use", {"database": "GDOC"}), ("drop_user", {"user": "copia"})], [
+            drop_user_sql("GDOC", "copia"), "USE GDOC DROP USER copia"]),
+        ([("use", {"database": "master"}), ("drop_login", {"login": "copia"})], [
+            drop_login_sql("copia"), "use [master]\n\ndrop login [copia]"]),
+        ([("single_user", {"database": "X"}), ("drop_database", {"database": "X"})], [
+            drop_database_sql("X"), 'alter database X set single_user with rollback immediate drop database "X"']),
+        ([("checkdb", {"database": "X"})], [checkdb_sql("X"), "dbcc checkdb('X') with all_errormsgs, no_infomsgs"]),
+        ([("backup", {"database": P1, "disk": P2, "copy_only": True, "name": "Arcadel (COPY_ONLY)"})], [
+            "BACKUP DATABASE @P1 TO DISK = @P2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel (COPY_ONLY)'",
+            "backup database @p1 to disk=@p2 with name = 'Arcadel (COPY_ONLY)', format, init, checksum, copy_only",
+            "BACKUP DATABASE @P1\n  TO DISK = @P2\n  WITH FORMAT,\n  COPY_ONLY, /* a copy /* of its own */ */ INIT,"
+            "\n  CHECKSUM, NAME = N'Arcadel (COPY_ONLY)'"]),
+        ([("backup", {"database": "GELITE", "disk": "C:\\c\\g.bak"})], [
+            "BACKUP DATABASE [GELITE] TO DISK = N'C:\\c\\g.bak'", "BACKUP DATABASE GELITE TO DISK = 'C:\\c\\g.bak'"]),
+        ([("verifyonly", {"disk": P1, "checksum": True})], [
+            "RESTORE VERIFYONLY FROM DISK = @P1 WITH CHECKSUM",
+            "restore verifyonly from disk=@p1 with file = 1, checksum"]),
+        ([("filelist", {"disk": P1})], ["RESTORE FILELISTONLY FROM DISK = @P1",
+                                        "Restore FileListOnly From Disk = @p1 With File = 1"]),
+        ([("headeronly", {"disk": "b.bak"})], ["RESTORE HEADERONLY FROM DISK = N'b.bak'"]),
+        ([("restore", {"database": P1, "disk": P2, "checksum": True,
+                       "moves": [{"logical": P3, "physical": P4}, {"logical": P5, "physical": P6}]})], [
+            "RESTORE DATABASE @P1 FROM DISK = @P2 WITH RECOVERY, CHECKSUM, MOVE @P3 TO @P4, MOVE @P5 TO @P6",
+            "restore database @p1 from disk = @p2 with move @p3 to @p4, checksum, move @p5 to @p6, recovery"]),
+        ([("restore", {"database": "X", "disk": "b.bak", "moves": [{"logical": "GELITE", "physical": "C:\\d.mdf"}]})], [
+            "RESTORE DATABASE [X] FROM DISK = 'b.bak' WITH MOVE N'GELITE' TO N'C:\\d.mdf'"]),
+    ]
+
+    # (batch, error number, the text it names): near misses of the shapes above
+    REFUSED = [
+        ("SELECT 2", 102, "2"),
+        ("SELECT name FROM sys.databases WHERE database_id > 4 AND state_desc = 'ONLINE'", 102, "ONLINE"),
+        ("SELECT COUNT_BIG(*) FROM [GELITE].sys.[Pacientes]", 102, "sys"),
+        ("BACKUP DATABASE @P1 TO DISK = @P2 WITH COPY_ONLY, COPY_ONLY", 102, "COPY_ONLY"),
+        ("BACKUP DATABASE N'GELITE' TO DISK = @P2", 102, "GELITE"),
+        ("RESTORE DATABASE @P1 FROM DISK = @P2 WITH REPLACE", 102, "REPLACE"),
+        ("RESTORE VERIFYONLY FROM DISK = @P1 WITH FILE = 2", 102, "2"),
+        ("ALTER DATABASE [X] SET SINGLE_USER", 102, "SINGLE_USER"),
+        ("DBCC CHECKDB ([X])", 102, ")"),
+        ("SELECT TOP 12 b.database_name, b.type, b.is_copy_only, CONVERT(varchar(16), b.backup_finish_date, 120), "
+         "CAST(b.backup_size/1048576 AS int), m.physical_device_name FROM msdb.dbo.backupset x JOIN "
+         "msdb.dbo.backupmediafamily m ON m.media_set_id = x.media_set_id ORDER BY x.backup_finish_date DESC",
+         102, "x"),
+        ("DROP DATABASE SELECT", 102, "SELECT"),
+        ("USE [GELITE]; DELETE FROM Pacientes", 102, "DELETE"),
+        ("SELECT 1 SELECT", 102, "SELECT"),
+        ("SELECT 'x", 105, "x"),
+        ("SELECT 1 /* /* */", 113, None),
+    ]
+
+    def read(self, text):
+        return [(st.handler, st.values) for st in parse_batch(text)]
+
+    def test_spellings_of_a_statement_read_alike(self):
+        for expected, spellings in self.SAME:
+            for text in spellings:
+                with self.subTest(text=text):
+                    self.assertEqual(self.read(text), expected)
+
+    def test_near_misses_are_refused(self):
+        for text, number, near in self.REFUSED:
             with self.subTest(text=text):
-                self.assertIsNone(strict.parse(text))
-                self.assertIsNotNone(relaxed.parse(text))
+                with self.assertRaises(SqlError) as cm:
+                    self.read(text)
+                [(got, _state, _cls, message)] = cm.exception.errors
+                self.assertEqual(got, number)
+                if near is not None:
+                    self.assertIn("'%s'." % near, message)
 
-    def test_split_batch_respects_quotes_and_brackets(self):
-        self.assertEqual(S.split_batch("USE [a;b]; SELECT 'x;y'\n;  ;SELECT 1"),
-                         [("USE [a;b]", 1), ("SELECT 'x;y'", 1), ("SELECT 1", 2)])
+    def test_batches_split_outside_quotes_brackets_and_comments(self):
+        batch = "USE [a;b]; IF USER_ID(N'x;y') IS NULL CREATE USER [x;y] -- ;\n;  ;SELECT 1\n/* ; */ SELECT 1"
+        got = [(st.handler, st.text, st.line) for st in parse_batch(batch)]
+        self.assertEqual(got, [("use", "USE [a;b]", 1),
+                               ("create_user", "IF USER_ID(N'x;y') IS NULL CREATE USER [x;y]", 1),
+                               ("select_one", "SELECT 1", 2), ("select_one", "SELECT 1", 3)])
 
 
 if __name__ == "__main__":
