@@ -295,12 +295,13 @@ Err decryptReader::Read(uint8_t* buf, size_t n, size_t& got) {
   return e;
 }
 
-Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& password, const Sink& dst, int64_t& count) {
-  count = 0;
-  if (e.method != methodAES) return errorf("%s no está cifrado con AES", e.name);
-  // Other writers of the format may choose another strength, or store data
-  // that does not compress; neither may pass as a deflate stream of AES-256.
-  uint16_t inner = methodDeflate;
+namespace {
+
+// The compression inside the encryption, from the AES extra field. Other
+// writers of the format may choose another strength, or store data that does
+// not compress; neither may pass as a deflate stream of AES-256.
+Err innerMethod(const ZipEntry& e, uint16_t& inner) {
+  inner = methodDeflate;
   Err refused;
   // Fields past a length that overruns the extra data are not looked at.
   forEachExtra(e.extra, [&](uint16_t id, std::string_view data) {
@@ -314,21 +315,25 @@ Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& passwo
     if (inner != methodDeflate && inner != methodStore)
       refused = errorf("%s: método de compresión %d no admitido", e.name, int(inner));
   });
-  if (refused) return refused;
+  return refused;
+}
 
-  ZipRawReader raw;
-  if (Err err = openRaw(zr, e, raw)) return err;
+// The keys from the salt at the start of the entry, checked against the
+// password verifier that follows it.
+Err openDecryption(ZipRawReader& raw, const ZipEntry& e, const std::string& password, KeyMaterial& km) {
   uint8_t head[aesSaltLen + aesVerifierLen];
   if (Err err = raw.readFull(head, sizeof head)) return err;
-  KeyMaterial km;
   if (Err err = deriveKeys(password, head, km)) return err;
   if (!sameBytes(km.verifier(), head + aesSaltLen, aesVerifierLen)) return ErrBadPassword;
   if (e.compressedSize < aesOverhead) return newError("entrada dañada");
+  return {};
+}
 
-  AesBlock cipher;
+// The encrypted bytes between the verifier and the code, read and authenticated as they pass.
+Err startDecryptReader(ZipRawReader& raw, const ZipEntry& e, const KeyMaterial& km, AesBlock& cipher,
+                       uint64_t& left, decryptReader& dr) {
   if (Err err = cipher.init(km.aesKey())) return err;
-  decryptReader dr;
-  uint64_t left = e.compressedSize - aesOverhead;
+  left = e.compressedSize - aesOverhead;
   dr.r = [&raw, &left](uint8_t* buf, size_t n, size_t& got) {
     got = 0;
     if (left == 0) return Err{};
@@ -338,62 +343,98 @@ Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& passwo
     return err;
   };
   dr.ctr = newCTRLE(cipher);
-  if (Err err = dr.mac.init(km.macKey(), 32)) return err;
+  return dr.mac.init(km.macKey(), 32);
+}
 
-  std::vector<uint8_t> out(bufferSize);
-  // Output beyond the declared size is refused rather than passed on: a
-  // damaged or hostile entry could otherwise fill the disk.
-  auto emit = [&](const uint8_t* p, size_t n) -> Err {
+// Output beyond the declared size is refused rather than passed on: a damaged
+// or hostile entry could otherwise fill the disk.
+struct DeclaredSizeSink {
+  const ZipEntry& e;
+  const Sink& dst;
+  int64_t& count;
+  Err operator()(const uint8_t* p, size_t n) const {
     if (uint64_t(n) > e.uncompressedSize - uint64_t(count))
       return errorf("más datos que los %d bytes declarados", e.uncompressedSize);
     if (Err err = dst(reinterpret_cast<const char*>(p), n)) return err;
     count += int64_t(n);
     return {};
-  };
+  }
+};
 
-  DecryptAhead ahead(dr);
+Err copyStored(DecryptAhead& ahead, const DeclaredSizeSink& emit) {
   const uint8_t* chunk = nullptr;
   size_t got = 0;
-  if (inner == methodStore) {
-    for (;;) {
-      if (Err err = ahead.next(chunk, got)) return err;
-      if (got == 0) break;
-      if (Err err = emit(chunk, got)) return err;
-    }
-  } else {
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) return newError("inflate: sin memoria");
-    Defer endInflate{[&] { inflateEnd(&zs); }};
-    bool ended = false;
-    while (!ended) {
-      if (zs.avail_in == 0) {
-        if (Err err = ahead.next(chunk, got)) return err;
-        if (got == 0) return newError("datos comprimidos incompletos");
-        zs.next_in = const_cast<uint8_t*>(chunk);
-        zs.avail_in = uInt(got);
-      }
-      do {
-        zs.next_out = out.data();
-        zs.avail_out = uInt(out.size());
-        int r = inflate(&zs, Z_NO_FLUSH);
-        if (r == Z_STREAM_END) ended = true;
-        else if (r != Z_OK && r != Z_BUF_ERROR)
-          return errorf("datos comprimidos dañados: %s", zs.msg ? zs.msg : "inflate");
-        if (Err err = emit(out.data(), out.size() - zs.avail_out)) return err;
-      } while (zs.avail_out == 0 && !ended);
-    }
-    // The code covers every encrypted byte, also those after the end of the deflate stream.
-    while (got > 0)
-      if (Err err = ahead.next(chunk, got)) return err;
+  for (;;) {
+    if (Err err = ahead.next(chunk, got)) return err;
+    if (got == 0) return {};
+    if (Err err = emit(chunk, got)) return err;
   }
-  // The HMAC and the entry's reader are this thread's again.
-  ahead.finish();
+}
+
+Err inflateAll(DecryptAhead& ahead, const DeclaredSizeSink& emit) {
+  std::vector<uint8_t> out(bufferSize);
+  const uint8_t* chunk = nullptr;
+  size_t got = 0;
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return newError("inflate: sin memoria");
+  Defer endInflate{[&] { inflateEnd(&zs); }};
+  bool ended = false;
+  while (!ended) {
+    if (zs.avail_in == 0) {
+      if (Err err = ahead.next(chunk, got)) return err;
+      if (got == 0) return newError("datos comprimidos incompletos");
+      zs.next_in = const_cast<uint8_t*>(chunk);
+      zs.avail_in = uInt(got);
+    }
+    do {
+      zs.next_out = out.data();
+      zs.avail_out = uInt(out.size());
+      int r = inflate(&zs, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) ended = true;
+      else if (r != Z_OK && r != Z_BUF_ERROR)
+        return errorf("datos comprimidos dañados: %s", zs.msg ? zs.msg : "inflate");
+      if (Err err = emit(out.data(), out.size() - zs.avail_out)) return err;
+    } while (zs.avail_out == 0 && !ended);
+  }
+  // The code covers every encrypted byte, also those after the end of the deflate stream.
+  while (got > 0)
+    if (Err err = ahead.next(chunk, got)) return err;
+  return {};
+}
+
+Err checkAuthentication(ZipRawReader& raw, decryptReader& dr) {
   uint8_t stored[aesMacLen];
   if (Err err = raw.readFull(stored, sizeof stored)) return err;
   uint8_t code[HmacSha1::size];
   if (Err err = dr.mac.final(code)) return err;
   if (!sameBytes(code, stored, aesMacLen)) return newError("la copia está dañada (autenticación AES incorrecta)");
   return {};
+}
+
+}  // namespace
+
+Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& password, const Sink& dst, int64_t& count) {
+  count = 0;
+  if (e.method != methodAES) return errorf("%s no está cifrado con AES", e.name);
+  uint16_t inner;
+  if (Err err = innerMethod(e, inner)) return err;
+  ZipRawReader raw;
+  if (Err err = openRaw(zr, e, raw)) return err;
+  KeyMaterial km;
+  if (Err err = openDecryption(raw, e, password, km)) return err;
+  AesBlock cipher;
+  uint64_t left = 0;
+  decryptReader dr;
+  if (Err err = startDecryptReader(raw, e, km, cipher, left, dr)) return err;
+  DeclaredSizeSink emit{e, dst, count};
+  {
+    DecryptAhead ahead(dr);
+    Err err = inner == methodStore ? copyStored(ahead, emit) : inflateAll(ahead, emit);
+    if (err) return err;
+    // The HMAC and the entry's reader are this thread's again.
+    ahead.finish();
+  }
+  return checkAuthentication(raw, dr);
 }
 
 }  // namespace arcadel

@@ -166,54 +166,46 @@ Err zipWrite(ZipWriter& zw, const void* data, size_t n) {
   return {};
 }
 
-Err zipClose(ZipWriter& zw) {
-  if (zw.closed) return newError("zip: el archivo ya está cerrado");
-  if (!zw.out) return newError("zip: no hay archivo");
-  if (Err e = finishEntry(zw)) return e;
-  if (zw.failed) return zw.failed;
-  zw.closed = true;
+namespace {
 
-  uint64_t cdOffset = zw.offset;
-  std::string buf;
-  for (const ZipEntry& e : zw.entries) {
-    bool sizes64 = e.compressedSize >= max32 || e.uncompressedSize >= max32;
-    bool offset64 = e.offset >= max32;
-    std::string z64;
-    if (sizes64) {
-      put64(z64, e.uncompressedSize);
-      put64(z64, e.compressedSize);
-    }
-    if (offset64) put64(z64, e.offset);
-    size_t extraLen = e.extra.size() + (z64.empty() ? 0 : 4 + z64.size());
-    if (extraLen > max16) return errorf("zip: campos extra demasiado largos: %s", e.name);
-    put32(buf, sigCentral);
-    put16(buf, e.versionMadeBy);
-    put16(buf, z64.empty() ? e.versionNeeded : std::max(e.versionNeeded, zip64Version));
-    putSizedFields(buf, e, sizes64);
-    put16(buf, e.name.size());
-    put16(buf, extraLen);
-    put16(buf, e.comment.size());
-    put16(buf, 0);  // disk number start
-    put16(buf, e.internalAttrs);
-    put32(buf, e.externalAttrs);
-    put32(buf, offset64 ? max32 : e.offset);
-    buf += e.name;
-    if (!z64.empty()) {
-      put16(buf, zip64ExtraID);
-      put16(buf, z64.size());
-      buf += z64;
-    }
-    buf += e.extra;
-    buf += e.comment;
-    if (buf.size() >= (1 << 20)) {
-      if (Err err = emit(zw, buf.data(), buf.size())) return err;
-      buf.clear();
-    }
+// One entry's record of the central directory, with a ZIP64 field when its
+// sizes or offset do not fit in 32 bits.
+Err appendCentralHeader(std::string& buf, const ZipEntry& e) {
+  bool sizes64 = e.compressedSize >= max32 || e.uncompressedSize >= max32;
+  bool offset64 = e.offset >= max32;
+  std::string z64;
+  if (sizes64) {
+    put64(z64, e.uncompressedSize);
+    put64(z64, e.compressedSize);
   }
-  uint64_t cdSize = zw.offset + buf.size() - cdOffset;
-  uint64_t count = zw.entries.size();
+  if (offset64) put64(z64, e.offset);
+  size_t extraLen = e.extra.size() + (z64.empty() ? 0 : 4 + z64.size());
+  if (extraLen > max16) return errorf("zip: campos extra demasiado largos: %s", e.name);
+  put32(buf, sigCentral);
+  put16(buf, e.versionMadeBy);
+  put16(buf, z64.empty() ? e.versionNeeded : std::max(e.versionNeeded, zip64Version));
+  putSizedFields(buf, e, sizes64);
+  put16(buf, e.name.size());
+  put16(buf, extraLen);
+  put16(buf, e.comment.size());
+  put16(buf, 0);  // disk number start
+  put16(buf, e.internalAttrs);
+  put32(buf, e.externalAttrs);
+  put32(buf, offset64 ? max32 : e.offset);
+  buf += e.name;
+  if (!z64.empty()) {
+    put16(buf, zip64ExtraID);
+    put16(buf, z64.size());
+    buf += z64;
+  }
+  buf += e.extra;
+  buf += e.comment;
+  return {};
+}
+
+// The end records; the ZIP64 pair first when a count, size or offset does not fit.
+void appendEndRecords(std::string& buf, uint64_t end64Offset, uint64_t count, uint64_t cdSize, uint64_t cdOffset) {
   if (count >= max16 || cdSize >= max32 || cdOffset >= max32) {
-    uint64_t end64Offset = zw.offset + buf.size();
     put32(buf, sigEnd64);
     put64(buf, end64Len - 12);
     put16(buf, zip64Version);
@@ -237,6 +229,28 @@ Err zipClose(ZipWriter& zw) {
   put32(buf, std::min(cdSize, max32));
   put32(buf, std::min(cdOffset, max32));
   put16(buf, 0);  // comment length
+}
+
+}  // namespace
+
+Err zipClose(ZipWriter& zw) {
+  if (zw.closed) return newError("zip: el archivo ya está cerrado");
+  if (!zw.out) return newError("zip: no hay archivo");
+  if (Err e = finishEntry(zw)) return e;
+  if (zw.failed) return zw.failed;
+  zw.closed = true;
+
+  uint64_t cdOffset = zw.offset;
+  std::string buf;
+  for (const ZipEntry& e : zw.entries) {
+    if (Err err = appendCentralHeader(buf, e)) return err;
+    if (buf.size() >= (1 << 20)) {
+      if (Err err = emit(zw, buf.data(), buf.size())) return err;
+      buf.clear();
+    }
+  }
+  uint64_t cdSize = zw.offset + buf.size() - cdOffset;
+  appendEndRecords(buf, zw.offset + buf.size(), zw.entries.size(), cdSize, cdOffset);
   if (Err e = emit(zw, buf.data(), buf.size())) return e;
   return flush(zw);
 }
@@ -336,18 +350,16 @@ bool applyZip64(const std::string& extra, ZipEntry& e, bool needU, bool needC, b
   return found || !(needU || needC || needO);
 }
 
-}  // namespace
+// What the end records say of the central directory.
+struct CentralDirectory {
+  uint64_t thisDisk = 0, cdDisk = 0, onDisk = 0, count = 0;
+  uint64_t size = 0, offset = 0;
+  uint64_t limit = 0;      // the central directory ends before this
+  uint64_t endOffset = 0;  // where the end record starts
+};
 
-Err openZip(const std::string& path, ZipReader& zr) {
-  zr = ZipReader();
-  zr.path = path;
-  if (Err e = openRead(path, zr.file)) return e;
-  int64_t size = 0;
-  if (Err e = zr.file.size(size)) return e;
-  zr.size = uint64_t(size);
-  if (zr.size < endLen) return damaged(zr, "no es un archivo ZIP");
-
-  // The end record lies in the last 22 + 65,535 bytes (its comment at most that long).
+// The end record lies in the last 22 + 65,535 bytes (its comment at most that long).
+Err readEndRecord(ZipReader& zr, CentralDirectory& cd) {
   size_t tailLen = size_t(std::min<uint64_t>(zr.size, endLen + max16));
   std::vector<uint8_t> tail(tailLen);
   uint64_t tailStart = zr.size - tailLen;
@@ -361,71 +373,101 @@ Err openZip(const std::string& path, ZipReader& zr) {
   }
   if (endPos == SIZE_MAX) return damaged(zr, "no es un archivo ZIP");
   const uint8_t* end = &tail[endPos];
-  uint64_t endOffset = tailStart + endPos;
-  uint64_t thisDisk = get(end + 4, 2), cdDisk = get(end + 6, 2);
-  uint64_t onDisk = get(end + 8, 2), count = get(end + 10, 2);
-  uint64_t cdSize = get(end + 12, 4), cdOffset = get(end + 16, 4);
-  uint64_t cdLimit = endOffset;  // the central directory ends before this
+  cd.endOffset = tailStart + endPos;
+  cd.thisDisk = get(end + 4, 2), cd.cdDisk = get(end + 6, 2);
+  cd.onDisk = get(end + 8, 2), cd.count = get(end + 10, 2);
+  cd.size = get(end + 12, 4), cd.offset = get(end + 16, 4);
+  cd.limit = cd.endOffset;
+  return {};
+}
 
-  if (endOffset >= locator64Len) {
-    uint8_t loc[locator64Len];
-    if (Err e = readAt(zr.file, endOffset - locator64Len, loc, sizeof loc)) return e;
-    if (get(loc, 4) == sigLocator64) {
-      uint64_t end64Offset = get(loc + 8, 8);
-      uint64_t locOffset = endOffset - locator64Len;
-      if (get(loc + 4, 4) != 0 || get(loc + 16, 4) > 1) return damaged(zr, "archivo en varias partes");
-      if (locOffset < end64Len || end64Offset > locOffset - end64Len) return damaged(zr, "registro ZIP64 fuera de sitio");
-      uint8_t r[end64Len];
-      if (Err e = readAt(zr.file, end64Offset, r, sizeof r)) return e;
-      uint64_t recLen = get(r + 4, 8);
-      if (get(r, 4) != sigEnd64 || recLen < end64Len - 12 || recLen > locOffset - end64Offset - 12)
-        return damaged(zr, "registro ZIP64 no válido");
-      if (thisDisk == max16) thisDisk = get(r + 16, 4);
-      if (cdDisk == max16) cdDisk = get(r + 20, 4);
-      if (onDisk == max16) onDisk = get(r + 24, 8);
-      if (count == max16) count = get(r + 32, 8);
-      if (cdSize == max32) cdSize = get(r + 40, 8);
-      if (cdOffset == max32) cdOffset = get(r + 48, 8);
-      cdLimit = end64Offset;
-    }
-  }
-  if (thisDisk != 0 || cdDisk != 0 || onDisk != count) return damaged(zr, "archivo en varias partes");
-  if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) return damaged(zr, "directorio central fuera del archivo");
-  if (count > cdSize / centralHeaderLen) return damaged(zr, "más entradas de las que caben");
-  zr.dataEnd = cdOffset;
+// A ZIP64 end record, when its locator stands before the end record, holds the
+// values the end record could not.
+Err readZip64EndRecord(ZipReader& zr, CentralDirectory& cd) {
+  if (cd.endOffset < locator64Len) return {};
+  uint8_t loc[locator64Len];
+  uint64_t locOffset = cd.endOffset - locator64Len;
+  if (Err e = readAt(zr.file, locOffset, loc, sizeof loc)) return e;
+  if (get(loc, 4) != sigLocator64) return {};
+  uint64_t end64Offset = get(loc + 8, 8);
+  if (get(loc + 4, 4) != 0 || get(loc + 16, 4) > 1) return damaged(zr, "archivo en varias partes");
+  if (locOffset < end64Len || end64Offset > locOffset - end64Len) return damaged(zr, "registro ZIP64 fuera de sitio");
+  uint8_t r[end64Len];
+  if (Err e = readAt(zr.file, end64Offset, r, sizeof r)) return e;
+  uint64_t recLen = get(r + 4, 8);
+  if (get(r, 4) != sigEnd64 || recLen < end64Len - 12 || recLen > locOffset - end64Offset - 12)
+    return damaged(zr, "registro ZIP64 no válido");
+  if (cd.thisDisk == max16) cd.thisDisk = get(r + 16, 4);
+  if (cd.cdDisk == max16) cd.cdDisk = get(r + 20, 4);
+  if (cd.onDisk == max16) cd.onDisk = get(r + 24, 8);
+  if (cd.count == max16) cd.count = get(r + 32, 8);
+  if (cd.size == max32) cd.size = get(r + 40, 8);
+  if (cd.offset == max32) cd.offset = get(r + 48, 8);
+  cd.limit = end64Offset;
+  return {};
+}
 
-  RegionReader rd(zr.file, cdOffset, cdOffset + cdSize);
-  // Room grows with the records actually read, not with what the end record claims.
-  zr.entries.reserve(size_t(std::min<uint64_t>(count, 4096)));
+Err checkCentralDirectory(ZipReader& zr, const CentralDirectory& cd) {
+  if (cd.thisDisk != 0 || cd.cdDisk != 0 || cd.onDisk != cd.count) return damaged(zr, "archivo en varias partes");
+  if (cd.offset > cd.limit || cd.size > cd.limit - cd.offset)
+    return damaged(zr, "directorio central fuera del archivo");
+  if (cd.count > cd.size / centralHeaderLen) return damaged(zr, "más entradas de las que caben");
+  return {};
+}
+
+Err readCentralEntry(ZipReader& zr, RegionReader& rd, ZipEntry& e) {
   Err err;
-  for (uint64_t k = 0; k < count; k++) {
-    uint8_t h[centralHeaderLen];
-    if (!rd.take(h, sizeof h, err)) return err ? err : damaged(zr, "directorio central incompleto");
-    if (get(h, 4) != sigCentral) return damaged(zr, "firma de entrada incorrecta");
+  uint8_t h[centralHeaderLen];
+  if (!rd.take(h, sizeof h, err)) return err ? err : damaged(zr, "directorio central incompleto");
+  if (get(h, 4) != sigCentral) return damaged(zr, "firma de entrada incorrecta");
+  e.versionMadeBy = uint16_t(get(h + 4, 2));
+  e.versionNeeded = uint16_t(get(h + 6, 2));
+  e.flags = uint16_t(get(h + 8, 2));
+  e.method = uint16_t(get(h + 10, 2));
+  e.modTime = uint16_t(get(h + 12, 2));
+  e.modDate = uint16_t(get(h + 14, 2));
+  e.crc32 = uint32_t(get(h + 16, 4));
+  e.compressedSize = get(h + 20, 4);
+  e.uncompressedSize = get(h + 24, 4);
+  size_t nameLen = size_t(get(h + 28, 2)), extraLen = size_t(get(h + 30, 2)), commentLen = size_t(get(h + 32, 2));
+  e.internalAttrs = uint16_t(get(h + 36, 2));
+  e.externalAttrs = uint32_t(get(h + 38, 4));
+  e.offset = get(h + 42, 4);
+  std::string extra;
+  if (uint64_t(nameLen) + extraLen + commentLen > rd.left()) return damaged(zr, "entrada más larga que el directorio");
+  if (!rd.takeString(e.name, nameLen, err) || !rd.takeString(extra, extraLen, err) ||
+      !rd.takeString(e.comment, commentLen, err))
+    return err ? err : damaged(zr, "directorio central incompleto");
+  if (!applyZip64(extra, e, e.uncompressedSize == max32, e.compressedSize == max32, e.offset == max32, e.extra))
+    return damaged(zr, format("campo ZIP64 de %s", e.name));
+  if (e.offset > zr.dataEnd || localHeaderLen + uint64_t(nameLen) > zr.dataEnd - e.offset ||
+      e.compressedSize > zr.dataEnd - e.offset - localHeaderLen - nameLen)
+    return damaged(zr, format("%s fuera del archivo", e.name));
+  return {};
+}
+
+}  // namespace
+
+Err openZip(const std::string& path, ZipReader& zr) {
+  zr = ZipReader();
+  zr.path = path;
+  if (Err e = openRead(path, zr.file)) return e;
+  int64_t size = 0;
+  if (Err e = zr.file.size(size)) return e;
+  zr.size = uint64_t(size);
+  if (zr.size < endLen) return damaged(zr, "no es un archivo ZIP");
+  CentralDirectory cd;
+  if (Err e = readEndRecord(zr, cd)) return e;
+  if (Err e = readZip64EndRecord(zr, cd)) return e;
+  if (Err e = checkCentralDirectory(zr, cd)) return e;
+  zr.dataEnd = cd.offset;
+
+  RegionReader rd(zr.file, cd.offset, cd.offset + cd.size);
+  // Room grows with the records actually read, not with what the end record claims.
+  zr.entries.reserve(size_t(std::min<uint64_t>(cd.count, 4096)));
+  for (uint64_t k = 0; k < cd.count; k++) {
     ZipEntry e;
-    e.versionMadeBy = uint16_t(get(h + 4, 2));
-    e.versionNeeded = uint16_t(get(h + 6, 2));
-    e.flags = uint16_t(get(h + 8, 2));
-    e.method = uint16_t(get(h + 10, 2));
-    e.modTime = uint16_t(get(h + 12, 2));
-    e.modDate = uint16_t(get(h + 14, 2));
-    e.crc32 = uint32_t(get(h + 16, 4));
-    e.compressedSize = get(h + 20, 4);
-    e.uncompressedSize = get(h + 24, 4);
-    size_t nameLen = size_t(get(h + 28, 2)), extraLen = size_t(get(h + 30, 2)), commentLen = size_t(get(h + 32, 2));
-    e.internalAttrs = uint16_t(get(h + 36, 2));
-    e.externalAttrs = uint32_t(get(h + 38, 4));
-    e.offset = get(h + 42, 4);
-    std::string extra;
-    if (uint64_t(nameLen) + extraLen + commentLen > rd.left()) return damaged(zr, "entrada más larga que el directorio");
-    if (!rd.takeString(e.name, nameLen, err) || !rd.takeString(extra, extraLen, err) ||
-        !rd.takeString(e.comment, commentLen, err))
-      return err ? err : damaged(zr, "directorio central incompleto");
-    if (!applyZip64(extra, e, e.uncompressedSize == max32, e.compressedSize == max32, e.offset == max32, e.extra))
-      return damaged(zr, format("campo ZIP64 de %s", e.name));
-    if (e.offset > zr.dataEnd || localHeaderLen + uint64_t(nameLen) > zr.dataEnd - e.offset ||
-        e.compressedSize > zr.dataEnd - e.offset - localHeaderLen - nameLen)
-      return damaged(zr, format("%s fuera del archivo", e.name));
+    if (Err err = readCentralEntry(zr, rd, e)) return err;
     zr.entries.push_back(std::move(e));
   }
   return {};
