@@ -353,132 +353,163 @@ std::string valueText(const FmtArg& a) {
 
 }  // namespace
 
+namespace {
+
+// Where the formatting stands in the format and in the arguments.
+struct FormatCursor {
+  std::string_view fmt;
+  const std::vector<FmtArg>& args;
+  size_t i = 0;
+  size_t argNum = 0;
+  bool more() const { return i < fmt.size(); }
+};
+
+void readFlags(FormatCursor& c, Directive& dir) {
+  for (; c.more(); c.i++) {
+    char f = c.fmt[c.i];
+    if (f == '-') dir.minus = true;
+    else if (f == '0') dir.zero = true;
+    else if (f == '+') dir.plus = true;
+    else if (f == ' ') dir.space = true;
+    else break;
+  }
+}
+
+// An explicit argument index, "[n]".
+void readIndex(FormatCursor& c) {
+  if (!c.more() || c.fmt[c.i] != '[') return;
+  size_t close = c.fmt.find(']', c.i);
+  if (close == std::string_view::npos) return;
+  int n = 0;
+  std::from_chars(c.fmt.data() + c.i + 1, c.fmt.data() + close, n);
+  if (n >= 1) c.argNum = size_t(n - 1);
+  c.i = close + 1;
+}
+
+// A width or precision: digits, or "*" for the next argument.
+void readNumber(FormatCursor& c, int& target) {
+  if (c.more() && c.fmt[c.i] == '*') {
+    if (c.argNum < c.args.size()) target = int(c.args[c.argNum].i);
+    c.argNum++;
+    c.i++;
+    return;
+  }
+  size_t start = c.i;
+  while (c.more() && c.fmt[c.i] >= '0' && c.fmt[c.i] <= '9') c.i++;
+  if (c.i > start) std::from_chars(c.fmt.data() + start, c.fmt.data() + c.i, target);
+}
+
+Directive readDirective(FormatCursor& c) {
+  Directive dir;
+  readFlags(c, dir);
+  readIndex(c);
+  readNumber(c, dir.width);
+  if (c.more() && c.fmt[c.i] == '.') {
+    c.i++;
+    dir.precision = 0;
+    readNumber(c, dir.precision);
+  }
+  readIndex(c);
+  return dir;
+}
+
+bool isInteger(const FmtArg& a) { return a.kind == FmtArg::Int || a.kind == FmtArg::Uint; }
+
+std::string decimalText(const FmtArg& a, const Directive& dir, bool& numeric) {
+  if (isInteger(a)) {
+    numeric = true;
+    return intText(a, 10, dir);
+  }
+  if (a.kind == FmtArg::Float) return std::string("%!d(float64=") + shortestFloat(a.f) + ")";
+  return valueText(a);
+}
+
+std::string hexText(const FmtArg& a, const Directive& dir, bool upper) {
+  std::string text;
+  if (isInteger(a)) {
+    text = intText(a, 16, dir);
+  } else {
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char ch : valueText(a)) {
+      text += hex[ch >> 4];
+      text += hex[ch & 15];
+    }
+  }
+  return upper ? toUpper(text) : text;
+}
+
+std::string floatText(const FmtArg& a, const Directive& dir) {
+  double v = a.kind == FmtArg::Float ? a.f : a.kind == FmtArg::Int ? double(a.i) : double(a.u);
+  std::string text = fixedFloat(v, dir.precision < 0 ? 6 : dir.precision);
+  if (dir.plus && text[0] != '-') text = "+" + text;
+  return text;
+}
+
+// %.Ns keeps at most N code points.
+std::string firstCodePoints(std::string text, int n) {
+  size_t pos = 0;
+  for (int k = 0; k < n && pos < text.size(); k++) {
+    size_t len;
+    decodeRune(text, pos, &len);
+    pos += len;
+  }
+  text.resize(pos);
+  return text;
+}
+
+std::string verbText(char verb, const FmtArg& a, const Directive& dir, bool& numeric) {
+  numeric = false;
+  switch (verb) {
+    case 'd':
+      return decimalText(a, dir, numeric);
+    case 'x':
+    case 'X':
+      numeric = true;
+      return hexText(a, dir, verb == 'X');
+    case 'f':
+    case 'F':
+      numeric = true;
+      return floatText(a, dir);
+    case 'q':
+      return quote(valueText(a));
+    case 's':
+    case 'v':
+    case 'w':
+      numeric = isInteger(a) || a.kind == FmtArg::Float;
+      if (verb == 's' && dir.precision >= 0) return firstCodePoints(valueText(a), dir.precision);
+      return valueText(a);
+    default:
+      return std::string("%!") + verb + "(" + valueText(a) + ")";
+  }
+}
+
+}  // namespace
+
 std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
   std::string out;
-  size_t argNum = 0;
-  size_t i = 0;
-  while (i < fmt.size()) {
-    char c = fmt[i];
-    if (c != '%') {
-      out += c;
-      i++;
+  FormatCursor c{fmt, args};
+  while (c.more()) {
+    char ch = fmt[c.i++];
+    if (ch != '%') {
+      out += ch;
       continue;
     }
-    i++;
-    if (i >= fmt.size()) {
+    Directive dir = readDirective(c);
+    if (!c.more()) {
       out += "%!(NOVERB)";
       break;
     }
-    Directive dir;
-    for (; i < fmt.size(); i++) {
-      char f = fmt[i];
-      if (f == '-') dir.minus = true;
-      else if (f == '0') dir.zero = true;
-      else if (f == '+') dir.plus = true;
-      else if (f == ' ') dir.space = true;
-      else break;
-    }
-    auto readIndex = [&]() {
-      if (i < fmt.size() && fmt[i] == '[') {
-        size_t close = fmt.find(']', i);
-        if (close != std::string_view::npos) {
-          int n = 0;
-          std::from_chars(fmt.data() + i + 1, fmt.data() + close, n);
-          if (n >= 1) argNum = size_t(n - 1);
-          i = close + 1;
-        }
-      }
-    };
-    readIndex();
-    auto readNumber = [&](int& target) {
-      if (i < fmt.size() && fmt[i] == '*') {
-        if (argNum < args.size()) target = int(args[argNum].i);
-        argNum++;
-        i++;
-        return;
-      }
-      size_t start = i;
-      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') i++;
-      if (i > start) std::from_chars(fmt.data() + start, fmt.data() + i, target);
-    };
-    readNumber(dir.width);
-    if (i < fmt.size() && fmt[i] == '.') {
-      i++;
-      dir.precision = 0;
-      readNumber(dir.precision);
-    }
-    readIndex();
-    if (i >= fmt.size()) {
-      out += "%!(NOVERB)";
-      break;
-    }
-    char verb = fmt[i++];
+    char verb = fmt[c.i++];
     if (verb == '%') {
       out += '%';
       continue;
     }
-    if (argNum >= args.size()) {
+    if (c.argNum >= args.size()) {
       out += std::string("%!") + verb + "(MISSING)";
       continue;
     }
-    const FmtArg& a = args[argNum++];
-    std::string text;
     bool numeric = false;
-    switch (verb) {
-      case 'd':
-        if (a.kind == FmtArg::Int || a.kind == FmtArg::Uint) {
-          text = intText(a, 10, dir);
-          numeric = true;
-        } else if (a.kind == FmtArg::Float) {
-          text = std::string("%!d(float64=") + shortestFloat(a.f) + ")";
-        } else {
-          text = valueText(a);
-        }
-        break;
-      case 'x':
-      case 'X':
-        if (a.kind == FmtArg::Int || a.kind == FmtArg::Uint) {
-          text = intText(a, 16, dir);
-        } else {
-          static const char hex[] = "0123456789abcdef";
-          for (unsigned char ch : valueText(a)) {
-            text += hex[ch >> 4];
-            text += hex[ch & 15];
-          }
-        }
-        if (verb == 'X') text = toUpper(text);
-        numeric = true;
-        break;
-      case 'f':
-      case 'F': {
-        double v = a.kind == FmtArg::Float ? a.f : a.kind == FmtArg::Int ? double(a.i) : double(a.u);
-        text = fixedFloat(v, dir.precision < 0 ? 6 : dir.precision);
-        if (dir.plus && text[0] != '-') text = "+" + text;
-        numeric = true;
-        break;
-      }
-      case 'q':
-        text = quote(valueText(a));
-        break;
-      case 's':
-      case 'v':
-      case 'w':
-        text = valueText(a);
-        if (verb == 's' && dir.precision >= 0) {
-          // %.Ns keeps at most N code points.
-          size_t pos = 0;
-          for (int k = 0; k < dir.precision && pos < text.size(); k++) {
-            size_t len;
-            decodeRune(text, pos, &len);
-            pos += len;
-          }
-          text.resize(pos);
-        }
-        numeric = a.kind == FmtArg::Int || a.kind == FmtArg::Uint || a.kind == FmtArg::Float;
-        break;
-      default:
-        text = std::string("%!") + verb + "(" + valueText(a) + ")";
-    }
+    std::string text = verbText(verb, args[c.argNum++], dir, numeric);
     out += pad(text, dir, numeric);
   }
   return out;
