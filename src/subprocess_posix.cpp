@@ -145,17 +145,64 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
   return waitError(status, result.exitCode);
 }
 
+namespace {
+
+// The argument list: a Windows command line split as Windows would, or the program and its arguments.
+std::vector<std::string> detachedArgv(const DetachedStart& d) {
+  std::vector<std::string> argv;
+  if (!d.commandLine.empty()) argv = splitWindowsCommandLine(d.commandLine);
+  if (argv.empty()) {
+    argv.push_back(d.program);
+    if (d.commandLine.empty()) argv.insert(argv.end(), d.args.begin(), d.args.end());
+  }
+  return argv;
+}
+
+[[noreturn]] void failStart(int errFd) {
+  int code = errno;
+  (void)!::write(errFd, &code, sizeof code);
+  ::_exit(127);
+}
+
+// The detached program itself: no standard streams, default signals, its own folder.
+[[noreturn]] void execDetached(const std::string& path, char* const* argv, char* const* env, const char* dir,
+                               int errFd) {
+  int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (null > 2) ::close(null);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  if (dir && ::chdir(dir) != 0) failStart(errFd);
+  ::execve(path.c_str(), argv, env);
+  failStart(errFd);
+}
+
+// The start error that the detached program's exec did not send, once the middle process has ended.
+Err startError(const std::string& path, pid_t middle, int errFd) {
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int code = 0;
+  ssize_t n;
+  while ((n = ::read(errFd, &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  ::close(errFd);
+  if (n == ssize_t(sizeof code)) return osError(format("fork/exec %s: %s", path, errnoText(code)), code);
+  return {};
+}
+
+}  // namespace
+
 Err startDetached(const DetachedStart& d) {
   std::string path;
   if (Err e = lookPath(d.program, path)) return e;
-  std::vector<std::string> argv;
-  if (!d.commandLine.empty()) {
-    argv = splitWindowsCommandLine(d.commandLine);
-    if (argv.empty()) argv.push_back(d.program);
-  } else {
-    argv.push_back(d.program);
-    argv.insert(argv.end(), d.args.begin(), d.args.end());
-  }
+  std::vector<std::string> argv = detachedArgv(d);
   std::vector<char*> cargv = cArgs(argv);
   std::vector<std::string> env = childEnvironment(d.env);
   std::vector<char*> cenv = cArgs(env);
@@ -176,45 +223,12 @@ Err startDetached(const DetachedStart& d) {
     // and reaped by init, so no zombie is left behind here.
     ::setsid();
     pid_t child = ::fork();
-    if (child == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (null > 2) ::close(null);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGPIPE, SIG_DFL);
-      if (dir && ::chdir(dir) != 0) {
-        int code = errno;
-        (void)!::write(errFds[1], &code, sizeof code);
-        ::_exit(127);
-      }
-      ::execve(path.c_str(), cargv.data(), cenv.data());
-      int code = errno;
-      (void)!::write(errFds[1], &code, sizeof code);
-      ::_exit(127);
-    }
-    if (child < 0) {
-      int code = errno;
-      (void)!::write(errFds[1], &code, sizeof code);
-    }
+    if (child == 0) execDetached(path, cargv.data(), cenv.data(), dir, errFds[1]);
+    if (child < 0) failStart(errFds[1]);
     ::_exit(0);
   }
   ::close(errFds[1]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  int code = 0;
-  ssize_t n;
-  while ((n = ::read(errFds[0], &code, sizeof code)) < 0 && errno == EINTR) {
-  }
-  ::close(errFds[0]);
-  if (n == ssize_t(sizeof code)) return osError(format("fork/exec %s: %s", path, errnoText(code)), code);
-  return {};
+  return startError(path, middle, errFds[0]);
 }
 
 }  // namespace arcadel
