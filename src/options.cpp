@@ -174,6 +174,60 @@ std::string FlagSet::usageText() const {
   return out;
 }
 
+namespace {
+
+// One word that starts with "-": its name and, after "=", its value.
+struct FlagWord {
+  std::string name, value;
+  bool hasValue = false;
+  bool end = false;        // "--" alone: the options end here
+  std::string badSyntax;   // the reason, when the word is no flag at all
+};
+
+FlagWord readFlagWord(const std::string& s) {
+  FlagWord w;
+  size_t minuses = s[1] == '-' ? 2 : 1;
+  if (minuses == 2 && s.size() == 2) {
+    w.end = true;
+    return w;
+  }
+  w.name = s.substr(minuses);
+  if (w.name.empty() || w.name[0] == '-' || w.name[0] == '=') {
+    w.badSyntax = "bad flag syntax: " + s;
+    return w;
+  }
+  if (size_t eq = w.name.find('=', 1); eq != std::string::npos) {
+    w.value = w.name.substr(eq + 1);
+    w.hasValue = true;
+    w.name.resize(eq);
+  }
+  return w;
+}
+
+// Stores the value in the option; an empty result, or the reason it is refused.
+std::string setOption(FlagSet::Option& opt, const FlagWord& w) {
+  if (opt.kind == FlagSet::Option::Switch) {
+    bool v = true;
+    if (w.hasValue) {
+      if (Err e = parseBool(w.value, v)) return format("invalid boolean value %q for -%s: %v", w.value, w.name, e);
+    }
+    *opt.flag = v;
+  } else if (!w.hasValue) {
+    return "flag needs an argument: -" + w.name;
+  } else if (opt.kind == FlagSet::Option::Integer) {
+    int64_t v;
+    if (Err e = parseInt64(w.value, v)) return format("invalid value %q for flag -%s: %v", w.value, w.name, e);
+    *opt.integer = v;
+  } else if (opt.kind == FlagSet::Option::Multi) {
+    opt.multi->Set(w.value);
+  } else {
+    *opt.text = w.value;
+  }
+  return "";
+}
+
+}  // namespace
+
 int FlagSet::parse(const std::vector<std::string>& args) {
   auto fail = [&](const std::string& reason) {
     errorOut(reason + "\n");
@@ -181,60 +235,24 @@ int FlagSet::parse(const std::vector<std::string>& args) {
     return 2;
   };
   size_t i = 0;
-  while (i < args.size()) {
-    const std::string& s = args[i];
-    if (s.size() < 2 || s[0] != '-') break;
-    size_t minuses = 1;
-    if (s[1] == '-') {
-      minuses = 2;
-      if (s.size() == 2) {
-        i++;
-        break;
-      }
-    }
-    std::string name = s.substr(minuses);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
-    i++;
-    bool hasValue = false;
-    std::string value;
-    if (size_t eq = name.find('=', 1); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      hasValue = true;
-      name.resize(eq);
-    }
+  while (i < args.size() && args[i].size() >= 2 && args[i][0] == '-') {
+    FlagWord w = readFlagWord(args[i++]);
+    if (w.end) break;
+    if (!w.badSyntax.empty()) return fail(w.badSyntax);
     Option* opt = nullptr;
     for (Option& o : options)
-      if (o.name == name) opt = &o;
-    if (!opt) {
-      if (name == "help" || name == "h") {
-        errorOut(usageText());
-        return 0;
-      }
-      return fail("flag provided but not defined: -" + name);
+      if (o.name == w.name) opt = &o;
+    if (!opt && (w.name == "help" || w.name == "h")) {
+      errorOut(usageText());
+      return 0;
     }
-    if (opt->kind == Option::Switch) {
-      bool v = true;
-      if (hasValue) {
-        if (Err e = parseBool(value, v))
-          return fail(format("invalid boolean value %q for -%s: %v", value, name, e));
-      }
-      *opt->flag = v;
-      continue;
+    if (!opt) return fail("flag provided but not defined: -" + w.name);
+    // A flag that takes a value and has none after "=" takes the next word.
+    if (opt->kind != Option::Switch && !w.hasValue && i < args.size()) {
+      w.value = args[i++];
+      w.hasValue = true;
     }
-    if (!hasValue && i < args.size()) {
-      value = args[i++];
-      hasValue = true;
-    }
-    if (!hasValue) return fail("flag needs an argument: -" + name);
-    if (opt->kind == Option::Integer) {
-      int64_t v;
-      if (Err e = parseInt64(value, v)) return fail(format("invalid value %q for flag -%s: %v", value, name, e));
-      *opt->integer = v;
-    } else if (opt->kind == Option::Multi) {
-      opt->multi->Set(value);
-    } else {
-      *opt->text = value;
-    }
+    if (std::string reason = setOption(*opt, w); !reason.empty()) return fail(reason);
   }
   rest.assign(args.begin() + long(i), args.end());
   return -1;
