@@ -86,6 +86,11 @@ def report(*steps, searching=True):
     return (SEARCHING if searching else "") + HEADER + "".join(line(w, r) for w, r in steps)
 
 
+def unwrapped(text):
+    """The report with each result's continuation lines joined to it by a blank."""
+    return text.replace("\n" + " " * COLUMN, " ")
+
+
 def assert_fits(test, text):
     for l in text.splitlines():
         test.assertLessEqual(len(l), WIDTH, l)
@@ -565,7 +570,7 @@ class ScratchDatabaseTest(unittest.TestCase):
         with UninstallClinic(sc, configured=True) as c:
             u = c.uninstall(c.native, "--mantener-programa")
             self.assertEqual(u.returncode, 1, u.stdout)
-            self.assertIn("ya hay una base GELITE_PRUEBA_COPIA que no es de una prueba de Arcadel", u.stdout)
+            self.assertIn("ya hay una base GELITE_PRUEBA_COPIA que no es de una prueba de Arcadel", unwrapped(u.stdout))
             self.assertIn(SCRATCH, c.databases_now())
             self.assertNotIn("drop_database", [s["handler"] for s in c.writes()])
 
