@@ -639,6 +639,8 @@ class WindowsBuildUninstallTest(unittest.TestCase):
             self.assertIn('"%s" desinstalar --pausa' % installed, q.stdout)
             task_file = os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")
             self.assertTrue(os.path.exists(task_file))
+            with open(task_file, "rb") as f:
+                task_xml = f.read()
 
             # SQL Server refuses the Windows user (as it refuses an unelevated token on a clinic's
             # computer): what a second run needs stays.
@@ -661,12 +663,16 @@ class WindowsBuildUninstallTest(unittest.TestCase):
                 self.assertIn("DROP LOGIN [%s];" % LOGIN, f.read())
             self.assertIn(LOGIN, [l["name"] for l in c.srv.state()["logins"]])
 
-            # Accepted again: the second run finishes the job.
+            # Accepted again: the second run finishes the job. (Wine's schtasks answers /Query with 0 for
+            # any name, so a task that is gone would fail its /Delete: the test gives it back.)
+            self.assertFalse(os.path.exists(task_file))
+            with open(task_file, "wb") as f:
+                f.write(task_xml)
             restart_server(c, set_login_disabled(windows_users, False))
             u = self.wine(installed, "desinstalar", env={"WINEDEBUG": "+process"})
             self.assertEqual(u.returncode, 0, u.stdout)
             self.assertEqual(u.stdout.replace("\r\n", "\n"), report(
-                (TASK, "no existía"), (ACCESS, "borrado (login y usuario en 3 bases)"), (SCRATCH_DB, "no existía"),
+                (TASK, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"), (SCRATCH_DB, "no existía"),
                 (FILES, "borrados"), (ENTRY, "borrada"), ("Copias en C:\\Copias R&D 100%", KEPT % 1),
                 (PROGRAM, LATER)) + DONE)
             self.assertFalse(os.path.exists(os.path.join(self.dest, SCRIPT)))
@@ -678,10 +684,16 @@ class WindowsBuildUninstallTest(unittest.TestCase):
                        "".join(' & (if exist "%%%s%%" (ping 127.0.0.1 -n 6 > nul & del /f /q "%%%s%%" 2> nul))'
                                % (t, t) for t in targets) +
                        ' & rmdir "%ARCADEL_CARPETA%" 2> nul"')
-            traced = 'cmdline L"%s"' % command.replace("\\", "\\\\").replace('"', '\\"')
+            escaped = command.replace("\\", "\\\\").replace('"', '\\"')
             started = [l for l in u.stderr.splitlines() if "CreateProcessInternalW" in l and "cmd.exe" in l]
             self.assertEqual(len(started), 1, started)
-            self.assertTrue(started[0].endswith(traced), started[0])
+            # Wine's trace shortens a long text, ending it with "...".
+            traced = started[0].split(' cmdline L"', 1)[1]
+            if traced.endswith('"...'):
+                self.assertGreater(len(traced), 250, traced)
+                self.assertTrue(escaped.startswith(traced[:-4]), traced)
+            else:
+                self.assertEqual(traced, escaped + '"')
 
             self.assertFalse(os.path.exists(task_file))
             self.assertEqual(self.wine("reg", "query", self.KEY).returncode, 1)
