@@ -515,4 +515,75 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args) {
   return out;
 }
 
+namespace {
+
+// The length in bytes of the longest start of word of at most room code
+// points that ends after a path separator; 0 when there is none.
+size_t separatorCut(std::string_view word, size_t room) {
+  size_t i = 0, cut = 0;
+  for (size_t n = 0; n < room && i < word.size(); n++) {
+    size_t len = 1;
+    decodeRune(word, i, &len);
+    i += len;
+    if (word[i - len] == '\\' || word[i - len] == '/') cut = i;
+  }
+  return cut;
+}
+
+// The first piece of a word too long for a line: after its last separator
+// within width, else width code points.
+size_t longWordCut(std::string_view word, size_t width) {
+  if (size_t cut = separatorCut(word, width)) return cut;
+  size_t i = 0;
+  for (size_t n = 0; n < width && i < word.size(); n++) {
+    size_t len = 1;
+    decodeRune(word, i, &len);
+    i += len;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::vector<std::string> wrapWords(std::string_view text, size_t width) {
+  if (width == 0) width = 1;
+  std::vector<std::string> lines;
+  std::string line;
+  auto isBlankByte = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t i = 0;
+  while (i < text.size()) {
+    if (isBlankByte(text[i])) {
+      i++;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && !isBlankByte(text[end])) end++;
+    std::string_view word = text.substr(i, end - i);
+    i = end;
+    if (!line.empty() && runeCount(line) + 1 + runeCount(word) <= width) {
+      line += " ";
+      line += word;
+      continue;
+    }
+    // A word too long for any line starts where the line has room for a piece of it.
+    if (!line.empty() && runeCount(word) > width && runeCount(line) + 1 < width) {
+      if (size_t cut = separatorCut(word, width - runeCount(line) - 1)) {
+        line += " ";
+        line += word.substr(0, cut);
+        word.remove_prefix(cut);
+      }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line.clear();
+    while (runeCount(word) > width) {
+      size_t cut = longWordCut(word, width);
+      lines.emplace_back(word.substr(0, cut));
+      word.remove_prefix(cut);
+    }
+    line = std::string(word);
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 }  // namespace arcadel

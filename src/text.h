@@ -48,6 +48,11 @@ std::string quote(std::string_view s);
 std::string padRight(std::string_view s, size_t width);
 std::string padLeft(std::string_view s, size_t width);
 
+// The words of text (split at blanks and line ends) in lines of at most width
+// code points, one blank between words. A word longer than width is cut: after
+// the last "\\" or "/" that fits, else at width. No line is empty.
+std::vector<std::string> wrapWords(std::string_view text, size_t width);
+
 // A byte count as "%.1f MB" with 1 MB = 1,048,576 bytes.
 std::string mb(int64_t bytes);
 std::string mb(uint64_t bytes);

@@ -3,6 +3,7 @@
 #include "backup_login.h"
 #include "commands.h"
 #include "console.h"
+#include "elevation.h"
 #include "fs.h"
 #include "options.h"
 #include "osenv.h"
@@ -23,7 +24,16 @@ namespace {
 constexpr double databaseSeconds = 60;
 
 const char* const loginWhat = "Acceso de copias a Gesden";
+const char* const entryWhat = "Entrada en Configuración › Aplicaciones";
+const char* const filesWhat = "Archivos de Arcadel en este ordenador";
+const char* const programWhat = "El programa Arcadel y su carpeta";
 const char* const programDeleted = "se borra en unos segundos, al cerrar este programa";
+// After a failed step what running uninstall again needs stays.
+const char* const keptForAgain = "se mantiene, para volver a desinstalar";
+const char* const filesKeptForAgain = "se mantienen, para volver a desinstalar";
+
+// "1 base", "3 bases".
+std::string databasesText(int64_t n) { return n == 1 ? "1 base" : format("%d bases", n); }
 
 // Discards one line of standard input: up to and including a line feed, or to its end.
 void waitForEnter() {
@@ -34,11 +44,16 @@ void waitForEnter() {
 }
 
 // The archives of dest: kept and counted, or with --borrar-copias removed
-// (the folder too when nothing else is left in it).
-step copiesStep(const std::string& dest, bool remove) {
+// (the folder too when nothing else is left in it). After a failed step they
+// wait for the run that finishes.
+step copiesStep(const std::string& dest, bool remove, bool failedBefore) {
   std::vector<copyFile> copies;
   if (listCopies(dest, copies)) copies.clear();
   step s{"Copias en " + dest, ""};
+  if (remove && failedBefore) {
+    s.result = format("se conservan (%d) hasta que la desinstalación termine sin errores", copies.size());
+    return s;
+  }
   if (!remove) {
     s.result = format("se conservan (%d). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las "
                       "abre con 7-Zip)",
@@ -49,7 +64,7 @@ step copiesStep(const std::string& dest, bool remove) {
   for (const copyFile& c : copies)
     if (!removeFile(joinPath(dest, c.Name))) removed++;
   (void)removeDir(dest);  // only when nothing else is left in it
-  s.result = format("%d borradas (--borrar-copias)", removed);
+  s.result = format(removed == 1 ? "%d borrada (--borrar-copias)" : "%d borradas (--borrar-copias)", removed);
   return s;
 }
 
@@ -70,7 +85,36 @@ bool removeFiles(const std::string& dir, const std::vector<std::string>& names, 
 
 step failedStep(const std::string& what, const std::string& result) { return {what, result, true}; }
 
-std::string reportLine(const step& s) { return format("  %-52s %s\n", s.what, s.result); }
+std::string reportLine(const step& s) {
+  std::string line = format("  %-52s %s", s.what, s.result);
+  if (runeCount(line) <= reportWidth) return line + "\n";
+  std::vector<std::string> result = wrapWords(s.result, reportWidth - resultColumn);
+  std::string out, under(resultColumn, ' ');
+  size_t next = 0;
+  if (runeCount(s.what) <= resultColumn - 3) {
+    out = "  " + padRight(s.what, resultColumn - 3) + " " + (result.empty() ? "" : result[next++]) + "\n";
+  } else {
+    // The thing on lines of its own, its continuation indented a little more.
+    std::vector<std::string> what = wrapWords(s.what, reportWidth - 4);
+    for (size_t i = 0; i < what.size(); i++) out += (i == 0 ? "  " : "    ") + what[i] + "\n";
+  }
+  for (; next < result.size(); next++) out += under + result[next] + "\n";
+  return out;
+}
+
+std::string reportParagraph(const std::string& text) {
+  std::string out;
+  for (const std::string& line : wrapWords(text, reportWidth)) out += line + "\n";
+  return out;
+}
+
+bool uninstallNeedsElevation(const UninstallOptions& o, bool elevated) { return !elevated && !o.keepLogin; }
+
+std::vector<std::string> uninstallRelaunchArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> relaunch{"desinstalar", "--pausa"};
+  relaunch.insert(relaunch.end(), args.begin(), args.end());
+  return relaunch;
+}
 
 bool removeStateFiles(const std::string& dir, std::vector<step>& steps) { return removeFiles(dir, stateFileNames(), steps); }
 
@@ -88,7 +132,9 @@ void emptyStaging(const std::string& dir) {
 
 LoginRemoval dropBackupLogin(const Config& c) {
   DB db;
-  return dropBackupLogin(withTimeout(background(), databaseSeconds), c, db);
+  LoginRemoval r = dropBackupLogin(withTimeout(background(), databaseSeconds), c, db);
+  if (r.unreachable) r.result = cannotEnterResult(c, r.code);
+  return r;
 }
 
 namespace {
@@ -126,7 +172,7 @@ LoginRemoval dropServerLogin(const Context& ctx, const Config& c, DB& db, int64_
                        {sqlText(c.Login)}, rs))
     return removalFailed("ERROR: " + e.text());
   if (rs.rows.empty()) {
-    if (dropped > 0) return {format("usuario borrado en %d bases (el login ya no existía)", dropped)};
+    if (dropped > 0) return {"usuario borrado en " + databasesText(dropped) + " (el login ya no existía)"};
     return {"no existía"};
   }
   const std::vector<SqlValue>& row = rs.rows[0];
@@ -136,7 +182,7 @@ LoginRemoval dropServerLogin(const Context& ctx, const Config& c, DB& db, int64_
   if (type != "S" || sysadmin == 1) return removalFailed("ERROR: " + c.Login + " no es un login SQL de copias; no se borra");
   if (Err e = execSQL(ctx, db, format("USE [master]; DROP LOGIN [%s];", c.Login)))
     return removalFailed("ERROR borrando el login: " + e.text());
-  return {format("borrado (login y usuario en %d bases)", dropped)};
+  return {"borrado (login y usuario en " + databasesText(dropped) + ")"};
 }
 
 }  // namespace
@@ -144,14 +190,92 @@ LoginRemoval dropServerLogin(const Context& ctx, const Config& c, DB& db, int64_
 LoginRemoval dropBackupLogin(const Context& ctx, const Config& c, DB& db) {
   // Only the program's own login is ever named in a statement.
   if (Err e = safeToDrop(c.Login)) return removalFailed("ERROR: " + e.text());
-  if (Err e = openDB(ctx, c.Server, "", "", "master", db))
-    return {"ERROR: no se pudo entrar con el usuario de Windows actual (" + errCode(e) +
-                "); usa el script SQL del README",
-            true, true};
+  if (Err e = openDB(ctx, c.Server, "", "", "master", db)) {
+    std::string code = errCode(e);
+    return {"ERROR: no se pudo entrar con el usuario de Windows actual (" + code + ")", true, true, code};
+  }
   int64_t dropped = 0;
   std::string failure;
   if (dropLoginUsers(ctx, c, db, dropped, failure)) return removalFailed(failure);
   return dropServerLogin(ctx, c, db, dropped);
+}
+
+bool loginUnchecked(bool configRead, bool serverGiven, const std::string& code) {
+  return !configRead && !serverGiven && code == "sin_conexion";
+}
+
+const char* const accessScriptName = "quitar-acceso-arcadel.sql";
+
+namespace {
+
+// A name as QUOTENAME writes it: in brackets, a closing bracket doubled.
+std::string bracketed(const std::string& name) {
+  std::string out = "[";
+  for (char ch : name) out += ch == ']' ? std::string("]]") : std::string(1, ch);
+  return out + "]";
+}
+
+// A Unicode string literal, a quote doubled.
+std::string nLiteral(const std::string& text) {
+  std::string out = "N'";
+  for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+  return out + "'";
+}
+
+// A configured text fit for a comment line: no line break can end the comment.
+std::string commentSafe(const std::string& text) {
+  std::string out;
+  for (char ch : text) out += (unsigned char)ch < 0x20 || ch == 0x7f ? ' ' : ch;
+  return out;
+}
+
+}  // namespace
+
+std::string accessScript(const Config& c) {
+  // The database names are read on the server and quoted there; the login
+  // travels once as a literal and otherwise through QUOTENAME.
+  std::vector<std::string> lines = {
+      "-- Quita de SQL Server el acceso de las copias de Arcadel: su login y su usuario",
+      "-- en cada base. No cambia ningún dato de Gesden.",
+      "-- Lo ejecuta un administrador de SQL Server (sysadmin) en la instancia",
+      "-- " + commentSafe(c.Server) + ", en SQL Server Management Studio o con:",
+      "--   sqlcmd -E -S " + commentSafe(c.Server) + " -i " + accessScriptName,
+      "SET NOCOUNT ON;",
+      "DECLARE @login sysname = " + nLiteral(c.Login) + ";",
+      "DECLARE @base sysname, @sql nvarchar(max);",
+      "DECLARE bases CURSOR LOCAL FAST_FORWARD FOR",
+      "  SELECT name FROM sys.databases WHERE state_desc = N'ONLINE';",
+      "OPEN bases;",
+      "FETCH NEXT FROM bases INTO @base;",
+      "WHILE @@FETCH_STATUS = 0",
+      "BEGIN",
+      "  SET @sql = N'USE ' + QUOTENAME(@base) + N'; IF EXISTS (SELECT 1 FROM sys.database_principals '",
+      "    + N'WHERE name = @login) DROP USER ' + QUOTENAME(@login) + N';';",
+      "  EXEC sys.sp_executesql @sql, N'@login sysname', @login = @login;",
+      "  FETCH NEXT FROM bases INTO @base;",
+      "END;",
+      "CLOSE bases;",
+      "DEALLOCATE bases;",
+      "-- Solo un login SQL que no es administrador: nunca uno de Windows.",
+      "IF EXISTS (SELECT 1 FROM sys.server_principals WHERE name = @login AND type = 'S'",
+      "           AND IS_SRVROLEMEMBER('sysadmin', name) = 0)",
+      "  DROP LOGIN " + bracketed(c.Login) + ";",
+  };
+  // With its byte order mark, Management Studio and sqlcmd read it as UTF-8.
+  std::string text = "\xEF\xBB\xBF";
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string accessScriptPath(const Config& c) { return joinPath(c.Dest.empty() ? stateDir() : c.Dest, accessScriptName); }
+
+std::string cannotEnterResult(const Config& c, const std::string& code) {
+  std::string path = accessScriptPath(c);
+  std::string start = "ERROR: no se pudo entrar con el usuario de Windows actual (" + code + "); ";
+  Err e = mkdirAll(dirName(path));
+  if (!e) e = writeFile(path, accessScript(c), 0644);
+  if (e) return start + "tampoco se pudo escribir el script que quita el acceso: " + e.text();
+  return start + "vuestro técnico puede quitar el acceso con el script " + path;
 }
 
 step dropScratchStep(const Context& ctx, DB& db, const std::string& staging) {
@@ -177,10 +301,21 @@ DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const s
   }
   d.env.push_back("ARCADEL_CARPETA=" + dir);
   selfDeleteCommand(vars, "ARCADEL_CARPETA", d);
-  d.creationFlags = createNoWindow | detachedProcess;
+  d.creationFlags = selfDeleteFlags;
   // Not the folder it is to remove.
   d.workDir = dirName(dir);
   return d;
+}
+
+std::string windowsSelfDeleteCommandLine(const std::vector<std::string>& targetVars, const std::string& dirVar) {
+  // /d: no AutoRun command of the registry runs first. A file still read by
+  // an antivirus after the first wait gets a second wait and a second try.
+  std::string text = "ping 127.0.0.1 -n 4 > nul";
+  for (const std::string& v : targetVars) text += " & del /f /q \"%" + v + "%\" 2> nul";
+  for (const std::string& v : targetVars)
+    text += " & (if exist \"%" + v + "%\" (ping 127.0.0.1 -n 6 > nul & del /f /q \"%" + v + "%\" 2> nul))";
+  text += " & rmdir \"%" + dirVar + "%\" 2> nul";
+  return "cmd.exe /d /c \"" + text + "\"";
 }
 
 step scheduleSelfDelete(const std::string& exe, const std::string& dir) {
@@ -211,6 +346,8 @@ struct UninstallRun {
   bool deleteLater = false;
   bool copiesDeleted = false;
   std::vector<step> steps;
+
+  bool failed() const { return std::any_of(steps.begin(), steps.end(), [](const step& s) { return s.failed; }); }
 };
 
 void readConfiguration(UninstallRun& r) {
@@ -233,6 +370,28 @@ void takeRunLock(UninstallRun& r) {
                                  "ERROR: vuelve a desinstalar cuando termine (lo que deje se borra entonces)"));
 }
 
+void removeNightlyTask(UninstallRun& r) {
+  bool existed = false;
+  Err e = removeTask(existed);
+  r.steps.push_back(removalStep("Copia de cada noche", e, existed));
+}
+
+// The login's result. When the server could not be entered, the script that
+// does it by hand; "no comprobado" only for a computer without configuration
+// where no server answered at the default name.
+LoginRemoval removeLogin(UninstallRun& r, DB& db) {
+  LoginRemoval login = dropBackupLogin(withTimeout(background(), databaseSeconds), r.work, db);
+  if (!login.unreachable) {
+    // A script from an earlier run is of no use any more.
+    if (!login.failed) (void)removeFile(accessScriptPath(r.work));
+    return login;
+  }
+  if (loginUnchecked(r.configRead, !r.opts.server.empty(), login.code))
+    return {"no comprobado (no queda configuración; usa --servidor para comprobarlo)", false, true, login.code};
+  login.result = cannotEnterResult(r.work, login.code);
+  return login;
+}
+
 // The backup login, then a scratch database that an interrupted restore test
 // left behind (it holds patient data), on the same connection.
 void removeServerAccess(UninstallRun& r) {
@@ -240,10 +399,10 @@ void removeServerAccess(UninstallRun& r) {
     r.steps.push_back({loginWhat, "se mantiene (--mantener-login)"});
     return;
   }
+  // Looking for a server that does not answer takes a while.
+  r.out("Buscando SQL Server…\n");
   DB db;
-  LoginRemoval login = dropBackupLogin(withTimeout(background(), databaseSeconds), r.work, db);
-  if (!r.configRead && r.opts.server.empty() && login.unreachable)
-    login = {"no comprobado (no queda configuración; usa --servidor para comprobarlo)", false, true};
+  LoginRemoval login = removeLogin(r, db);
   r.steps.push_back({loginWhat, login.result, login.failed});
   if (r.busy || login.unreachable) return;
   Context ctx = withTimeout(background(), databaseSeconds);
@@ -252,33 +411,57 @@ void removeServerAccess(UninstallRun& r) {
   if (db.isOpen()) r.steps.push_back(dropScratchStep(ctx, db, r.work.Staging));
 }
 
-// The state files, the staging folder and the run lock.
+// The state files, the staging folder and the run lock. After a failed step
+// the state files stay for the next run; the configuration goes last, only
+// when everything else has gone.
 void removeLocalFiles(UninstallRun& r) {
-  bool removed = removeStateFiles(r.dir, r.steps);
-  emptyStaging(r.work.Staging);
+  if (!r.busy) emptyStaging(r.work.Staging);
   releaseRunLock(r.lock);
-  if (!r.busy && !removeFiles(r.dir, {runLockFileName}, r.steps)) removed = false;
-  if (removed) r.steps.push_back({"Archivos de Arcadel en este ordenador", "borrados"});
+  if (r.failed()) {
+    r.steps.push_back({filesWhat, filesKeptForAgain});
+    return;
+  }
+  std::vector<std::string> others;
+  for (const std::string& name : stateFileNames())
+    if (name != configFileName) others.push_back(name);
+  others.push_back(runLockFileName);
+  if (!removeFiles(r.dir, others, r.steps) || !removeFiles(r.dir, {configFileName}, r.steps)) return;
+  r.steps.push_back({filesWhat, "borrados"});
+}
+
+// The entry in Settings goes only once everything before has gone: it is the
+// clinic's way to run uninstall again.
+void removeEntry(UninstallRun& r) {
+  if (r.failed()) {
+    r.steps.push_back({entryWhat, keptForAgain});
+    return;
+  }
+  bool existed = false;
+  Err e = unregisterUninstall(existed);
+  r.steps.push_back(removalStep(entryWhat, e, existed));
 }
 
 // The archives, only where the configuration says they are.
 void handleCopies(UninstallRun& r) {
   if (!r.configRead || r.work.Dest.empty()) return;
-  r.steps.push_back(copiesStep(r.work.Dest, r.opts.deleteCopies));
-  r.copiesDeleted = r.opts.deleteCopies;
+  bool failedBefore = r.failed();
+  r.steps.push_back(copiesStep(r.work.Dest, r.opts.deleteCopies, failedBefore));
+  r.copiesDeleted = r.opts.deleteCopies && !failedBefore;
 }
 
 // The program. With the pause its deletion starts once the window closes, so
-// that the wait is counted from the program's end.
+// that the wait is counted from the program's end. After a failed step it
+// stays, to run again.
 void removeProgram(UninstallRun& r) {
-  const char* what = "El programa Arcadel y su carpeta";
   Err exeErr = executablePath(r.exe);
   if (r.opts.keepProgram) {
     r.steps.push_back({r.exe, "se mantiene (--mantener-programa)"});
+  } else if (r.failed()) {
+    r.steps.push_back({programWhat, keptForAgain});
   } else if (exeErr) {
-    r.steps.push_back(failedStep(what, "ERROR: " + exeErr.text()));
+    r.steps.push_back(failedStep(programWhat, "ERROR: " + exeErr.text()));
   } else if (r.opts.pause) {
-    r.steps.push_back({what, programDeleted});
+    r.steps.push_back({programWhat, programDeleted});
     r.deleteLater = true;
   } else {
     r.steps.push_back(scheduleSelfDelete(r.exe, r.dir));
@@ -289,13 +472,15 @@ std::string reportText(const UninstallRun& r, bool failed) {
   std::string report = "Arcadel: desinstalación\n";
   for (const step& s : r.steps) report += reportLine(s);
   if (failed)
-    report += "Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.\n";
+    report += reportParagraph("Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.");
   else if (r.copiesDeleted)
-    report += "Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado (--borrar-copias); si la "
-              "carpeta\nse sincronizaba con Google Drive, allí también se borran y quedan un tiempo en su papelera.\n";
+    report += reportParagraph(
+        "Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado (--borrar-copias); si la carpeta se "
+        "sincronizaba con Google Drive, allí también se borran y quedan un tiempo en su papelera.");
   else
-    report += "Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive,\n"
-              "si la sincronizabas): guarda la contraseña de las copias, la necesitarás para abrirlas.\n";
+    report += reportParagraph(
+        "Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive, si la "
+        "sincronizabas): guarda la contraseña de las copias, la necesitarás para abrirlas.");
   return report;
 }
 
@@ -313,23 +498,39 @@ void finish(UninstallRun& r, UninstallResult& res) {
   res.failed = true;
 }
 
+// Without administrator rights: the same command again through the elevation
+// prompt, this process changing nothing.
+int relaunchUninstall(const Args& args, const UninstallOptions& o, const Writer& out) {
+  out(reportParagraph("Para quitar el acceso de las copias a SQL Server, Windows te va a pedir permiso de "
+                      "administrador. Pulsa «Sí»: la desinstalación sigue en una ventana nueva."));
+  Err e = relaunchElevated(uninstallRelaunchArgs(args));
+  if (!e) return 0;
+  if (isError(e, errUACDeclined))
+    out(reportParagraph("No se ha desinstalado nada. Vuelve a desinstalar y pulsa «Sí» cuando Windows pregunte."));
+  else
+    out(reportParagraph("No se pudo pedir el permiso de administrador: " + e.text() +
+                        ". No se ha desinstalado nada."));
+  if (o.pause) {
+    out("\nPulsa Intro para cerrar esta ventana.\n");
+    waitForEnter();
+  }
+  return 1;
+}
+
 }  // namespace
 
 UninstallResult runUninstall(const UninstallOptions& opts, const Writer& out) {
   UninstallRun r(opts, out);
   readConfiguration(r);
   takeRunLock(r);
-  bool existed = false;
-  Err e = removeTask(existed);
-  r.steps.push_back(removalStep("Copia de cada noche", e, existed));
-  e = unregisterUninstall(existed);
-  r.steps.push_back(removalStep("Entrada en Configuración › Aplicaciones", e, existed));
+  removeNightlyTask(r);
   removeServerAccess(r);
   removeLocalFiles(r);
+  removeEntry(r);
   handleCopies(r);
   removeProgram(r);
   UninstallResult res;
-  res.failed = std::any_of(r.steps.begin(), r.steps.end(), [](const step& s) { return s.failed; });
+  res.failed = r.failed();
   res.steps = r.steps;
   r.out(reportText(r, res.failed));
   finish(r, res);
@@ -346,6 +547,7 @@ int cmdUninstall(const Args& args) {
   fs.addString("servidor", &o.server, "", "instancia de SQL Server (por defecto la configurada, o localhost\\INFOMED)");
   fs.addBool("pausa", &o.pause, false, "esperar Intro antes de cerrar la ventana (desde Aplicaciones)");
   if (int code = fs.parse(args); code >= 0) return code;
+  if (uninstallNeedsElevation(o, isElevated())) return relaunchUninstall(args, o, uiOut);
   return runUninstall(o, uiOut).exitCode;
 }
 

@@ -23,8 +23,17 @@ struct step {
 };
 step failedStep(const std::string& what, const std::string& result);
 
-// "  <what padded to 52 code points> <result>\n"; a longer what is kept whole.
+// The report fits a console of 80 columns; results start at column 55.
+constexpr size_t reportWidth = 80;
+constexpr size_t resultColumn = 55;
+
+// "  <what padded to 52 code points> <result>\n" when that fits in
+// reportWidth (a longer what is kept whole, with one blank after it).
+// Otherwise the result goes on in lines indented to resultColumn, wrapped at
+// blanks; a what too long for its place stands on lines of its own first.
 std::string reportLine(const step& s);
+// The text as lines of at most reportWidth code points.
+std::string reportParagraph(const std::string& text);
 
 struct UninstallOptions {
   bool deleteCopies = false;  // the archives too
@@ -33,6 +42,14 @@ struct UninstallOptions {
   bool pause = false;         // wait for Enter before the window closes
   std::string server;         // empty: the configured instance, else the default one
 };
+
+// Uninstall restarts itself through the elevation prompt before it changes
+// anything: on a clinic's computer only an elevated token is administrator of
+// SQL Server. Not needed when the login stays.
+bool uninstallNeedsElevation(const UninstallOptions& o, bool elevated);
+// The arguments of that restart: the command word, the pause (the new window
+// must stay open until the report is read) and the options given.
+std::vector<std::string> uninstallRelaunchArgs(const std::vector<std::string>& args);
 
 struct UninstallResult {
   int exitCode = 1;
@@ -51,12 +68,30 @@ bool removeStateFiles(const std::string& dir, std::vector<step>& steps);
 void emptyStaging(const std::string& dir);
 
 // What became of the backup login: the result of its report line, and
-// whether the server could not be entered at all.
+// whether the server could not be entered at all (code: errCode of that
+// failure; "sin_conexion" when no server answered).
 struct LoginRemoval {
   std::string result;
   bool failed = false;
   bool unreachable = false;
+  std::string code = "";
 };
+
+// Whether the login line reads "no comprobado" instead of an error: without a
+// configuration and without a server named, when no server answered (code
+// "sin_conexion"); a server that answers and refuses is an error.
+bool loginUnchecked(bool configRead, bool serverGiven, const std::string& code);
+
+// The SQL script that removes the backup login and its users, for an
+// administrator of SQL Server to run when uninstall could not enter; kept in
+// the copies folder, which uninstall never removes while it is needed.
+extern const char* const accessScriptName;
+std::string accessScript(const Config& c);
+// Where the script goes: the copies folder, else the state directory.
+std::string accessScriptPath(const Config& c);
+// The result of the login line when the server could not be entered: the
+// script written and named, or why it could not be.
+std::string cannotEnterResult(const Config& c, const std::string& code);
 
 // Removes the backup login c.Login and its users in the databases, with one
 // deadline of 60 seconds for all its database work. A login that is not one
@@ -81,6 +116,12 @@ DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const s
 // deletes the files named by the variables targetVars, then the folder named
 // by dirVar.
 void selfDeleteCommand(const std::vector<std::string>& targetVars, const std::string& dirVar, DetachedStart& d);
+// The command line of cmd.exe that does it on Windows (the same on both builds
+// so that it can be checked anywhere).
+std::string windowsSelfDeleteCommandLine(const std::vector<std::string>& targetVars, const std::string& dirVar);
+// Its creation flags: no console window, yet a console of its own for ping
+// (with DETACHED_PROCESS too, ping would open a window).
+constexpr uint32_t selfDeleteFlags = createNoWindow;
 // Starts the delayed deletion of exe and its siblings and of dir (the state
 // directory); returns the step of the report.
 step scheduleSelfDelete(const std::string& exe, const std::string& dir);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "text.h"
 
 using namespace arcadel;
@@ -78,4 +80,32 @@ TEST(Text, ShortestFloat) {
                {1e-7, "1e-7"},   {0.000001, "0.000001"}, {1e21, "1e+21"},   {1e20, "100000000000000000000"},
                {-2.5, "-2.5"},   {0, "0"}};
   for (const auto& c : cases) EXPECT_EQ(shortestFloat(c.v), c.want);
+}
+
+TEST(Text, WrapWordsAtBlanksAndLongWordsAtSeparators) {
+  struct Case {
+    std::string text;
+    size_t width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", 10, {}},
+      {" \t\n ", 10, {}},
+      {"uno dos tres", 12, {"uno dos tres"}},
+      {"uno dos tres", 11, {"uno dos", "tres"}},
+      // Code points, not bytes: "ñandú" is five.
+      {"ñandú ñandú", 11, {"ñandú ñandú"}},
+      {"  varios   blancos\r\nentre  ", 20, {"varios blancos entre"}},
+      // Too long for any line: cut after the last separator that fits, else at the width.
+      {"C:\\ProgramData\\Arcadel\\copias\\x.sql fin", 16, {"C:\\ProgramData\\", "Arcadel\\copias\\", "x.sql fin"}},
+      {"abcdefghijkl", 5, {"abcde", "fghij", "kl"}},
+      {"a /b/ccccccccc", 5, {"a /b/", "ccccc", "cccc"}},
+      // A piece of it goes where the line has room, ending at a separator.
+      {"el script C:\\Datos\\Arcadel\\copias\\x.sql", 20, {"el script C:\\Datos\\", "Arcadel\\copias\\x.sql"}},
+      {"el script Arcadel-copias-x.sql", 20, {"el script", "Arcadel-copias-x.sql"}},
+      {"áéíóúáéíóú", 4, {"áéíó", "úáéí", "óú"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrapWords(c.text, c.width), c.lines) << c.text;
+    for (const std::string& line : wrapWords(c.text, c.width)) EXPECT_LE(runeCount(line), c.width) << line;
+  }
 }

@@ -22,12 +22,157 @@ TEST(UninstallReport, LinesArePaddedByCodePoints) {
       {{"Entrada en Configuración › Aplicaciones", "no existía"},
        "  Entrada en Configuración › Aplicaciones" + std::string(13, ' ') + " no existía\n"},
       {{std::string(52, 'x'), "ok"}, "  " + std::string(52, 'x') + " ok\n"},
-      // A longer text is printed whole, with the one blank after it.
-      {{"/ProgramData/Arcadel/una carpeta con un nombre muy largo/copia.log", "ERROR: remove: busy"},
-       "  /ProgramData/Arcadel/una carpeta con un nombre muy largo/copia.log ERROR: remove: busy\n"},
+      // A longer text is printed whole, with the one blank after it, while the line fits.
+      {{"/ProgramData/Arcadel/una carpeta larga/copia.log", "ERROR: ocupado"},
+       "  /ProgramData/Arcadel/una carpeta larga/copia.log" + std::string(4, ' ') + " ERROR: ocupado\n"},
+      {{"/ProgramData/Arcadel/una carpeta algo más larga/copia.log", "ERROR: ocupado"},
+       "  /ProgramData/Arcadel/una carpeta algo más larga/copia.log ERROR: ocupado\n"},
+      // Exactly the width of the window.
+      {{"Copia de cada noche", std::string(25, 'r')}, "  Copia de cada noche" + std::string(33, ' ') + " " +
+                                                          std::string(25, 'r') + "\n"},
       {{"ñ" + std::string(52, 'y'), ""}, "  ñ" + std::string(52, 'y') + " \n"},
   };
   for (const Case& c : cases) EXPECT_EQ(reportLine(c.s), c.line);
+}
+
+// The lines of a report text, each checked to fit the window.
+static std::vector<std::string> windowLines(const std::string& text) {
+  EXPECT_TRUE(endsWith(text, "\n"));
+  std::vector<std::string> lines = split(text.substr(0, text.size() - 1), "\n");
+  for (const std::string& l : lines) EXPECT_LE(runeCount(l), reportWidth) << l;
+  return lines;
+}
+
+TEST(UninstallReport, LongLinesGoOnUnderTheResultColumn) {
+  const std::string under(resultColumn, ' ');
+  struct Case {
+    step s;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"Copias en C:\\Copias",
+        "se conservan (3). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las abre con 7-Zip)"},
+       {"  " + padRight("Copias en C:\\Copias", 52) + " se conservan (3). Para", under + "abrirlas hace falta la",
+        under + "contraseña de las copias", under + "(vuestro técnico las abre", under + "con 7-Zip)"}},
+      // One column more than the window.
+      {{"Copia de cada noche", std::string(20, 'r') + " rrrrr"},
+       {"  Copia de cada noche" + std::string(33, ' ') + " " + std::string(20, 'r'), under + "rrrrr"}},
+      // A thing longer than its column: on a line of its own, the result under its column.
+      {{"/ProgramData/Arcadel/una carpeta con un nombre muy largo/copia.log", "ERROR: remove: device or resource busy"},
+       {"  /ProgramData/Arcadel/una carpeta con un nombre muy largo/copia.log", under + "ERROR: remove: device or",
+        under + "resource busy"}},
+      // Too long even for a line: wrapped too, its continuation indented.
+      {{"Copias en /srv/copias de la clínica dental del doctor Pérez Gómez/guardadas cada noche por Arcadel",
+        "se conservan (0)"},
+       {"  Copias en /srv/copias de la clínica dental del doctor Pérez Gómez/guardadas",
+        "    cada noche por Arcadel", under + "se conservan (0)"}},
+      // A path longer than the result column is cut after its separators.
+      {{"Acceso de copias a Gesden",
+        "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); vuestro técnico puede quitar el "
+        "acceso con el script C:\\ProgramData\\Arcadel\\copias\\quitar-acceso-arcadel.sql"},
+       {"  " + padRight("Acceso de copias a Gesden", 52) + " ERROR: no se pudo entrar", under + "con el usuario de Windows",
+        under + "actual (login_fallido);", under + "vuestro técnico puede", under + "quitar el acceso con el",
+        under + "script C:\\ProgramData\\", under + "Arcadel\\copias\\", under + "quitar-acceso-arcadel.sql"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(windowLines(reportLine(c.s)), c.lines) << c.s.what;
+}
+
+TEST(UninstallReport, ClosingParagraphsFitTheWindow) {
+  std::string done =
+      "Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive, si la "
+      "sincronizabas): guarda la contraseña de las copias, la necesitarás para abrirlas.";
+  EXPECT_EQ(windowLines(reportParagraph(done)),
+            (std::vector<std::string>{
+                "Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y",
+                "en Google Drive, si la sincronizabas): guarda la contraseña de las copias, la",
+                "necesitarás para abrirlas."}));
+}
+
+TEST(UninstallElevation, RestartsElevatedUnlessItIsOrTheLoginStays) {
+  struct Case {
+    bool keepLogin, elevated, restart;
+  } cases[] = {{false, false, true}, {false, true, false}, {true, false, false}, {true, true, false}};
+  for (const Case& c : cases) {
+    UninstallOptions o;
+    o.keepLogin = c.keepLogin;
+    EXPECT_EQ(uninstallNeedsElevation(o, c.elevated), c.restart) << c.keepLogin << c.elevated;
+  }
+  // The new window stays open until its report is read; the options go along unchanged.
+  EXPECT_EQ(uninstallRelaunchArgs({}), (std::vector<std::string>{"desinstalar", "--pausa"}));
+  EXPECT_EQ(uninstallRelaunchArgs({"--servidor", "PC\\INFOMED", "--borrar-copias"}),
+            (std::vector<std::string>{"desinstalar", "--pausa", "--servidor", "PC\\INFOMED", "--borrar-copias"}));
+}
+
+TEST(UninstallLogin, UncheckedOnlyWhenNoServerAnsweredWithoutConfiguration) {
+  struct Case {
+    bool configRead, serverGiven;
+    const char* code;
+    bool unchecked;
+  } cases[] = {
+      {false, false, "sin_conexion", true},
+      // A server that answered and refused the Windows user: an error to act on.
+      {false, false, "login_fallido", false},
+      {false, false, "sql_4060", false},
+      {true, false, "sin_conexion", false},
+      {false, true, "sin_conexion", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(loginUnchecked(c.configRead, c.serverGiven, c.code), c.unchecked) << c.code << c.configRead << c.serverGiven;
+}
+
+// The same text and flags on both builds: cmd.exe without AutoRun, no window
+// yet a console for ping, and a second wait for a file still being read.
+TEST(SelfDelete, WindowsCommandLineAndFlags) {
+  EXPECT_EQ(windowsSelfDeleteCommandLine({"B1", "B2"}, "DIR"),
+            "cmd.exe /d /c \"ping 127.0.0.1 -n 4 > nul & del /f /q \"%B1%\" 2> nul & del /f /q \"%B2%\" 2> nul & "
+            "(if exist \"%B1%\" (ping 127.0.0.1 -n 6 > nul & del /f /q \"%B1%\" 2> nul)) & "
+            "(if exist \"%B2%\" (ping 127.0.0.1 -n 6 > nul & del /f /q \"%B2%\" 2> nul)) & "
+            "rmdir \"%DIR%\" 2> nul\"");
+  EXPECT_EQ(selfDeleteFlags, 0x08000000u);
+  EXPECT_EQ(selfDeleteProcess({"/x/arcadel.exe"}, "/x").creationFlags, selfDeleteFlags);
+  EXPECT_EQ(selfDeleteFlags & detachedProcess, 0u);
+}
+
+TEST(AccessScript, NamesQuotedAndWrittenBesideTheCopies) {
+  Config c;
+  c.Server = "PC\\INFOMED\n DROP DATABASE GELITE";
+  c.Login = "copia_x']y";
+  std::string text = accessScript(c);
+  EXPECT_TRUE(startsWith(text, "\xEF\xBB\xBF-- "));
+  std::vector<std::string> lines = split(text.substr(3), "\r\n");
+  ASSERT_EQ(lines.back(), "");
+  lines.pop_back();
+  // The login as a literal once, and as a bracketed name; nowhere else bare.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "DECLARE @login sysname = N'copia_x'']y';"), 1);
+  EXPECT_EQ(lines.back(), "  DROP LOGIN [copia_x']]y];");
+  for (const std::string& l : lines) {
+    if (startsWith(l, "DECLARE @login") || startsWith(l, "  DROP LOGIN")) continue;
+    EXPECT_FALSE(contains(l, "copia_x")) << l;
+    EXPECT_FALSE(contains(l, "\n")) << l;
+    // The configured server only inside comments.
+    if (contains(l, "INFOMED")) {
+      EXPECT_TRUE(startsWith(l, "--")) << l;
+    }
+  }
+  EXPECT_TRUE(contains(text, "QUOTENAME(@base)"));
+  EXPECT_TRUE(contains(text, "QUOTENAME(@login)"));
+  EXPECT_TRUE(contains(text, "type = 'S'"));
+
+  // Written into the copies folder (made when missing) and named in the result.
+  TempDir t;
+  c.Login = "copia_arcadel";
+  c.Dest = t / "Copias de Gesden";
+  std::string path = joinPath(c.Dest, "quitar-acceso-arcadel.sql");
+  EXPECT_EQ(cannotEnterResult(c, "login_fallido"),
+            "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); vuestro técnico puede quitar "
+            "el acceso con el script " + path);
+  std::string written;
+  ASSERT_FALSE(readFile(path, written));
+  EXPECT_EQ(written, accessScript(c));
+  // A folder that cannot take it: the result says so.
+  c.Dest = joinPath(path, "dentro");
+  std::string result = cannotEnterResult(c, "sin_conexion");
+  EXPECT_TRUE(startsWith(result, "ERROR: no se pudo entrar con el usuario de Windows actual (sin_conexion); tampoco "
+                                 "se pudo escribir el script que quita el acceso: ")) << result;
 }
 
 TEST(UninstallFiles, StateFilesGoAndOtherFilesStay) {
@@ -106,7 +251,7 @@ TEST(SelfDelete, DeletesTheTargetsAfterAWaitThenTheEmptyFolder) {
     EXPECT_EQ(std::count(d.env.begin(), d.env.end(), var), 1) << var;
   }
   EXPECT_EQ(std::count(d.env.begin(), d.env.end(), "ARCADEL_CARPETA=" + dir), 1);
-  EXPECT_EQ(d.creationFlags, 0x08000008u);
+  EXPECT_EQ(d.creationFlags, 0x08000000u);
   EXPECT_EQ(d.workDir, t.path);
 
   auto start = std::chrono::steady_clock::now();

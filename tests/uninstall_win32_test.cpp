@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fs.h"
 #include "test_util.h"
 #include "text.h"
@@ -15,15 +18,13 @@ TEST(SelfDeleteWin32, CommandTextHoldsNoPath) {
                                       "C:\\R&D ^100%\\arcadel.exe"};
   DetachedStart d = selfDeleteProcess(targets, "C:\\ProgramData\\Arcadel");
   EXPECT_EQ(d.program, "cmd.exe");
-  EXPECT_EQ(d.commandLine,
-            "cmd.exe /c \"ping 127.0.0.1 -n 4 > nul & del /f /q \"%ARCADEL_BORRAR_1%\" 2> nul & del /f /q "
-            "\"%ARCADEL_BORRAR_2%\" 2> nul & del /f /q \"%ARCADEL_BORRAR_3%\" 2> nul & rmdir \"%ARCADEL_CARPETA%\" "
-            "2> nul\"");
+  EXPECT_EQ(d.commandLine, windowsSelfDeleteCommandLine({"ARCADEL_BORRAR_1", "ARCADEL_BORRAR_2", "ARCADEL_BORRAR_3"},
+                                                         "ARCADEL_CARPETA"));
   EXPECT_EQ(d.env, (std::vector<std::string>{"ARCADEL_BORRAR_1=C:\\R&D ^100%\\arcadel.exe",
                                              "ARCADEL_BORRAR_2=C:\\R&D ^100%\\arcadel-silent.exe",
                                              "ARCADEL_BORRAR_3=C:\\R&D ^100%\\arcadel.exe",
                                              "ARCADEL_CARPETA=C:\\ProgramData\\Arcadel"}));
-  EXPECT_EQ(d.creationFlags, uint32_t(CREATE_NO_WINDOW | DETACHED_PROCESS));
+  EXPECT_EQ(d.creationFlags, uint32_t(CREATE_NO_WINDOW));
   EXPECT_EQ(d.workDir, "C:\\ProgramData");
 }
 
@@ -43,4 +44,28 @@ TEST(UninstallFilesWin32, FileHeldByAnotherProcess) {
   EXPECT_EQ(steps[0].what, t / "copia.log");
   EXPECT_TRUE(startsWith(steps[0].result, "ERROR: remove " + (t / "copia.log") + ": ")) << steps[0].result;
   for (const std::string& name : stateFileNames()) EXPECT_TRUE(name == "copia.log" || !pathExists(t / name)) << name;
+}
+
+// A target still held by another process when the first del runs (as an
+// antivirus reads a program that has just ended) goes at the second try.
+TEST(SelfDeleteWin32, FileHeldAtTheFirstTryGoesAtTheSecond) {
+  TempDir t;
+  std::string dir = t / "Arcadel";
+  ASSERT_FALSE(mkdirAll(dir));
+  std::vector<std::string> targets = {joinPath(dir, "arcadel.exe"), joinPath(dir, "arcadel-silent.exe")};
+  for (const std::string& p : targets) ASSERT_FALSE(writeFile(p, "x"));
+  HANDLE h = CreateFileW(widen(targets[0]).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(startDetached(selfDeleteProcess(targets, dir)));
+  // Past the first try: the free sibling has gone, the held file is still there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  EXPECT_FALSE(pathExists(targets[1]));
+  EXPECT_TRUE(pathExists(targets[0]));
+  CloseHandle(h);
+  while (pathExists(dir) && std::chrono::steady_clock::now() - start < std::chrono::seconds(40))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(pathExists(targets[0]));
+  EXPECT_FALSE(pathExists(dir));
 }

@@ -18,12 +18,19 @@ from tests.e2e.test_installer import ENTRY_KEY, PASSWORD, InstallClinic
 
 SCRATCH = "GELITE_PRUEBA_COPIA"
 
+WIDTH, COLUMN = 80, 55  # the console's columns; where results start
+SEARCHING = "Buscando SQL Server…\n"
 HEADER = "Arcadel: desinstalación\n"
-DONE = ("Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive,\n"
-        "si la sincronizabas): guarda la contraseña de las copias, la necesitarás para abrirlas.\n")
-DONE_DELETED = ("Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado (--borrar-copias); si la carpeta\n"
-                "se sincronizaba con Google Drive, allí también se borran y quedan un tiempo en su papelera.\n")
+DONE = ("Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y\n"
+        "en Google Drive, si la sincronizabas): guarda la contraseña de las copias, la\n"
+        "necesitarás para abrirlas.\n")
+DONE_DELETED = ("Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado\n"
+                "(--borrar-copias); si la carpeta se sincronizaba con Google Drive, allí también\n"
+                "se borran y quedan un tiempo en su papelera.\n")
 FAILED = "Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.\n"
+AGAIN = "se mantiene, para volver a desinstalar"
+FILES_AGAIN = "se mantienen, para volver a desinstalar"
+SCRIPT = "quitar-acceso-arcadel.sql"
 KEPT = "se conservan (%d). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las abre con 7-Zip)"
 LATER = "se borra en unos segundos, al cerrar este programa"
 NOT_CHECKED = "no comprobado (no queda configuración; usa --servidor para comprobarlo)"
@@ -34,13 +41,59 @@ TASK, ENTRY, ACCESS, SCRATCH_DB, FILES, PROGRAM = (
     "Base de prueba de restauración", "Archivos de Arcadel en este ordenador", "El programa Arcadel y su carpeta")
 
 
+def separator_cut(word, room):
+    cut = max(word.rfind("/", 0, room), word.rfind("\\", 0, room))
+    return cut + 1
+
+
+def wrap(text, width):
+    """Words in lines of at most width; a word too long for any line is cut after its last
+    path separator that fits (else at the width), starting on the line before when a piece fits."""
+    lines, cur = [], ""
+    for word in text.split():
+        if cur and len(cur) + 1 + len(word) <= width:
+            cur += " " + word
+            continue
+        if cur and len(word) > width and len(cur) + 1 < width:
+            cut = separator_cut(word, width - len(cur) - 1)
+            cur, word = (cur + " " + word[:cut], word[cut:]) if cut else (cur, word)
+        if cur:
+            lines.append(cur)
+        while len(word) > width:
+            cut = separator_cut(word, width) or width
+            lines.append(word[:cut])
+            word = word[cut:]
+        cur = word
+    return lines + ([cur] if cur else [])
+
+
 def line(what, result):
-    """A report line: the thing padded to 52 code points (never cut), a blank, the result."""
-    return "  %s %s\n" % (what.ljust(52), result)
+    """A report line: the thing padded to 52 code points (never cut), a blank, the result; when
+    that is wider than the console, the result goes on under its column."""
+    one = "  %s %s" % (what.ljust(52), result)
+    if len(one) <= WIDTH:
+        return one + "\n"
+    rest = wrap(result, WIDTH - COLUMN)
+    if len(what) <= 52:
+        lines = ["  %s %s" % (what.ljust(52), rest.pop(0) if rest else "")]
+    else:
+        lines = [("  " if i == 0 else "    ") + w for i, w in enumerate(wrap(what, WIDTH - 4))]
+    return "".join(l + "\n" for l in lines + [" " * COLUMN + r for r in rest])
 
 
-def report(*steps):
-    return HEADER + "".join(line(w, r) for w, r in steps)
+def report(*steps, searching=True):
+    """The report; searching: the run connects to SQL Server, and says so first."""
+    return (SEARCHING if searching else "") + HEADER + "".join(line(w, r) for w, r in steps)
+
+
+def unwrapped(text):
+    """The report with each result's continuation lines joined to it by a blank."""
+    return text.replace("\n" + " " * COLUMN, " ")
+
+
+def assert_fits(test, text):
+    for l in text.splitlines():
+        test.assertLessEqual(len(l), WIDTH, l)
 
 
 def wait_gone(path, seconds=20):
@@ -56,6 +109,28 @@ def scratch_database(staging, name=SCRATCH, db_id=9):
     return {"name": name, "database_id": db_id, "tables": {"Pacientes": 1520},
             "files": [{"logical": "GELITE", "physical": os.path.join(staging, name + "_0.mdf"), "type": "D"},
                       {"logical": "GELITE_log", "physical": os.path.join(staging, name + "_1.ldf"), "type": "L"}]}
+
+
+def restart_server(c, change):
+    """Stops the clinic's test SQL Server, lets change edit its state (logins, databases...) and
+    starts it again on the same port from that state."""
+    c.srv.stop()
+    path = c.srv.path("server-state.json")
+    with open(path, encoding="utf-8") as f:
+        state = json.load(f)
+    change(state)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(state, f, ensure_ascii=False)
+    c.srv.requested_port, c.srv.keep_state = c.srv.port, True
+    c.srv.start()
+
+
+def set_login_disabled(names, disabled):
+    def change(state):
+        for login in state["logins"]:
+            if login["name"] in names:
+                login["disabled"] = disabled
+    return change
 
 
 class UninstallClinic(InstallClinic):
@@ -75,7 +150,8 @@ class UninstallClinic(InstallClinic):
         return shutil.copy(util.NATIVE, os.path.join(self.root, folder, "arcadel"))
 
     def uninstall_env(self, **env):
-        return self.wizard_env(**env)
+        """As from an elevated token unless ARCADEL_ELEVATED says otherwise."""
+        return self.wizard_env(**dict({"ARCADEL_ELEVATED": "1"}, **env))
 
     def uninstall(self, exe, *args, stdin=None, **env):
         return subprocess.run([exe, "desinstalar"] + list(args), env=self.uninstall_env(**env), capture_output=True,
@@ -98,6 +174,9 @@ class UninstallClinic(InstallClinic):
         """The statements that change something on the server."""
         return [s for s in self.srv.statements() if s.get("handler") in
                 ("drop_user", "drop_login", "single_user", "drop_database", "login", "create_user")]
+
+    def restart_server(self, change):
+        restart_server(self, change)
 
     def write_archives(self, folder, names):
         os.makedirs(folder, exist_ok=True)
@@ -146,9 +225,10 @@ class FullUninstallTest(unittest.TestCase):
             u = c.uninstall(installed)
             self.assertEqual((u.returncode, u.stderr), (0, ""), u.stdout)
             self.assertEqual(u.stdout, report(
-                (TASK, "borrada"), (ENTRY, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"),
-                (SCRATCH_DB, "no existía"), (FILES, "borrados"), ("Copias en " + dest, KEPT % 1),
+                (TASK, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"), (SCRATCH_DB, "no existía"),
+                (FILES, "borrados"), (ENTRY, "borrada"), ("Copias en " + dest, KEPT % 1),
                 (PROGRAM, LATER)) + DONE)
+            assert_fits(self, u.stdout)
 
             # The server: the login, its users and the scratch database are gone; Gesden's data is as it was.
             self.assertEqual(c.logins(), [WINDOWS_USER])
@@ -182,17 +262,120 @@ class FullUninstallTest(unittest.TestCase):
             u = c.uninstall(again, "--servidor", c.server_text)
             self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
             self.assertEqual(u.stdout, report(
-                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "no existía"), (SCRATCH_DB, "no existía"),
-                (FILES, "borrados"), (PROGRAM, LATER)) + DONE)
+                (TASK, "no existía"), (ACCESS, "no existía"), (SCRATCH_DB, "no existía"), (FILES, "borrados"),
+                (ENTRY, "no existía"), (PROGRAM, LATER)) + DONE)
             self.assertEqual(len(c.writes()), setup_writes + len(drops))
             self.assertTrue(wait_gone(again))
             self.assertFalse(os.path.exists(c.state))
 
+            # Before the slow lookup, the window says what it is doing.
+            self.assertIsNone(unchecked.poll())
+            self.assertEqual(unchecked.stdout.readline(), SEARCHING)
+            self.assertIsNone(unchecked.poll())
             out, err = unchecked.communicate(timeout=120)
+            out = SEARCHING + out
             self.assertEqual((unchecked.returncode, err), (0, ""), out)
             self.assertEqual(out, report(
-                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, NOT_CHECKED), (FILES, "borrados"),
+                (TASK, "no existía"), (ACCESS, NOT_CHECKED), (FILES, "borrados"), (ENTRY, "no existía"),
                 (c.native, "se mantiene (--mantener-programa)")) + DONE)
+
+
+class RefusedLoginTest(unittest.TestCase):
+    """Uninstall from a token that SQL Server refuses (as an unelevated one on a clinic's computer):
+    nothing a second run needs goes, and that run, accepted, finishes the job."""
+
+    def test_refused_then_accepted(self):
+        with UninstallClinic(gesden_scenario(backup_login=False)) as c:
+            dest = c.dest = os.path.join(c.root, "Copias de la clínica")
+            r = c.piped("--sin-preguntas", "--carpeta", dest, COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            installed = os.path.join(c.state, "arcadel.exe")
+            entry = c.entry()
+            script = os.path.join(dest, SCRIPT)
+            c.restart_server(set_login_disabled({WINDOWS_USER}, True))
+
+            u = c.uninstall(installed)
+            self.assertEqual((u.returncode, u.stderr), (1, ""), u.stdout)
+            refused = ("ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); vuestro técnico "
+                       "puede quitar el acceso con el script " + script)
+            self.assertEqual(u.stdout, report(
+                (TASK, "borrada"), (ACCESS, refused), (FILES, FILES_AGAIN), (ENTRY, AGAIN),
+                ("Copias en " + dest, KEPT % 1), (PROGRAM, AGAIN)) + FAILED)
+            assert_fits(self, u.stdout)
+            # What the next run needs stays: configuration, program, entry; the login is untouched.
+            self.assertEqual(c.entry(), entry)
+            self.assertTrue(os.path.exists(os.path.join(c.state, "config.json")))
+            self.assertIn(LOGIN, c.logins())
+            with open(script, encoding="utf-8-sig") as f:
+                sql = f.read()
+            self.assertIn("DECLARE @login sysname = N'%s';" % LOGIN, sql)
+            self.assertIn("DROP LOGIN [%s];" % LOGIN, sql)
+            time.sleep(3.5)  # no deletion was started
+            self.assertTrue(os.path.exists(installed))
+
+            # Accepted now: it connects again (the configured server) and finishes.
+            c.restart_server(set_login_disabled({WINDOWS_USER}, False))
+            u = c.uninstall(installed)
+            self.assertEqual((u.returncode, u.stderr), (0, ""), u.stdout)
+            self.assertEqual(u.stdout, report(
+                (TASK, "no existía"), (ACCESS, "borrado (login y usuario en 3 bases)"), (SCRATCH_DB, "no existía"),
+                (FILES, "borrados"), (ENTRY, "borrada"), ("Copias en " + dest, KEPT % 1), (PROGRAM, LATER)) + DONE)
+            self.assertEqual(c.logins(), [WINDOWS_USER])
+            self.assertIsNone(c.entry())
+            self.assertFalse(os.path.exists(script))  # of no use any more
+            self.assertTrue(wait_gone(c.state))
+            self.assertEqual(len(c.archives()), 1)
+
+    def test_no_configuration_and_a_refused_login_is_an_error(self):
+        """"no comprobado" only when no server answered."""
+        sc = gesden_scenario()
+        [me] = [l for l in sc["logins"] if l["name"] == WINDOWS_USER]
+        me["disabled"] = True
+        with UninstallClinic(sc, configured=False) as c:
+            u = c.uninstall(c.native, "--mantener-programa", "--servidor", c.server_text)
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertIn(line(ACCESS, "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); "
+                                       "vuestro técnico puede quitar el acceso con el script " +
+                               os.path.join(c.state, SCRIPT)), u.stdout)
+            self.assertNotIn("no comprobado", u.stdout)
+            self.assertTrue(os.path.exists(os.path.join(c.state, SCRIPT)))
+
+
+def paragraph(text):
+    return "".join(l + "\n" for l in wrap(text, WIDTH))
+
+
+class ElevationTest(unittest.TestCase):
+    RESTART = paragraph("Para quitar el acceso de las copias a SQL Server, Windows te va a pedir permiso de "
+                        "administrador. Pulsa «Sí»: la desinstalación sigue en una ventana nueva.")
+
+    def test_restarts_elevated_before_changing_anything(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            exe = c.program_copy()
+            before = sorted(os.listdir(c.state))
+            u = c.uninstall(exe, "--servidor", c.server_text, "--borrar-copias", ARCADEL_ELEVATED="0")
+            self.assertEqual((u.returncode, u.stderr, u.stdout), (0, "", self.RESTART))
+            self.assertEqual(c.calls("runas"), [
+                [exe, "desinstalar --pausa --servidor %s --borrar-copias" % c.server_text, os.path.dirname(exe)]])
+            # Nothing changed, nothing asked of the server or of the task scheduler.
+            self.assertEqual(c.logins_seen(), [])
+            self.assertEqual(c.calls("schtasks"), [])
+            self.assertEqual(sorted(os.listdir(c.state)), before)
+
+            # The prompt answered no: nothing done, said so, and the window waits.
+            u = c.uninstall(exe, "--pausa", stdin="\n", ARCADEL_ELEVATED="0", FAKE_RUNAS_EXIT="1",
+                            FAKE_RUNAS_OUTPUT="1223")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertEqual(u.stdout, self.RESTART + paragraph(
+                "No se ha desinstalado nada. Vuelve a desinstalar y pulsa «Sí» cuando Windows pregunte.") + PAUSE)
+            self.assertEqual((c.logins_seen(), c.calls("schtasks")), ([], []))
+            self.assertEqual(sorted(os.listdir(c.state)), before)
+
+            # The login kept: no rights needed, no prompt.
+            u = c.uninstall(exe, "--mantener-login", "--mantener-programa", ARCADEL_ELEVATED="0")
+            self.assertEqual(u.returncode, 0, u.stdout)
+            self.assertTrue(u.stdout.startswith(HEADER), u.stdout)
+            self.assertEqual(len(c.calls("runas")), 2)
 
 
 class OptionsTest(unittest.TestCase):
@@ -208,9 +391,9 @@ class OptionsTest(unittest.TestCase):
         u = c.uninstall(exe, "--mantener-login", "--borrar-copias", "--mantener-programa")
         self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
         self.assertEqual(u.stdout, report(
-            (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
-            (FILES, "borrados"), ("Copias en " + c.dest, "2 borradas (--borrar-copias)"),
-            (exe, "se mantiene (--mantener-programa)")) + DONE_DELETED)
+            (TASK, "no existía"), (ACCESS, "se mantiene (--mantener-login)"), (FILES, "borrados"),
+            (ENTRY, "no existía"), ("Copias en " + c.dest, "2 borradas (--borrar-copias)"),
+            (exe, "se mantiene (--mantener-programa)"), searching=False) + DONE_DELETED)
         # Nothing was asked of the server; the destination had only archives, and with them it went.
         self.assertEqual(c.logins_seen(), [])
         self.assertEqual(c.users(), users)
@@ -248,8 +431,9 @@ class OptionsTest(unittest.TestCase):
             ended = time.monotonic()
             self.assertEqual((p.returncode, err), (0, ""), out)
             self.assertEqual(out, report(
-                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
-                (FILES, "borrados"), ("Copias en " + c.dest, KEPT % 0), (PROGRAM, LATER)) + DONE + PAUSE)
+                (TASK, "no existía"), (ACCESS, "se mantiene (--mantener-login)"), (FILES, "borrados"),
+                (ENTRY, "no existía"), ("Copias en " + c.dest, KEPT % 0), (PROGRAM, LATER),
+                searching=False) + DONE + PAUSE)
             self.assertTrue(wait_gone(exe))
             self.assertGreater(time.monotonic() - ended, 1.5)
             self.assertTrue(wait_gone(c.state))
@@ -282,9 +466,10 @@ class LoginsLeftAloneTest(unittest.TestCase):
                 refused = 'ERROR: el login %s no es de este programa (solo se borran logins copia_*): no se toca' % (
                     json.dumps(login))
                 self.assertEqual(u.stdout, report(
-                    (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, refused), (SCRATCH_DB, "no existía"),
-                    (FILES, "borrados"), ("Copias en " + c.dest, KEPT % 0),
+                    (TASK, "no existía"), (ACCESS, refused), (SCRATCH_DB, "no existía"), (FILES, FILES_AGAIN),
+                    (ENTRY, AGAIN), ("Copias en " + c.dest, KEPT % 0),
                     (c.native, "se mantiene (--mantener-programa)")) + FAILED)
+                self.assertTrue(os.path.exists(os.path.join(c.state, "config.json")))
                 self.assertEqual(c.writes(), [])
                 self.assertEqual(c.logins(), sorted(["sa", LOGIN, WINDOWS_USER]))
                 for s in c.srv.statements():
@@ -331,12 +516,12 @@ class StateFilesTest(unittest.TestCase):
             u = c.uninstall(c.native, "--mantener-login", "--mantener-programa")
             self.assertEqual(u.returncode, 1, u.stdout)
             self.assertEqual(u.stdout, report(
-                (TASK, "no existía"), (ENTRY, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
-                (log, "ERROR: remove %s: is a directory" % log), ("Copias en " + c.dest, KEPT % 0),
-                (c.native, "se mantiene (--mantener-programa)")) + FAILED)
-            self.assertGreater(len("  Copias en " + c.dest), 54)
-            self.assertIn("  Copias en %s se conservan" % c.dest, u.stdout)
-            self.assertEqual(sorted(os.listdir(c.state)), ["copia.log"])
+                (TASK, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
+                (log, "ERROR: remove %s: is a directory" % log), (ENTRY, AGAIN), ("Copias en " + c.dest, KEPT % 0),
+                (c.native, "se mantiene (--mantener-programa)"), searching=False) + FAILED)
+            assert_fits(self, u.stdout)
+            # The configuration stays with what failed, for the next run; the other files went.
+            self.assertEqual(sorted(os.listdir(c.state)), ["config.json", "copia.log"])
 
     def test_running_backup_is_left_alone(self):
         sc = gesden_scenario()
@@ -348,13 +533,13 @@ class StateFilesTest(unittest.TestCase):
                 fcntl.flock(held, fcntl.LOCK_EX)
                 u = c.uninstall(c.native, "--mantener-programa")
             self.assertEqual(u.returncode, 1, u.stdout)
-            self.assertTrue(u.stdout.startswith(HEADER + line(
+            self.assertTrue(u.stdout.startswith(SEARCHING + HEADER + line(
                 "Copia o prueba de restauración en marcha",
                 "ERROR: vuelve a desinstalar cuando termine (lo que deje se borra entonces)") +
-                line(TASK, "no existía") + line(ENTRY, "no existía") +
-                line(ACCESS, "borrado (login y usuario en 3 bases)") + line(FILES, "borrados")), u.stdout)
+                line(TASK, "no existía") + line(ACCESS, "borrado (login y usuario en 3 bases)") +
+                line(FILES, FILES_AGAIN) + line(ENTRY, AGAIN)), u.stdout)
             self.assertIn(SCRATCH, c.databases_now())
-            self.assertEqual(os.listdir(c.state), ["copia.lock"])
+            self.assertEqual(sorted(os.listdir(c.state)), ["config.json", "copia.lock"])
 
 
 class ScratchDatabaseTest(unittest.TestCase):
@@ -385,7 +570,7 @@ class ScratchDatabaseTest(unittest.TestCase):
         with UninstallClinic(sc, configured=True) as c:
             u = c.uninstall(c.native, "--mantener-programa")
             self.assertEqual(u.returncode, 1, u.stdout)
-            self.assertIn("ya hay una base GELITE_PRUEBA_COPIA que no es de una prueba de Arcadel", u.stdout)
+            self.assertIn("ya hay una base GELITE_PRUEBA_COPIA que no es de una prueba de Arcadel", unwrapped(u.stdout))
             self.assertIn(SCRATCH, c.databases_now())
             self.assertNotIn("drop_database", [s["handler"] for s in c.writes()])
 
@@ -454,21 +639,61 @@ class WindowsBuildUninstallTest(unittest.TestCase):
             self.assertIn('"%s" desinstalar --pausa' % installed, q.stdout)
             task_file = os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")
             self.assertTrue(os.path.exists(task_file))
+            with open(task_file, "rb") as f:
+                task_xml = f.read()
 
+            # SQL Server refuses the Windows user (as it refuses an unelevated token on a clinic's
+            # computer): what a second run needs stays.
+            windows_users = {"recepcion", WINDOWS_USER}
+            restart_server(c, set_login_disabled(windows_users, True))
+            u = self.wine(installed, "desinstalar")
+            self.assertEqual(u.returncode, 1, u.stdout + u.stderr[-3000:])
+            script = "C:\\Copias R&D 100%\\" + SCRIPT
+            self.assertEqual(u.stdout.replace("\r\n", "\n"), report(
+                (TASK, "borrada"), (ACCESS, "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); "
+                                            "vuestro técnico puede quitar el acceso con el script " + script),
+                (FILES, FILES_AGAIN), (ENTRY, AGAIN), ("Copias en C:\\Copias R&D 100%", KEPT % 1),
+                (PROGRAM, AGAIN)) + FAILED)
+            assert_fits(self, u.stdout.replace("\r\n", "\n"))
+            self.assertIn('"%s" desinstalar --pausa' % installed,
+                          self.wine("reg", "query", self.KEY, "/v", "UninstallString").stdout)
+            for name in ("config.json", "arcadel.exe", "arcadel-silent.exe"):
+                self.assertTrue(os.path.exists(os.path.join(self.state, name)), name)
+            with open(os.path.join(self.dest, SCRIPT), encoding="utf-8-sig") as f:
+                self.assertIn("DROP LOGIN [%s];" % LOGIN, f.read())
+            self.assertIn(LOGIN, [l["name"] for l in c.srv.state()["logins"]])
+
+            # Accepted again: the second run finishes the job. (Wine's schtasks answers /Query with 0 for
+            # any name, so a task that is gone would fail its /Delete: the test gives it back.)
+            self.assertFalse(os.path.exists(task_file))
+            with open(task_file, "wb") as f:
+                f.write(task_xml)
+            restart_server(c, set_login_disabled(windows_users, False))
             u = self.wine(installed, "desinstalar", env={"WINEDEBUG": "+process"})
             self.assertEqual(u.returncode, 0, u.stdout)
             self.assertEqual(u.stdout.replace("\r\n", "\n"), report(
-                (TASK, "borrada"), (ENTRY, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"),
-                (SCRATCH_DB, "no existía"), (FILES, "borrados"), ("Copias en C:\\Copias R&D 100%", KEPT % 1),
+                (TASK, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"), (SCRATCH_DB, "no existía"),
+                (FILES, "borrados"), (ENTRY, "borrada"), ("Copias en C:\\Copias R&D 100%", KEPT % 1),
                 (PROGRAM, LATER)) + DONE)
-            # The deletion command, exactly as started: no path in it, only the variables of its own.
-            command = ('cmd.exe /c "ping 127.0.0.1 -n 4 > nul & del /f /q "%ARCADEL_BORRAR_1%" 2> nul & del /f /q '
-                       '"%ARCADEL_BORRAR_2%" 2> nul & del /f /q "%ARCADEL_BORRAR_3%" 2> nul & rmdir '
-                       '"%ARCADEL_CARPETA%" 2> nul"')
-            traced = 'cmdline L"%s"' % command.replace("\\", "\\\\").replace('"', '\\"')
+            self.assertFalse(os.path.exists(os.path.join(self.dest, SCRIPT)))
+            # The deletion command, exactly as started: no path in it, only the variables of its own;
+            # cmd.exe without AutoRun, a second wait for a file still held.
+            targets = ["ARCADEL_BORRAR_%d" % i for i in (1, 2, 3)]
+            command = ('cmd.exe /d /c "ping 127.0.0.1 -n 4 > nul' +
+                       "".join(' & del /f /q "%%%s%%" 2> nul' % t for t in targets) +
+                       "".join(' & (if exist "%%%s%%" (ping 127.0.0.1 -n 6 > nul & del /f /q "%%%s%%" 2> nul))'
+                               % (t, t) for t in targets) +
+                       ' & rmdir "%ARCADEL_CARPETA%" 2> nul"')
+            escaped = command.replace("\\", "\\\\").replace('"', '\\"')
             started = [l for l in u.stderr.splitlines() if "CreateProcessInternalW" in l and "cmd.exe" in l]
             self.assertEqual(len(started), 1, started)
-            self.assertTrue(started[0].endswith(traced), started[0])
+            # Wine's trace shortens a long text, ending it with "...".
+            traced = started[0].split(' cmdline L"', 1)[1]
+            if traced.endswith('"...'):
+                self.assertGreater(len(traced), 250, traced)
+                self.assertTrue(escaped.startswith(traced[:-4]), traced)
+            else:
+                self.assertEqual(traced, escaped + '"')
 
             self.assertFalse(os.path.exists(task_file))
             self.assertEqual(self.wine("reg", "query", self.KEY).returncode, 1)
