@@ -125,8 +125,7 @@ bool readSecrets(BackupRun& r) {
 // rights for Users, and the SQL Server service's right to write the .bak files.
 bool prepareFolders(BackupRun& r) {
   const Config& cfg = r.cfg;
-  bool made = false;
-  if (Err e = remakeStaging(cfg.Staging, cfg.ServiceAccount, made)) return r.fail(e.text());
+  if (Err e = remakeStaging(cfg.Staging, cfg.ServiceAccount)) return r.fail(e.text());
   for (const std::string& dir : {cfg.Staging, cfg.Dest})
     if (Err e = mkdirAll(dir, 0700)) return r.fail(format("carpeta %s: %v", dir, e));
   return true;

@@ -89,15 +89,10 @@ Err createStaging(const std::string& dir) {
   return e;
 }
 
-Err remakeStaging(const std::string& dir, const std::string& serviceAccount, bool& made) {
-  made = false;
+Err remakeStaging(const std::string& dir, const std::string& serviceAccount) {
   if (dir.empty() || pathExists(dir)) return {};
   if (Err e = createStaging(dir)) return errorf("carpeta %s: %v", dir, e);
-  made = true;
-  if (!serviceNeedsGrant(serviceAccount)) {
-    logf("  carpeta temporal creada de nuevo: %s", dir);
-    return {};
-  }
+  if (!serviceNeedsGrant(serviceAccount)) return {};
   if (Err e = grantModify(dir, serviceAccount))
     return errorf("permiso del servicio de SQL Server (%s) sobre %s: %v", serviceAccount, dir, e);
   logf("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s", serviceAccount, dir);

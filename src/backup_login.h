@@ -46,11 +46,10 @@ Err protectStaging(const std::string& dir);
 Err createStaging(const std::string& dir);
 // The staging folder made again where it is missing, as setup makes it: its
 // access list in place from its creation, and the SQL Server service's right
-// to write the .bak files in it; the run log says so. made tells whether it
-// was missing. The error reads "carpeta <dir>: ..." or "permiso del servicio
-// de SQL Server (<account>) sobre <dir>: ...". The nightly run and the restore
-// test both take this step.
-Err remakeStaging(const std::string& dir, const std::string& serviceAccount, bool& made);
+// to write the .bak files in it (the run log says so). The error reads
+// "carpeta <dir>: ..." or "permiso del servicio de SQL Server (<account>) sobre
+// <dir>: ...". The nightly run and the restore test both take this step.
+Err remakeStaging(const std::string& dir, const std::string& serviceAccount);
 
 // Whether the SQL Server service account needs the right on the staging
 // folder: not when it is empty or the system account, which has every right.

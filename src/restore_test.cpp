@@ -527,8 +527,7 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
 bool testBackups(RestoreRun& r, int64_t nbak) {
   // A staging folder made again gets what the nightly run gives it: SQL Server
   // reads the decrypted backup there, and only the program's users may.
-  bool made = false;
-  if (Err e = remakeStaging(r.cfg.Staging, r.cfg.ServiceAccount, made)) {
+  if (Err e = remakeStaging(r.cfg.Staging, r.cfg.ServiceAccount)) {
     printItems(r.out, "ERROR:", e);
     r.ok = false;
     return false;

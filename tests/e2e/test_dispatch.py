@@ -72,11 +72,12 @@ class WindowsBuildTest(unittest.TestCase):
         out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", util.WINDOWS], capture_output=True, text=True,
                              check=True).stdout
         dlls = {line.split(":", 1)[1].strip().lower() for line in out.splitlines() if "DLL Name:" in line}
-        self.assertLessEqual(dlls, KNOWN_DLLS | DELAY_LOADED)
+        self.assertLessEqual({n for n in dlls if not n.startswith("api-ms-win-")}, KNOWN_DLLS | DELAY_LOADED)
         image = pe.Image.read(util.WINDOWS)
         at_start = {n.lower() for n in image.imports()}
         self.assertIn("kernel32.dll", at_start)
-        self.assertLessEqual(at_start, KNOWN_DLLS)
+        # API sets are resolved by the loader itself, never searched for.
+        self.assertLessEqual({n for n in at_start if not n.startswith("api-ms-win-")}, KNOWN_DLLS)
         self.assertEqual({n.lower() for n in image.delay_imports()}, DELAY_LOADED)
         # Console subsystem: shells wait for the program and leave it the console's input.
         self.assertRegex(out, r"Subsystem\s+00000003")

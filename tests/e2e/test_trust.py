@@ -92,29 +92,30 @@ class RestoreStagingTest(RestoreTestBase):
     def test_staging_made_again_with_the_service_right(self):
         account = "NT Service\\MSSQL$INFOMED"
         with Clinic(restore_scenario(), databases=["GELITE"]) as c:
+            self.backup(c)
             cfg = c.config()
             cfg["cuenta_servicio_sql"] = account
             c.write_config(cfg)
-            self.backup(c)
             grant = [c.staging, "/grant", "*%s:(OI)(CI)M" % util.service_sid("MSSQL$INFOMED")]
             shutil.rmtree(c.staging)
-            os.remove(os.path.join(c.records, "icacls.calls")) if os.path.exists(
-                os.path.join(c.records, "icacls.calls")) else None
             r = self.restore(c, **util.fake_tools_env(c.records))
             self.assertEqual(r.returncode, 0, r.stdout)
             self.assertEqual(c.calls("icacls"), [grant])
             self.assertEqual(os.stat(c.staging).st_mode & 0o777, 0o700)
             self.assertIn("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s"
                           % (account, c.staging), c.log_messages())
+            # An existing staging folder keeps what it has.
+            self.assertEqual(self.restore(c, **util.fake_tools_env(c.records)).returncode, 0)
+            self.assertEqual(c.calls("icacls"), [grant])
             # A refused right stops the test before SQL Server is asked to write there.
+            restores = len([s for s in c.srv.statements() if s["handler"] == "restore"])
             shutil.rmtree(c.staging)
             r = self.restore(c, FAKE_ICACLS_EXIT="5", FAKE_ICACLS_OUTPUT="Acceso denegado.\r\n",
                              **util.fake_tools_env(c.records))
             self.assertEqual(r.returncode, 1, r.stdout)
             self.assertIn("ERROR: permiso del servicio de SQL Server (%s) sobre %s: icacls: exit status 5: Acceso "
                           "denegado.\n" % (account, c.staging), r.stdout)
-            self.assertEqual([s for s in c.srv.statements() if s["handler"] == "restore"
-                              and s.get("login") != "copia_arcadel"], [])
+            self.assertEqual(len([s for s in c.srv.statements() if s["handler"] == "restore"]), restores)
             self.assertIs(self.result(c)["ok"], False)
 
 
