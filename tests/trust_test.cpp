@@ -25,7 +25,8 @@ std::vector<std::string> names(const std::string& dir) {
 bool makeFolderLink(const std::string& target, const std::string& link) {
   std::error_code ec;
   std::filesystem::create_directory_symlink(std::filesystem::u8path(target), std::filesystem::u8path(link), ec);
-  return !ec;
+  // Wine answers success and makes nothing.
+  return !ec && pathExists(link);
 }
 
 }  // namespace
@@ -103,24 +104,26 @@ TEST(Trust, LinkRefusedTargetUntouched) {
   ASSERT_FALSE(writeFile(joinPath(target, "sistema.dll"), "MZ"));
   std::string who;
   ASSERT_FALSE(currentUserSid(who));
-  for (const char* where : {"Arcadel", "Arcadel/temporal"}) {
-    SCOPED_TRACE(where);
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "Arcadel" : "temporal");
     TempDir p;
     std::string state = p / "Arcadel";
-    if (std::string(where) != "Arcadel") ASSERT_FALSE(mkdirAll(state));
-    if (!makeFolderLink(target, p / where)) GTEST_SKIP() << "no folder links here";
+    std::string link = whole ? state : joinPath(state, "temporal");
+    if (!whole) {
+      ASSERT_FALSE(mkdirAll(state));
+    }
+    if (!makeFolderLink(target, link)) {
+      GTEST_SKIP() << "no folder links here";
+    }
     std::vector<std::string> notes;
     Err e = makeFoldersTrusted(stateFolders(state, joinPath(state, "temporal"), joinPath(state, "copias"), who), who,
                                now(), notes);
     ASSERT_TRUE(e);
-    EXPECT_NE(e.text().find("es un enlace a otra carpeta"), std::string::npos) << e.text();
-    EXPECT_NE(e.text().find(joinPath(p.path, where) == state ? state : joinPath(state, "temporal")),
-              std::string::npos)
-        << e.text();
+    EXPECT_EQ(e.text().rfind(link + " es un enlace a otra carpeta", 0), 0u) << e.text();
     EXPECT_EQ(names(target), std::vector<std::string>{"sistema.dll"});
     FileInfo info;
-    ASSERT_FALSE(statPath(p / where, info));
-    EXPECT_TRUE(info.isLink);
+    ASSERT_FALSE(statPath(link, info));
+    EXPECT_TRUE(info.reparsePoint);
   }
 }
 

@@ -24,9 +24,6 @@ class Image:
         directories = self.optional + (112 if self.pe32_plus else 96)
         self.resource_rva, self.resource_size = struct.unpack_from("<II", data, directories + 2 * 8)
         self.import_rva, _ = struct.unpack_from("<II", data, directories + 1 * 8)
-        self.delay_import_rva, _ = struct.unpack_from("<II", data, directories + 13 * 8)
-        self.image_base, = struct.unpack_from("<Q" if self.pe32_plus else "<I", data,
-                                               self.optional + (24 if self.pe32_plus else 28))
         self.sections = []
         table = self.optional + optional_size
         for i in range(self.sections_count):
@@ -60,20 +57,6 @@ class Image:
                 return names
             names.append(self.text_at(name))
             at += 20
-
-    def delay_imports(self):
-        """The names of the DLLs that are loaded on the first call of one of their functions."""
-        names = []
-        if not self.delay_import_rva:
-            return names
-        at = self.offset(self.delay_import_rva)
-        while True:
-            attributes, name, module, iat, int_, _, _, _ = struct.unpack_from("<IIIIIIII", self.data, at)
-            if not (name or iat):
-                return names
-            # Old-style descriptors hold addresses, not offsets from the image base.
-            names.append(self.text_at(name if attributes & 1 else name - self.image_base))
-            at += 32
 
     def resources(self):
         """{(type, name, language): bytes} for every resource with numeric ids."""

@@ -78,7 +78,11 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertIn("kernel32.dll", at_start)
         # API sets are resolved by the loader itself, never searched for.
         self.assertLessEqual({n for n in at_start if not n.startswith("api-ms-win-")}, KNOWN_DLLS)
-        self.assertEqual({n.lower() for n in image.delay_imports()}, DELAY_LOADED)
+        # The others are named only for the delay-load helper, which loads them on first use
+        # (GNU ld leaves the delay-import directory empty: the helper needs none).
+        self.assertFalse(at_start & DELAY_LOADED)
+        for dll in DELAY_LOADED:
+            self.assertIn(dll.encode(), image.data.lower())
         # Console subsystem: shells wait for the program and leave it the console's input.
         self.assertRegex(out, r"Subsystem\s+00000003")
 

@@ -98,7 +98,8 @@ class RestoreStagingTest(RestoreTestBase):
             c.write_config(cfg)
             grant = [c.staging, "/grant", "*%s:(OI)(CI)M" % util.service_sid("MSSQL$INFOMED")]
             shutil.rmtree(c.staging)
-            r = self.restore(c, **util.fake_tools_env(c.records))
+            # The run log's line also goes to the console's error stream.
+            r = c.run("restaurar-prueba", **util.fake_tools_env(c.records))
             self.assertEqual(r.returncode, 0, r.stdout)
             self.assertEqual(c.calls("icacls"), [grant])
             self.assertEqual(os.stat(c.staging).st_mode & 0o777, 0o700)
@@ -110,7 +111,7 @@ class RestoreStagingTest(RestoreTestBase):
             # A refused right stops the test before SQL Server is asked to write there.
             restores = len([s for s in c.srv.statements() if s["handler"] == "restore"])
             shutil.rmtree(c.staging)
-            r = self.restore(c, FAKE_ICACLS_EXIT="5", FAKE_ICACLS_OUTPUT="Acceso denegado.\r\n",
+            r = c.run("restaurar-prueba", FAKE_ICACLS_EXIT="5", FAKE_ICACLS_OUTPUT="Acceso denegado.\r\n",
                              **util.fake_tools_env(c.records))
             self.assertEqual(r.returncode, 1, r.stdout)
             self.assertIn("ERROR: permiso del servicio de SQL Server (%s) sobre %s: icacls: exit status 5: Acceso "
