@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include "access.h"
+#include "trust.h"
 #include "test_util.h"
 #include "wide_win32.h"
 
@@ -67,4 +68,34 @@ TEST(TrustWindows, CreatedWithItsDescriptor) {
     EXPECT_FALSE(owner.empty());
     EXPECT_TRUE(createDirWithAccess(dir, access));  // never over an existing one
   }
+}
+
+// A state directory that belongs to a user who is not trusted is set aside.
+TEST(TrustWindows, ForeignOwnerSetAside) {
+  TempDir t;
+  std::string state = t / "Arcadel";
+  ASSERT_FALSE(mkdirAll(state));
+  ASSERT_FALSE(writeFile(joinPath(state, "arcadel.exe"), "plantado"));
+  PSID users = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-545", &users));
+  std::wstring w = widen(state);
+  DWORD code = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, users, nullptr, nullptr,
+                                     nullptr);
+  LocalFree(users);
+  std::string owner;
+  ASSERT_FALSE(ownerSidOf(state, owner));
+  if (code != ERROR_SUCCESS || owner != sidUsers) GTEST_SKIP() << "the owner cannot be given to Users here";
+  std::string who;
+  ASSERT_FALSE(currentUserSid(who));
+  LocalTime at;
+  at.year = 2026, at.month = 12, at.day = 16, at.hour = 3, at.minute = 4, at.second = 5;
+  std::vector<std::string> notes;
+  ASSERT_FALSE(makeFoldersTrusted(stateFolders(state, joinPath(state, "temporal"), "", who), who, at, notes));
+  std::string data;
+  ASSERT_FALSE(readFile(joinPath(untrustedAside(state, at), "arcadel.exe"), data));
+  EXPECT_EQ(data, "plantado");
+  EXPECT_FALSE(pathExists(joinPath(state, "arcadel.exe")));
+  ASSERT_EQ(notes.size(), 1u);
+  ASSERT_FALSE(ownerSidOf(state, owner));
+  EXPECT_TRUE(trustedOwner(owner, who)) << owner;
 }
