@@ -203,8 +203,9 @@ class PlantedLibraryTest(unittest.TestCase):
             # The fixture: a program that imports them at load time gets the planted ones.
             r = wine([os.path.join(downloads, "plano.exe")], env, timeout=120)
             self.assertEqual(loaded(), sorted(d + ".cargada" for d in PLANTED), r.stdout + r.stderr[-2000:])
-            for name in loaded():
-                os.remove(os.path.join(downloads, name))
+            for name in os.listdir(downloads):
+                if name.endswith(".cargada"):
+                    os.remove(os.path.join(downloads, name))
 
             # arcadel.exe starts, unseals (crypt32), packs (bcrypt) and talks to SQL Server
             # (odbc32) with the system's libraries only.
