@@ -149,12 +149,16 @@ Err applyAccess(const std::string& dir, const FolderAccess& access) {
     else if (!ownedByCurrentUser(path))
       return windowsError("set owner", dir, code);
   }
+  DWORD code = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, d.dacl, nullptr);
+  if (code != ERROR_SUCCESS) return windowsError("set access list", dir, code);
   // What lies inside loses its own owner and rights: someone who placed a
   // file or folder there before keeps nothing on it.
-  DWORD code = TreeResetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, what,
-                                           (what & OWNER_SECURITY_INFORMATION) ? d.owner : nullptr, nullptr, d.dacl,
-                                           nullptr, FALSE, nullptr, ProgressInvokeNever, nullptr);
-  if (code != ERROR_SUCCESS) return windowsError("set access list", dir, code);
+  code = TreeResetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, what,
+                                     (what & OWNER_SECURITY_INFORMATION) ? d.owner : nullptr, nullptr, d.dacl, nullptr,
+                                     FALSE, nullptr, ProgressInvokeNever, nullptr);
+  if (code != ERROR_SUCCESS) return windowsError("reset access inside", dir, code);
   return {};
 }
 
