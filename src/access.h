@@ -66,9 +66,19 @@ Err currentUserSid(std::string& sid);
 // Looks the account name up in the system's account database.
 Err lookupAccountSid(const std::string& account, std::string& sid);
 // Gives dir the owner (when one is set) and the protected access list,
-// replacing every right it had; what is inside inherits the new list. An owner
-// that only an elevated process may set is left as it is when the folder
-// already belongs to the current user. Does nothing on Linux.
+// replacing every right it had; everything inside gets the same owner and
+// loses its own explicit rights, so that it inherits only the new list
+// (TreeResetNamedSecurityInfoW). An owner that only an elevated process may set
+// is left as it is when the folder already belongs to the current user. Does
+// nothing on Linux.
 Err applyAccess(const std::string& dir, const FolderAccess& access);
+// Creates the folder dir (its parent exists) with its security descriptor
+// (sddl(access)) in place from the first moment, so that no one can open it in
+// between. Without elevation the owner is the creator. Linux: mkdir with mode
+// 0700.
+Err createDirWithAccess(const std::string& dir, const FolderAccess& access);
+// The SID of the owner of path itself (a final link is not followed). Linux
+// stand-in: root is Administrators, any other user S-1-22-1-<uid>.
+Err ownerSidOf(const std::string& path, std::string& sid);
 
 }  // namespace arcadel

@@ -101,40 +101,97 @@ Err lookupAccountSid(const std::string& account, std::string& sid) {
   return {};
 }
 
-Err applyAccess(const std::string& dir, const FolderAccess& access) {
-  std::wstring path = widen(dir);
+namespace {
+
+// The binary form of a folder's access: owner (may be null) and list.
+struct Descriptor {
   LocalMem sd;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(sddl(access)).c_str(), SDDL_REVISION_1, &sd.p,
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+};
+
+Err descriptorOf(const FolderAccess& access, Descriptor& d) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(sddl(access)).c_str(), SDDL_REVISION_1, &d.sd.p,
                                                             nullptr))
     return windowsError("ConvertStringSecurityDescriptorToSecurityDescriptor");
   BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  PSID owner = nullptr;
-  if (!GetSecurityDescriptorDacl(sd.p, &present, &dacl, &defaulted) || !present)
+  if (!GetSecurityDescriptorDacl(d.sd.p, &present, &d.dacl, &defaulted) || !present)
     return windowsError("GetSecurityDescriptorDacl");
-  GetSecurityDescriptorOwner(sd.p, &owner, &defaulted);
+  GetSecurityDescriptorOwner(d.sd.p, &d.owner, &defaulted);
+  return {};
+}
+
+bool ownedByCurrentUser(std::wstring& path) {
+  PSID current = nullptr;
+  LocalMem currentSd;
+  std::vector<char> user;
+  return GetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &current, nullptr, nullptr,
+                               nullptr, &currentSd.p) == ERROR_SUCCESS &&
+         !tokenUser(user) && current && EqualSid(current, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+}
+
+}  // namespace
+
+Err applyAccess(const std::string& dir, const FolderAccess& access) {
+  std::wstring path = widen(dir);
+  Descriptor d;
+  if (Err e = descriptorOf(access, d)) return e;
 
   PrivilegesOn privileges{SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME};
-  if (owner) {
-    DWORD code = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+  if (d.owner) {
+    DWORD code = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, d.owner, nullptr,
                                        nullptr, nullptr);
-    if (code != ERROR_SUCCESS) {
-      // Without elevation no group may become the owner; a folder that this
-      // user created stays theirs, which the list below makes no weaker.
-      PSID current = nullptr;
-      LocalMem currentSd;
-      std::vector<char> user;
-      bool ours = GetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &current, nullptr,
-                                        nullptr, nullptr, &currentSd.p) == ERROR_SUCCESS &&
-                  !tokenUser(user) && current &&
-                  EqualSid(current, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
-      if (!ours) return windowsError("set owner", dir, code);
-    }
+    // Without elevation no group may become the owner; a folder that this
+    // user created stays theirs, which the list below makes no weaker.
+    if (code == ERROR_SUCCESS)
+      what |= OWNER_SECURITY_INFORMATION;
+    else if (!ownedByCurrentUser(path))
+      return windowsError("set owner", dir, code);
   }
   DWORD code = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, dacl, nullptr);
+                                     nullptr, d.dacl, nullptr);
   if (code != ERROR_SUCCESS) return windowsError("set access list", dir, code);
+  // What lies inside loses its own owner and rights: someone who placed a
+  // file or folder there before keeps nothing on it.
+  code = TreeResetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, what,
+                                     (what & OWNER_SECURITY_INFORMATION) ? d.owner : nullptr, nullptr, d.dacl, nullptr,
+                                     FALSE, nullptr, ProgressInvokeNever, nullptr);
+  if (code != ERROR_SUCCESS) return windowsError("reset access inside", dir, code);
+  return {};
+}
+
+Err createDirWithAccess(const std::string& dir, const FolderAccess& access) {
+  std::wstring path = widenPath(dir);
+  FolderAccess withOwner = access;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    Descriptor d;
+    if (Err e = descriptorOf(withOwner, d)) return e;
+    SECURITY_ATTRIBUTES sa{sizeof(sa), d.sd.p, FALSE};
+    PrivilegesOn privileges{SE_RESTORE_NAME};
+    if (CreateDirectoryW(path.c_str(), &sa)) return {};
+    DWORD code = GetLastError();
+    // Only an elevated process may name a group as the owner: without
+    // elevation the creator owns the folder, with the same list.
+    if (code != ERROR_INVALID_OWNER || withOwner.owner.empty()) return windowsError("CreateDirectory", dir, code);
+    withOwner.owner.clear();
+  }
+  return windowsError("CreateDirectory", dir, ERROR_INVALID_OWNER);
+}
+
+Err ownerSidOf(const std::string& path, std::string& sid) {
+  // The entry itself: a junction or link is not followed.
+  HANDLE h = CreateFileW(widenPath(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return windowsError("CreateFile", path);
+  PSID owner = nullptr;
+  LocalMem sd;
+  DWORD code = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd.p);
+  CloseHandle(h);
+  if (code != ERROR_SUCCESS) return windowsError("GetSecurityInfo", path, code);
+  sid = owner ? sidText(owner) : "";
+  if (sid.empty()) return windowsError("ConvertSidToStringSid");
   return {};
 }
 

@@ -125,16 +125,9 @@ bool readSecrets(BackupRun& r) {
 // rights for Users, and the SQL Server service's right to write the .bak files.
 bool prepareFolders(BackupRun& r) {
   const Config& cfg = r.cfg;
-  bool stagingMissing = !cfg.Staging.empty() && !pathExists(cfg.Staging);
+  if (Err e = remakeStaging(cfg.Staging, cfg.ServiceAccount)) return r.fail(e.text());
   for (const std::string& dir : {cfg.Staging, cfg.Dest})
     if (Err e = mkdirAll(dir, 0700)) return r.fail(format("carpeta %s: %v", dir, e));
-  if (!stagingMissing) return true;
-  if (Err e = protectStaging(cfg.Staging)) return r.fail(format("carpeta %s: %v", cfg.Staging, e));
-  if (!serviceNeedsGrant(cfg.ServiceAccount)) return true;
-  if (Err e = grantModify(cfg.Staging, cfg.ServiceAccount))
-    return r.fail(format("permiso del servicio de SQL Server (%s) sobre %s: %v", cfg.ServiceAccount, cfg.Staging, e));
-  logf("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s", cfg.ServiceAccount,
-       cfg.Staging);
   return true;
 }
 

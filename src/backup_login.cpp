@@ -78,6 +78,27 @@ Err protectStaging(const std::string& dir) {
   return applyAccess(dir, stagingAccess(user));
 }
 
+Err createStaging(const std::string& dir) {
+  if (dir.empty()) return emptyPathError("mkdir");
+  if (Err e = mkdirAll(dirName(dir))) return e;
+  std::string user;
+  if (Err e = currentUserSid(user)) return e;
+  Err e = createDirWithAccess(dir, stagingAccess(user));
+  FileInfo info;
+  if (e && isExist(e) && !statPath(dir, info) && info.isDir) return {};
+  return e;
+}
+
+Err remakeStaging(const std::string& dir, const std::string& serviceAccount) {
+  if (dir.empty() || pathExists(dir)) return {};
+  if (Err e = createStaging(dir)) return errorf("carpeta %s: %v", dir, e);
+  if (!serviceNeedsGrant(serviceAccount)) return {};
+  if (Err e = grantModify(dir, serviceAccount))
+    return errorf("permiso del servicio de SQL Server (%s) sobre %s: %v", serviceAccount, dir, e);
+  logf("  carpeta temporal creada de nuevo, con permiso para el servicio de SQL Server (%s): %s", serviceAccount, dir);
+  return {};
+}
+
 bool serviceNeedsGrant(const std::string& account) {
   return !account.empty() && !equalFold(account, "LocalSystem") && !equalFold(account, "NT AUTHORITY\\SYSTEM");
 }

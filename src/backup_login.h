@@ -41,6 +41,16 @@ Err protectStateDir(const std::string& dir);
 // Users on the plain .bak files.
 Err protectStaging(const std::string& dir);
 
+// Creates the staging folder (and any missing parents) with its access list
+// (stagingAccess) in place from the start; an existing folder is left alone.
+Err createStaging(const std::string& dir);
+// The staging folder made again where it is missing, as setup makes it: its
+// access list in place from its creation, and the SQL Server service's right
+// to write the .bak files in it (the run log says so). The error reads
+// "carpeta <dir>: ..." or "permiso del servicio de SQL Server (<account>) sobre
+// <dir>: ...". The nightly run and the restore test both take this step.
+Err remakeStaging(const std::string& dir, const std::string& serviceAccount);
+
 // Whether the SQL Server service account needs the right on the staging
 // folder: not when it is empty or the system account, which has every right.
 bool serviceNeedsGrant(const std::string& account);

@@ -94,6 +94,7 @@ FileInfo windowsFileKind(uint32_t attributes, uint32_t reparseTag) {
   // Only symbolic links and junctions lead elsewhere; cloud files, deduplicated
   // files and the like hold their own content behind the reparse point.
   fi.isLink = (attributes & attrReparsePoint) && (reparseTag == tagSymlink || reparseTag == tagMountPoint);
+  fi.reparsePoint = attributes & attrReparsePoint;
   fi.isDir = (attributes & attrDirectory) && !fi.isLink;
   fi.isRegular = !(attributes & (attrDirectory | attrDevice)) && !fi.isLink;
   fi.notLocal = fi.isRegular && (attributes & (attrOffline | attrRecallOnOpen | attrRecallOnDataAccess));

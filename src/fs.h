@@ -18,6 +18,9 @@ struct FileInfo {
   // A symbolic link, or on Windows a symbolic link or a junction (mount point).
   // Other reparse points (cloud files, deduplicated files) are files or folders.
   bool isLink = false;
+  // Any reparse point (a link, a junction, a cloud file, ...); on Linux a
+  // symbolic link. Folders that the program must own may be none of these.
+  bool reparsePoint = false;
   // A file whose content is not on this computer (a cloud placeholder that
   // reading would download, or an offline file). Windows only.
   bool notLocal = false;

@@ -22,6 +22,7 @@ static FileInfo infoFrom(const struct stat& st) {
   fi.isDir = S_ISDIR(st.st_mode);
   fi.isRegular = S_ISREG(st.st_mode);
   fi.isLink = S_ISLNK(st.st_mode);
+  fi.reparsePoint = fi.isLink;
   fi.size = st.st_size;
   fi.mtime = st.st_mtim.tv_sec;
   return fi;

@@ -19,6 +19,7 @@
 #include "setup.h"
 #include "state.h"
 #include "text.h"
+#include "trust.h"
 #include "uninstall_entry.h"
 
 #ifndef ARCADEL_DRIVE_URL
@@ -44,8 +45,18 @@ class Wizard {
 
   int run() {
     quietLog = true;
+    // Nothing is written in the state directory before it is known to be ours.
+    std::vector<std::string> notes;
+    if (Err e = trustStateDirectory(notes)) {
+      say("  ERROR: %s", e.text());
+      return 1;
+    }
     // Without its log file the wizard still shows every step on its pages.
     (void)openLog();
+    for (const std::string& note : notes) {
+      logf("%s", note);
+      say("  AVISO: %s", note);
+    }
     logf("instalador %s", version);
     if (int code = search(); code >= 0) return code;
     if (int code = password(); code >= 0) return code;

@@ -4,5 +4,6 @@
 #include "osenv.h"
 
 int main(int argc, char** argv) {
+  arcadel::loadLibrariesFromSystemOnly();
   std::exit(arcadel::dispatch(arcadel::commandLineArgs(argc, argv)));
 }

@@ -17,6 +17,11 @@ void unsetEnv(const std::string& name);
 // Every variable of the process as "NAME=value".
 std::vector<std::string> environment();
 
+// The first step of main: libraries that the program loads later come from
+// the system folder only, never from the program's own folder (Downloads,
+// where someone may have put a DLL of the same name). Nothing on Linux.
+void loadLibrariesFromSystemOnly();
+
 // The arguments after the program name, as UTF-8.
 std::vector<std::string> commandLineArgs(int argc, char** argv);
 // Full path of the running executable.

@@ -6,6 +6,12 @@
 
 namespace arcadel {
 
+void loadLibrariesFromSystemOnly() {
+  // The libraries that are not always in memory (bcrypt, crypt32, odbc32) are
+  // loaded on first use, after this.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 bool lookupEnv(const std::string& name, std::string& value) {
   std::wstring wname = widen(name);
   SetLastError(0);

@@ -8,6 +8,7 @@
 
 #include "aeszip.h"
 #include "backup.h"
+#include "backup_login.h"
 #include "clock.h"
 #include "commands.h"
 #include "fs.h"
@@ -524,8 +525,13 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
 // Every database backup at the top of the archive, in archive order; false
 // when the test had to stop.
 bool testBackups(RestoreRun& r, int64_t nbak) {
-  // Best effort: a folder that cannot be made fails the first decryption, which says why.
-  (void)mkdirAll(r.cfg.Staging, 0700);
+  // A staging folder made again gets what the nightly run gives it: SQL Server
+  // reads the decrypted backup there, and only the program's users may.
+  if (Err e = remakeStaging(r.cfg.Staging, r.cfg.ServiceAccount)) {
+    printItems(r.out, "ERROR:", e);
+    r.ok = false;
+    return false;
+  }
   int64_t done = 0;
   const std::string label = "Probando la copia";
   for (const ZipEntry& e : r.zr.entries) {

@@ -17,6 +17,7 @@
 #include "state.h"
 #include "task.h"
 #include "text.h"
+#include "trust.h"
 
 namespace arcadel {
 
@@ -260,8 +261,8 @@ bool folderFailed(SetupRun& r, const std::string& what, const std::string& dir, 
 // Only the program's users may write in its folder, and only they (and SQL
 // Server) may read the plain .bak files while a run is going.
 bool prepareFolders(SetupRun& r) {
-  for (const std::string& dir : {r.cfg.Staging, r.cfg.Dest})
-    if (Err e = mkdirAll(dir)) return folderFailed(r, "ERROR creando", dir, e);
+  if (Err e = createStaging(r.cfg.Staging)) return folderFailed(r, "ERROR creando", r.cfg.Staging, e);
+  if (Err e = mkdirAll(r.cfg.Dest)) return folderFailed(r, "ERROR creando", r.cfg.Dest, e);
   if (Err e = protectStateDir(stateDir())) return folderFailed(r, "ERROR protegiendo la carpeta", stateDir(), e);
   if (Err e = protectStaging(r.cfg.Staging)) return folderFailed(r, "ERROR protegiendo la carpeta", r.cfg.Staging, e);
   if (!serviceNeedsGrant(r.cfg.ServiceAccount)) return true;
@@ -380,8 +381,18 @@ int cmdSetup(const Args& args) {
               "configuradas");
   fs.addBool("sin-carpetas", &o.noFolders, false, "quitar todas las carpetas incluidas");
   if (int code = fs.parse(args); code >= 0) return code;
+  // Nothing is written in the state directory before it is known to be ours.
+  std::vector<std::string> notes;
+  if (Err e = trustStateDirectory(notes)) {
+    printItems(uiOut, "ERROR:", e);
+    return 1;
+  }
   // Setup goes on without its log file: it reports on the console.
   (void)openLog();
+  for (const std::string& note : notes) {
+    logf("%s", note);
+    printItems(uiOut, "AVISO:", note);
+  }
   // The retention text is checked by setup and stored as written.
   o.retention = retention.empty() ? format("diarias:%d,mensuales:%d", daily, monthly) : retention;
   o.folders = include.values;

@@ -107,5 +107,6 @@ TEST(Files, WindowsFileKinds) {
     EXPECT_EQ(fi.isRegular, c.isRegular) << c.what;
     EXPECT_EQ(fi.isLink, c.isLink) << c.what;
     EXPECT_EQ(fi.notLocal, c.notLocal) << c.what;
+    EXPECT_EQ(fi.reparsePoint, (c.attrs & reparse) != 0) << c.what;
   }
 }

@@ -23,6 +23,7 @@ class Image:
         self.subsystem, = struct.unpack_from("<H", data, self.optional + 68)
         directories = self.optional + (112 if self.pe32_plus else 96)
         self.resource_rva, self.resource_size = struct.unpack_from("<II", data, directories + 2 * 8)
+        self.import_rva, _ = struct.unpack_from("<II", data, directories + 1 * 8)
         self.sections = []
         table = self.optional + optional_size
         for i in range(self.sections_count):
@@ -39,6 +40,23 @@ class Image:
             if vaddr <= rva < vaddr + size:
                 return rawptr + rva - vaddr
         raise ValueError("address outside every section: %#x" % rva)
+
+    def text_at(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+    def imports(self):
+        """The names of the DLLs that the loader maps before the program starts, as written."""
+        names = []
+        if not self.import_rva:
+            return names
+        at = self.offset(self.import_rva)
+        while True:
+            lookup, _, _, name, thunks = struct.unpack_from("<IIIII", self.data, at)
+            if not (lookup or name or thunks):
+                return names
+            names.append(self.text_at(name))
+            at += 20
 
     def resources(self):
         """{(type, name, language): bytes} for every resource with numeric ids."""

@@ -26,10 +26,15 @@ USAGE = (
     "  arcadel desinstalar       quita la tarea, el usuario y la configuración (las copias se conservan)\n"
 )
 
-# DLLs that every Windows has; arcadel.exe is copied alone into the state directory.
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "crypt32.dll", "bcrypt.dll",
-               "odbc32.dll", "msvcrt.dll", "ole32.dll", "ws2_32.dll", "ntdll.dll", "shlwapi.dll", "userenv.dll",
-               "secur32.dll", "rpcrt4.dll", "oleaut32.dll"}
+# The KnownDLLs of Windows 10 and 11 (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs,
+# and ntdll, which is always mapped): the loader takes them from the system folder only, never
+# from the program's folder. arcadel.exe runs from Downloads, where any file may lie beside it.
+KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll", "gdi32.dll",
+              "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll",
+              "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
+              "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll", "ntdll.dll"}
+# Loaded on first use, after main has limited the search to the system folder.
+DELAY_LOADED = {"bcrypt.dll", "crypt32.dll", "odbc32.dll"}
 
 
 class DispatchTest(unittest.TestCase):
@@ -63,12 +68,21 @@ class DispatchTest(unittest.TestCase):
 
 
 class WindowsBuildTest(unittest.TestCase):
-    def test_imports_only_system_dlls(self):
+    def test_imports_at_start_only_known_dlls(self):
         out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", util.WINDOWS], capture_output=True, text=True,
                              check=True).stdout
         dlls = {line.split(":", 1)[1].strip().lower() for line in out.splitlines() if "DLL Name:" in line}
-        self.assertTrue(dlls)
-        self.assertLessEqual(dlls, SYSTEM_DLLS)
+        self.assertLessEqual({n for n in dlls if not n.startswith("api-ms-win-")}, KNOWN_DLLS | DELAY_LOADED)
+        image = pe.Image.read(util.WINDOWS)
+        at_start = {n.lower() for n in image.imports()}
+        self.assertIn("kernel32.dll", at_start)
+        # API sets are resolved by the loader itself, never searched for.
+        self.assertLessEqual({n for n in at_start if not n.startswith("api-ms-win-")}, KNOWN_DLLS)
+        # The others are named only for the delay-load helper, which loads them on first use
+        # (GNU ld leaves the delay-import directory empty: the helper needs none).
+        self.assertFalse(at_start & DELAY_LOADED)
+        for dll in DELAY_LOADED:
+            self.assertIn(dll.encode(), image.data.lower())
         # Console subsystem: shells wait for the program and leave it the console's input.
         self.assertRegex(out, r"Subsystem\s+00000003")
 
@@ -100,6 +114,9 @@ class WindowsBuildTest(unittest.TestCase):
         manifest = ElementTree.fromstring(image.resource(pe.RT_MANIFEST))
         ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
               "c": "urn:schemas-microsoft-com:compatibility.v1", "ws": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+        # The manifest's assembly version is the program's own (made from the same version.h).
+        identity = manifest.find("v1:assemblyIdentity", ns)
+        self.assertEqual(identity.get("version"), info["fixed"])
         level = manifest.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)
         self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
         supported = {e.get("Id") for e in manifest.findall("c:compatibility/c:application/c:supportedOS", ns)}
