@@ -95,9 +95,10 @@ class Wizard {
          "ese otro usuario la copia de cada noche no se haría nunca, así que no se ha cambiado nada.");
     para("Arcadel se instala desde el usuario de Windows que se queda abierto en recepción, y ese usuario tiene que "
          "ser administrador de este ordenador mientras se instala.");
-    para("Para tu técnico: haz administrador a ese usuario, abre el instalador desde su sesión y, cuando Windows "
-         "pregunte, acepta con ese mismo usuario.");
-    technicianLines({"Usuario que abrió el instalador: " + o_.callerSid,
+    say("  Para tu técnico:");
+    technicianLines({"Haz administrador a ese usuario, abre el instalador desde su sesión y, cuando Windows "
+                     "pregunte, acepta con ese mismo usuario.",
+                     "Usuario que abrió el instalador: " + o_.callerSid,
                      "Usuario con el permiso: " + (own.empty() ? std::string("desconocido") : own)});
     say("");
     return 1;
@@ -124,14 +125,14 @@ class Wizard {
   }
 
   // The instance is installed but does not answer: its service is stopped.
-  int stoppedPage(const FoundServer& found, const Err& e) {
+  int stoppedPage(const FoundServer& found) {
     screen(0, pages, "SQL Server está parado");
     para("El SQL Server de Gesden (" + found.stoppedInstance + ") está instalado en este ordenador, pero no "
          "responde: está parado. No se ha instalado nada.");
     para("Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a vuestro técnico.");
     say("  Para tu técnico:");
     technicianLines({"Arranca el servicio «SQL Server (" + found.stoppedInstance + ")» en Servicios de Windows; " +
-                         found.stoppedServer + " no responde (" + e.text() + ").",
+                         found.stoppedServer + " no responde: " + found.stoppedError,
                      "Registro completo: " + logPath()});
     say("");
     return 1;
@@ -159,7 +160,7 @@ class Wizard {
       logf("instalador: %v", e);
       say("");
       if (isError(e, errLoginRefused)) return refusedPage();
-      if (isError(e, errServerStopped)) return stoppedPage(found, e);
+      if (isError(e, errServerStopped)) return stoppedPage(found);
       para("No encuentro los datos de Gesden en este ordenador. Instala Arcadel en el ordenador donde se guardan "
            "(normalmente el de recepción).");
       return 1;

@@ -86,6 +86,7 @@ Err searchServers(const std::vector<std::string>& candidates, bool explicitServe
   std::string firstReachable;
   bool loginRefused = false;
   const InstalledInstance* stopped = nullptr;
+  Err stoppedErr;
   Err lastErr;
   for (const std::string& candidate : candidates) {
     Probe p = probe(candidate);
@@ -95,7 +96,10 @@ Err searchServers(const std::vector<std::string>& candidates, bool explicitServe
       // No answer at all from an instance that Windows lists as installed.
       if (code == "sin_conexion" && !stopped)
         for (const InstalledInstance& i : installed)
-          if (equalFold(i.server, candidate)) stopped = &i;
+          if (equalFold(i.server, candidate)) {
+            stopped = &i;
+            stoppedErr = p.err;
+          }
       logf("instalador: %s: %v", candidate, p.err);
       lastErr = p.err;
       continue;
@@ -113,6 +117,7 @@ Err searchServers(const std::vector<std::string>& candidates, bool explicitServe
   if (stopped) {
     found.stoppedInstance = stopped->name;
     found.stoppedServer = stopped->server;
+    found.stoppedError = stoppedErr.text();
     return errServerStopped;
   }
   return lastErr;

@@ -53,8 +53,8 @@ struct FoundServer {
   std::string server;
   bool sysadmin = false;
   // With errServerStopped: the installed instance's name (as the registry
-  // lists it) and the server name that did not answer.
-  std::string stoppedInstance, stoppedServer;
+  // lists it), the server name that did not answer, and its connection error.
+  std::string stoppedInstance, stoppedServer, stoppedError;
 };
 Err findServer(const std::string& explicitServer, FoundServer& found);
 

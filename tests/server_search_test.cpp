@@ -164,5 +164,6 @@ TEST(ServerSearch, AnInstalledInstanceThatDoesNotAnswerIsStopped) {
     EXPECT_EQ(found.server, "") << c.name;
     EXPECT_EQ(found.stoppedInstance, c.instance) << c.name;
     EXPECT_EQ(found.stoppedServer, c.instance.empty() ? "" : "localhost\\" + c.instance) << c.name;
+    EXPECT_EQ(found.stoppedError, c.instance.empty() ? "" : down.text()) << c.name;
   }
 }

@@ -746,6 +746,9 @@ class RefusedAndStoppedTest(unittest.TestCase):
                 ["  Para tu técnico:", "    Arranca el servicio «SQL Server (INFOMED)» en Servicios de Windows;"])),
                 page)
             self.assertTrue(page.endswith("\n".join(detail("Registro completo: " + c.log_path()) + ["", ""])), page)
+            # The connection's own error, as the log has it.
+            reason = c.log_messages()[1].split(": ", 2)[2]
+            self.assertIn(" no responde: " + reason.split()[0], page)
             self.assertNotIn("No encuentro", page)
             for line in page.split("\n"):
                 self.assertLessEqual(len(line), 80, line)
@@ -763,9 +766,9 @@ class AnotherWindowsUserTest(unittest.TestCase):
                 "instalador. Con ese otro usuario la copia de cada noche no se haría nunca, así que no se ha cambiado "
                 "nada.") + para(
                 "Arcadel se instala desde el usuario de Windows que se queda abierto en recepción, y ese usuario "
-                "tiene que ser administrador de este ordenador mientras se instala.") + para(
-                "Para tu técnico: haz administrador a ese usuario, abre el instalador desde su sesión y, cuando "
-                "Windows pregunte, acepta con ese mismo usuario.") + detail(
+                "tiene que ser administrador de este ordenador mientras se instala.") + ["  Para tu técnico:"] + detail(
+                "Haz administrador a ese usuario, abre el instalador desde su sesión y, cuando Windows pregunte, "
+                "acepta con ese mismo usuario.") + detail(
                 "Usuario que abrió el instalador: " + other) + [
                 "    Usuario con el permiso: S-1-22-1-%d" % os.getuid(), "",
                 "", "  Pulsa Intro para cerrar esta ventana.", ""]))
