@@ -35,7 +35,8 @@ TEST(InstallerFailScreen, LastFourLinesStrippedAndTheLogPath) {
   std::string rule = "  ";
   for (int i = 0; i < 60; i++) rule += "─";
   std::string head = "\n\n" + rule + "\n  Arcadel\n  No se ha terminado\n" + rule + "\n\n";
-  std::string logLine = "    Registro completo: " + logPath() + "\n\n";
+  // A long path goes to a line of its own, within the console's width.
+  std::string logLine = wrapText("Registro completo: " + logPath(), 4, screenLineWidth()) + "\n";
   EXPECT_EQ(shown, head +
                        "  La primera copia falló. No se ha cambiado nada en los datos de\n  Gesden.\n\n"
                        "  Se puede volver a abrir el instalador sin riesgo.\n\n"

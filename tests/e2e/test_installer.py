@@ -584,10 +584,10 @@ class SearchAndRightsTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
 
 
-def slow_backup(seconds):
+def slow_backup(seconds, **kw):
     """A server on which setup has not run, whose backup of GDOC takes seconds."""
     return gesden_scenario(backup_login=False, failures=[
-        {"statement": "^BACKUP DATABASE", "database": "GDOC", "action": "delay", "seconds": seconds}])
+        {"statement": "^BACKUP DATABASE", "database": "GDOC", "action": "delay", "seconds": seconds}], **kw)
 
 
 def through_page3(t, folder=""):
@@ -843,6 +843,47 @@ class WindowsInstallTest(unittest.TestCase):
             self.assertGreaterEqual(len(names), 1)
             z = seven_zip(["t", os.path.join(self.state, "copias", names[-1])], PASSWORD)
             self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
+
+    def test_enters_typed_during_the_backup_at_a_wine_console(self):
+        """Wine's console on a pseudo-terminal: Enters typed while the first backup runs are
+        thrown away (FlushConsoleInputBuffer) and answer no later pause."""
+        drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
+        sc = slow_backup(5, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": drive_c, "Z": "/"}
+        self.clean()
+        self.addCleanup(self.clean)
+        # Google Drive for desktop is there: page 5 offers no browser, and the run ends.
+        drive_app = os.path.join(drive_c, "Program Files", "Google", "Drive File Stream")
+        os.makedirs(drive_app, exist_ok=True)
+        self.addCleanup(shutil.rmtree, os.path.join(drive_c, "Program Files", "Google"), True)
+        with Clinic(sc, configured=False) as c:
+            env = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion",
+                       WINEDEBUG="-all")
+            env.pop("COPIA_CONTRASENA", None)
+            t = Terminal([util.WINE, util.WINDOWS, "instalar", "--servidor", c.server_text], env, timeout=300)
+            t.expect("Pulsa Intro para continuar.")
+            t.enter()
+            t.expect("Contraseña:")
+            t.password("Contraseña:", PASSWORD)
+            t.expect("Repítela:")
+            t.password("Repítela:", PASSWORD)
+            t.expect("Pulsa Intro para continuar.")
+            t.enter()
+            t.expect("Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter()
+            t.expect("Preparado")
+            for _ in range(3):
+                t.enter()
+            t.expect("Pulsa Intro para continuar.")
+            time.sleep(2)
+            self.assertIsNone(t.proc.poll(), t.text())
+            self.assertNotIn("Subirla a Google Drive", t.text())
+            t.enter()
+            t.expect("Subirla a Google Drive")
+            code, _ = t.finish()
+            self.assertEqual(code, 0, t.text())
+            self.assertIn("Listo", t.text())
 
 
 if __name__ == "__main__":
