@@ -861,12 +861,10 @@ class WindowsInstallTest(unittest.TestCase):
             env = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion",
                        WINEDEBUG="-all")
             env.pop("COPIA_CONTRASENA", None)
-            t = Terminal([util.WINE, util.WINDOWS, "instalar", "--servidor", c.server_text], env, timeout=300)
+            t = Terminal([util.WINE, util.WINDOWS, "instalar", "--servidor", c.server_text], env, timeout=150, raw=True)
             t.expect("Pulsa Intro para continuar.")
             t.enter()
-            t.expect("Contraseña:")
             t.password("Contraseña:", PASSWORD)
-            t.expect("Repítela:")
             t.password("Repítela:", PASSWORD)
             t.expect("Pulsa Intro para continuar.")
             t.enter()
