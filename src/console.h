@@ -23,5 +23,12 @@ bool writeStderr(std::string_view text);
 Err readStdin(void* buf, size_t n, size_t& got);
 // Whether standard input is an interactive console (terminal).
 bool stdinIsConsole();
+// The columns of the console window that standard output shows in; 0 when
+// the output is no console or its size is not known.
+size_t consoleColumns();
+// Throws away what was typed at the console and not read yet, so that keys
+// pressed while the program was busy answer no later question. Piped or
+// redirected input is left as it is.
+void discardTypedAhead();
 
 }  // namespace arcadel

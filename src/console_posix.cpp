@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -46,6 +47,16 @@ Err readStdin(void* buf, size_t n, size_t& got) {
 bool stdinIsConsole() {
   struct termios t;
   return ::tcgetattr(0, &t) == 0;
+}
+
+size_t consoleColumns() {
+  struct winsize w;
+  if (::ioctl(1, TIOCGWINSZ, &w) != 0) return 0;
+  return w.ws_col;
+}
+
+void discardTypedAhead() {
+  if (stdinIsConsole()) (void)::tcflush(0, TCIFLUSH);
 }
 
 }  // namespace arcadel

@@ -128,4 +128,16 @@ bool stdinIsConsole() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+size_t consoleColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return size_t(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+void discardTypedAhead() {
+  if (!stdinIsConsole()) return;
+  FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+  pendingInput.clear();
+}
+
 }  // namespace arcadel

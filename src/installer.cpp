@@ -1,11 +1,16 @@
 #include "installer.h"
 
+#include "access.h"
 #include "backup.h"
+#include "backup_login.h"
 #include "clock.h"
 #include "commands.h"
 #include "console.h"
 #include "desktop.h"
 #include "elevation.h"
+#include "folders.h"
+#include "fs.h"
+#include "layout.h"
 #include "options.h"
 #include "osenv.h"
 #include "password.h"
@@ -45,6 +50,8 @@ class Wizard {
 
   int run() {
     quietLog = true;
+    // Checked before the log is opened: another user's run leaves nothing behind.
+    if (int code = installingUser(); code >= 0) return code;
     // Nothing is written in the state directory before it is known to be ours.
     std::vector<std::string> notes;
     if (Err e = trustStateDirectory(notes)) {
@@ -75,6 +82,7 @@ class Wizard {
   // "Pulsa Intro" and one line, unless unattended; false when the input has ended.
   bool waitEnter() {
     if (o_.unattended) return true;
+    in_.dropTypedAhead();
     say("  Pulsa Intro para continuar.");
     std::string line;
     return !in_.readLine(line);
@@ -88,6 +96,64 @@ class Wizard {
     return inputEndedCode;
   }
 
+  // The elevated wizard must work for the user who opened it: the task, the
+  // sealed passwords and the uninstall entry all belong to that user.
+  int installingUser() {
+    std::string own;
+    if (sameInstallingUser(o_.callerSid, own)) return -1;
+    screen(0, pages, "No se ha instalado");
+    para("Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió el instalador. Con "
+         "ese otro usuario la copia de cada noche no se haría nunca, así que no se ha cambiado nada.");
+    para("Arcadel se instala desde el usuario de Windows que se queda abierto en recepción, y ese usuario tiene que "
+         "ser administrador de este ordenador mientras se instala.");
+    say("  Para tu técnico:");
+    technicianLines({"Haz administrador a ese usuario, abre el instalador desde su sesión y, cuando Windows "
+                     "pregunte, acepta con ese mismo usuario.",
+                     "Usuario que abrió el instalador: " + o_.callerSid,
+                     "Usuario con el permiso: " + (own.empty() ? std::string("desconocido") : own)});
+    say("");
+    return 1;
+  }
+
+  // Lines for the technician, each wrapped at the console's width under its indent.
+  static void technicianLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) screenOut(wrapText(line, 4, screenLineWidth()));
+  }
+
+  // SQL Server answered but does not let this Windows user in.
+  int refusedPage() {
+    screen(0, pages, "SQL Server no deja entrar a este usuario");
+    para("El SQL Server de Gesden está en este ordenador, pero no deja entrar a este usuario de Windows. No se ha "
+         "instalado nada.");
+    para("Llama a vuestro técnico: tiene que dar permiso en SQL Server a este usuario de Windows, o instalar Arcadel "
+         "con un usuario de Windows que ya lo tenga.");
+    say("  Para tu técnico:");
+    technicianLines({"SQL Server no acepta al usuario de Windows " + windowsUser() +
+                         ": hace falta que sea administrador (sysadmin) de la instancia de Gesden.",
+                     "Registro completo: " + logPath()});
+    say("");
+    return 1;
+  }
+
+  // The instance is installed but does not answer: its service is stopped.
+  int stoppedPage(const FoundServer& found) {
+    screen(0, pages, "SQL Server está parado");
+    para("El SQL Server de Gesden (" + found.stoppedInstance + ") está instalado en este ordenador, pero no "
+         "responde: está parado. No se ha instalado nada.");
+    para("Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a vuestro técnico.");
+    say("  Para tu técnico:");
+    technicianLines({"Arranca el servicio «SQL Server (" + found.stoppedInstance + ")» en Servicios de Windows; " +
+                         found.stoppedServer + " no responde: " + found.stoppedError,
+                     "Registro completo: " + logPath()});
+    say("");
+    return 1;
+  }
+
+  static std::string windowsUser() {
+    std::string domain = getEnv("USERDOMAIN"), user = getEnv("USERNAME");
+    return domain.empty() ? user : domain + "\\" + user;
+  }
+
   // Page 1: find the instance, and the rights to copy it.
   int search() {
     screen(1, pages, "Antes de empezar");
@@ -98,23 +164,32 @@ class Wizard {
     say("  Buscando Gesden en este ordenador...");
     FoundServer found;
     Err e = findServer(o_.server, found);
-    bool elevated = isElevated();
+    elevated_ = isElevated();
     // Windows only lets an administrator in once the process is elevated.
-    if (isError(e, errLoginRefused) && !elevated) e = {};
+    if (isError(e, errLoginRefused) && !elevated_) e = {};
     if (e) {
+      logf("instalador: %v", e);
       say("");
+      if (isError(e, errLoginRefused)) return refusedPage();
+      if (isError(e, errServerStopped)) return stoppedPage(found);
       para("No encuentro los datos de Gesden en este ordenador. Instala Arcadel en el ordenador donde se guardan "
            "(normalmente el de recepción).");
-      logf("instalador: %v", e);
       return 1;
     }
-    if (!found.sysadmin && !elevated) {
+    if (!found.sysadmin && !elevated_) {
       say("");
+      // The elevated process gets a fresh environment: COPIA_CONTRASENA would not reach it.
+      if (o_.unattended) {
+        say("ERROR: la instalación sin preguntas se ejecuta desde una consola de administrador.");
+        logf("instalador: sin preguntas hace falta una consola de administrador");
+        return 2;
+      }
       para("Para poder copiar Gesden, Windows te va a pedir permiso de administrador. Pulsa «Sí»: el instalador sigue "
            "en una ventana nueva.");
-      std::vector<std::string> relaunch{"instalar", "--pausa"};
-      relaunch.insert(relaunch.end(), args_.begin(), args_.end());
-      Err r = relaunchElevated(relaunch);
+      std::string sid;
+      // Without its own SID the restart cannot be checked, but it can still install.
+      if (Err s = currentUserSid(sid)) logf("instalador: usuario de Windows sin SID: %v", s);
+      Err r = relaunchElevated(elevatedRestartArgs(sid, args_));
       if (!r) return 0;
       if (isError(r, errUACDeclined))
         para("No se ha instalado nada. Vuelve a abrir el instalador y pulsa «Sí» cuando Windows pregunte.");
@@ -142,18 +217,23 @@ class Wizard {
     screen(2, pages, "La contraseña de las copias");
     stored_ = !loadConfig(old_) && !old_.ZipPassword.empty();
     bool keep = false;
+    std::string plain;
     if (stored_) {
       // A password sealed by another Windows user cannot encrypt this user's backups.
-      std::string plain;
       Err e = unseal(old_.ZipPassword, plain);
       keep = !e;
-      plain.assign(plain.size(), '\0');
       if (e) logf("instalador: la contraseña guardada no se puede abrir: %v", e);
     }
     if (keep) {
-      para("Esta clínica ya tiene su contraseña de las copias. Se mantiene la misma: no hace falta escribirla otra "
-           "vez.");
-      return waitEnter() ? -1 : inputEnded();
+      std::string given = getEnv("COPIA_CONTRASENA");
+      bool changes = !given.empty() && given != plain;
+      wipe(plain);
+      if (!changes) {
+        para("Esta clínica ya tiene su contraseña de las copias. Se mantiene la misma: no hace falta escribirla otra "
+             "vez.");
+        return waitEnter() ? -1 : inputEnded();
+      }
+      return newPasswordGiven(given);
     }
     if (stored_)
       para("La contraseña guardada no la puede abrir este usuario de Windows (la eligió otro usuario). Las copias "
@@ -186,10 +266,26 @@ class Wizard {
     return waitEnter() ? -1 : inputEnded();
   }
 
+  // A stored password, and another one given in COPIA_CONTRASENA: the new
+  // one encrypts from now on, and the archives made before keep the old one.
+  int newPasswordGiven(std::string& given) {
+    if (!copyPasswordLongEnough(given)) {
+      wipe(given);
+      para("Falta la contraseña (COPIA_CONTRASENA, al menos 12 caracteres).");
+      return 2;
+    }
+    para("Esta clínica ya tiene su contraseña de las copias, pero se ha dado una nueva (COPIA_CONTRASENA). Las copias "
+         "nuevas se cifrarán con la nueva; las que ya hay siguen con la de antes, así que guarda las dos.");
+    copyPassword_ = given;
+    wipe(given);
+    return waitEnter() ? -1 : inputEnded();
+  }
+
   // Both prompts every time, then the checks; false when the input ends first.
   bool typePassword(std::string& chosen) {
     for (;;) {
       std::string first, second;
+      in_.dropTypedAhead();
       // A prompt that got nothing before the end stays open: end its line.
       Err e1 = readPassword("  Contraseña:  ", first);
       if (e1 && first.empty()) {
@@ -226,20 +322,31 @@ class Wizard {
          "Google de la clínica.");
     say("    %s", dest_);
     say("");
-    if (o_.unattended) return -1;
+    bool windowsRules = pathSeparator == '\\';
+    if (o_.unattended) {
+      std::string problem = destinationProblem(dest_, windowsRules);
+      if (problem.empty()) return -1;
+      screenOut(wrapText(problem, 2, paraWidth));
+      return 2;
+    }
     for (;;) {
+      in_.dropTypedAhead();
       say("  Pulsa Intro para usar esta carpeta, o escribe otra:");
       std::string line, typed;
       if (in_.readLine(line)) return inputEnded();
-      switch (folderAnswer(line, pathSeparator == '\\', typed)) {
-        case FolderAnswer::Keep:
-          return -1;
-        case FolderAnswer::Take:
-          dest_ = typed;
-          return -1;
-        case FolderAnswer::Refuse:
-          say("  Escribe la ruta completa, por ejemplo D:\\Copias.");
+      FolderAnswer answer = folderAnswer(line, windowsRules, typed);
+      if (answer == FolderAnswer::Refuse) {
+        say("  Escribe la ruta completa, por ejemplo D:\\Copias.");
+        continue;
       }
+      std::string chosen = answer == FolderAnswer::Take ? typed : dest_;
+      // Checked before any work: a folder that fails later would stop setup half way.
+      std::string problem = destinationProblem(chosen, windowsRules);
+      if (problem.empty()) {
+        dest_ = chosen;
+        return -1;
+      }
+      screenOut(wrapText(problem, 2, paraWidth));
     }
   }
 
@@ -255,9 +362,20 @@ class Wizard {
       logw(s);
     };
     bar("Preparando", 0, 1);
-    SetupResult setup = runSetup(setupOptions(), capture);
+    SetupOptions options = setupOptions();
+    options.beforeTask = [this](const std::string& program) { return addUninstallEntry(program); };
+    SetupResult setup = runSetup(options, capture);
     wipe(copyPassword_);
-    if (setup.exitCode != 0) return failed("No se pudo preparar la copia.", report, setup.exitCode);
+    wipe(options.copyPassword);
+    if (setup.exitCode != 0) {
+      std::string what = setup.failure == SetupFailure::Folder && !setup.folder.empty()
+                             ? "No se pudo preparar la carpeta " + setup.folder + "."
+                             : std::string("No se pudo preparar la copia.");
+      return failed(what, report, setup.exitCode);
+    }
+    taskInstalled_ = setup.taskInstalled;
+    if (o_.noTask) addProgramAndEntry();
+    if (!o_.noTask && !taskInstalled_) return failed("No se pudo programar la copia de cada noche.", report, 1);
     bar("Preparado", 1, 1);
     NightlyResult night = runNightly(bar);
     if (night.exitCode != 0) return failed("La primera copia falló.", night.failure, night.exitCode);
@@ -268,10 +386,7 @@ class Wizard {
     say("");
     say("  ✓ Primera copia hecha y comprobada (%s cifrada).", mb(night.status.ZipBytes));
     if (!o_.skipRestore) say("  ✓ Recuperada aparte como prueba, comparada con Gesden y borrada.");
-    if (!o_.noTask) say("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.");
-    // The entry names the program copy even when setup made none (no task).
-    if (Err e = registerUninstall(programCopyPath()))
-      logf("instalador: entrada en Aplicaciones: %v", e);
+    if (taskInstalled_) say("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.");
     say("");
     waitEnter();  // from here on, an ended input simply goes on
     return -1;
@@ -286,9 +401,39 @@ class Wizard {
     return s;
   }
 
+  // Written before the task exists, so that Settings can always remove it.
+  Err addUninstallEntry(const std::string& program) {
+    Err e = registerUninstall(program);
+    if (e)
+      logf("instalador: entrada en Aplicaciones: %v", e);
+    else
+      logf("instalador: entrada en Aplicaciones escrita (%s)", program);
+    entryWritten_ = !e;
+    return e;
+  }
+
+  // Without the task setup places no program copy; the uninstall entry needs one to run.
+  void addProgramAndEntry() {
+    std::string exe;
+    if (Err e = executablePath(exe)) {
+      logf("instalador: entrada en Aplicaciones: %v", e);
+      return;
+    }
+    (void)addUninstallEntry(installCopy(exe));
+  }
+
+  // What a failure after setup leaves in place, and how to remove it.
+  std::string stillInstalled() const {
+    std::string what = taskInstalled_ ? "Queda instalada la copia de cada noche a las 00:30, con su configuración."
+                                      : "Queda instalada la configuración de Arcadel, sin copia de cada noche.";
+    return what + (entryWritten_ ? " Para quitarlo todo: Configuración de Windows › Aplicaciones › Arcadel › "
+                                   "Desinstalar."
+                                 : " Para quitarlo todo, vuestro técnico puede usar «arcadel desinstalar».");
+  }
+
   int failed(const std::string& what, const std::string& detail, int code) {
     say("");
-    failScreen(what, detail);
+    failScreen(what, detail, entryWritten_ || taskInstalled_ ? stillInstalled() : std::string());
     return code;
   }
 
@@ -307,7 +452,10 @@ class Wizard {
     say("       %s", dest_);
     say("    3. Marca «Sincronizar con Google Drive» y pulsa «Guardar».");
     say("");
-    if (driveForDesktopInstalled() || o_.unattended) return;
+    // An elevated process would open the browser with administrator rights:
+    // the address on the page has to do.
+    if (driveForDesktopInstalled() || o_.unattended || elevated_) return;
+    in_.dropTypedAhead();
     say("  Pulsa Intro para abrir la página de descarga de Google.");
     std::string line;
     // The address is on the page: a browser that does not open costs nothing more.
@@ -319,6 +467,9 @@ class Wizard {
   const std::vector<std::string>& args_;
   std::string server_, dest_;
   Config old_;
+  bool elevated_ = false;
+  bool taskInstalled_ = false;
+  bool entryWritten_ = false;  // the uninstall entry in Settings
   bool stored_ = false;       // a configuration with a copy password was read
   std::string copyPassword_;  // a new copy password, empty to keep the stored one
 };
@@ -348,6 +499,12 @@ Err LineReader::readLine(std::string& line) {
   }
 }
 
+void LineReader::dropTypedAhead() {
+  if (!stdinIsConsole()) return;
+  pending.clear();
+  discardTypedAhead();
+}
+
 std::string lastLines(const std::string& s, size_t n) {
   std::string text = s;
   while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -356,15 +513,18 @@ std::string lastLines(const std::string& s, size_t n) {
   return join(lines, "\n");
 }
 
-void failScreen(const std::string& what, const std::string& detail) {
+void failScreen(const std::string& what, const std::string& detail, const std::string& installed) {
   screen(0, 0, "No se ha terminado");
   para(what + " No se ha cambiado nada en los datos de Gesden.");
   para("Se puede volver a abrir el instalador sin riesgo.");
+  if (!installed.empty()) para(installed);
   say("  Para tu técnico:");
+  // Long lines are wrapped under their indent, never cut by the console mid-word.
+  size_t width = screenLineWidth();
   std::string tail = trimSpace(lastLines(detail, detailLines));
   if (!tail.empty())
-    for (const std::string& line : split(tail, "\n")) say("    %s", trimSpace(line));
-  say("    Registro completo: %s", logPath());
+    for (const std::string& line : split(tail, "\n")) screenOut(wrapText(trimSpace(line), 4, width));
+  screenOut(wrapText("Registro completo: " + logPath(), 4, width));
   say("");
 }
 
@@ -387,6 +547,61 @@ FolderAnswer folderAnswer(const std::string& typed, bool windowsRules, std::stri
   return FolderAnswer::Take;
 }
 
+std::string destinationProblem(const std::string& folder, bool windowsRules) {
+  const std::string start = "No se puede usar esa carpeta: ";
+  if (windowsRules) {
+    // D: of D:\Copias, or \\server\share of a network path.
+    std::string root = folder.substr(0, 2);
+    if (startsWith(folder, "\\\\")) {
+      size_t server = folder.find('\\', 2);
+      size_t share = server == std::string::npos ? server : folder.find('\\', server + 1);
+      root = folder.substr(0, share);
+    }
+    if (!isFolder(root + "\\")) {
+      logf("instalador: carpeta %s: no existe %s", folder, root);
+      return start + "la unidad " + root + " no existe en este ordenador.";
+    }
+  }
+  if (Err e = mkdirAll(folder)) {
+    logf("instalador: carpeta %s: %v", folder, e);
+    return start + "no se puede crear (falta permiso, o hay un archivo con ese nombre).";
+  }
+  File probe;
+  std::string path;
+  Err e = createTempFile(folder, "arcadel-prueba-*.tmp", probe, path);
+  if (!e) e = probe.write("Arcadel\r\n");
+  if (probe.isOpen()) {
+    Err closed = probe.close();
+    if (!e) e = closed;
+  }
+  if (!path.empty()) {
+    Err removed = removeFile(path);
+    if (!e) e = removed;
+  }
+  if (e) {
+    logf("instalador: carpeta %s: %v", folder, e);
+    return start + "no deja guardar archivos (falta permiso, o el disco está lleno).";
+  }
+  return "";
+}
+
+std::vector<std::string> elevatedRestartArgs(const std::string& callerSid, const std::vector<std::string>& args) {
+  std::vector<std::string> out{"instalar", "--pausa"};
+  if (!callerSid.empty()) out.insert(out.end(), {"--usuario-windows", callerSid});
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+bool sameInstallingUser(const std::string& callerSid, std::string& ownSid) {
+  ownSid.clear();
+  if (callerSid.empty()) return true;
+  if (Err e = currentUserSid(ownSid)) {
+    ownSid.clear();
+    return false;
+  }
+  return equalFold(ownSid, callerSid);
+}
+
 int install(LineReader& in, const installOpts& o, const std::vector<std::string>& args) {
   return Wizard(in, o, args).run();
 }
@@ -400,10 +615,13 @@ int cmdInstall(const Args& args) {
              "sin preguntas: contraseña desde COPIA_CONTRASENA (para técnicos y pruebas)");
   fs.addBool("pausa", &o.pause, false, "esperar Intro antes de cerrar la ventana (doble clic)");
   fs.addBool("sin-tarea", &o.noTask, false, "no crear la tarea programada");
+  fs.addString("usuario-windows", &o.callerSid, "",
+               "SID del usuario de Windows que abrió el instalador (lo añade el propio instalador al pedir permiso)");
   if (int code = fs.parse(args); code >= 0) return code;
   LineReader in;
   int code = install(in, o, args);
   if (o.pause && !o.unattended) {
+    in.dropTypedAhead();
     say("");
     say("  Pulsa Intro para cerrar esta ventana.");
     std::string line;

@@ -18,6 +18,9 @@ struct installOpts {
   bool pause = false;        // "pausa": wait for Enter before the window closes
   bool noTask = false;       // "sin-tarea"
   bool skipRestore = false;  // no option sets it
+  // "usuario-windows": the SID of the Windows user who opened the wizard,
+  // passed on by the wizard itself when it restarts with administrator rights.
+  std::string callerSid;
 };
 
 // Lines typed at the wizard's pauses and prompts. At a console a read gives
@@ -30,6 +33,10 @@ struct LineReader {
   // error counts as the end of the input.
   Err readLine(std::string& line);
 
+  // Forgets what was typed at the console before the question that follows
+  // (keys pressed while the work ran); redirected input is kept.
+  void dropTypedAhead();
+
   std::string pending;
   bool ended = false;
 };
@@ -38,9 +45,9 @@ struct LineReader {
 // along on a restart with administrator rights). Returns the exit code.
 int install(LineReader& in, const installOpts& o, const std::vector<std::string>& args);
 
-// The failure page: what failed, the last lines of detail for the technician
-// and the path of the run log.
-void failScreen(const std::string& what, const std::string& detail);
+// The failure page: what failed, what stays installed (when anything does),
+// the last lines of detail for the technician and the path of the run log.
+void failScreen(const std::string& what, const std::string& detail, const std::string& installed = "");
 // The last n lines of s, line feeds at its end ignored.
 std::string lastLines(const std::string& s, size_t n);
 
@@ -51,5 +58,21 @@ enum class FolderAnswer { Keep, Take, Refuse };
 // a drive letter and a separator, or "\\" in front, cleaned with backslashes;
 // otherwise a path that starts with "/"); anything else is refused.
 FolderAnswer folderAnswer(const std::string& typed, bool windowsRules, std::string& folder);
+
+// Why folder cannot hold the copies, as one sentence for the clinic; empty
+// when it can. Its drive (windowsRules: the root X:\ or \\server\share) must exist,
+// and the folder must be made (when missing) and take a small file, written
+// and deleted again. What failed goes to the run log.
+std::string destinationProblem(const std::string& folder, bool windowsRules);
+
+// The arguments of the wizard's restart with administrator rights: the
+// command word, "--pausa", the SID of the user who opened it (when known)
+// and the arguments it received, unchanged.
+std::vector<std::string> elevatedRestartArgs(const std::string& callerSid, const std::vector<std::string>& args);
+
+// Whether the process runs as the Windows user who opened the wizard: true
+// without a SID to compare with; otherwise the SIDs must be equal (letter case
+// ignored). A process whose own SID cannot be read is not that user.
+bool sameInstallingUser(const std::string& callerSid, std::string& ownSid);
 
 }  // namespace arcadel

@@ -1,5 +1,9 @@
 #include "screen.h"
 
+#include <vector>
+
+#include "console.h"
+
 namespace arcadel {
 
 namespace {
@@ -25,12 +29,9 @@ void screen(int step, int steps, const std::string& title) {
   screenOut(text);
 }
 
-std::string paraText(const std::string& text) {
-  std::string out, line;
-  auto flush = [&] {
-    if (!line.empty()) out += indent + line + "\n";
-    line.clear();
-  };
+std::string wrapText(const std::string& text, size_t indent, size_t width) {
+  // The words, each "›" joined to the word before it.
+  std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
     if (isBlank(text[i])) {
@@ -41,12 +42,30 @@ std::string paraText(const std::string& text) {
     while (end < text.size() && !isBlank(text[end])) end++;
     std::string word = text.substr(i, end - i);
     i = end;
+    if (word == "›" && !words.empty())
+      words.back() += " " + word;
+    else
+      words.push_back(word);
+  }
+  std::string lead(indent, ' '), out, line;
+  auto flush = [&] {
+    if (!line.empty()) out += lead + line + "\n";
+    line.clear();
+  };
+  for (const std::string& word : words) {
     // The first word of a line always goes on it, however long.
-    if (!line.empty() && runeCount(indent) + runeCount(line) + 1 + runeCount(word) > paraWidth) flush();
+    if (!line.empty() && indent + runeCount(line) + 1 + runeCount(word) > width) flush();
     line += line.empty() ? word : " " + word;
   }
   flush();
-  return out + "\n";
+  return out;
+}
+
+std::string paraText(const std::string& text) { return wrapText(text, runeCount(indent), paraWidth) + "\n"; }
+
+size_t screenLineWidth() {
+  size_t columns = consoleColumns();
+  return columns > 1 ? columns - 1 : 79;
 }
 
 void para(const std::string& text) { screenOut(paraText(text)); }

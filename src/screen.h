@@ -33,6 +33,14 @@ void screen(int step, int steps, const std::string& title);
 void para(const std::string& text);
 // The text para prints.
 std::string paraText(const std::string& text);
+// The text re-flowed into lines of at most width characters, each starting
+// with indent blanks, every line ended; nothing for a text without words. A
+// "›" between words stays at the end of a line with the word before it, so no
+// line starts with it.
+std::string wrapText(const std::string& text, size_t indent, size_t width);
+// The widest line that fits the console without the console's own wrap: one
+// less than its columns, 79 when they are not known.
+size_t screenLineWidth();
 
 // Redraws the progress line: a carriage return, 24 cells, the percentage and
 // the label padded to 34 characters; ends the line once done reaches total.

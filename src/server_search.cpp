@@ -18,6 +18,8 @@ constexpr double secondsPerCandidate = 20;
 
 }  // namespace
 
+const Err errServerStopped = newError("la instancia de SQL Server no responde (¿parada?)");
+
 const char* const instanceNamesKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\Instance Names\\SQL";
 
 std::string instanceServer(const std::string& name) {
@@ -79,15 +81,25 @@ Probe probeServer(const std::string& server) {
 }
 
 Err searchServers(const std::vector<std::string>& candidates, bool explicitServer, const Prober& probe,
-                  FoundServer& found) {
+                  FoundServer& found, const std::vector<InstalledInstance>& installed) {
   found = FoundServer{};
   std::string firstReachable;
   bool loginRefused = false;
+  const InstalledInstance* stopped = nullptr;
+  Err stoppedErr;
   Err lastErr;
   for (const std::string& candidate : candidates) {
     Probe p = probe(candidate);
     if (p.err) {
-      if (errCode(p.err) == "login_fallido") loginRefused = true;
+      std::string code = errCode(p.err);
+      if (code == "login_fallido") loginRefused = true;
+      // No answer at all from an instance that Windows lists as installed.
+      if (code == "sin_conexion" && !stopped)
+        for (const InstalledInstance& i : installed)
+          if (equalFold(i.server, candidate)) {
+            stopped = &i;
+            stoppedErr = p.err;
+          }
       logf("instalador: %s: %v", candidate, p.err);
       lastErr = p.err;
       continue;
@@ -102,13 +114,20 @@ Err searchServers(const std::vector<std::string>& candidates, bool explicitServe
   // A server that answered outweighs a refused login, which outweighs any other failure.
   if (!firstReachable.empty()) return errorf("SQL Server en %s, pero sin la base GELITE", firstReachable);
   if (loginRefused) return errLoginRefused;
+  if (stopped) {
+    found.stoppedInstance = stopped->name;
+    found.stoppedServer = stopped->server;
+    found.stoppedError = stoppedErr.text();
+    return errServerStopped;
+  }
   return lastErr;
 }
 
 Err findServer(const std::string& explicitServer, FoundServer& found) {
-  std::vector<std::string> instances;
-  if (explicitServer.empty()) instances = sqlInstances();
-  return searchServers(searchCandidates(explicitServer, instances), !explicitServer.empty(), probeServer, found);
+  std::vector<InstalledInstance> installed;
+  if (explicitServer.empty()) installed = installedInstances();
+  return searchServers(searchCandidates(explicitServer, instanceServers(installed)), !explicitServer.empty(),
+                       probeServer, found, installed);
 }
 
 }  // namespace arcadel

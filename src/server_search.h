@@ -52,8 +52,15 @@ std::vector<std::string> searchCandidates(const std::string& explicitServer, con
 struct FoundServer {
   std::string server;
   bool sysadmin = false;
+  // With errServerStopped: the installed instance's name (as the registry
+  // lists it), the server name that did not answer, and its connection error.
+  std::string stoppedInstance, stoppedServer, stoppedError;
 };
 Err findServer(const std::string& explicitServer, FoundServer& found);
+
+// An installed instance was tried and did not answer at all (its service is
+// stopped, most likely), and no other server answered or refused the user.
+extern const Err errServerStopped;
 
 // What one candidate answered: the connection's error, or the number of
 // databases called GELITE and the sysadmin membership (a failed question gives 0).
@@ -66,7 +73,10 @@ using Prober = std::function<Probe(const std::string& server)>;
 // Connects to server as the Windows user, within 20 seconds for everything.
 Probe probeServer(const std::string& server);
 // The walk of findServer over the candidates, asking probe.
+// installed tells which candidates are installed instances: one of them that
+// cannot be reached makes the error errServerStopped, unless a server answered
+// or refused the user.
 Err searchServers(const std::vector<std::string>& candidates, bool explicitServer, const Prober& probe,
-                  FoundServer& found);
+                  FoundServer& found, const std::vector<InstalledInstance>& installed = {});
 
 }  // namespace arcadel

@@ -327,8 +327,10 @@ void installNightlyTask(SetupRun& r) {
   std::string scheduled;
   if (!taskErr) {
     // The task runs the windowless twin, so no window opens at night.
-    scheduled = installSilentCopy(exe, installCopy(exe));
-    taskErr = installTask(scheduled);
+    r.result.program = installCopy(exe);
+    scheduled = installSilentCopy(exe, r.result.program);
+    if (r.opts.beforeTask) taskErr = r.opts.beforeTask(r.result.program);
+    if (!taskErr) taskErr = installTask(scheduled);
   }
   if (taskErr) {
     printItems(r.out, "AVISO: no se pudo crear la tarea programada:", taskErr);

@@ -2,6 +2,7 @@
 // password, the configuration file and the nightly task.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct SetupOptions {
   bool noFolders = false;            // no included folders any more
   std::vector<std::string> folders;  // the included folders; none given keeps the configured ones
   std::string copyPassword;          // empty: keep the stored one, else ask at the console
+  // Called with the installed program copy just before the task is created;
+  // an error leaves the task uncreated. The installer writes the uninstall
+  // entry here, so that no task is ever left without a way to remove it.
+  std::function<Err(const std::string& program)> beforeTask;
 };
 
 // What stopped a setup, for the caller that shows it in its own words.
@@ -30,6 +35,7 @@ struct SetupResult {
   SetupFailure failure = SetupFailure::None;
   std::string folder;     // with Folder: the folder that could not be made or protected
   bool taskInstalled = false;
+  std::string program;    // the program the task runs "ahora" with (the installed copy), when one was placed
   Config config;          // the configuration saved, when it was
 };
 

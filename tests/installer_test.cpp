@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "access.h"
+#include "folders.h"
+#include "fs.h"
 #include "installer.h"
+#include "paths.h"
+#include "screen.h"
+#include "subprocess.h"
 #include "program.h"
 #include "runlog.h"
 #include "test_util.h"
@@ -29,7 +35,8 @@ TEST(InstallerFailScreen, LastFourLinesStrippedAndTheLogPath) {
   std::string rule = "  ";
   for (int i = 0; i < 60; i++) rule += "─";
   std::string head = "\n\n" + rule + "\n  Arcadel\n  No se ha terminado\n" + rule + "\n\n";
-  std::string logLine = "    Registro completo: " + logPath() + "\n\n";
+  // A long path goes to a line of its own, within the console's width.
+  std::string logLine = wrapText("Registro completo: " + logPath(), 4, screenLineWidth()) + "\n";
   EXPECT_EQ(shown, head +
                        "  La primera copia falló. No se ha cambiado nada en los datos de\n  Gesden.\n\n"
                        "  Se puede volver a abrir el instalador sin riesgo.\n\n"
@@ -71,4 +78,102 @@ TEST(InstallerFolderPrompt, Answers) {
     EXPECT_EQ(folderAnswer(c.typed, c.windows, folder), c.answer) << quote(c.typed);
     EXPECT_EQ(folder, c.folder) << quote(c.typed);
   }
+}
+
+TEST(InstallerFailScreen, LongDetailWrappedUnderItsIndentAndWhatStaysInstalled) {
+  TempDir base;
+  ScopedEnv programData("ProgramData", base.path);
+  std::string shown;
+  Writer saved = screenOut;
+  screenOut = [&](std::string_view s) { shown += s; };
+  failScreen("La primera copia falló.",
+             "COPIA FALLIDA: BACKUP GDOC (C:\\ProgramData\\Arcadel\\temporal\\GDOC.bak): sql_3201: Cannot open "
+             "backup device 'x'. Operating system error 5.",
+             "Queda instalada la copia de cada noche a las 00:30, con su configuración. Para quitarlo todo: "
+             "Configuración de Windows › Aplicaciones › Arcadel › Desinstalar.");
+  screenOut = saved;
+  std::string tail = shown.substr(shown.find("  Se puede volver"));
+  EXPECT_EQ(tail,
+            "  Se puede volver a abrir el instalador sin riesgo.\n\n"
+            "  Queda instalada la copia de cada noche a las 00:30, con su\n"
+            "  configuración. Para quitarlo todo: Configuración de Windows ›\n"
+            "  Aplicaciones › Arcadel › Desinstalar.\n\n"
+            "  Para tu técnico:\n"
+            "    COPIA FALLIDA: BACKUP GDOC (C:\\ProgramData\\Arcadel\\temporal\\GDOC.bak):\n"
+            "    sql_3201: Cannot open backup device 'x'. Operating system error 5.\n" +
+                wrapText("Registro completo: " + logPath(), 4, screenLineWidth()) + "\n");
+  for (const std::string& line : split(shown, "\n")) EXPECT_LE(runeCount(line), 80u) << line;
+}
+
+TEST(InstallerRestart, TheElevatedWizardLearnsWhoOpenedIt) {
+  std::vector<std::string> received{"--carpeta", "C:\\Copias de Gesden\\", "--pausa"};
+  std::vector<std::string> args = elevatedRestartArgs("S-1-5-21-1004336348-1177238915-682003330-1001", received);
+  EXPECT_EQ(args, (std::vector<std::string>{"instalar", "--pausa", "--usuario-windows",
+                                            "S-1-5-21-1004336348-1177238915-682003330-1001", "--carpeta",
+                                            "C:\\Copias de Gesden\\", "--pausa"}));
+  // What Windows gets as the parameters of the elevated process.
+  EXPECT_EQ(joinWindowsArgs(args),
+            "instalar --pausa --usuario-windows S-1-5-21-1004336348-1177238915-682003330-1001 --carpeta "
+            "\"C:\\Copias de Gesden\\\\\" --pausa");
+  // A SID that could not be read is left out; the restart still happens.
+  EXPECT_EQ(elevatedRestartArgs("", {}), (std::vector<std::string>{"instalar", "--pausa"}));
+}
+
+TEST(InstallerRestart, SameUserComparesSids) {
+  std::string own, mine;
+  must(currentUserSid(mine));
+  EXPECT_TRUE(sameInstallingUser("", own));
+  EXPECT_TRUE(sameInstallingUser(mine, own));
+  EXPECT_EQ(own, mine);
+  EXPECT_TRUE(sameInstallingUser(toLower(mine), own));
+  EXPECT_FALSE(sameInstallingUser("S-1-5-21-1-2-3-1001", own));
+  EXPECT_EQ(own, mine);
+  EXPECT_FALSE(sameInstallingUser(mine + "0", own));
+}
+
+TEST(InstallerRestart, AnotherUserStopsBeforeAnyChange) {
+  TempDir base;
+  ScopedEnv programData("ProgramData", base.path);
+  std::string shown;
+  Writer saved = screenOut;
+  screenOut = [&](std::string_view s) { shown += s; };
+  installOpts o;
+  o.callerSid = "S-1-5-21-1-2-3-1001";
+  // An unknown server: a wizard that went on would try it and log the failure.
+  o.server = "127.0.0.1,1";
+  LineReader in;
+  in.ended = true;
+  bool quiet = quietLog;
+  int code = install(in, o, {});
+  quietLog = quiet;
+  screenOut = saved;
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(shown.find("  No se ha instalado\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("    Usuario que abrió el instalador: S-1-5-21-1-2-3-1001\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Buscando Gesden"), std::string::npos) << shown;
+  // Not even the state directory or the run log was made.
+  std::vector<DirEntry> entries;
+  must(listDir(base.path, entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST(InstallerDestination, FolderCheckedBeforeAnyWork) {
+  TempDir base;
+  ScopedEnv programData("ProgramData", base.path);
+  must(writeFile(base / "archivo", "x"));
+  std::string nested = joinPath(base / "nueva", "copias");
+  EXPECT_EQ(destinationProblem(base.path, onWindows()), "");
+  EXPECT_EQ(destinationProblem(nested, onWindows()), "");
+  EXPECT_TRUE(isFolder(nested));
+  // The probe file is gone again.
+  std::vector<DirEntry> entries;
+  must(listDir(nested, entries));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(destinationProblem(joinPath(base / "archivo", "copias"), onWindows()),
+            "No se puede usar esa carpeta: no se puede crear (falta permiso, o hay un archivo con ese nombre).");
+  // A drive that is not there (Windows rules on both builds).
+  EXPECT_EQ(destinationProblem("Q:\\Copias", true),
+            "No se puede usar esa carpeta: la unidad Q: no existe en este ordenador.");
+  EXPECT_EQ(destinationProblem("\\\\nadie-aqui\\copias\\clinica", true),
+            "No se puede usar esa carpeta: la unidad \\\\nadie-aqui\\copias no existe en este ordenador.");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "screen.h"
+#include "text.h"
 
 using namespace arcadel;
 
@@ -122,4 +123,33 @@ TEST(Screen, ProgressBar) {
   }
   // Every redraw covers the same 70 columns: indent, bar, percentage, label.
   EXPECT_EQ(runeCount(barText("Preparando", 0, 1)), 1u + 2u + 26u + 6u + 2u + 34u);
+}
+
+TEST(Screen, WrappedLinesNeverStartWithTheMenuSign) {
+  // "›" would start the second line; it stays with the word before it.
+  std::string text = "Configuración de Windows " + std::string(38, 'x') + " › Aplicaciones › Arcadel";
+  EXPECT_EQ(paraText(text), "  Configuración de Windows\n  " + std::string(38, 'x') +
+                                " › Aplicaciones › Arcadel\n\n");
+  for (const std::string& t :
+       {std::string("Para quitarlo: Configuración de Windows › Aplicaciones › Arcadel › Desinstalar. Las copias se "
+                    "conservan."),
+        std::string("Queda instalada la copia de cada noche a las 00:30, con su configuración. Para quitarlo todo: "
+                    "Configuración de Windows › Aplicaciones › Arcadel › Desinstalar.")})
+    for (const std::string& line : split(paraText(t), "\n")) EXPECT_FALSE(startsWith(line, "  ›")) << line;
+  // A text that starts with the sign keeps it as a word of its own.
+  EXPECT_EQ(wrapText("› uno", 2, 66), "  › uno\n");
+}
+
+TEST(Screen, WrapAtAnyIndentAndWidth) {
+  std::string path = "C:\\ProgramData\\Arcadel\\copia.log";
+  EXPECT_EQ(wrapText("", 4, 79), "");
+  EXPECT_EQ(wrapText("ERROR dando permiso al servicio de SQL Server sobre C:\\ProgramData\\Arcadel\\temporal : "
+                     "icacls: exit status 5: Acceso denegado.",
+                     4, 79),
+            "    ERROR dando permiso al servicio de SQL Server sobre\n"
+            "    C:\\ProgramData\\Arcadel\\temporal : icacls: exit status 5: Acceso denegado.\n");
+  // A word longer than the line stands alone, whole.
+  std::string longWord(90, 'z');
+  EXPECT_EQ(wrapText("Registro: " + longWord + " fin", 4, 79), "    Registro:\n    " + longWord + "\n    fin\n");
+  EXPECT_EQ(wrapText("Registro completo: " + path, 4, 79), "    Registro completo: " + path + "\n");
 }

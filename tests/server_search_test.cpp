@@ -129,3 +129,41 @@ TEST(ServerSearch, WalkAndErrorPrecedence) {
     }
   }
 }
+
+TEST(ServerSearch, AnInstalledInstanceThatDoesNotAnswerIsStopped) {
+  const Err down = newError("[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable");
+  const Err refused = serverError("[FreeTDS][SQL Server]Login failed for user 'recepcion'.", 18456);
+  const std::map<std::string, Probe> answers = {
+      {"localhost\\INFOMED", {down, 0, 0}}, {"localhost", {down, 0, 0}}, {"otro", {down, 0, 0}},
+      {"rechaza", {refused, 0, 0}},         {"vacio", {{}, 0, 1}},
+  };
+  const std::vector<InstalledInstance> installed{{"INFOMED", "localhost\\INFOMED"}, {"MSSQLSERVER", "localhost"}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> candidates;
+    std::string error;  // "stopped", "refused", or the text
+    std::string instance;
+  } cases[] = {
+      {"the first installed one that is down", {"otro", "localhost\\INFOMED", "localhost"}, "stopped", "INFOMED"},
+      {"down but not installed", {"otro"}, down.text(), ""},
+      {"refused outweighs stopped", {"localhost\\INFOMED", "rechaza"}, "refused", ""},
+      {"answered outweighs stopped", {"localhost\\INFOMED", "vacio"}, "SQL Server en vacio, pero sin la base GELITE",
+       ""},
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    FoundServer found;
+    Err e = searchServers(c.candidates, false, [&](const std::string& s) { return answers.at(s); }, found, installed);
+    if (c.error == "stopped") {
+      EXPECT_TRUE(isError(e, errServerStopped)) << c.name << ": " << e.text();
+    } else if (c.error == "refused") {
+      EXPECT_TRUE(isError(e, errLoginRefused)) << c.name << ": " << e.text();
+    } else {
+      EXPECT_EQ(e.text(), c.error) << c.name;
+    }
+    EXPECT_EQ(found.server, "") << c.name;
+    EXPECT_EQ(found.stoppedInstance, c.instance) << c.name;
+    EXPECT_EQ(found.stoppedServer, c.instance.empty() ? "" : "localhost\\" + c.instance) << c.name;
+    EXPECT_EQ(found.stoppedError, c.instance.empty() ? "" : down.text()) << c.name;
+  }
+}

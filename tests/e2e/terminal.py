@@ -7,6 +7,7 @@ import select
 import subprocess
 import termios
 import time
+import tty
 
 ESCAPE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
@@ -31,10 +32,13 @@ def render(text):
 class Terminal:
     """argv runs with a pseudo-terminal as its standard input, output and error."""
 
-    def __init__(self, argv, env, timeout=120):
+    def __init__(self, argv, env, timeout=120, raw=False):
         self.master, self.slave = pty.openpty()
         # An 80-column console window.
         termios.tcsetwinsize(self.slave, (50, 80))
+        if raw:
+            # For a program that reads the keys itself (Wine's console): Enter stays a carriage return.
+            tty.setraw(self.slave)
         self.raw = b""
         self.seen = 0  # how much of the output expect() has passed
         self.proc = subprocess.Popen(argv, env=env, stdin=self.slave, stdout=self.slave, stderr=self.slave,

@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import subprocess
+import time
 import unittest
 
 from tests.e2e import util
@@ -31,17 +32,43 @@ ELEVATION = ("Para poder copiar Gesden, Windows te va a pedir permiso de adminis
 INPUT_ENDED = "  La entrada de teclado se ha cerrado: no se ha instalado nada."
 
 
-def para(text):
-    """A paragraph as the wizard wraps it: 66 columns with the indent, then an empty line."""
-    lines, line = [], ""
+def refused_page(c, user):
+    return header(0, "SQL Server no deja entrar a este usuario") + para(
+        "El SQL Server de Gesden está en este ordenador, pero no deja entrar a este usuario de Windows. No se ha "
+        "instalado nada.") + para(
+        "Llama a vuestro técnico: tiene que dar permiso en SQL Server a este usuario de Windows, o instalar Arcadel "
+        "con un usuario de Windows que ya lo tenga.") + ["  Para tu técnico:"] + detail(
+        "SQL Server no acepta al usuario de Windows %s: hace falta que sea administrador (sysadmin) de la instancia "
+        "de Gesden." % user) + detail("Registro completo: " + c.log_path()) + ["", ""]
+
+
+def wrap(text, indent=2, width=66):
+    """Lines as the wizard wraps them; a "›" stays with the word before it."""
+    words = []
     for word in text.split():
-        if line and 2 + len(line) + 1 + len(word) > 66:
-            lines.append("  " + line)
+        if word == "›" and words:
+            words[-1] += " ›"
+        else:
+            words.append(word)
+    lines, line = [], ""
+    for word in words:
+        if line and indent + len(line) + 1 + len(word) > width:
+            lines.append(" " * indent + line)
             line = ""
         line = line + " " + word if line else word
     if line:
-        lines.append("  " + line)
-    return lines + [""]
+        lines.append(" " * indent + line)
+    return lines
+
+
+def para(text):
+    """A paragraph as the wizard wraps it: 66 columns with the indent, then an empty line."""
+    return wrap(text) + [""]
+
+
+def detail(text):
+    """A line for the technician: wrapped under its indent of four within 79 columns."""
+    return wrap(text, 4, 79)
 
 
 def header(step, title):
@@ -109,10 +136,15 @@ def results(zip_bytes, restore=True, task=True):
     return lines + [""]
 
 
-def fail_page(what, details, log):
+def fail_page(what, details, log, installed=None):
     return header(0, "No se ha terminado") + para(what + " No se ha cambiado nada en los datos de Gesden.") + para(
-        "Se puede volver a abrir el instalador sin riesgo.") + ["  Para tu técnico:"] + [
-        "    " + d for d in details] + ["    Registro completo: " + log, "", ""]
+        "Se puede volver a abrir el instalador sin riesgo.") + (para(installed) if installed else []) + [
+        "  Para tu técnico:"] + [line for d in details for line in detail(d)] + detail(
+        "Registro completo: " + log) + ["", ""]
+
+
+STAYS_WITH_TASK = ("Queda instalada la copia de cada noche a las 00:30, con su configuración. Para quitarlo todo: "
+                   "Configuración de Windows › Aplicaciones › Arcadel › Desinstalar.")
 
 
 class InstallClinic(Clinic):
@@ -170,6 +202,10 @@ class InstallClinic(Clinic):
 
     def log_path(self):
         return os.path.join(self.state, "copia.log")
+
+    def installed(self):
+        """The program copy in the state directory."""
+        return os.path.join(self.state, "arcadel.exe")
 
 
 def lines_of(stdout):
@@ -312,9 +348,11 @@ class UnattendedTest(unittest.TestCase):
             self.assertIn("\n".join(results(st["zip_bytes"], task=False) + page5(os.path.join(c.state, "copias")) +
                                     CLOSING), r.stdout)
             self.assertEqual(c.calls("schtasks"), [])
-            self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel.exe")))
-            # The entry names the program copy all the same.
-            self.assertEqual(c.entry()["DisplayIcon"], os.path.join(c.state, "arcadel.exe"))
+            # Without the task the program copy is installed all the same, for the entry to run.
+            self.assertEqual(c.entry()["UninstallString"], '"%s" desinstalar --pausa' % c.installed())
+            with open(c.installed(), "rb") as a, open(c.native, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+            self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel-silent.exe")))
             self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Contraseñ@12")
             self.assertEqual(c.calls("rundll32"), [])
 
@@ -398,7 +436,7 @@ class FailuresTest(unittest.TestCase):
             staging = os.path.join(c.state, "temporal")
             self.assertTrue(r.stdout.endswith("\n".join(
                 ["\r  [" + "░" * 24 + "]   0 %  " + "Preparando".ljust(34)] + fail_page(
-                    "No se pudo preparar la copia.",
+                    "No se pudo preparar la carpeta %s." % staging,
                     ["Conectando con SQL Server con tu usuario de Windows...",
                      "Bases de datos a copiar: GDOC, GELITE, GRADIO",
                      'OK: usuario "copia_arcadel" creado: solo puede hacer copias (no puede escribir ni leer tablas).',
@@ -406,6 +444,7 @@ class FailuresTest(unittest.TestCase):
                      "denegado." % staging],
                     c.log_path()))), r.stdout)
             self.assertIsNone(c.entry())
+            self.assertEqual(c.calls("schtasks"), [])
             self.assertNotIn("COPIA_CONTRASENA", r.stdout)
 
     def test_first_backup_fails_with_the_status_error(self):
@@ -417,7 +456,22 @@ class FailuresTest(unittest.TestCase):
             error = c.status()["error"]
             self.assertIn("GDOC", error)
             self.assertTrue(r.stdout.endswith("\n".join(
-                [""] + fail_page("La primera copia falló.", [error], c.log_path()))), r.stdout)
+                [""] + fail_page("La primera copia falló.", [error], c.log_path(), STAYS_WITH_TASK))), r.stdout)
+            for line in r.stdout[r.stdout.index(RULE + "\n  Arcadel\n"):].split("\n"):
+                self.assertLessEqual(len(line), 80, line)
+            # The task stays, and so does the entry that removes it, written before it.
+            self.assertEqual(len(c.calls("schtasks")), 1)
+            self.assertEqual(c.entry()["UninstallString"], '"%s" desinstalar --pausa' % c.installed())
+            self.assertTrue(os.path.isfile(c.installed()))
+            entry_at = c.log().index("instalador: entrada en Aplicaciones escrita")
+            self.assertLess(entry_at, c.log().index("Tarea programada «Arcadel» creada"))
+            # Settings' uninstall command removes the task and the entry.
+            # (The program is kept: no deletion outlives the test.)
+            u = subprocess.run([c.installed(), "desinstalar", "--pausa", "--mantener-programa"],
+                               env=c.wizard_env(ARCADEL_ELEVATED="1"), input=b"\n", capture_output=True, timeout=120)
+            out = u.stdout.decode("utf-8", "replace")
+            self.assertEqual(u.returncode, 0, out)
+            self.assertEqual(c.calls("schtasks")[-1], ["/Delete", "/TN", "Arcadel", "/F"])
             self.assertIsNone(c.entry())
 
     def test_first_backup_that_finds_another_run_shows_what_was_logged(self):
@@ -433,9 +487,9 @@ class FailuresTest(unittest.TestCase):
             self.assertNotIn("error de otra noche", r.stdout)
             page = r.stdout[r.stdout.index("  Para tu técnico:"):]
             # The run's own reason, and only that.
-            self.assertIn("  Para tu técnico:\n    COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no "
-                          "se hace (la otra sigue)\n    Registro completo: ", page)
-            self.assertEqual(len(page.splitlines()), 4, page)
+            self.assertEqual(page, "\n".join(["  Para tu técnico:"] + detail(
+                "COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)") +
+                detail("Registro completo: " + c.log_path()) + ["", ""]))
 
     def test_restore_test_fails(self):
         failure = {"statement": "^RESTORE DATABASE", "action": "error", "number": 3257, "class": 16,
@@ -447,10 +501,15 @@ class FailuresTest(unittest.TestCase):
             self.assertTrue(page.startswith("\n".join(header(0, "No se ha terminado") + para(
                 "La prueba de recuperación falló. No se ha cambiado nada en los datos de Gesden."))), page)
             details = page[page.index("  Para tu técnico:\n"):].splitlines()[1:]
-            self.assertEqual(len(details), 6, page)  # four lines, the log path, the empty line
+            # Four lines of the report, wrapped under their indent, the log path and the empty line.
+            log_lines = detail("Registro completo: " + c.log_path())
+            self.assertEqual(details[-len(log_lines) - 1:], log_lines + [""], page)
+            self.assertGreater(len(details), 4 + len(log_lines), page)
             self.assertIn("RESULTADO: la prueba de restauración FALLÓ (ver arriba).", "\n".join(details))
-            self.assertEqual(details[-2], "    Registro completo: " + c.log_path())
-            self.assertIsNone(c.entry())
+            for line in details:
+                self.assertTrue(line == "" or (line.startswith("    ") and len(line) <= 79), line)
+            self.assertIn("\n".join(para(STAYS_WITH_TASK)), page)
+            self.assertIsNotNone(c.entry())
             self.assertEqual(c.status()["status"], "ok")
 
 
@@ -480,11 +539,22 @@ class SearchAndRightsTest(unittest.TestCase):
                 "de SQL Server de Gesden (%s)." % c.server_text) + [""]))
             self.assertEqual(c.calls("runas"), [])
 
-            # Refused outright in an elevated process: not found.
+            # Refused outright in an elevated process: a page of its own (RefusedAndStoppedTest).
             r = c.piped("--servidor", c.server_text, USERNAME="desconocido", ARCADEL_ELEVATED="1")
             self.assertEqual(r.returncode, 1, r.stdout)
-            self.assertTrue(r.stdout.endswith("\n".join(para(NOT_FOUND) + [""])), r.stdout)
+            self.assertTrue(r.stdout.endswith("\n".join(refused_page(c, "RECEPCION\\desconocido"))), r.stdout)
             self.assertIn("instalador: SQL Server no acepta este usuario de Windows", c.log_messages())
+
+    def test_unattended_install_that_needs_elevation_stops_first(self):
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "auxiliar", "type": "U"}])
+        with InstallClinic(sc) as c:
+            r = c.piped("--sin-preguntas", "--servidor", c.server_text, USERNAME="auxiliar",
+                        COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 2, r.stdout)
+            self.assertEqual(r.stdout, "\n".join(PAGE1 + [
+                "", "ERROR: la instalación sin preguntas se ejecuta desde una consola de administrador.", ""]))
+            self.assertEqual(c.calls("runas"), [])
+            self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
 
     def test_elevation_needed(self):
         sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "auxiliar", "type": "U"}])
@@ -507,10 +577,211 @@ class SearchAndRightsTest(unittest.TestCase):
                 self.assertEqual(r.returncode, code, (user, env, r.stdout))
                 self.assertEqual(r.stdout, "\n".join(PAGE1 + [""] + para(ELEVATION) + shown + [
                     "", "  Pulsa Intro para cerrar esta ventana.", ""]), (user, env))
-                params = ('instalar --pausa --servidor %s --carpeta "C:\\Copias de Gesden\\\\" --pausa sobrante' %
-                          c.server_text)
+                # The elevated wizard learns who opened it: the Linux stand-in of the SID.
+                params = ('instalar --pausa --usuario-windows S-1-22-1-%d --servidor %s --carpeta '
+                          '"C:\\Copias de Gesden\\\\" --pausa sobrante' % (os.getuid(), c.server_text))
                 self.assertEqual(c.calls("runas"), [[c.native, params, os.path.dirname(c.native)]])
             self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
+
+
+def slow_backup(seconds, **kw):
+    """A server on which setup has not run, whose backup of GDOC takes seconds."""
+    return gesden_scenario(backup_login=False, failures=[
+        {"statement": "^BACKUP DATABASE", "database": "GDOC", "action": "delay", "seconds": seconds}], **kw)
+
+
+def through_page3(t, folder=""):
+    """Types a run to the folder prompt and answers it."""
+    t.expect("  Gesden encontrado.\n\n" + ENTER)
+    t.enter()
+    t.password("  Contraseña:  ", PASSWORD)
+    t.password("  Repítela:    ", PASSWORD)
+    t.expect("¿La has guardado fuera de este ordenador?\n\n" + ENTER)
+    t.enter()
+    t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
+    t.enter(folder)
+
+
+class TypedAheadTest(unittest.TestCase):
+    def test_enters_typed_while_the_backup_runs_answer_nothing_later(self):
+        with InstallClinic(slow_backup(4)) as c:
+            t = c.terminal("--pausa")
+            through_page3(t)
+            t.expect("] 100 %  Preparado")
+            # Three impatient Enters while the first backup runs.
+            for _ in range(3):
+                t.enter()
+            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            time.sleep(1.5)
+            self.assertIsNone(t.proc.poll(), t.text())
+            self.assertNotIn("Subirla a Google Drive", t.text())
+            t.enter()
+            t.expect("  Pulsa Intro para abrir la página de descarga de Google.")
+            time.sleep(1)
+            self.assertEqual(c.calls("rundll32"), [])
+            t.enter()
+            t.expect("  Pulsa Intro para cerrar esta ventana.")
+            time.sleep(1)
+            self.assertIsNone(t.proc.poll(), t.text())
+            t.enter()
+            code, screen = t.finish()
+            self.assertEqual(code, 0, "\n".join(screen))
+            self.assertEqual(c.calls("rundll32"), [["url.dll,FileProtocolHandler", URL]])
+            self.assertEqual(screen[-len(CLOSING) - 4:], CLOSING + ["", "  Pulsa Intro para cerrar esta ventana.", "",
+                                                                    ""])
+
+
+class NewPasswordTest(unittest.TestCase):
+    def test_kept_or_new_password_on_a_second_run(self):
+        other = "Otra clave de copias 2027"
+        new_para = para("Esta clínica ya tiene su contraseña de las copias, pero se ha dado una nueva "
+                        "(COPIA_CONTRASENA). Las copias nuevas se cifrarán con la nueva; las que ya hay siguen con "
+                        "la de antes, así que guarda las dos.")
+        with InstallClinic() as c:
+            r = c.piped("--sin-preguntas", COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            # The daily rule keeps one archive a day: the first one is kept aside.
+            old_archive = os.path.join(c.root, "de-antes.zip")
+            shutil.copyfile(c.status()["archivo"], old_archive)
+
+            # The stored password given again: kept.
+            r = c.piped("--sin-preguntas", COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertIn("\n".join(PAGE2_KEEP + page3(c.dest)), r.stdout)
+            # Another one too short: nothing changes.
+            r = c.piped("--sin-preguntas", COPIA_CONTRASENA="corta")
+            self.assertEqual(r.returncode, 2, r.stdout)
+            self.assertTrue(r.stdout.endswith("\n".join(header(2, "La contraseña de las copias") + para(
+                "Falta la contraseña (COPIA_CONTRASENA, al menos 12 caracteres).") + [""])), r.stdout)
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), PASSWORD)
+
+            # Another one, at a console of an elevated wizard: page 2 says what happens.
+            t = c.terminal(COPIA_CONTRASENA=other, ARCADEL_ELEVATED="1")
+            t.expect(ENTER)
+            t.enter()
+            t.expect("guarda las dos.\n\n" + ENTER)
+            t.enter()
+            t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter()
+            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            t.enter()
+            code, screen = t.finish()
+            self.assertEqual(code, 0, "\n".join(screen))
+            start = screen.index(PAGE2_KEEP[3]) - 3
+            self.assertEqual(screen[start:start + 7 + len(new_para) + 2],
+                             header(2, "La contraseña de las copias") + new_para + [ENTER, ""])
+            # Elevated: the browser is not opened from here; the address is on the page.
+            self.assertIn("\n".join(page5(c.dest)), "\n".join(screen))
+            self.assertNotIn("  Pulsa Intro para abrir la página de descarga de Google.", screen)
+            self.assertEqual(c.calls("rundll32"), [])
+            for line in screen:
+                self.assertLessEqual(len(line), 80, line)
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), other)
+            new_archive = c.status()["archivo"]
+            self.assertEqual(seven_zip(["t", old_archive], PASSWORD).returncode, 0)
+            self.assertEqual(seven_zip(["t", new_archive], other).returncode, 0)
+            self.assertNotEqual(seven_zip(["t", new_archive], PASSWORD).returncode, 0)
+
+
+class FolderCheckTest(unittest.TestCase):
+    def test_an_unusable_folder_is_said_and_asked_again(self):
+        cannot_make = wrap("No se puede usar esa carpeta: no se puede crear (falta permiso, o hay un archivo con ese "
+                           "nombre).")
+        with InstallClinic() as c:
+            blocker = os.path.join(c.root, "un-archivo")
+            with open(blocker, "w") as f:
+                f.write("x")
+            bad = os.path.join(blocker, "Copias")
+
+            # Without questions the folder is checked too, before anything changes.
+            r = c.piped("--sin-preguntas", "--carpeta", bad, COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 2, r.stdout)
+            self.assertTrue(r.stdout.endswith("\n".join(page3(bad) + cannot_make + [""])), r.stdout)
+            self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
+            self.assertNotIn("copia_arcadel", [l["name"] for l in c.srv.state()["logins"]])
+
+            good = os.path.join(c.root, "Copias buenas")
+            t = c.terminal()
+            through_page3(t, bad)
+            t.expect("\n".join(cannot_make) + "\n  Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter(good)
+            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            t.enter()
+            t.expect("  Pulsa Intro para abrir la página de descarga de Google.")
+            t.enter()
+            code, screen = t.finish()
+            self.assertEqual(code, 0, "\n".join(screen))
+            start = screen.index(page3(c.dest)[3]) - 3
+            self.assertEqual(screen[start:start + len(page3(c.dest)) + 4 + len(cannot_make)], page3(c.dest) + [
+                "  Pulsa Intro para usar esta carpeta, o escribe otra:", bad] + cannot_make + [
+                "  Pulsa Intro para usar esta carpeta, o escribe otra:", good])
+            self.assertEqual(c.saved()["destino"], good)
+            self.assertEqual([n for n in os.listdir(good) if not n.endswith(".zip")], [])
+            self.assertIn("instalador: carpeta %s: " % bad, c.log())
+
+
+class RefusedAndStoppedTest(unittest.TestCase):
+    def test_a_refused_login_has_its_own_page(self):
+        with InstallClinic() as c:
+            t = c.terminal("--pausa", "--servidor", c.server_text, USERNAME="desconocido", ARCADEL_ELEVATED="1")
+            t.expect("  Pulsa Intro para cerrar esta ventana.")
+            t.enter()
+            code, screen = t.finish()
+            self.assertEqual(code, 1, "\n".join(screen))
+            self.assertEqual(screen, PAGE1 + [""] + refused_page(c, "RECEPCION\\desconocido")[:-1] + [
+                "", "  Pulsa Intro para cerrar esta ventana.", "", ""])
+            self.assertNotIn(NOT_FOUND.split()[0] + " " + NOT_FOUND.split()[1], "\n".join(screen))
+            for line in screen:
+                self.assertLessEqual(len(line), 80, line)
+
+    def test_a_stopped_instance_has_its_own_page(self):
+        with InstallClinic(instances={"INFOMED": "127.0.0.1,%d" % free_port()}) as c:
+            r = c.piped(ARCADEL_ELEVATED="1")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            page = r.stdout[r.stdout.index(RULE + "\n  Arcadel\n"):]
+            self.assertTrue(page.startswith("\n".join([RULE, "  Arcadel", "  SQL Server está parado", RULE, ""] + para(
+                "El SQL Server de Gesden (INFOMED) está instalado en este ordenador, pero no responde: está parado. "
+                "No se ha instalado nada.") + para(
+                "Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a vuestro técnico.") +
+                ["  Para tu técnico:", "    Arranca el servicio «SQL Server (INFOMED)» en Servicios de Windows;"])),
+                page)
+            self.assertTrue(page.endswith("\n".join(detail("Registro completo: " + c.log_path()) + ["", ""])), page)
+            # The connection's own error, as the log has it.
+            reason = c.log_messages()[1].split(": ", 2)[2]
+            self.assertIn(" no responde: " + reason.split()[0], page)
+            self.assertNotIn("No encuentro", page)
+            for line in page.split("\n"):
+                self.assertLessEqual(len(line), 80, line)
+
+
+class AnotherWindowsUserTest(unittest.TestCase):
+    def test_elevated_as_another_user_changes_nothing(self):
+        with InstallClinic() as c:
+            other = "S-1-5-21-1004336348-1177238915-682003330-1001"
+            r = c.piped("--pausa", "--usuario-windows", other, ARCADEL_ELEVATED="1", COPIA_CONTRASENA=PASSWORD,
+                        stdin="\n")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertEqual(r.stdout, "\n".join(header(0, "No se ha instalado") + para(
+                "Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió el "
+                "instalador. Con ese otro usuario la copia de cada noche no se haría nunca, así que no se ha cambiado "
+                "nada.") + para(
+                "Arcadel se instala desde el usuario de Windows que se queda abierto en recepción, y ese usuario "
+                "tiene que ser administrador de este ordenador mientras se instala.") + ["  Para tu técnico:"] + detail(
+                "Haz administrador a ese usuario, abre el instalador desde su sesión y, cuando Windows pregunte, "
+                "acepta con ese mismo usuario.") + detail(
+                "Usuario que abrió el instalador: " + other) + [
+                "    Usuario con el permiso: S-1-22-1-%d" % os.getuid(), "",
+                "", "  Pulsa Intro para cerrar esta ventana.", ""]))
+            # Nothing: no state directory, no log, no connection, no task.
+            self.assertFalse(os.path.exists(c.state))
+            self.assertEqual(c.srv.statements("login"), [])
+            self.assertEqual(c.calls("schtasks"), [])
+
+            # The same user, given the same way, installs.
+            r = c.piped("--sin-preguntas", "--usuario-windows", "s-1-22-1-%d" % os.getuid(), ARCADEL_ELEVATED="1",
+                        COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertEqual(c.status()["status"], "ok")
 
 
 class WindowsInstallTest(unittest.TestCase):
@@ -564,7 +835,14 @@ class WindowsInstallTest(unittest.TestCase):
                 first = json.load(f)
             self.assertEqual((first["status"], first["verificada"]), ("ok", True))
 
-            # The installed copy: another backup, the report and the restore test.
+            # The installed copy: another backup, the report and the restore test. The
+            # host disk's fullness (Wine's C: is on it) stays out of the report's verdict.
+            cfg_path = os.path.join(self.state, "config.json")
+            with open(cfg_path, encoding="utf-8") as f:
+                cfg = json.load(f)
+            cfg["aviso_disco_pct"] = 100
+            with open(cfg_path, "w", encoding="utf-8") as f:
+                json.dump(cfg, f, ensure_ascii=False, indent=2)
             for args in (["ahora"], ["estado"], ["restaurar-prueba"]):
                 r = self.wine(installed, *args)
                 self.assertEqual(r.returncode, 0, (args, r.stdout + r.stderr[-3000:]))
@@ -572,6 +850,45 @@ class WindowsInstallTest(unittest.TestCase):
             self.assertGreaterEqual(len(names), 1)
             z = seven_zip(["t", os.path.join(self.state, "copias", names[-1])], PASSWORD)
             self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
+
+    def test_enters_typed_during_the_backup_at_a_wine_console(self):
+        """Wine's console on a pseudo-terminal: Enters typed while the first backup runs are
+        thrown away (FlushConsoleInputBuffer) and answer no later pause."""
+        drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
+        sc = slow_backup(5, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": drive_c, "Z": "/"}
+        self.clean()
+        self.addCleanup(self.clean)
+        # Google Drive for desktop is there: page 5 offers no browser, and the run ends.
+        drive_app = os.path.join(drive_c, "Program Files", "Google", "Drive File Stream")
+        os.makedirs(drive_app, exist_ok=True)
+        self.addCleanup(shutil.rmtree, os.path.join(drive_c, "Program Files", "Google"), True)
+        with Clinic(sc, configured=False) as c:
+            env = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion",
+                       WINEDEBUG="-all")
+            env.pop("COPIA_CONTRASENA", None)
+            t = Terminal([util.WINE, util.WINDOWS, "instalar", "--servidor", c.server_text], env, timeout=150, raw=True)
+            t.expect("Pulsa Intro para continuar.")
+            t.enter()
+            t.password("Contraseña:", PASSWORD)
+            t.password("Repítela:", PASSWORD)
+            t.expect("Pulsa Intro para continuar.")
+            t.enter()
+            t.expect("Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter()
+            t.expect("Preparado")
+            for _ in range(3):
+                t.enter()
+            t.expect("Pulsa Intro para continuar.")
+            time.sleep(2)
+            self.assertIsNone(t.proc.poll(), t.text())
+            self.assertNotIn("Subirla a Google Drive", t.text())
+            t.enter()
+            t.expect("Subirla a Google Drive")
+            code, _ = t.finish()
+            self.assertEqual(code, 0, t.text())
+            self.assertIn("Listo", t.text())
 
 
 if __name__ == "__main__":
