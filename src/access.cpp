@@ -77,4 +77,14 @@ Err accountSid(const std::string& account, std::string& sid) {
   return lookupAccountSid(name, sid);
 }
 
+bool sameWindowsUser(const std::string& callerSid, std::string& ownSid) {
+  ownSid.clear();
+  if (callerSid.empty()) return true;
+  if (Err e = currentUserSid(ownSid)) {
+    ownSid.clear();
+    return false;
+  }
+  return equalFold(ownSid, callerSid);
+}
+
 }  // namespace arcadel

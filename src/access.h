@@ -57,6 +57,10 @@ Err accountSid(const std::string& account, std::string& sid);
 // followed by the SHA-1 of the upper-cased name in UTF-16LE as five numbers
 // (empty in the unlikely case that SHA-1 fails).
 std::string serviceSid(const std::string& service);
+// Whether this process runs as the Windows user whose SID the unelevated
+// process passed on through the elevation prompt (letter case aside). True
+// when none was passed; false when the own SID cannot be read. ownSid gets it.
+bool sameWindowsUser(const std::string& callerSid, std::string& ownSid);
 
 // --- Platform ---
 

@@ -100,7 +100,7 @@ class Wizard {
   // sealed passwords and the uninstall entry all belong to that user.
   int installingUser() {
     std::string own;
-    if (sameInstallingUser(o_.callerSid, own)) return -1;
+    if (sameWindowsUser(o_.callerSid, own)) return -1;
     screen(0, pages, "No se ha instalado");
     para("Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió el instalador. Con "
          "ese otro usuario la copia de cada noche no se haría nunca, así que no se ha cambiado nada.");
@@ -590,16 +590,6 @@ std::vector<std::string> elevatedRestartArgs(const std::string& callerSid, const
   if (!callerSid.empty()) out.insert(out.end(), {"--usuario-windows", callerSid});
   out.insert(out.end(), args.begin(), args.end());
   return out;
-}
-
-bool sameInstallingUser(const std::string& callerSid, std::string& ownSid) {
-  ownSid.clear();
-  if (callerSid.empty()) return true;
-  if (Err e = currentUserSid(ownSid)) {
-    ownSid.clear();
-    return false;
-  }
-  return equalFold(ownSid, callerSid);
 }
 
 int install(LineReader& in, const installOpts& o, const std::vector<std::string>& args) {

@@ -70,9 +70,4 @@ std::string destinationProblem(const std::string& folder, bool windowsRules);
 // and the arguments it received, unchanged.
 std::vector<std::string> elevatedRestartArgs(const std::string& callerSid, const std::vector<std::string>& args);
 
-// Whether the process runs as the Windows user who opened the wizard: true
-// without a SID to compare with; otherwise the SIDs must be equal (letter case
-// ignored). A process whose own SID cannot be read is not that user.
-bool sameInstallingUser(const std::string& callerSid, std::string& ownSid);
-
 }  // namespace arcadel

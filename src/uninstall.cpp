@@ -1,5 +1,6 @@
 #include "uninstall.h"
 
+#include "access.h"
 #include "backup_login.h"
 #include "commands.h"
 #include "console.h"
@@ -110,8 +111,9 @@ std::string reportParagraph(const std::string& text) {
 
 bool uninstallNeedsElevation(const UninstallOptions& o, bool elevated) { return !elevated && !o.keepLogin; }
 
-std::vector<std::string> uninstallRelaunchArgs(const std::vector<std::string>& args) {
+std::vector<std::string> uninstallRelaunchArgs(const std::string& callerSid, const std::vector<std::string>& args) {
   std::vector<std::string> relaunch{"desinstalar", "--pausa"};
+  if (!callerSid.empty()) relaunch.insert(relaunch.end(), {"--usuario-windows", callerSid});
   relaunch.insert(relaunch.end(), args.begin(), args.end());
   return relaunch;
 }
@@ -503,13 +505,34 @@ void finish(UninstallRun& r, UninstallResult& res) {
 int relaunchUninstall(const Args& args, const UninstallOptions& o, const Writer& out) {
   out(reportParagraph("Para quitar el acceso de las copias a SQL Server, Windows te va a pedir permiso de "
                       "administrador. Pulsa «Sí»: la desinstalación sigue en una ventana nueva."));
-  Err e = relaunchElevated(uninstallRelaunchArgs(args));
+  std::string sid;
+  // Without its own SID the restart cannot be checked, but it can still uninstall.
+  (void)currentUserSid(sid);
+  Err e = relaunchElevated(uninstallRelaunchArgs(sid, args));
   if (!e) return 0;
   if (isError(e, errUACDeclined))
     out(reportParagraph("No se ha desinstalado nada. Vuelve a desinstalar y pulsa «Sí» cuando Windows pregunte."));
   else
     out(reportParagraph("No se pudo pedir el permiso de administrador: " + e.text() +
                         ". No se ha desinstalado nada."));
+  if (o.pause) {
+    out("\nPulsa Intro para cerrar esta ventana.\n");
+    waitForEnter();
+  }
+  return 1;
+}
+
+// Elevated by another Windows user: that user's settings hold no entry of
+// Arcadel and its task is not theirs, so nothing is changed.
+int anotherWindowsUser(const UninstallOptions& o, const std::string& own, const Writer& out) {
+  out("Arcadel: desinstalación\n");
+  out(reportParagraph("Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió la "
+                      "desinstalación. No se ha desinstalado nada."));
+  out(reportParagraph("Arcadel se desinstala desde el usuario de Windows que lo instaló (el que se queda abierto en "
+                      "recepción), y ese usuario tiene que ser administrador de este ordenador mientras se desinstala. "
+                      "Pide ayuda a tu técnico."));
+  out(reportParagraph("Usuario que abrió la desinstalación: " + o.callerSid + "; usuario con el permiso: " +
+                      (own.empty() ? std::string("desconocido") : own) + "."));
   if (o.pause) {
     out("\nPulsa Intro para cerrar esta ventana.\n");
     waitForEnter();
@@ -546,8 +569,12 @@ int cmdUninstall(const Args& args) {
   fs.addBool("mantener-programa", &o.keepProgram, false, "no borrar el propio programa");
   fs.addString("servidor", &o.server, "", "instancia de SQL Server (por defecto la configurada, o localhost\\INFOMED)");
   fs.addBool("pausa", &o.pause, false, "esperar Intro antes de cerrar la ventana (desde Aplicaciones)");
+  fs.addString("usuario-windows", &o.callerSid, "",
+               "SID del usuario de Windows que empezó la desinstalación (lo añade la propia desinstalación al pedir "
+               "permiso)");
   if (int code = fs.parse(args); code >= 0) return code;
   if (uninstallNeedsElevation(o, isElevated())) return relaunchUninstall(args, o, uiOut);
+  if (std::string own; !sameWindowsUser(o.callerSid, own)) return anotherWindowsUser(o, own, uiOut);
   return runUninstall(o, uiOut).exitCode;
 }
 

@@ -41,6 +41,7 @@ struct UninstallOptions {
   bool keepProgram = false;   // the program file stays
   bool pause = false;         // wait for Enter before the window closes
   std::string server;         // empty: the configured instance, else the default one
+  std::string callerSid;      // the Windows user who started the unelevated uninstall
 };
 
 // Uninstall restarts itself through the elevation prompt before it changes
@@ -48,8 +49,9 @@ struct UninstallOptions {
 // SQL Server. Not needed when the login stays.
 bool uninstallNeedsElevation(const UninstallOptions& o, bool elevated);
 // The arguments of that restart: the command word, the pause (the new window
-// must stay open until the report is read) and the options given.
-std::vector<std::string> uninstallRelaunchArgs(const std::vector<std::string>& args);
+// must stay open until the report is read), the SID of the user who started it
+// (when it could be read) and the options given.
+std::vector<std::string> uninstallRelaunchArgs(const std::string& callerSid, const std::vector<std::string>& args);
 
 struct UninstallResult {
   int exitCode = 1;

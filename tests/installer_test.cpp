@@ -122,13 +122,13 @@ TEST(InstallerRestart, TheElevatedWizardLearnsWhoOpenedIt) {
 TEST(InstallerRestart, SameUserComparesSids) {
   std::string own, mine;
   must(currentUserSid(mine));
-  EXPECT_TRUE(sameInstallingUser("", own));
-  EXPECT_TRUE(sameInstallingUser(mine, own));
+  EXPECT_TRUE(sameWindowsUser("", own));
+  EXPECT_TRUE(sameWindowsUser(mine, own));
   EXPECT_EQ(own, mine);
-  EXPECT_TRUE(sameInstallingUser(toLower(mine), own));
-  EXPECT_FALSE(sameInstallingUser("S-1-5-21-1-2-3-1001", own));
+  EXPECT_TRUE(sameWindowsUser(toLower(mine), own));
+  EXPECT_FALSE(sameWindowsUser("S-1-5-21-1-2-3-1001", own));
   EXPECT_EQ(own, mine);
-  EXPECT_FALSE(sameInstallingUser(mine + "0", own));
+  EXPECT_FALSE(sameWindowsUser(mine + "0", own));
 }
 
 TEST(InstallerRestart, AnotherUserStopsBeforeAnyChange) {

@@ -97,9 +97,11 @@ TEST(UninstallElevation, RestartsElevatedUnlessItIsOrTheLoginStays) {
     EXPECT_EQ(uninstallNeedsElevation(o, c.elevated), c.restart) << c.keepLogin << c.elevated;
   }
   // The new window stays open until its report is read; the options go along unchanged.
-  EXPECT_EQ(uninstallRelaunchArgs({}), (std::vector<std::string>{"desinstalar", "--pausa"}));
-  EXPECT_EQ(uninstallRelaunchArgs({"--servidor", "PC\\INFOMED", "--borrar-copias"}),
-            (std::vector<std::string>{"desinstalar", "--pausa", "--servidor", "PC\\INFOMED", "--borrar-copias"}));
+  EXPECT_EQ(uninstallRelaunchArgs("", {}), (std::vector<std::string>{"desinstalar", "--pausa"}));
+  // The elevated process learns who started it, to refuse another administrator's account.
+  EXPECT_EQ(uninstallRelaunchArgs("S-1-5-21-1-2-3-1001", {"--servidor", "PC\\INFOMED", "--borrar-copias"}),
+            (std::vector<std::string>{"desinstalar", "--pausa", "--usuario-windows", "S-1-5-21-1-2-3-1001",
+                                      "--servidor", "PC\\INFOMED", "--borrar-copias"}));
 }
 
 TEST(UninstallLogin, UncheckedOnlyWhenNoServerAnsweredWithoutConfiguration) {

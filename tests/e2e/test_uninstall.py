@@ -356,7 +356,8 @@ class ElevationTest(unittest.TestCase):
             u = c.uninstall(exe, "--servidor", c.server_text, "--borrar-copias", ARCADEL_ELEVATED="0")
             self.assertEqual((u.returncode, u.stderr, u.stdout), (0, "", self.RESTART))
             self.assertEqual(c.calls("runas"), [
-                [exe, "desinstalar --pausa --servidor %s --borrar-copias" % c.server_text, os.path.dirname(exe)]])
+                [exe, "desinstalar --pausa --usuario-windows S-1-22-1-%d --servidor %s --borrar-copias" % (
+                    os.getuid(), c.server_text), os.path.dirname(exe)]])
             # Nothing changed, nothing asked of the server or of the task scheduler.
             self.assertEqual(c.logins_seen(), [])
             self.assertEqual(c.calls("schtasks"), [])
@@ -376,6 +377,30 @@ class ElevationTest(unittest.TestCase):
             self.assertEqual(u.returncode, 0, u.stdout)
             self.assertTrue(u.stdout.startswith(HEADER), u.stdout)
             self.assertEqual(len(c.calls("runas")), 2)
+
+    def test_elevated_as_another_user_changes_nothing(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            exe = c.program_copy()
+            before = sorted(os.listdir(c.state))
+            other = "S-1-5-21-1004336348-1177238915-682003330-1001"
+            u = c.uninstall(exe, "--usuario-windows", other, "--borrar-copias", ARCADEL_ELEVATED="1")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertEqual(u.stdout, HEADER + paragraph(
+                "Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió la "
+                "desinstalación. No se ha desinstalado nada.") + paragraph(
+                "Arcadel se desinstala desde el usuario de Windows que lo instaló (el que se queda abierto en "
+                "recepción), y ese usuario tiene que ser administrador de este ordenador mientras se desinstala. "
+                "Pide ayuda a tu técnico.") + paragraph(
+                "Usuario que abrió la desinstalación: %s; usuario con el permiso: S-1-22-1-%d." % (
+                    other, os.getuid())))
+            self.assertEqual((c.logins_seen(), c.calls("schtasks")), ([], []))
+            self.assertEqual(sorted(os.listdir(c.state)), before)
+            # The same user, given the same way (letter case aside), uninstalls.
+            u = c.uninstall(exe, "--usuario-windows", "s-1-22-1-%d" % os.getuid(), "--mantener-programa",
+                            ARCADEL_ELEVATED="1")
+            self.assertEqual(u.returncode, 0, u.stdout)
+            self.assertIn("\n" + HEADER, u.stdout)
+            self.assertIn("\nListo. Gesden no se ha tocado.", u.stdout)
 
 
 class OptionsTest(unittest.TestCase):

@@ -356,23 +356,27 @@ class Campaign:
                     continue
                 phase = self.restore_phase(out)
                 problems = []
-                self.state_file(prueba, problems)
-                self.check_archives(c, problems)
-                live = [d for d in c.srv.state()["databases"] if d["name"] == "GELITE"]
-                if not live:
-                    problems.append("the live database is gone")
-                r = c.run("restaurar-prueba")
-                if r.returncode != 0 or "RESULTADO: la copia se puede restaurar" not in r.stdout:
-                    problems.append("the next test failed (%d): %s" % (r.returncode, r.stdout.strip()[-300:]))
-                res = self.state_file(prueba, problems)
-                if not res or res.get("ok") is not True:
-                    problems.append("prueba.json after the next test: %r" % res)
-                if self.scratch_exists(c):
-                    problems.append("the scratch database is still there after the next test")
-                left = os.listdir(c.staging)
-                if left:
-                    problems.append("staging leftovers after the next test: %s" % left)
+                self.check_after_restore_kill(c, prueba, problems)
                 self.report("kill", case, phase, problems)
+
+    def check_after_restore_kill(self, c, prueba, problems):
+        """After a killed restore test: the state as it was left, then a next test that passes
+        and leaves neither the scratch database nor anything in staging."""
+        self.state_file(prueba, problems)
+        self.check_archives(c, problems)
+        if not [d for d in c.srv.state()["databases"] if d["name"] == "GELITE"]:
+            problems.append("the live database is gone")
+        r = c.run("restaurar-prueba")
+        if r.returncode != 0 or "RESULTADO: la copia se puede restaurar" not in r.stdout:
+            problems.append("the next test failed (%d): %s" % (r.returncode, r.stdout.strip()[-300:]))
+        res = self.state_file(prueba, problems)
+        if not res or res.get("ok") is not True:
+            problems.append("prueba.json after the next test: %r" % res)
+        if self.scratch_exists(c):
+            problems.append("the scratch database is still there after the next test")
+        left = os.listdir(c.staging)
+        if left:
+            problems.append("staging leftovers after the next test: %s" % left)
 
     # --- kill: configurar ------------------------------------------------------------------
 
