@@ -16,8 +16,6 @@ std::string repeat(std::string_view s, int64_t n) {
   return out;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 void screen(int step, int steps, const std::string& title) {
@@ -32,16 +30,7 @@ void screen(int step, int steps, const std::string& title) {
 std::string wrapText(const std::string& text, size_t indent, size_t width) {
   // The words, each "›" joined to the word before it.
   std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (isBlank(text[i])) {
-      i++;
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && !isBlank(text[end])) end++;
-    std::string word = text.substr(i, end - i);
-    i = end;
+  for (const std::string& word : splitWords(text)) {
     if (word == "›" && !words.empty())
       words.back() += " " + word;
     else

@@ -545,11 +545,9 @@ size_t longWordCut(std::string_view word, size_t width) {
 
 }  // namespace
 
-std::vector<std::string> wrapWords(std::string_view text, size_t width) {
-  if (width == 0) width = 1;
-  std::vector<std::string> lines;
-  std::string line;
-  auto isBlankByte = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+std::vector<std::string> splitWords(std::string_view text) {
+  auto isBlankByte = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
     if (isBlankByte(text[i])) {
@@ -558,8 +556,18 @@ std::vector<std::string> wrapWords(std::string_view text, size_t width) {
     }
     size_t end = i;
     while (end < text.size() && !isBlankByte(text[end])) end++;
-    std::string_view word = text.substr(i, end - i);
+    words.emplace_back(text.substr(i, end - i));
     i = end;
+  }
+  return words;
+}
+
+std::vector<std::string> wrapWords(std::string_view text, size_t width) {
+  if (width == 0) width = 1;
+  std::vector<std::string> lines;
+  std::string line;
+  for (const std::string& whole : splitWords(text)) {
+    std::string_view word = whole;
     if (!line.empty() && runeCount(line) + 1 + runeCount(word) <= width) {
       line += " ";
       line += word;

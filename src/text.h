@@ -52,6 +52,8 @@ std::string padLeft(std::string_view s, size_t width);
 // code points, one blank between words. A word longer than width is cut: after
 // the last "\\" or "/" that fits, else at width. No line is empty.
 std::vector<std::string> wrapWords(std::string_view text, size_t width);
+// The words of text: what stands between blanks (spaces, tabs, line ends).
+std::vector<std::string> splitWords(std::string_view text);
 
 // A byte count as "%.1f MB" with 1 MB = 1,048,576 bytes.
 std::string mb(int64_t bytes);
