@@ -226,7 +226,9 @@ Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {
   struct statvfs sv;
   if (::statvfs(path.c_str(), &sv) != 0) return posixError("statvfs", path, errno);
   total = uint64_t(sv.f_blocks) * sv.f_frsize;
-  freeForUser = uint64_t(sv.f_bavail) * sv.f_frsize;
+  // The blocks a file system keeps back for the administrator are free for root.
+  uint64_t freeBlocks = ::geteuid() == 0 ? sv.f_bfree : sv.f_bavail;
+  freeForUser = freeBlocks * sv.f_frsize;
   return {};
 }
 
