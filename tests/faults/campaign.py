@@ -423,25 +423,32 @@ class Campaign:
                     continue
                 phase = self.setup_phase(out)
                 problems = []
-                cfg = self.check_config(c, problems)
-                if cfg is None and not problems:
-                    problems.append("config.json lost")
-                # The backup that worked before must still work.
-                b = c.run("ahora")
-                if b.returncode != 0:
-                    problems.append("the nightly backup broke: " + (self.state_file(
-                        os.path.join(c.state, "estado.json"), []) or {}).get("error", "?"))
-                left = [n for n in os.listdir(c.state) if n.endswith(".tmp")]
-                r = subprocess.run(argv, env=env, capture_output=True, text=True, cwd=c.root)
-                if r.returncode != 0:
-                    problems.append("the next setup failed (%d): %s" % (r.returncode, r.stdout.strip()[-300:]))
-                left = [n for n in os.listdir(c.state) if n.endswith(".tmp")]
-                if left:
-                    problems.append("state directory leftovers after the next setup: %s" % left)
-                b = c.run("ahora")
-                if b.returncode != 0:
-                    problems.append("the backup after the next setup failed: " + c.log()[-300:])
+                self.check_after_setup_kill(
+                    c, lambda: subprocess.run(argv, env=env, capture_output=True, text=True, cwd=c.root), problems)
                 self.report("kill", case, phase, problems)
+
+    def check_after_setup_kill(self, c, setup, problems, after_setup=lambda problems: None):
+        """After a killed setup: the configuration still there and the backup still working,
+        then a next setup (run by setup()) that succeeds, leaves no temporary files and keeps
+        the backup working; after_setup adds the checks of one build before that backup."""
+        cfg = self.check_config(c, problems)
+        if cfg is None and not problems:
+            problems.append("config.json lost")
+        # The backup that worked before must still work.
+        b = c.run("ahora")
+        if b.returncode != 0:
+            problems.append("the nightly backup broke: " + (self.state_file(
+                os.path.join(c.state, "estado.json"), []) or {}).get("error", "?"))
+        r = setup()
+        if r.returncode != 0:
+            problems.append("the next setup failed (%d): %s" % (r.returncode, r.stdout.strip()[-300:]))
+        left = [n for n in os.listdir(c.state) if n.endswith(".tmp")]
+        if left:
+            problems.append("state directory leftovers after the next setup: %s" % left)
+        after_setup(problems)
+        b = c.run("ahora")
+        if b.returncode != 0:
+            problems.append("the backup after the next setup failed: " + c.log()[-300:])
 
     # --- disk full ---------------------------------------------------------------------------
 

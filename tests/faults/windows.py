@@ -379,24 +379,7 @@ class WindowsCampaign(Campaign):
             self.seed_history(c)
 
             def check(problems):
-                cfg = self.check_config(c, problems)
-                if cfg is None and not problems:
-                    problems.append("config.json lost")
-                # The backup that worked before must still work.
-                b = c.run("ahora")
-                if b.returncode != 0:
-                    problems.append("the nightly backup broke: " + (self.state_file(
-                        os.path.join(c.state, "estado.json"), []) or {}).get("error", "?"))
-                r = setup()
-                if r.returncode != 0:
-                    problems.append("the next setup failed (%d): %s" % (r.returncode, r.stdout.strip()[-300:]))
-                left = [n for n in os.listdir(c.state) if n.endswith(".tmp")]
-                if left:
-                    problems.append("state directory leftovers after the next setup: %s" % left)
-                self.check_state_dir(c, problems)
-                b = c.run("ahora")
-                if b.returncode != 0:
-                    problems.append("the backup after the next setup failed: " + c.log()[-300:])
+                self.check_after_setup_kill(c, setup, problems, lambda p: self.check_state_dir(c, p))
 
             self.series("configurar", lambda: c.popen(*args, out=out, **env),
                         self.output_observer(out, self.setup_phase), SETUP, lambda: self.reset_history(c), check)
