@@ -66,11 +66,9 @@ Err moveFile(const std::string& src, const std::string& dst) {
   return syncDir(dirName(dst));
 }
 
-Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
-              const std::vector<std::string>& extra) {
+Err readEveryEntry(const std::string& path, const std::string& password, std::set<std::string>& present) {
   ZipReader zr;
   if (Err e = openZip(path, zr)) return e;
-  std::set<std::string> present;
   Sink discard = [](const char*, size_t) { return Err{}; };
   for (const ZipEntry& e : zr.entries) {
     int64_t count = 0;
@@ -80,6 +78,13 @@ Err verifyZip(const std::string& path, const std::string& password, const std::v
     if (count == 0 && endsWith(e.name, ".bak")) return errorf("%s está vacío", e.name);
     present.insert(e.name);
   }
+  return {};
+}
+
+Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
+              const std::vector<std::string>& extra) {
+  std::set<std::string> present;
+  if (Err e = readEveryEntry(path, password, present)) return e;
   std::vector<std::string> missing;
   for (const std::string& d : databases)
     if (!present.count(d + ".bak")) missing.push_back(d);

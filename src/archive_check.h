@@ -3,6 +3,7 @@
 // folder of what an interrupted run left. (diskUsage lives in fs.h.)
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ std::string manifest(const Status& st, const LocalTime& runTime);
 // disk before it returns; src's own data must have been flushed by its writer.
 // After a copy src still exists.
 Err moveFile(const std::string& src, const std::string& dst);
+
+// Reads every entry back completely with password (a ".bak" may not be
+// empty); present gets the names of the entries.
+Err readEveryEntry(const std::string& path, const std::string& password, std::set<std::string>& present);
 
 // Reads every entry back completely and checks that the databases' ".bak"
 // entries, "LEEME.txt" and every name of extra are there.

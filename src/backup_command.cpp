@@ -73,6 +73,8 @@ bool lockTheRun(NightlyRun& r) {
   if (busy && runLockHolder(runLockPath()) == lockHeldByRestoreTest)
     return r.stop(1, "COPIA FALLIDA: la prueba de restauración sigue en marcha después de una hora; esta copia no se "
                      "hace");
+  if (busy && runLockHolder(runLockPath()) == lockHeldByRecovery)
+    return r.stop(1, "COPIA FALLIDA: hay una recuperación de Gesden en marcha en este ordenador; esta copia no se hace");
   if (busy) return r.stop(1, "COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)");
   if (lockErr) {
     logf("  AVISO: no se pudo proteger la copia contra otra simultánea: %v", lockErr);

@@ -89,6 +89,17 @@ Err createStaging(const std::string& dir) {
   return e;
 }
 
+std::string serviceAccountOf(const Context& ctx, DB& admin) {
+  ResultSet services;
+  std::string account;
+  if (!querySQL(ctx, admin,
+                "SELECT TOP 1 service_account FROM sys.dm_server_services WHERE servicename LIKE 'SQL Server (%'", {},
+                services) &&
+      !services.rows.empty() && !services.rows[0].empty() && !scanText(services.rows[0][0], account))
+    return account;
+  return "";
+}
+
 Err remakeStaging(const std::string& dir, const std::string& serviceAccount) {
   if (dir.empty() || pathExists(dir)) return {};
   if (Err e = createStaging(dir)) return errorf("carpeta %s: %v", dir, e);

@@ -54,6 +54,9 @@ Err remakeStaging(const std::string& dir, const std::string& serviceAccount);
 // Whether the SQL Server service account needs the right on the staging
 // folder: not when it is empty or the system account, which has every right.
 bool serviceNeedsGrant(const std::string& account);
+// The account the SQL Server service runs as, asked as an administrator;
+// empty when the server does not say.
+std::string serviceAccountOf(const Context& ctx, DB& admin);
 
 // Grants account the Modify right on dir, inherited by the files and folders
 // created in it ("icacls <dir> /grant *<SID>:(OI)(CI)M"). The account goes by

@@ -15,6 +15,7 @@ int cmdDetect(const Args& args);
 int cmdSetup(const Args& args);
 int cmdNow(const Args& args);
 int cmdRestoreTest(const Args& args);
+int cmdRecover(const Args& args);
 int cmdStatus(const Args& args);
 int cmdUninstall(const Args& args);
 Err runTaskNow();

@@ -39,6 +39,8 @@ const Command commands[] = {
     {"ahora", "now", "hace una copia ahora (lo que hace la tarea cada noche)", cmdNow},
     {"restaurar-prueba", "restore-test", "restaura la última copia en una base de prueba, compara y la borra",
      cmdRestoreTest},
+    {"recuperar", "recover", "devuelve a Gesden las bases de una copia, tras una avería (pide confirmación)",
+     cmdRecover},
     {"estado", "status", "última copia, copias guardadas, disco", cmdStatus},
     {"desinstalar", "uninstall", "quita la tarea, el usuario y la configuración (las copias se conservan)",
      cmdUninstall},

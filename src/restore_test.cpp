@@ -1,9 +1,6 @@
 #include "restore_test.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <regex>
 
 #include "aeszip.h"
@@ -16,6 +13,7 @@
 #include "json.h"
 #include "options.h"
 #include "paths.h"
+#include "restore_steps.h"
 #include "retention.h"
 #include "runlock.h"
 #include "runlog.h"
@@ -138,25 +136,6 @@ Err checkScratchIsOurs(const Context& ctx, DB& db, const std::string& staging) {
   return {};
 }
 
-// The file list of a backup, read by column name: servers add columns over
-// the versions, and "Size" comes as numeric(20,0).
-Err readFileList(const ResultSet& rs, std::vector<file>& files) {
-  const char* const names[] = {"LogicalName", "Type", "Size"};
-  int index[3];
-  for (int i = 0; i < 3; i++)
-    if ((index[i] = rs.column(names[i])) < 0)
-      return newError(format("la lista de archivos de la copia no tiene la columna %s", names[i]));
-  size_t logical = size_t(index[0]), typ = size_t(index[1]), size = size_t(index[2]);
-  for (const auto& row : rs.rows) {
-    file f;
-    if (Err e = scanText(row[logical], f.logical)) return e;
-    if (Err e = scanText(row[typ], f.typ)) return e;
-    if (Err e = scanInt(row[size], f.size)) return e;
-    files.push_back(f);
-  }
-  return {};
-}
-
 // When the backup finished, as a time key; empty when the header cannot say.
 std::string backupFinishKey(const Context& ctx, DB& db, const std::string& bakPath) {
   ResultSet rs;
@@ -212,49 +191,6 @@ bool checkIntegrity(const Context& ctx, DB& db, const Writer& out) {
   out("  Integridad (DBCC CHECKDB): correcta\n");
   return true;
 }
-
-}  // namespace
-
-namespace {
-
-// An interruption (Ctrl-C, the window closed) cancels the statement that runs;
-// the test then cleans up as after any failure. When that does not happen in
-// time, the decrypted backup, patient data, is at least removed.
-struct Interruption {
-  std::atomic<bool> requested{false};
-  std::mutex mu;
-  std::condition_variable cv;
-  bool settled = false;
-  std::string decrypted;
-};
-Interruption interruption;
-constexpr auto cleanUpTime = std::chrono::seconds(4);
-
-bool onInterrupt() {
-  interruption.requested = true;
-  cancelRunningStatement();
-  std::unique_lock<std::mutex> hold(interruption.mu);
-  if (interruption.cv.wait_for(hold, cleanUpTime, [] { return interruption.settled; })) return true;
-  // Best effort: the next test or backup empties the staging folder again.
-  if (!interruption.decrypted.empty()) (void)removeFile(interruption.decrypted);
-  return false;
-}
-
-bool interruptRequested() { return interruption.requested; }
-
-void setDecryptedFile(const std::string& path) {
-  std::lock_guard<std::mutex> hold(interruption.mu);
-  interruption.decrypted = path;
-}
-
-// Tells an interruption that the test has cleaned up after itself.
-struct SettleOnExit {
-  ~SettleOnExit() {
-    std::lock_guard<std::mutex> hold(interruption.mu);
-    interruption.settled = true;
-    interruption.cv.notify_all();
-  }
-};
 
 }  // namespace
 
@@ -325,20 +261,6 @@ bool restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, c
 
 namespace {
 
-// Removes the decrypted backup, patient data, on every way out of its test;
-// one that stays (held open by another program) is named, so that someone
-// removes it before the next test or backup does.
-struct RemoveOnExit {
-  const Writer& out;
-  std::string path;
-  ~RemoveOnExit() {
-    if (path.empty()) return;
-    if (Err e = removeFile(path))
-      fprint(out, "AVISO: no se pudo borrar la copia descifrada %s (se borrará en la próxima copia): %v\n", path, e);
-    setDecryptedFile("");
-  }
-};
-
 // What one restore test works with, step by step.
 struct RestoreRun {
   RestoreRun(const RestoreTestOptions& o, const Writer& w, const ProgressHook& p) : out(w), progress(p), opts(o) {}
@@ -389,20 +311,7 @@ bool chooseArchive(RestoreRun& r) {
     r.archive = r.opts.archive;
     return true;
   }
-  std::vector<copyFile> copies;
-  if (!listCopies(r.cfg.Dest, copies)) {
-    std::vector<copyFile> later = datedAfter(copies, now());
-    if (!later.empty()) {
-      std::vector<std::string> names;
-      for (const copyFile& c : later) names.push_back(c.Name);
-      r.out(later.size() == 1
-                ? format("AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?) y no se prueba: %s\n",
-                         names[0])
-                : format("AVISO: %d copias tienen fecha posterior a ahora (¿reloj adelantado?) y no se prueban: %s\n",
-                         int64_t(later.size()), join(names, ", ")));
-      copies.erase(copies.begin(), copies.begin() + ptrdiff_t(later.size()));
-    }
-  }
+  std::vector<copyFile> copies = copiesUpToNow(r.cfg.Dest, "no se prueba", "no se prueban", r.out);
   if (copies.empty()) {
     printItems(r.out, "No hay copias en", r.cfg.Dest);
     return false;
@@ -421,30 +330,6 @@ bool checkBeforeConnecting(RestoreRun& r) {
       r.out("ERROR: la base de prueba coincide con una base real; no se continúa.\n");
       return false;
     }
-  }
-  return true;
-}
-
-// The administrator connection, as the Windows user: checked before the
-// archive is touched, so that a refusal is never blamed on the archive.
-bool connectAsAdministrator(RestoreRun& r) {
-  if (Err e = openDB(r.ctx, r.cfg.Server, "", "", "master", r.db)) {
-    if (errCode(e) == "login_fallido")
-      fprint(r.out, "ERROR: hace falta un usuario de Windows que administre SQL Server (%s): %v\n", errCode(e), e);
-    else
-      fprint(r.out, "ERROR: no se pudo conectar con SQL Server en %s (%s): %v\n", r.cfg.Server, errCode(e), e);
-    return false;
-  }
-  int64_t sysadmin = 0;
-  if (Err e = queryInt(r.ctx, r.db, sysadminQuery, {}, sysadmin)) {
-    fprint(r.out, "ERROR: no se pudo comprobar si este usuario de Windows administra SQL Server (%s): %v\n",
-           errCode(e), e);
-    return false;
-  }
-  if (sysadmin != 1) {
-    r.out("ERROR: este usuario de Windows no administra SQL Server, y la prueba necesita un administrador (sysadmin) "
-          "de la instancia. Hazla con el usuario que instaló Gesden, o pide ayuda al técnico.\n");
-    return false;
   }
   return true;
 }
@@ -486,25 +371,13 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
   }
   std::string plain = joinPath(r.cfg.Staging, plainName);
   RemoveOnExit cleanup{r.out, ""};
-  File out;
-  if (Err err = createFile(plain, out)) {
-    printItems(r.out, "ERROR:", err);
-    r.ok = false;
-    return Tested::Stop;
-  }
-  cleanup.path = plain;
-  setDecryptedFile(plain);
   int64_t count = 0;
-  Err err = ExtractEncrypted(r.zr, e, r.password,
-                             [&out](const char* p, size_t n) {
-                               if (interruptRequested()) return newError("prueba interrumpida");
-                               return out.write(p, n);
-                             },
-                             count);
-  Err closeErr = out.close();
-  if (!err) err = closeErr;
-  if (err) {
-    if (!interruptRequested()) fprint(r.out, "ERROR descifrando %s: %v\n", e.name, err);
+  if (Err err = decryptBackup(r.zr, e, r.password, plain, cleanup, count)) {
+    // Without a path the file could not be made; an interruption has its own message.
+    if (cleanup.path.empty())
+      printItems(r.out, "ERROR:", err);
+    else if (!interruptRequested())
+      fprint(r.out, "ERROR descifrando %s: %v\n", e.name, err);
     r.ok = false;
     return Tested::Stop;
   }
@@ -575,7 +448,7 @@ void testArchive(RestoreRun& r) {
   r.ok = false;
   if (!checkBeforeConnecting(r)) return;
   printItems(r.out, "Probando la copia:", r.archive);
-  if (!connectAsAdministrator(r) || !openArchive(r)) return;
+  if (!connectAsAdministrator(r.ctx, r.cfg.Server, "la prueba", r.db, r.out) || !openArchive(r)) return;
   r.ok = true;
   int64_t nbak = 0;
   for (const ZipEntry& e : r.zr.entries)
@@ -592,7 +465,7 @@ RestoreTestResult runRestoreTest(const RestoreTestOptions& opts, const Writer& o
   if (!loadConfiguration(r, res) || !takeRunLock(r, res) || !chooseArchive(r)) return res;
   res.archive = r.archive;
   // Declared in this order so that the test settles before the handler goes.
-  InterruptHandler handler(onInterrupt);
+  InterruptHandler handler(onDecryptingInterrupt);
   SettleOnExit settle;
   testArchive(r);
   if (interruptRequested()) {

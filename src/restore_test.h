@@ -12,6 +12,7 @@
 #include "db.h"
 #include "error.h"
 #include "program.h"
+#include "restore_steps.h"
 
 namespace arcadel {
 
@@ -19,13 +20,6 @@ namespace arcadel {
 inline constexpr const char* mainDatabase = "GELITE";
 // The tables whose rows are counted in both databases, in this order.
 extern const std::vector<std::string> testTables;
-
-// One row of a backup's file list.
-struct file {
-  std::string logical;
-  std::string typ;  // "L" for a log file
-  int64_t size = 0;
-};
 
 // Room that must stay free on the staging volume besides the restored files.
 inline constexpr uint64_t restoreHeadroom = 512ull << 20;

@@ -33,6 +33,7 @@ void releaseRunLock(RunLock& lock);
 // Who holds the lock, written into the lock file for a run that finds it taken.
 inline constexpr const char* lockHeldByBackup = "copia";
 inline constexpr const char* lockHeldByRestoreTest = "prueba";
+inline constexpr const char* lockHeldByRecovery = "recuperacion";
 Err markRunLockHolder(RunLock& lock, const std::string& holder);
 // The holder recorded in the lock file at path; empty when none is recorded
 // (yet) or the file cannot be read.

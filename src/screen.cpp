@@ -73,4 +73,11 @@ std::string barText(const std::string& label, int64_t done, int64_t total) {
 
 void bar(const std::string& label, int64_t done, int64_t total) { screenOut(barText(label, done, total)); }
 
+void waitForEnter() {
+  char c = 0;
+  size_t got = 0;
+  while (!readStdin(&c, 1, got) && got == 1 && c != '\n') {
+  }
+}
+
 }  // namespace arcadel

@@ -48,4 +48,8 @@ void bar(const std::string& label, int64_t done, int64_t total);
 // The text bar prints.
 std::string barText(const std::string& label, int64_t done, int64_t total);
 
+// Discards one line of standard input: up to and including a line feed, or to
+// its end (the pause before a window closes).
+void waitForEnter();
+
 }  // namespace arcadel

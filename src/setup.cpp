@@ -201,15 +201,7 @@ bool listDatabases(SetupRun& r) {
 }
 
 // Without the service account the folder right is simply not granted.
-void readServiceAccount(SetupRun& r) {
-  ResultSet services;
-  std::string account;
-  if (!querySQL(r.ctx, r.admin,
-                "SELECT TOP 1 service_account FROM sys.dm_server_services WHERE servicename LIKE 'SQL Server (%'", {},
-                services) &&
-      !services.rows.empty() && !services.rows[0].empty() && !scanText(services.rows[0][0], account))
-    r.cfg.ServiceAccount = account;
-}
+void readServiceAccount(SetupRun& r) { r.cfg.ServiceAccount = serviceAccountOf(r.ctx, r.admin); }
 
 // The login with a new password, mapped into every database.
 bool giveLoginNewPassword(SetupRun& r) {

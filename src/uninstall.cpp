@@ -13,6 +13,7 @@
 #include "restore_test.h"
 #include "retention.h"
 #include "runlock.h"
+#include "screen.h"
 #include "task.h"
 #include "text.h"
 #include "uninstall_entry.h"
@@ -35,14 +36,6 @@ const char* const filesKeptForAgain = "se mantienen, para volver a desinstalar";
 
 // "1 base", "3 bases".
 std::string databasesText(int64_t n) { return n == 1 ? "1 base" : format("%d bases", n); }
-
-// Discards one line of standard input: up to and including a line feed, or to its end.
-void waitForEnter() {
-  char c = 0;
-  size_t got = 0;
-  while (!readStdin(&c, 1, got) && got == 1 && c != '\n') {
-  }
-}
 
 // The archives of dest: kept and counted, or with --borrar-copias removed
 // (the folder too when nothing else is left in it). After a failed step they

@@ -1,0 +1,777 @@
+#include "recovery.h"
+
+#include <chrono>
+#include <regex>
+#include <set>
+
+#include "aeszip.h"
+#include "archive_check.h"
+#include "backup_login.h"
+#include "clock.h"
+#include "commands.h"
+#include "fs.h"
+#include "interrupt.h"
+#include "layout.h"
+#include "options.h"
+#include "osenv.h"
+#include "password.h"
+#include "paths.h"
+#include "restore_test.h"
+#include "runlock.h"
+#include "runlog.h"
+#include "screen.h"
+#include "secret.h"
+#include "state.h"
+#include "text.h"
+#include "trust.h"
+
+namespace arcadel {
+
+std::string safetyArchiveName(const LocalTime& t) { return "arcadel-antes-de-recuperar-" + formatStamp(t) + ".zip"; }
+
+bool archiveNameTime(const std::string& name, LocalTime& t) {
+  static const std::regex stamp("-([0-9]{4})([0-9]{2})([0-9]{2})-([0-9]{2})([0-9]{2})\\.zip$", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_search(name, m, stamp)) return false;
+  auto n = [&m](int i) { return std::stoi(m[i].str()); };
+  return makeLocalTime(n(1), n(2), n(3), n(4), n(5), 0, t);
+}
+
+namespace {
+
+// Paths as SQL Server gives them: Windows paths, unless the server's own use "/".
+std::string serverDir(const std::string& path) {
+  return contains(path, "\\") || !contains(path, "/") ? winpath::dir(path) : posixpath::dir(path);
+}
+std::string serverJoin(const std::string& dir, const std::string& name) {
+  return contains(dir, "\\") || !contains(dir, "/") ? winpath::join(dir, name) : posixpath::join(dir, name);
+}
+
+// "GELITE.mdf", "GELITE_1.ndf", "GELITE_log.ldf", "GELITE_log_3.ldf".
+std::string newFileName(const std::string& database, bool log, bool first, size_t i) {
+  if (log) return first ? database + "_log.ldf" : format("%s_log_%d.ldf", database, i);
+  return first ? database + ".mdf" : format("%s_%d.ndf", database, i);
+}
+
+}  // namespace
+
+std::vector<FilePlace> placeFiles(const std::string& database, const std::vector<file>& backup,
+                                  const std::vector<LiveFile>& live, const std::string& dataDir,
+                                  const std::string& logDir) {
+  std::vector<FilePlace> places(backup.size());
+  std::vector<bool> taken(live.size(), false), placed(backup.size(), false);
+  // The live file of the same logical name first, then the live files of the same kind in order.
+  for (int pass = 0; pass < 2; pass++) {
+    for (size_t i = 0; i < backup.size(); i++) {
+      bool log = backup[i].typ == "L";
+      for (size_t j = 0; j < live.size() && !placed[i]; j++) {
+        if (taken[j] || live[j].log != log || (pass == 0 && !equalFold(live[j].logical, backup[i].logical))) continue;
+        places[i] = {backup[i].logical, live[j].physical};
+        taken[j] = placed[i] = true;
+      }
+    }
+  }
+  for (size_t i = 0; i < backup.size(); i++) {
+    if (placed[i]) continue;
+    bool log = backup[i].typ == "L";
+    std::string dir = log ? logDir : dataDir;
+    for (const LiveFile& l : live)
+      if (l.log == log) dir = serverDir(l.physical);
+    // Only the first file of its kind takes the plain name.
+    bool first = true;
+    for (size_t j = 0; j < i; j++) first = first && (backup[j].typ == "L") != log;
+    places[i] = {backup[i].logical, dir.empty() ? "" : serverJoin(dir, newFileName(database, log, first, i))};
+  }
+  return places;
+}
+
+std::string recoverStatement(size_t files) {
+  std::string sql = "RESTORE DATABASE @p1 FROM DISK = @p2 WITH REPLACE, RECOVERY, CHECKSUM";
+  for (size_t i = 0; i < files; i++) sql += format(", MOVE @p%d TO @p%d", 3 + 2 * i, 4 + 2 * i);
+  return sql;
+}
+
+bool systemDatabase(const std::string& name) {
+  for (const char* s : {"master", "model", "msdb", "tempdb", scratchDatabase})
+    if (equalFold(name, s)) return true;
+  return false;
+}
+
+namespace {
+
+// One database of the archive to recover.
+struct Target {
+  std::string name;
+  size_t entry = 0;  // in the archive's entries
+  bool exists = false;
+  std::vector<LiveFile> live;
+  std::vector<std::string> sessions;  // "host (program)"
+  std::string savedBak;               // what is there now, backed up into the staging folder
+};
+
+// What one recovery works with, step by step.
+struct RecoveryRun {
+  RecoveryRun(const RecoveryOptions& o, LineReader& i, const Writer& w) : opts(o), in(i), out(w) {}
+  const RecoveryOptions& opts;
+  LineReader& in;
+  const Writer& out;
+  bool configured = false;
+  Config cfg;
+  std::string server, staging, safetyDir, archive, password, dataDir, logDir;
+  int64_t archiveBytes = 0;
+  LocalTime archiveTime, t0 = now();
+  RunLock lock;
+  Context ctx = background();
+  DB db;
+  ZipReader zr;
+  std::vector<Target> targets;
+  bool confirmed = false, restoreStarted = false, checksPassed = true;
+  std::string failedDatabase, safetyArchive;
+  int exitCode = 1;
+
+  bool stop(int code) {
+    exitCode = code;
+    return false;
+  }
+};
+
+bool readConfiguration(RecoveryRun& r) {
+  Err e = loadConfig(r.cfg);
+  r.configured = !e;
+  if (e && pathExists(configPath()))
+    fprint(r.out, "AVISO: no se puede leer la configuración de Arcadel (%v): se sigue como en un ordenador nuevo.\n", e);
+  if (!r.configured && r.opts.archive.empty()) {
+    r.out("ERROR: este ordenador no tiene Arcadel configurado: indica la copia que hay que recuperar, por ejemplo\n"
+          "  arcadel recuperar --archivo=E:\\arcadel-20261215-0030.zip\n");
+    return r.stop(2);
+  }
+  r.server = !r.opts.server.empty() ? r.opts.server : r.configured && !r.cfg.Server.empty() ? r.cfg.Server
+                                                                                            : defaultServer;
+  r.staging = r.configured && !r.cfg.Staging.empty() ? r.cfg.Staging : defaultStaging();
+  r.safetyDir = r.configured && !r.cfg.Dest.empty() ? r.cfg.Dest : defaultDestination();
+  return true;
+}
+
+// On a new computer the state directory is made as setup makes it: the run
+// lock, the log and the staging folder live there.
+bool prepareStateDirectory(RecoveryRun& r) {
+  if (!r.configured) {
+    std::vector<std::string> notes;
+    Err e = trustStateDirectory(notes);
+    for (const std::string& n : notes) printItems(r.out, "AVISO:", n);
+    if (e) {
+      printItems(r.out, "ERROR:", e);
+      return r.stop(1);
+    }
+  }
+  // The console has the dialogue; the log gets its own lines.
+  (void)openLog();
+  return true;
+}
+
+// A nightly run would back up a database half restored; a restore test would
+// read the staging folder.
+bool takeRunLock(RecoveryRun& r) {
+  bool busy = false;
+  Err lockErr = acquireRunLock(runLockPath(), r.lock, busy);
+  if (busy) {
+    r.out("ERROR: ya hay una copia, una prueba o una recuperación en marcha en este ordenador; vuelve a probar "
+          "cuando termine.\n");
+    return r.stop(1);
+  }
+  if (lockErr)
+    fprint(r.out, "AVISO: no se pudo proteger la recuperación contra una copia simultánea: %v\n", lockErr);
+  else
+    // Only what a nightly run that meets the lock tells: the recovery goes on without it.
+    (void)markRunLockHolder(r.lock, lockHeldByRecovery);
+  return true;
+}
+
+bool chooseArchive(RecoveryRun& r) {
+  r.archive = r.opts.archive;
+  if (r.archive.empty()) {
+    std::vector<copyFile> copies = copiesUpToNow(r.cfg.Dest, "no se usa", "no se usan", r.out);
+    if (copies.empty()) {
+      printItems(r.out, "ERROR: no hay copias en", r.cfg.Dest);
+      return r.stop(1);
+    }
+    r.archive = joinPath(r.cfg.Dest, copies[0].Name);
+  }
+  FileInfo info;
+  Err e = statPath(r.archive, info);
+  if (!e && !info.isRegular) e = newError("no es un archivo");
+  if (e) {
+    fprint(r.out, "ERROR: no se encuentra la copia %s: %v\n", r.archive, e);
+    return r.stop(2);
+  }
+  r.archiveBytes = info.size;
+  if (!archiveNameTime(baseName(r.archive), r.archiveTime)) r.archiveTime = localTimeAt(info.mtime);
+  logf("recuperación: copia %s", r.archive);
+  return true;
+}
+
+bool connectToServer(RecoveryRun& r) {
+  fprint(r.out, "Conectando con SQL Server (%s)...\n", r.server);
+  if (!connectAsAdministrator(r.ctx, r.server, "la recuperación", r.db, r.out)) return r.stop(1);
+  return true;
+}
+
+// Whether password opens the archive: the first entry's password check is
+// enough here; the whole archive is read back afterwards.
+bool passwordOpens(RecoveryRun& r, const std::string& password) {
+  if (r.zr.entries.empty()) return true;
+  const Err enough = newError("contraseña comprobada");
+  int64_t count = 0;
+  Err e = ExtractEncrypted(r.zr, r.zr.entries[0], password,
+                           [&enough](const char*, size_t) { return enough; }, count);
+  return !isError(e, ErrBadPassword);
+}
+
+// The password typed at the console; a few tries.
+bool askPassword(RecoveryRun& r) {
+  for (int tries = 0; tries < 3; tries++) {
+    std::string typed;
+    Err e = readPassword("Contraseña de las copias: ", typed);
+    if (typed.empty() || (e && !isError(e, errEOF))) {
+      r.out("No se ha escrito ninguna contraseña. No se ha cambiado nada.\n");
+      return r.stop(2);
+    }
+    if (passwordOpens(r, typed)) {
+      r.password = typed;
+      return true;
+    }
+    r.out("Esa contraseña no abre esta copia.\n");
+    if (isError(e, errEOF)) break;
+  }
+  r.out("ERROR: la contraseña no abre la copia. No se ha cambiado nada.\n");
+  return r.stop(1);
+}
+
+// The sealed password of this computer, else COPIA_CONTRASENA, else typed.
+bool findPassword(RecoveryRun& r) {
+  if (Err e = openZip(r.archive, r.zr)) {
+    printItems(r.out, "ERROR: la copia no se puede abrir:", e, "No se ha cambiado nada.");
+    return r.stop(1);
+  }
+  std::string sealed;
+  if (r.configured && !unseal(r.cfg.ZipPassword, sealed) && !sealed.empty()) {
+    if (passwordOpens(r, sealed)) {
+      r.password = sealed;
+      return true;
+    }
+    r.out("La contraseña guardada en este ordenador no abre esta copia (¿es de antes de cambiarla?).\n");
+  }
+  std::string given;
+  if (lookupEnv("COPIA_CONTRASENA", given)) {
+    if (passwordOpens(r, given)) {
+      r.password = given;
+      return true;
+    }
+    r.out("ERROR: la contraseña de COPIA_CONTRASENA no abre esta copia. No se ha cambiado nada.\n");
+    return r.stop(1);
+  }
+  return askPassword(r);
+}
+
+bool checkWholeArchive(RecoveryRun& r) {
+  r.out("Comprobando la copia entera antes de tocar nada (puede tardar unos minutos)...\n");
+  std::set<std::string> present;
+  if (Err e = readEveryEntry(r.archive, r.password, present)) {
+    fprint(r.out,
+           "ERROR: la copia está dañada y no se puede usar: %v\nNo se ha cambiado nada. Prueba con una copia "
+           "anterior (arcadel recuperar --archivo=...).\n",
+           e);
+    return r.stop(1);
+  }
+  r.out("  la copia se lee entera: correcta\n");
+  return true;
+}
+
+bool wanted(const RecoveryRun& r, const std::string& name) {
+  if (r.opts.databases.empty()) return true;
+  for (const std::string& d : r.opts.databases)
+    if (equalFold(d, name)) return true;
+  return false;
+}
+
+// The database backups of the archive, those asked for; names come from the
+// archive and are used only when they are plain database names.
+bool chooseDatabases(RecoveryRun& r) {
+  for (size_t i = 0; i < r.zr.entries.size(); i++) {
+    const std::string& entry = r.zr.entries[i].name;
+    if (!topLevelBackup(entry)) continue;
+    std::string name = databaseOf(entry);
+    if (!validIdent(name) || systemDatabase(name)) {
+      fprint(r.out, "  %s: no es una base de Gesden que se pueda recuperar; se deja\n", quote(entry));
+      continue;
+    }
+    if (!wanted(r, name)) continue;
+    for (const Target& t : r.targets)
+      if (equalFold(t.name, name)) {
+        fprint(r.out, "ERROR: la copia tiene dos copias de la base %s; no se sabe cuál usar.\n", name);
+        return r.stop(1);
+      }
+    Target t;
+    t.name = name;
+    t.entry = i;
+    r.targets.push_back(t);
+  }
+  for (const std::string& d : r.opts.databases) {
+    bool found = false;
+    for (const Target& t : r.targets) found = found || equalFold(t.name, d);
+    if (!found) {
+      fprint(r.out, "ERROR: la copia no tiene la base %s.\n", d);
+      return r.stop(2);
+    }
+  }
+  if (r.targets.empty()) {
+    r.out("ERROR: la copia no tiene ninguna base de datos que recuperar.\n");
+    return r.stop(1);
+  }
+  return true;
+}
+
+
+// The live files of an existing database, by logical name and kind.
+Err readLiveFiles(RecoveryRun& r, Target& t) {
+  ResultSet rs;
+  if (Err e = querySQL(r.ctx, r.db,
+                       "SELECT name, type, physical_name FROM sys.master_files WHERE database_id = DB_ID(@p1) "
+                       "ORDER BY file_id",
+                       {sqlText(t.name)}, rs))
+    return e;
+  for (const auto& row : rs.rows) {
+    LiveFile f;
+    int64_t type = 0;
+    if (row.size() < 3) continue;
+    if (Err e = scanText(row[0], f.logical)) return e;
+    if (Err e = scanInt(row[1], type)) return e;
+    if (Err e = scanText(row[2], f.physical)) return e;
+    f.log = type == 1;
+    t.live.push_back(f);
+  }
+  return {};
+}
+
+// Other sessions that use an existing database (Gesden open on some computer).
+Err readSessions(RecoveryRun& r, Target& t) {
+  ResultSet rs;
+  if (Err e = querySQL(r.ctx, r.db,
+                       "SELECT session_id, host_name, program_name FROM sys.dm_exec_sessions WHERE database_id = "
+                       "DB_ID(@p1) AND session_id <> @@SPID AND is_user_process = 1",
+                       {sqlText(t.name)}, rs))
+    return e;
+  for (const auto& row : rs.rows) {
+    std::string host = row.size() > 1 && !row[1].null ? trimSpace(row[1].text) : "";
+    std::string program = row.size() > 2 && !row[2].null ? trimSpace(row[2].text) : "";
+    t.sessions.push_back(format("%s (%s)", host.empty() ? "ordenador desconocido" : host,
+                                program.empty() ? "programa desconocido" : program));
+  }
+  return {};
+}
+
+// Where the instance puts new databases. Servers before 2012 do not say:
+// then beside master's own files.
+void readDefaultFolders(RecoveryRun& r) {
+  ResultSet rs;
+  if (!querySQL(r.ctx, r.db,
+                "SELECT CAST(SERVERPROPERTY('InstanceDefaultDataPath') AS nvarchar(4000)), "
+                "CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS nvarchar(4000))",
+                {}, rs) &&
+      !rs.rows.empty() && rs.rows[0].size() >= 2) {
+    if (!rs.rows[0][0].null) r.dataDir = trimSpace(rs.rows[0][0].text);
+    if (!rs.rows[0][1].null) r.logDir = trimSpace(rs.rows[0][1].text);
+  }
+  if (!r.dataDir.empty() && !r.logDir.empty()) return;
+  if (querySQL(r.ctx, r.db, "SELECT physical_name FROM sys.master_files WHERE database_id = DB_ID(@p1)",
+               {sqlText("master")}, rs))
+    return;
+  for (const auto& row : rs.rows) {
+    std::string path;
+    if (row.empty() || scanText(row[0], path)) continue;
+    std::string& dir = endsWith(toLower(path), ".ldf") ? r.logDir : r.dataDir;
+    if (dir.empty()) dir = serverDir(path);
+  }
+}
+
+bool lookAtServer(RecoveryRun& r) {
+  for (Target& t : r.targets) {
+    int64_t n = 0;
+    Err e = queryInt(r.ctx, r.db, "SELECT COUNT(*) FROM sys.databases WHERE name = @p1", {sqlText(t.name)}, n);
+    t.exists = !e && n > 0;
+    if (!e && t.exists) e = readLiveFiles(r, t);
+    if (!e && t.exists) e = readSessions(r, t);
+    if (e) {
+      fprint(r.out, "ERROR: no se pudo consultar la base %s en SQL Server (%s): %v\n", t.name, errCode(e), e);
+      return r.stop(1);
+    }
+  }
+  readDefaultFolders(r);
+  return true;
+}
+
+void showPlan(RecoveryRun& r) {
+  fprint(r.out, "\nCopia: %s\n  del %s, %s\n\nBases que se van a recuperar:\n", r.archive,
+         formatDayMinute(r.archiveTime), mb(r.archiveBytes));
+  for (const Target& t : r.targets)
+    fprint(r.out, "  %-12s %10s  %s\n", t.name, mb(int64_t(r.zr.entries[t.entry].uncompressedSize)),
+           t.exists ? "sustituye a la que hay ahora (antes se guarda una copia de ella)"
+                    : "no existe ahora: se crea");
+}
+
+// Gesden open on another computer would lose its work, or make the restore fail.
+bool checkSessions(RecoveryRun& r) {
+  bool any = false;
+  for (const Target& t : r.targets) any = any || !t.sessions.empty();
+  if (!any) return true;
+  r.out("\nGesden está abierto con estas bases:\n");
+  for (const Target& t : r.targets)
+    for (const std::string& s : t.sessions) fprint(r.out, "  %s: %s\n", t.name, s);
+  if (r.opts.closeConnections) {
+    r.out("Estas conexiones se cerrarán al empezar (--cerrar-conexiones): lo que no esté guardado en ellas se "
+          "pierde.\n");
+    return true;
+  }
+  r.out("ERROR: cierra Gesden en todos los ordenadores y vuelve a empezar. No se ha cambiado nada.\n"
+        "(Si no se puede cerrar en algún ordenador, el técnico puede cerrar estas conexiones desde aquí con "
+        "--cerrar-conexiones.)\n");
+  return r.stop(1);
+}
+
+// Keys pressed while the work ran never answer the question.
+bool confirm(RecoveryRun& r, const std::string& question, const std::string& word) {
+  r.in.dropTypedAhead();
+  r.out(question);
+  std::string line;
+  if (!r.in.readLine(line) && trimSpace(line) == word) return true;
+  r.out("\nCancelado: no se ha cambiado nada.\n");
+  return r.stop(2);
+}
+
+bool confirmRecovery(RecoveryRun& r) {
+  if (!confirm(r,
+               format("\nLo que hay ahora en estas bases se sustituye por lo de la copia.\nPara empezar, escribe %s "
+                      "y pulsa Intro (cualquier otra cosa cancela): ",
+                      recoverConfirmWord),
+               recoverConfirmWord))
+    return false;
+  r.confirmed = true;
+  logf("recuperación confirmada: %s", r.archive);
+  return true;
+}
+
+// SQL Server reads and writes the backups in the staging folder: on a new
+// computer its service gets the right that setup would give it.
+bool prepareStaging(RecoveryRun& r) {
+  std::string account = r.configured ? r.cfg.ServiceAccount : serviceAccountOf(r.ctx, r.db);
+  Err e = remakeStaging(r.staging, account);
+  if (!e && !r.configured && serviceNeedsGrant(account)) e = grantModify(r.staging, account);
+  if (e) {
+    printItems(r.out, "ERROR:", e, "No se ha cambiado nada.");
+    return r.stop(1);
+  }
+  // Leftovers of an interrupted run; the run lock keeps every other run away.
+  cleanStaging(r.staging);
+  return true;
+}
+
+// The .bak files of the safety copy go on every way out.
+struct RemoveSaved {
+  std::vector<Target>& targets;
+  ~RemoveSaved() {
+    for (Target& t : targets)
+      if (!t.savedBak.empty()) (void)removeFile(t.savedBak);
+  }
+};
+
+// Backs up one existing database into the staging folder; false when SQL
+// Server cannot (a damaged database).
+bool backUpCurrent(RecoveryRun& r, Target& t) {
+  std::string bak = joinPath(r.staging, format("antes-%s-%s.bak", t.name, formatStamp(r.t0)));
+  (void)removeFile(bak);
+  t.savedBak = bak;
+  if (Err e = execSQL(r.ctx, r.db,
+                      "BACKUP DATABASE @p1 TO DISK = @p2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel "
+                      "(antes de recuperar)'",
+                      {sqlText(t.name), sqlText(bak)})) {
+    (void)removeFile(bak);
+    t.savedBak.clear();
+    if (!interruptRequested()) fprint(r.out, "  %s: no se puede copiar lo que hay ahora: %v\n", t.name, e);
+    return false;
+  }
+  FileInfo info;
+  (void)statPath(bak, info);
+  fprint(r.out, "  %s: copiada (%s)\n", t.name, mb(info.size));
+  return true;
+}
+
+// A name that no earlier safety archive has.
+std::string unusedSafetyPath(const RecoveryRun& r) {
+  std::string path = joinPath(r.safetyDir, safetyArchiveName(r.t0));
+  for (int i = 2; pathExists(path); i++)
+    path = joinPath(r.safetyDir, format("arcadel-antes-de-recuperar-%s-%d.zip", formatStamp(r.t0), i));
+  return path;
+}
+
+// The safety archive, written like a nightly one: in the staging folder, then
+// moved, read back and only then given its name.
+Err packSafetyArchive(RecoveryRun& r, std::string& path) {
+  if (Err e = mkdirAll(r.safetyDir, 0700)) return e;
+  path = unusedSafetyPath(r);
+  std::string partial = joinPath(r.staging, baseName(path) + ".partial");
+  std::string unchecked = uncheckedName(path);
+  struct RemoveLeftovers {
+    std::vector<std::string> paths;
+    ~RemoveLeftovers() {
+      for (const std::string& p : paths)
+        if (pathExists(p)) (void)removeFile(p);
+    }
+  } leftovers{{partial, unchecked}};
+  File out;
+  if (Err e = createFile(partial, out, 0666)) return e;
+  ZipWriter zw;
+  Status st;
+  Err e = zipCreate(out, zw);
+  for (const Target& t : r.targets) {
+    if (e || t.savedBak.empty()) continue;
+    int64_t raw = 0, stored = 0;
+    e = AddEncrypted(zw, t.name + ".bak", t.savedBak, r.staging, r.password, r.t0, raw, stored);
+    st.Databases.push_back(DBSize{t.name, raw, stored});
+  }
+  if (!e) e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, r.t0), r.staging, r.password, r.t0);
+  if (!e) e = zipClose(zw);
+  if (!e) e = out.sync();
+  if (Err c = out.close(); c && !e) e = c;
+  if (!e) e = moveFile(partial, unchecked);
+  std::vector<std::string> names;
+  for (const DBSize& d : st.Databases) names.push_back(d.Name);
+  if (!e) e = verifyZip(unchecked, r.password, names, {});
+  if (!e) e = renameReplace(unchecked, path);
+  return e;
+}
+
+bool confirmWithoutSafety(RecoveryRun& r, const std::vector<std::string>& unsaved) {
+  fprint(r.out,
+         "\nAVISO: lo que hay ahora en %s no se puede guardar antes (la base puede estar dañada).\nSi sigues, se "
+         "sustituye sin copia y lo que tiene ahora se pierde.\n",
+         join(unsaved, ", "));
+  return confirm(r,
+                 format("Para seguir sin esa copia, escribe %s y pulsa Intro (cualquier otra cosa cancela): ",
+                        withoutSafetyWord),
+                 withoutSafetyWord);
+}
+
+// What is there now, saved before anything changes.
+bool saveWhatIsThere(RecoveryRun& r) {
+  std::vector<std::string> unsaved;
+  size_t existing = 0;
+  for (Target& t : r.targets) {
+    if (!t.exists) continue;
+    if (existing++ == 0) r.out("\nGuardando antes lo que hay ahora...\n");
+    if (!backUpCurrent(r, t)) unsaved.push_back(t.name);
+    if (interruptRequested()) return false;
+  }
+  if (!unsaved.empty() && !confirmWithoutSafety(r, unsaved)) return false;
+  if (unsaved.size() == existing) return true;
+  std::string path;
+  if (Err e = packSafetyArchive(r, path)) {
+    if (!interruptRequested())
+      printItems(r.out, "ERROR: no se pudo guardar la copia de lo que hay ahora:", e, "No se ha cambiado nada.");
+    return r.stop(1);
+  }
+  r.safetyArchive = path;
+  printItems(r.out, "  copia de lo que había, comprobada:", path);
+  logf("  copia de lo que había antes de recuperar: %s", path);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Back to every user: after the restore, or after one that failed once the
+// other sessions had been ended. Best effort after a failure.
+Err allowEveryone(RecoveryRun& r, const Target& t) {
+  return execSQL(r.ctx, r.db, format("ALTER DATABASE [%s] SET MULTI_USER", t.name));
+}
+
+bool restoreFailed(RecoveryRun& r, const Target& t, const std::string& what, const Err& e) {
+  if (!interruptRequested()) fprint(r.out, "  ERROR %s %s: %v\n", what, t.name, e);
+  return r.stop(1);
+}
+
+// Decrypts one backup into the staging folder and restores it over the
+// database, on its files.
+bool recoverOne(RecoveryRun& r, Target& t) {
+  std::string plain = joinPath(r.staging, "recuperar-" + t.name + ".bak");
+  RemoveOnExit cleanup{r.out, ""};
+  int64_t count = 0;
+  if (Err e = decryptBackup(r.zr, r.zr.entries[t.entry], r.password, plain, cleanup, count))
+    return restoreFailed(r, t, "descifrando", e);
+  ResultSet rs;
+  std::vector<file> files;
+  Err e = querySQL(r.ctx, r.db, "RESTORE FILELISTONLY FROM DISK = @p1", {sqlText(plain)}, rs);
+  if (!e) e = readFileList(rs, files);
+  if (e) return restoreFailed(r, t, "leyendo la copia de", e);
+  std::vector<SqlParam> params{sqlText(t.name), sqlText(plain)};
+  for (const FilePlace& p : placeFiles(t.name, files, t.live, r.dataDir, r.logDir)) {
+    if (p.physical.empty())
+      return restoreFailed(r, t, "recuperando", newError("SQL Server no dice en qué carpeta van las bases nuevas"));
+    params.push_back(sqlText(p.logical));
+    params.push_back(sqlText(p.physical));
+  }
+  bool exclusive = t.exists && r.opts.closeConnections;
+  if (exclusive) {
+    if (Err se = execSQL(r.ctx, r.db, format("ALTER DATABASE [%s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE", t.name)))
+      return restoreFailed(r, t, "cerrando las conexiones a", se);
+  }
+  if (interruptRequested()) return false;
+  fprint(r.out, "  %s: restaurando...\n", t.name);
+  r.restoreStarted = true;
+  r.failedDatabase = t.name;
+  auto t0 = std::chrono::steady_clock::now();
+  e = execSQL(r.ctx, r.db, recoverStatement(files.size()), params);
+  Err access = (!e || exclusive) ? allowEveryone(r, t) : Err{};
+  if (e) return restoreFailed(r, t, "recuperando", e);
+  r.failedDatabase.clear();
+  if (access) fprint(r.out, "  AVISO: %s no se pudo abrir a todos los usuarios (MULTI_USER): %v\n", t.name, access);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  fprint(r.out, "  %s recuperada en %.0f s\n", t.name, seconds);
+  logf("  %s recuperada", t.name);
+  return true;
+}
+
+bool recoverDatabases(RecoveryRun& r) {
+  r.out("\nRecuperando...\n");
+  for (Target& t : r.targets)
+    if (!recoverOne(r, t) || interruptRequested()) return false;
+  return true;
+}
+
+// The rows of the recovered main database, for the technician on the phone.
+bool countRows(RecoveryRun& r, const Target& t) {
+  fprint(r.out, "  Filas en %s:\n", t.name);
+  bool ok = true;
+  for (const std::string& table : testTables) {
+    int64_t n = 0;
+    if (Err e = queryInt(r.ctx, r.db, format("SELECT COUNT_BIG(*) FROM [%s].dbo.[%s]", t.name, table), {}, n)) {
+      fprint(r.out, "    %-10s no se pudo contar: %v\n", table, e);
+      ok = false;
+    } else {
+      fprint(r.out, "    %-10s %8d\n", table, n);
+    }
+  }
+  return ok;
+}
+
+bool checkRecovered(RecoveryRun& r) {
+  r.out("\nComprobando lo recuperado...\n");
+  bool ok = true;
+  for (const Target& t : r.targets)
+    if (equalFold(t.name, mainDatabase)) ok = countRows(r, t) && ok;
+  for (const Target& t : r.targets) {
+    if (interruptRequested()) return false;
+    if (Err e = execSQL(r.ctx, r.db, format("DBCC CHECKDB ([%s]) WITH NO_INFOMSGS", t.name))) {
+      fprint(r.out, "  %s: integridad (DBCC CHECKDB): ERRORES: %v\n", t.name, e);
+      ok = false;
+    } else {
+      fprint(r.out, "  %s: integridad (DBCC CHECKDB) correcta\n", t.name);
+    }
+  }
+  r.checksPassed = ok;
+  return ok;
+}
+
+std::string againCommand(const RecoveryRun& r) {
+  return format("arcadel recuperar --archivo=\"%s\"", r.archive);
+}
+
+std::string safetyLine(const RecoveryRun& r) {
+  return r.safetyArchive.empty() ? "" : format("Lo que había antes está guardado en %s.\n", r.safetyArchive);
+}
+
+// The last words: what happened, where the safety archive is, what to do now.
+void reportResult(RecoveryRun& r) {
+  std::string when = formatDayMinute(r.archiveTime);
+  std::string text;
+  if (interruptRequested()) {
+    text = "RECUPERACIÓN INTERRUMPIDA: no ha terminado; la copia descifrada se ha borrado.\n";
+    if (!r.restoreStarted) text += "No se ha cambiado nada.\n";
+  } else if (r.exitCode == 0) {
+    text = format("RESULTADO: Gesden recuperado de la copia del %s.\n", when) + safetyLine(r) +
+           "Ya se puede abrir Gesden otra vez.\n";
+  } else if (r.restoreStarted && r.failedDatabase.empty()) {
+    text = format("RESULTADO: las bases se han recuperado de la copia del %s, pero las comprobaciones han fallado "
+                  "(ver arriba).\n",
+                  when) +
+           safetyLine(r) + "No abras Gesden todavía: avisa a tu técnico.\n";
+  } else if (r.restoreStarted) {
+    text = "RESULTADO: la recuperación NO ha terminado (ver arriba).\n";
+  } else if (r.confirmed && r.exitCode == 1) {
+    text = "RESULTADO: no se ha recuperado nada; Gesden sigue como estaba.\n";
+  }
+  if (r.restoreStarted && !r.failedDatabase.empty())
+    text += format("%s ha quedado como la dejó SQL Server: puede que no se abra.\n", r.failedDatabase) +
+            (r.safetyArchive.empty() ? "No hay copia de lo que había antes.\n" : safetyLine(r)) +
+            format("Para volver a intentarlo: %s\nNo abras Gesden todavía: avisa a tu técnico.\n", againCommand(r));
+  r.out(text);
+  if (r.exitCode == 0)
+    logf("recuperación terminada: Gesden recuperado de la copia del %s", when);
+  else if (!text.empty())
+    logf("RECUPERACIÓN FALLIDA: %s", join(split(trimSpace(text), "\n"), " "));
+  else
+    logf("recuperación no hecha: no se ha cambiado nada");
+}
+
+// Everything from the confirmation on: nothing changes before it.
+void changeTheServer(RecoveryRun& r) {
+  if (!confirmRecovery(r) || !prepareStaging(r)) return;
+  // Declared in this order so that the recovery settles before the handler goes.
+  InterruptHandler handler(onDecryptingInterrupt);
+  SettleOnExit settle;
+  RemoveSaved saved{r.targets};
+  if (!saveWhatIsThere(r) || !recoverDatabases(r)) return;
+  r.exitCode = checkRecovered(r) ? 0 : 1;
+}
+
+}  // namespace
+
+RecoveryResult runRecovery(const RecoveryOptions& opts, LineReader& in, const Writer& out) {
+  RecoveryRun r(opts, in, out);
+  RecoveryResult res;
+  bool ready = readConfiguration(r) && prepareStateDirectory(r) && takeRunLock(r) && chooseArchive(r) &&
+               connectToServer(r) && findPassword(r) && checkWholeArchive(r) && chooseDatabases(r) &&
+               lookAtServer(r);
+  if (ready) showPlan(r);
+  if (ready && checkSessions(r)) changeTheServer(r);
+  if (r.lock.handle != -1 || r.confirmed) reportResult(r);
+  res.exitCode = interruptRequested() ? 1 : r.exitCode;
+  res.restoreStarted = r.restoreStarted;
+  res.safetyArchive = r.safetyArchive;
+  return res;
+}
+
+int cmdRecover(const Args& args) {
+  RecoveryOptions o;
+  multiFlag databases;
+  FlagSet fs("recuperar");
+  fs.addString("archivo", &o.archive, "", "copia a recuperar (por defecto, la más reciente de la carpeta de copias)");
+  fs.addString("servidor", &o.server, "", "instancia de SQL Server (por defecto, la configurada o localhost\\INFOMED)");
+  fs.addMulti("base", &databases, "recuperar solo esta base (se puede repetir; por defecto, todas las de la copia)");
+  fs.addBool("cerrar-conexiones", &o.closeConnections, false,
+             "cerrar las conexiones abiertas a esas bases (lo no guardado en ellas se pierde)");
+  fs.addBool("pausa", &o.pause, false, "esperar Intro antes de cerrar la ventana");
+  if (int code = fs.parse(args); code >= 0) return code;
+  o.databases = databases.values;
+  // The console holds the dialogue; the log gets its own summary lines.
+  quietLog = true;
+  LineReader in;
+  int code = runRecovery(o, in, uiOut).exitCode;
+  if (o.pause) {
+    uiOut("\nPulsa Intro para cerrar esta ventana.\n");
+    waitForEnter();
+  }
+  return code;
+}
+
+}  // namespace arcadel

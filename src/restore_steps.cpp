@@ -1,0 +1,135 @@
+#include "restore_steps.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "aeszip.h"
+#include "clock.h"
+#include "fs.h"
+#include "text.h"
+
+namespace arcadel {
+
+bool connectAsAdministrator(const Context& ctx, const std::string& server, const std::string& work, DB& db,
+                            const Writer& out) {
+  if (Err e = openDB(ctx, server, "", "", "master", db)) {
+    if (errCode(e) == "login_fallido")
+      fprint(out, "ERROR: hace falta un usuario de Windows que administre SQL Server (%s): %v\n", errCode(e), e);
+    else
+      fprint(out, "ERROR: no se pudo conectar con SQL Server en %s (%s): %v\n", server, errCode(e), e);
+    return false;
+  }
+  int64_t sysadmin = 0;
+  if (Err e = queryInt(ctx, db, sysadminQuery, {}, sysadmin)) {
+    fprint(out, "ERROR: no se pudo comprobar si este usuario de Windows administra SQL Server (%s): %v\n", errCode(e),
+           e);
+    return false;
+  }
+  if (sysadmin != 1) {
+    fprint(out,
+           "ERROR: este usuario de Windows no administra SQL Server, y %s necesita un administrador (sysadmin) de la "
+           "instancia. Hazla con el usuario que instaló Gesden, o pide ayuda al técnico.\n",
+           work);
+    return false;
+  }
+  return true;
+}
+
+std::vector<copyFile> copiesUpToNow(const std::string& dest, const std::string& notDoneOne,
+                                    const std::string& notDoneMany, const Writer& out) {
+  std::vector<copyFile> copies;
+  if (listCopies(dest, copies)) return {};
+  std::vector<copyFile> later = datedAfter(copies, now());
+  if (later.empty()) return copies;
+  std::vector<std::string> names;
+  for (const copyFile& c : later) names.push_back(c.Name);
+  out(later.size() == 1
+          ? format("AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?) y %s: %s\n", notDoneOne,
+                   names[0])
+          : format("AVISO: %d copias tienen fecha posterior a ahora (¿reloj adelantado?) y %s: %s\n",
+                   int64_t(later.size()), notDoneMany, join(names, ", ")));
+  copies.erase(copies.begin(), copies.begin() + ptrdiff_t(later.size()));
+  return copies;
+}
+
+Err readFileList(const ResultSet& rs, std::vector<file>& files) {
+  const char* const names[] = {"LogicalName", "Type", "Size"};
+  int index[3];
+  for (int i = 0; i < 3; i++)
+    if ((index[i] = rs.column(names[i])) < 0)
+      return newError(format("la lista de archivos de la copia no tiene la columna %s", names[i]));
+  size_t logical = size_t(index[0]), typ = size_t(index[1]), size = size_t(index[2]);
+  for (const auto& row : rs.rows) {
+    file f;
+    if (Err e = scanText(row[logical], f.logical)) return e;
+    if (Err e = scanText(row[typ], f.typ)) return e;
+    if (Err e = scanInt(row[size], f.size)) return e;
+    files.push_back(f);
+  }
+  return {};
+}
+
+namespace {
+
+// What an interruption and the command share.
+struct Interruption {
+  std::atomic<bool> requested{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool settled = false;
+  std::string decrypted;
+};
+Interruption interruption;
+constexpr auto cleanUpTime = std::chrono::seconds(4);
+
+void setDecryptedFile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(interruption.mu);
+  interruption.decrypted = path;
+}
+
+}  // namespace
+
+bool onDecryptingInterrupt() {
+  interruption.requested = true;
+  cancelRunningStatement();
+  std::unique_lock<std::mutex> hold(interruption.mu);
+  if (interruption.cv.wait_for(hold, cleanUpTime, [] { return interruption.settled; })) return true;
+  // Best effort: the next run empties the staging folder again.
+  if (!interruption.decrypted.empty()) (void)removeFile(interruption.decrypted);
+  return false;
+}
+
+bool interruptRequested() { return interruption.requested; }
+
+SettleOnExit::~SettleOnExit() {
+  std::lock_guard<std::mutex> hold(interruption.mu);
+  interruption.settled = true;
+  interruption.cv.notify_all();
+}
+
+RemoveOnExit::~RemoveOnExit() {
+  if (path.empty()) return;
+  if (Err e = removeFile(path))
+    fprint(out, "AVISO: no se pudo borrar la copia descifrada %s (se borrará en la próxima copia): %v\n", path, e);
+  setDecryptedFile("");
+}
+
+Err decryptBackup(ZipReader& zr, const ZipEntry& e, const std::string& password, const std::string& path,
+                  RemoveOnExit& cleanup, int64_t& count) {
+  File out;
+  if (Err err = createFile(path, out)) return err;
+  cleanup.path = path;
+  setDecryptedFile(path);
+  Err err = ExtractEncrypted(zr, e, password,
+                             [&out](const char* p, size_t n) {
+                               if (interruptRequested()) return newError("interrumpido");
+                               return out.write(p, n);
+                             },
+                             count);
+  Err closeErr = out.close();
+  return err ? err : closeErr;
+}
+
+}  // namespace arcadel

@@ -1,0 +1,74 @@
+// What the restore test and the recovery share: the administrator connection,
+// the newest archive that is not dated after now, the file list of a backup,
+// and a backup decrypted into the staging folder that goes again on every way
+// out, an interruption (Ctrl-C, the window closed) included.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "error.h"
+#include "program.h"
+#include "retention.h"
+#include "zipfile.h"
+
+namespace arcadel {
+
+// Connects to server with the Windows identity of the process and requires a
+// sysadmin: checked before an archive is touched, so that a refusal is never
+// blamed on the archive. work names what needs the administrator ("la
+// prueba", "la recuperación"). Writes its own messages to out.
+bool connectAsAdministrator(const Context& ctx, const std::string& server, const std::string& work, DB& db,
+                            const Writer& out);
+
+// The archives of dest that can be used, newest first: those dated after now
+// are left out (a clock that once ran ahead must not hide tonight's archive
+// behind a future one) and named in a warning to out, whose end says what is
+// not done with them (singular, plural: "no se prueba", "no se prueban").
+std::vector<copyFile> copiesUpToNow(const std::string& dest, const std::string& notDoneOne,
+                                    const std::string& notDoneMany, const Writer& out);
+
+// One row of a backup's file list.
+struct file {
+  std::string logical;
+  std::string typ;  // "L" for a log file
+  int64_t size = 0;
+};
+// The file list of a backup (RESTORE FILELISTONLY), read by column name:
+// servers add columns over the versions, and "Size" comes as numeric(20,0).
+Err readFileList(const ResultSet& rs, std::vector<file>& files);
+
+// --- Interruptions of a command that decrypts backups ---
+
+// The handler to give InterruptHandler: cancels the running statement and
+// waits a little for the command to clean up; when that does not happen in
+// time, the decrypted backup, patient data, is at least removed.
+bool onDecryptingInterrupt();
+bool interruptRequested();
+
+// Tells an interruption, when it goes out of scope, that the command has
+// cleaned up after itself. Declare it after the InterruptHandler.
+struct SettleOnExit {
+  SettleOnExit() = default;
+  SettleOnExit(const SettleOnExit&) = delete;
+  SettleOnExit& operator=(const SettleOnExit&) = delete;
+  ~SettleOnExit();
+};
+
+// Removes the decrypted backup on every way out; one that stays (held open by
+// another program) is named, so that someone removes it before the next run
+// does.
+struct RemoveOnExit {
+  const Writer& out;
+  std::string path;
+  ~RemoveOnExit();
+};
+
+// Decrypts entry e of zr into the new file path, which cleanup then removes
+// again; stops when an interruption comes.
+Err decryptBackup(ZipReader& zr, const ZipEntry& e, const std::string& password, const std::string& path,
+                  RemoveOnExit& cleanup, int64_t& count);
+
+}  // namespace arcadel

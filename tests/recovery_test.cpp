@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "recovery.h"
+#include "retention.h"
+
+using namespace arcadel;
+
+TEST(Recovery, SafetyArchiveIsNeverANightlyArchive) {
+  LocalTime t;
+  ASSERT_TRUE(makeLocalTime(2026, 12, 15, 9, 5, 0, t));
+  std::string name = safetyArchiveName(t);
+  EXPECT_EQ(name, "arcadel-antes-de-recuperar-20261215-0905.zip");
+  // Retention deletes only what matches the nightly names.
+  EXPECT_FALSE(std::regex_match(name, copyName));
+}
+
+TEST(Recovery, TimeOfAnArchiveName) {
+  struct Case {
+    const char* name;
+    bool known;
+    int day, hour, minute;
+  } cases[] = {
+      {"arcadel-20261215-0030.zip", true, 15, 0, 30},
+      {"arcadel-antes-de-recuperar-20261215-0905.zip", true, 15, 9, 5},
+      {"arcadel-antes-de-recuperar-20261215-0905-2.zip", false, 0, 0, 0},
+      {"ARCADEL-20261215-0030.ZIP", true, 15, 0, 30},
+      {"arcadel-20261315-0030.zip", false, 0, 0, 0},  // month 13
+      {"copia.zip", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    LocalTime t;
+    ASSERT_EQ(archiveNameTime(c.name, t), c.known) << c.name;
+    if (!c.known) continue;
+    EXPECT_EQ(t.day, c.day) << c.name;
+    EXPECT_EQ(t.hour, c.hour) << c.name;
+    EXPECT_EQ(t.minute, c.minute) << c.name;
+  }
+}
+
+TEST(Recovery, FilesKeepTheirLivePlaces) {
+  std::vector<file> backup = {{"GELITE", "D", 1}, {"GELITE_log", "L", 1}};
+  std::vector<LiveFile> live = {{"GELITE_log", true, "D:\\SQL\\LOG\\GELITE_log.ldf"},
+                                {"GELITE", false, "D:\\SQL\\DATA\\GELITE.mdf"}};
+  auto places = placeFiles("GELITE", backup, live, "C:\\DATA\\", "C:\\LOG\\");
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_EQ(places[0].logical, "GELITE");
+  EXPECT_EQ(places[0].physical, "D:\\SQL\\DATA\\GELITE.mdf");
+  EXPECT_EQ(places[1].physical, "D:\\SQL\\LOG\\GELITE_log.ldf");
+}
+
+TEST(Recovery, RenamedLogicalFilesTakeTheLiveFilesOfTheirKind) {
+  // A backup of the database before its files were renamed: the database
+  // must stay on its own files, never on a second set beside them.
+  std::vector<file> backup = {{"Gesden_Data", "D", 1}, {"Gesden_Log", "L", 1}, {"Extra", "D", 1}};
+  std::vector<LiveFile> live = {{"GELITE", false, "C:\\INFOMED\\DATA\\GELITE.mdf"},
+                                {"GELITE_log", true, "C:\\INFOMED\\DATA\\GELITE_log.ldf"}};
+  auto places = placeFiles("GELITE", backup, live, "C:\\DEF\\", "C:\\DEF\\");
+  EXPECT_EQ(places[0].physical, "C:\\INFOMED\\DATA\\GELITE.mdf");
+  EXPECT_EQ(places[1].physical, "C:\\INFOMED\\DATA\\GELITE_log.ldf");
+  // A file that has no live counterpart goes beside the live data files.
+  EXPECT_EQ(places[2].physical, "C:\\INFOMED\\DATA\\GELITE_2.ndf");
+}
+
+TEST(Recovery, NewDatabaseGoesToTheDefaultFolders) {
+  std::vector<file> backup = {{"GDOC", "D", 1}, {"GDOC_log", "L", 1}, {"GDOC2", "D", 1}};
+  auto places = placeFiles("GDOC", backup, {}, "C:\\Program Files\\MSSQL\\DATA\\", "E:\\LOGS\\");
+  EXPECT_EQ(places[0].physical, "C:\\Program Files\\MSSQL\\DATA\\GDOC.mdf");
+  EXPECT_EQ(places[1].physical, "E:\\LOGS\\GDOC_log.ldf");
+  EXPECT_EQ(places[2].physical, "C:\\Program Files\\MSSQL\\DATA\\GDOC_2.ndf");
+  // Unknown folders leave the place empty: the caller refuses to guess.
+  EXPECT_EQ(placeFiles("GDOC", backup, {}, "", "")[0].physical, "");
+}
+
+TEST(Recovery, RestoreReplacesWithOneMovePerFile) {
+  EXPECT_EQ(recoverStatement(2),
+            "RESTORE DATABASE @p1 FROM DISK = @p2 WITH REPLACE, RECOVERY, CHECKSUM, MOVE @p3 TO @p4, MOVE @p5 TO @p6");
+}
+
+TEST(Recovery, SystemDatabasesAreNeverRecovered) {
+  for (const char* name : {"master", "MSDB", "model", "tempdb", "GELITE_PRUEBA_COPIA"})
+    EXPECT_TRUE(systemDatabase(name)) << name;
+  for (const char* name : {"GELITE", "GDOC", "masterdata"}) EXPECT_FALSE(systemDatabase(name)) << name;
+}
