@@ -22,6 +22,7 @@ USAGE = (
     "(una vez, como administrador de SQL)\n"
     "  arcadel ahora             hace una copia ahora (lo que hace la tarea cada noche)\n"
     "  arcadel restaurar-prueba  restaura la última copia en una base de prueba, compara y la borra\n"
+    "  arcadel recuperar         devuelve a Gesden las bases de una copia, tras una avería (pide confirmación)\n"
     "  arcadel estado            última copia, copias guardadas, disco\n"
     "  arcadel desinstalar       quita la tarea, el usuario y la configuración (las copias se conservan)\n"
 )
