@@ -1,0 +1,304 @@
+"""The recovery ("arcadel recuperar") end to end, through the real program,
+against the test SQL Server: an archive made once by "arcadel ahora" on a
+healthy clinic is put back into other clinics' servers."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from tests.e2e.clinic import COPY_PASSWORD, LOGIN, TABLES, Clinic, Template, gesden_scenario, seven_zip
+
+TEMPLATE = Template(256 * 1024)
+# The live tables of a clinic whose database has changed since the archive.
+CHANGED = {t: n + 7 for t, n in TABLES.items()}
+ORDER = ["Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"]
+CANCELLED = "\nCancelado: no se ha cambiado nada.\n"
+ARCHIVE = {}
+
+
+def setUpModule():
+    """One archive of GELITE and GDOC for every test, as a nightly run made it."""
+    ARCHIVE["dir"] = tempfile.mkdtemp(prefix="arcadel-recover-")
+    with Clinic(gesden_scenario(databases=("GELITE", "GDOC"), template=TEMPLATE.get())) as c:
+        r = c.run("ahora")
+        if r.returncode != 0:
+            raise AssertionError(c.log())
+        name = c.archives()[0]
+        ARCHIVE["path"] = shutil.copy(os.path.join(c.dest, name), ARCHIVE["dir"])
+        ARCHIVE["name"] = name
+
+
+def tearDownModule():
+    TEMPLATE.remove()
+    shutil.rmtree(ARCHIVE.get("dir", ""), ignore_errors=True)
+
+
+def archive_time():
+    """DD/MM/YYYY HH:MM of the shared archive's name."""
+    m = re.search(r"(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\.zip$", ARCHIVE["name"])
+    return "%s/%s/%s %s:%s" % (m[3], m[2], m[1], m[4], m[5])
+
+
+def scenario(gelite=None, gdoc=None, databases=("GELITE", "GDOC"), **kw):
+    """A clinic's server whose databases have changed since the archive."""
+    sc = gesden_scenario(databases=databases, template=TEMPLATE.get(), **kw)
+    for d in sc["databases"]:
+        if d["name"] == "GELITE":
+            d["tables"] = dict(CHANGED)
+            d.update(gelite or {})
+        if d["name"] == "GDOC":
+            d["tables"] = {"Documentos": 99}
+            d.update(gdoc or {})
+    return sc
+
+
+def backup_header(path):
+    """The header that the test server writes at the start of a backup file."""
+    with open(path, "rb") as f:
+        head = f.read(1 << 16)
+    start = head.index(b"{")
+    return json.JSONDecoder().raw_decode(head[start:].decode("utf-8", "replace"))[0]
+
+
+class RecoverBase(unittest.TestCase):
+    def clinic(self, sc, configured=True, **kw):
+        """A clinic whose drive C: (where SQL Server keeps its files) is a folder of its own,
+        with the shared archive in its destination folder."""
+        c = Clinic(sc, configured=configured, **kw)
+        drive = os.path.join(c.root, "c")
+        for folder in ("INFOMED/DATA", "SQL/DATA", "SQL/LOG"):
+            os.makedirs(os.path.join(drive, folder))
+        sc["drives"] = {"C": drive}
+        sc.setdefault("default_data_path", "C:\\SQL\\DATA\\")
+        sc.setdefault("default_log_path", "C:\\SQL\\LOG\\")
+        c.__enter__()
+        self.addCleanup(c.__exit__, None, None, None)
+        if configured:
+            os.makedirs(c.dest, exist_ok=True)
+            shutil.copy(ARCHIVE["path"], c.dest)
+        return c
+
+    def recover(self, c, *args, stdin="RECUPERAR\n"):
+        env = c.env()
+        env.pop("COPIA_CONTRASENA", None)
+        r = subprocess.run([c.native, "recuperar"] + list(args), env=env, input=stdin, capture_output=True,
+                           text=True, encoding="utf-8", errors="replace", timeout=300)
+        self.assertEqual(r.stderr, "")
+        return r
+
+    def database(self, c, name):
+        for d in c.srv.state()["databases"]:
+            if d["name"].lower() == name.lower():
+                return d
+        return None
+
+    def handlers(self, c):
+        """The statements of the recovery (not of the nightly run's login), by handler and target."""
+        return [(s["handler"], s.get("target")) for s in c.srv.statements()
+                if s.get("login") != LOGIN and s.get("handler")]
+
+    def safety_archives(self, c):
+        return [n for n in c.archives() if n.startswith("arcadel-antes-de-recuperar-")]
+
+    def assert_nothing_changed(self, c, gelite_tables=CHANGED):
+        done = {h for h, _ in self.handlers(c)}
+        self.assertFalse(done & {"restore", "backup", "single_user", "multi_user"}, done)
+        self.assertEqual(self.database(c, "GELITE")["tables"], gelite_tables)
+        self.assertEqual(self.safety_archives(c), [])
+        self.assert_clean(c)
+
+    def assert_clean(self, c):
+        """No decrypted or safety backup left in the staging folder, no lock."""
+        self.assertEqual([n for n in c.staging_files() if n.endswith((".bak", ".partial"))], [])
+        self.assertFalse(os.path.exists(os.path.join(c.state, "copia.lock")))
+
+
+class RecoverTest(RecoverBase):
+    def test_same_computer_saves_what_is_there_then_puts_the_archive_back(self):
+        c = self.clinic(scenario())
+        r = self.recover(c)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        archive = os.path.join(c.dest, ARCHIVE["name"])
+        self.assertIn("Copia: %s\n  del %s, " % (archive, archive_time()), r.stdout)
+        self.assertRegex(r.stdout, r"  GELITE +\d+\.\d MB  sustituye a la que hay ahora \(antes se guarda una "
+                                   r"copia de ella\)\n")
+        # The live database is back to the archive's rows, on its own files.
+        gelite = self.database(c, "GELITE")
+        self.assertEqual(gelite["tables"], TABLES)
+        self.assertEqual(sorted(f["physical"] for f in gelite["files"]),
+                         ["C:\\INFOMED\\DATA\\GELITE.mdf", "C:\\INFOMED\\DATA\\GELITE_log.ldf"])
+        self.assertEqual(self.database(c, "GDOC")["tables"], {"Datos": 11})
+        self.assertIn("  Filas en GELITE:\n" + "".join("    %-10s %8d\n" % (t, TABLES[t]) for t in ORDER), r.stdout)
+        self.assertIn("  GELITE: integridad (DBCC CHECKDB) correcta\n  GDOC: integridad (DBCC CHECKDB) correcta\n",
+                      r.stdout)
+        # What was there before: a safety archive beside the copies that 7-Zip opens,
+        # holding the live rows as they were.
+        [safety] = self.safety_archives(c)
+        path = os.path.join(c.dest, safety)
+        self.assertTrue(r.stdout.endswith(
+            "RESULTADO: Gesden recuperado de la copia del %s.\nLo que había antes está guardado en %s.\n"
+            "Ya se puede abrir Gesden otra vez.\n" % (archive_time(), path)), r.stdout)
+        out = tempfile.mkdtemp(prefix="arcadel-7z-")
+        self.addCleanup(shutil.rmtree, out)
+        z = seven_zip(["x", path, "-o" + out], COPY_PASSWORD)
+        self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
+        self.assertEqual(sorted(os.listdir(out)), ["GDOC.bak", "GELITE.bak", "LEEME.txt"])
+        self.assertEqual(backup_header(os.path.join(out, "GELITE.bak"))["tables"], CHANGED)
+        # Each database saved before any restore, every restore over the live one, then open to all.
+        steps = [(h, t) for h, t in self.handlers(c) if h in ("backup", "restore", "multi_user", "checkdb")]
+        self.assertEqual(steps, [("backup", "GELITE"), ("backup", "GDOC"), ("restore", "GELITE"),
+                                 ("multi_user", "GELITE"), ("restore", "GDOC"), ("multi_user", "GDOC"),
+                                 ("checkdb", "GELITE"), ("checkdb", "GDOC")])
+        restores = [s for s in c.srv.statements() if s.get("handler") == "restore"]
+        self.assertIn("WITH REPLACE", restores[0]["text"])
+        # Retention never takes the safety archive for a nightly one.
+        self.assertEqual(c.run("ahora").returncode, 0)
+        self.assertIn(safety, c.archives())
+        self.assert_clean(c)
+        log = "\n".join(c.log_messages())
+        self.assertIn("recuperación confirmada: %s" % archive, log)
+        self.assertIn("recuperación terminada: Gesden recuperado de la copia del %s" % archive_time(), log)
+
+    def test_new_computer_without_configuration(self):
+        # Gesden's server reinstalled: no database yet, no Arcadel.
+        c = self.clinic(scenario(databases=()), configured=False)
+        server = "--servidor=127.0.0.1,%d" % c.srv.port
+        r = self.recover(c, server)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("este ordenador no tiene Arcadel configurado", r.stdout)
+        # A wrong password is asked again.
+        r = self.recover(c, server, "--archivo", ARCHIVE["path"], stdin="otra clave\n%s\nRECUPERAR\n" % COPY_PASSWORD)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("Esa contraseña no abre esta copia.\n", r.stdout)
+        self.assertIn("  GELITE       ", r.stdout)
+        self.assertIn("no existe ahora: se crea\n", r.stdout)
+        gelite = self.database(c, "GELITE")
+        self.assertEqual(gelite["tables"], TABLES)
+        self.assertEqual(sorted(f["physical"] for f in gelite["files"]),
+                         ["C:\\SQL\\DATA\\GELITE.mdf", "C:\\SQL\\LOG\\GELITE_log.ldf"])
+        self.assertIsNotNone(self.database(c, "GDOC"))
+        # Nothing existed, so there is nothing to save; the state directory was made as setup makes it.
+        self.assertNotIn("Lo que había antes", r.stdout)
+        self.assertFalse(os.path.exists(c.config_path()))
+        self.assertIn("recuperación terminada", c.log())
+        self.assert_clean(c)
+
+    def test_refused_confirmation_changes_nothing(self):
+        c = self.clinic(scenario())
+        for stdin, code in (("no\n", 2), ("recuperar\n", 2), ("", 2), ("RECUPERAR AHORA\n", 2)):
+            r = self.recover(c, stdin=stdin)
+            self.assertEqual(r.returncode, code, stdin)
+            self.assertTrue(r.stdout.endswith(CANCELLED), r.stdout)
+            self.assert_nothing_changed(c)
+
+    def test_open_sessions_stop_unless_closed(self):
+        sessions = [{"database": "GELITE", "host": "RECEPCION2", "program": "Gesden G5"},
+                    {"database": "GDOC", "host": "GABINETE1", "program": "Gesden G5"}]
+        sc = scenario()
+        sc["sessions"] = sessions
+        c = self.clinic(sc)
+        r = self.recover(c)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Gesden está abierto con estas bases:\n  GELITE: RECEPCION2 (Gesden G5)\n"
+                      "  GDOC: GABINETE1 (Gesden G5)\nERROR: cierra Gesden en todos los ordenadores", r.stdout)
+        self.assert_nothing_changed(c)
+        r = self.recover(c, "--cerrar-conexiones")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("Estas conexiones se cerrarán al empezar", r.stdout)
+        steps = [(h, t) for h, t in self.handlers(c) if h in ("single_user", "restore", "multi_user")]
+        self.assertEqual(steps, [("single_user", "GELITE"), ("restore", "GELITE"), ("multi_user", "GELITE"),
+                                 ("single_user", "GDOC"), ("restore", "GDOC"), ("multi_user", "GDOC")])
+        self.assertEqual(c.srv.state().get("sessions", []), [])
+        self.assertEqual(self.database(c, "GELITE")["tables"], TABLES)
+
+    def test_damaged_archive_stops_before_anything_is_touched(self):
+        c = self.clinic(scenario())
+        path = os.path.join(c.dest, ARCHIVE["name"])
+        with open(path, "r+b") as f:
+            f.seek(os.path.getsize(path) // 3)
+            b = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([b[0] ^ 0x55]))
+        r = self.recover(c)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("ERROR: la copia está dañada y no se puede usar: ", r.stdout)
+        self.assertNotIn("escribe RECUPERAR", r.stdout)
+        self.assert_nothing_changed(c)
+
+    def test_live_database_that_cannot_be_saved_asks_again(self):
+        c = self.clinic(scenario(gelite={"damaged": True}))
+        r = self.recover(c)  # the second answer never comes
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("  GELITE: no se puede copiar lo que hay ahora: ", r.stdout)
+        self.assertIn("AVISO: lo que hay ahora en GELITE no se puede guardar antes", r.stdout)
+        self.assertTrue(r.stdout.endswith(CANCELLED))
+        self.assertFalse({"restore"} & {h for h, _ in self.handlers(c)})
+        self.assertEqual(self.safety_archives(c), [])
+        self.assert_clean(c)
+        r = self.recover(c, stdin="RECUPERAR\nSIN COPIA\n")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(self.database(c, "GELITE")["tables"], TABLES)
+        # What could be saved is: GDOC.
+        [safety] = self.safety_archives(c)
+        z = seven_zip(["l", os.path.join(c.dest, safety)], COPY_PASSWORD)
+        self.assertIn("GDOC.bak", z.stdout)
+        self.assertNotIn("GELITE.bak", z.stdout)
+
+    def test_failure_part_way_names_the_safety_copy_and_the_command(self):
+        fail = {"statement": "^RESTORE DATABASE", "database": "GDOC", "action": "error",
+                "errors": [{"number": 3201, "class": 16, "state": 2,
+                            "message": "Cannot open backup device 'x'. Operating system error 5(Access is denied.)."},
+                           {"number": 3013, "class": 16, "state": 1,
+                            "message": "RESTORE DATABASE is terminating abnormally."}]}
+        c = self.clinic(scenario(failures=[fail]))
+        r = self.recover(c)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        [safety] = self.safety_archives(c)
+        archive = os.path.join(c.dest, ARCHIVE["name"])
+        self.assertIn("  ERROR recuperando GDOC: ", r.stdout)
+        self.assertTrue(r.stdout.endswith(
+            "RESULTADO: la recuperación NO ha terminado (ver arriba).\n"
+            "GDOC ha quedado como la dejó SQL Server: puede que no se abra.\n"
+            "Lo que había antes está guardado en %s.\n"
+            "Para volver a intentarlo: arcadel recuperar --archivo=\"%s\"\n"
+            "No abras Gesden todavía: avisa a tu técnico.\n" % (os.path.join(c.dest, safety), archive)), r.stdout)
+        self.assertEqual(self.database(c, "GELITE")["tables"], TABLES)
+        self.assertIn("RECUPERACIÓN FALLIDA: ", c.log())
+        self.assert_clean(c)
+
+    def test_run_lock_keeps_nightly_run_and_recovery_apart(self):
+        slow = [{"statement": "^BACKUP DATABASE", "login": LOGIN, "action": "delay", "seconds": 4, "times": 1},
+                {"statement": "^RESTORE DATABASE", "action": "delay", "seconds": 4, "times": 1}]
+        c = self.clinic(scenario(failures=slow))
+        lock = os.path.join(c.state, "copia.lock")
+        nightly = c.popen("ahora")
+        deadline = time.time() + 30
+        while not os.path.exists(lock) and time.time() < deadline:
+            time.sleep(0.05)
+        r = self.recover(c)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("ERROR: ya hay una copia, una prueba o una recuperación en marcha en este ordenador", r.stdout)
+        self.assertEqual(nightly.wait(60), 0)
+        self.assert_nothing_changed(c)
+        # And the other way round: the nightly run does not wait for a recovery.
+        recovery = subprocess.Popen([c.native, "recuperar"], env=c.env(), stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, text=True)
+        recovery.stdin.write("RECUPERAR\n")
+        recovery.stdin.flush()
+        deadline = time.time() + 30
+        while not any(h == "restore" for h, _ in self.handlers(c)) and time.time() < deadline:
+            time.sleep(0.05)
+        r = c.run("ahora")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("COPIA FALLIDA: hay una recuperación de Gesden en marcha en este ordenador; esta copia no se "
+                      "hace", c.log())
+        out, _ = recovery.communicate(timeout=60)
+        self.assertEqual(recovery.returncode, 0, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
