@@ -41,6 +41,12 @@ HISTORY = ("SELECT TOP 12 b.database_name, b.type, b.is_copy_only, CONVERT(varch
            "FROM msdb.dbo.backupset b JOIN msdb.dbo.backupmediafamily m ON m.media_set_id = b.media_set_id "
            "ORDER BY b.backup_finish_date DESC")
 SERVER_PRINCIPAL = "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = ?"
+SESSIONS = ("SELECT session_id, host_name, program_name FROM sys.dm_exec_sessions WHERE database_id = DB_ID(?) "
+            "AND session_id <> @@SPID AND is_user_process = 1")
+DEFAULT_PATHS = ("SELECT CAST(SERVERPROPERTY('InstanceDefaultDataPath') AS nvarchar(4000)), "
+                 "CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS nvarchar(4000))")
+DATABASE_FILES = "SELECT name, type, physical_name FROM sys.master_files WHERE database_id = DB_ID(?) ORDER BY file_id"
+REPLACE = "RESTORE DATABASE ? FROM DISK = ? WITH REPLACE, RECOVERY, CHECKSUM, MOVE ? TO ?, MOVE ? TO ?"
 
 
 def login_sql(name, password):
@@ -984,6 +990,24 @@ class TestShapes(unittest.TestCase):
                        "moves": [{"logical": P3, "physical": P4}, {"logical": P5, "physical": P6}]})], [
             "RESTORE DATABASE @P1 FROM DISK = @P2 WITH RECOVERY, CHECKSUM, MOVE @P3 TO @P4, MOVE @P5 TO @P6",
             "restore database @p1 from disk = @p2 with move @p3 to @p4, checksum, move @p5 to @p6, recovery"]),
+        ([("restore", {"database": P1, "disk": P2, "replace": True, "checksum": True,
+                       "moves": [{"logical": P3, "physical": P4}, {"logical": P5, "physical": P6}]})], [
+            "RESTORE DATABASE @P1 FROM DISK = @P2 WITH REPLACE, RECOVERY, CHECKSUM, MOVE @P3 TO @P4, MOVE @P5 TO @P6",
+            "restore database @p1 from disk = @p2 with checksum, move @p3 to @p4, replace, move @p5 to @p6"]),
+        ([("sessions", {"database": P1})], [
+            SESSIONS.replace("?", "@P1"),
+            "select session_id, host_name, program_name from sys.dm_exec_sessions "
+            "where is_user_process = 1 and session_id != @@spid and database_id = db_id(@p1)"]),
+        ([("default_paths", {})], [
+            DEFAULT_PATHS,
+            "SELECT CONVERT(nvarchar(4000), SERVERPROPERTY(N'InstanceDefaultDataPath')), "
+            "CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS NVARCHAR(4000))"]),
+        ([("database_files", {"database": P1})], [
+            DATABASE_FILES.replace("?", "@P1"),
+            "select [name], [type], physical_name from [sys].[master_files] where database_id = db_id(@p1)"]),
+        ([("single_user", {"database": "X"}), ("multi_user", {"database": "X"})], [
+            "ALTER DATABASE [X] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; ALTER DATABASE [X] SET MULTI_USER",
+            "alter database X set single_user with rollback immediate\nalter database \"X\" set multi_user;"]),
         ([("restore", {"database": "X", "disk": "b.bak", "moves": [{"logical": "GELITE", "physical": "C:\\d.mdf"}]})], [
             "RESTORE DATABASE [X] FROM DISK = 'b.bak' WITH MOVE N'GELITE' TO N'C:\\d.mdf'"]),
     ]
@@ -995,7 +1019,12 @@ class TestShapes(unittest.TestCase):
         ("SELECT COUNT_BIG(*) FROM [GELITE].sys.[Pacientes]", 102, "sys"),
         ("BACKUP DATABASE @P1 TO DISK = @P2 WITH COPY_ONLY, COPY_ONLY", 102, "COPY_ONLY"),
         ("BACKUP DATABASE N'GELITE' TO DISK = @P2", 102, "GELITE"),
-        ("RESTORE DATABASE @P1 FROM DISK = @P2 WITH REPLACE", 102, "REPLACE"),
+        ("RESTORE DATABASE @P1 FROM DISK = @P2 WITH REPLACE, STATS = 10", 102, "STATS"),
+        ("SELECT session_id, host_name, program_name FROM sys.dm_exec_sessions WHERE database_id = DB_ID(@P1) "
+         "AND session_id <> @@SPID", 102, "@@SPID"),
+        ("SELECT name, type, physical_name FROM sys.master_files WHERE database_id = DB_ID(@P1) ORDER BY name",
+         102, "name"),
+        ("ALTER DATABASE [X] SET MULTI_USER WITH ROLLBACK IMMEDIATE", 102, "WITH"),
         ("RESTORE VERIFYONLY FROM DISK = @P1 WITH FILE = 2", 102, "2"),
         ("ALTER DATABASE [X] SET SINGLE_USER", 102, "SINGLE_USER"),
         ("DBCC CHECKDB ([X])", 102, ")"),
