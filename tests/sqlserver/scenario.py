@@ -321,4 +321,5 @@ class ServerState:
 
     def login_in_use(self, name):
         return any(s.login is not None and s.login.name.lower() == name.lower() and s.alive()
-                   for s in list(self.sessions))
+                   for s in list(self.sessions)) or \
+            any((r["login"] or "").lower() == name.lower() for r in self.remote_sessions)

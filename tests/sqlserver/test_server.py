@@ -662,6 +662,8 @@ class TestRecovery(Base):
         # the asker is left out; without VIEW SERVER STATE nobody else is seen
         self.assertEqual(gesden.execute(SESSIONS, ["AGENDA"]).rows, rows[:2])
         self.assertEqual(admin.execute(SESSIONS, ["GELITE"]).rows, [[53, "RECEPCION2", "Gesden G5"]])
+        # lector is logged in only on another computer
+        self.assertEqual(natives(lambda: admin.execute(drop_login_sql("lector"))), [15434])
         self.assertEqual(self.connect("lector", "Lector1", "GELITE").execute(SESSIONS, ["GELITE"]).rows, [])
         self.assertEqual(admin.execute(SESSIONS, ["NOEXISTE"]).rows, [])
 
