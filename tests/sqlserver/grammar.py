@@ -180,6 +180,8 @@ class Word(Node):
             return t.kind == "string" and t.value.lower() == p.value.lower()
         if p.kind == "number":
             return t.kind == "number" and t.value == p.value
+        if p.kind == "var":  # @@SPID and its kin ignore letter case
+            return t.kind == "var" and t.value.lower() == p.value.lower()
         return t.kind == p.kind and t.text == p.text
 
     def match(self, cur, i, values):
@@ -434,6 +436,8 @@ SHAPES = [
     ("is_sysadmin", S("SELECT", isnull("IS_SRVROLEMEMBER ( 'sysadmin' )"))),
     ("edition", S("SELECT", typed(S("SERVERPROPERTY ( 'Edition' )"), S("nvarchar ( 128 )")))),
     ("engine_edition", S("SELECT", typed(S("SERVERPROPERTY ( 'EngineEdition' )"), S("int")))),
+    ("default_paths", S("SELECT", typed(S("SERVERPROPERTY ( 'InstanceDefaultDataPath' )"), S("nvarchar ( 4000 )")),
+                        ",", typed(S("SERVERPROPERTY ( 'InstanceDefaultLogPath' )"), S("nvarchar ( 4000 )")))),
     ("service_account", S("SELECT", O(top("rows")), "service_account FROM sys.dm_server_services "
                           "WHERE servicename LIKE 'SQL Server (%'")),
     ("rights", S("SELECT", isnull("HAS_PERMS_BY_NAME ( DB_NAME ( ) , 'DATABASE' , 'BACKUP DATABASE' )"), ",",
@@ -451,6 +455,12 @@ SHAPES = [
                            "FROM sys.server_principals WHERE name =", Cap("name", "value"))),
     ("master_files", S("SELECT physical_name FROM sys.master_files WHERE database_id = DB_ID (",
                        Cap("database", "value"), ")")),
+    ("database_files", S("SELECT name , type , physical_name FROM sys.master_files WHERE database_id = DB_ID (",
+                         Cap("database", "value"), ")", O("ORDER BY file_id", O("ASC")))),
+    ("sessions", S("SELECT session_id , host_name , program_name FROM sys.dm_exec_sessions WHERE",
+                   AnyOrder("AND", required=[S("database_id = DB_ID (", Cap("database", "value"), ")"),
+                                             S("session_id", A("<>", "!="), "@@SPID"),
+                                             S("is_user_process = 1")]))),
     ("index_usage", S("SELECT CONVERT ( varchar ( 23 ) , MAX ( last_user_update ) , 121 ) "
                       "FROM sys.dm_db_index_usage_stats WHERE",
                       AnyOrder("AND", required=[S("database_id = DB_ID (", Cap("database", "value"), ")"),
@@ -487,6 +497,7 @@ SHAPES = [
     # Databases
     ("use", S("USE", Cap("database", "name"))),
     ("single_user", S("ALTER DATABASE", Cap("database", "name"), "SET SINGLE_USER WITH ROLLBACK IMMEDIATE")),
+    ("multi_user", S("ALTER DATABASE", Cap("database", "name"), "SET MULTI_USER")),
     ("drop_database", S("DROP DATABASE", Cap("database", "name"))),
     ("checkdb", S("DBCC CHECKDB", O("(", A(Cap("database", "name"), Cap("database", "string")), ")"),
                   "WITH", AnyOrder(",", required=[S("NO_INFOMSGS")], optional=[S("ALL_ERRORMSGS")]))),
@@ -500,7 +511,8 @@ SHAPES = [
     ("filelist", S("RESTORE FILELISTONLY", DISK, O("WITH", FILE_ONE))),
     ("headeronly", S("RESTORE HEADERONLY", DISK, O("WITH", FILE_ONE))),
     ("restore", S("RESTORE DATABASE", Cap("database", "name_or_param"), DISK,
-                  O("WITH", AnyOrder(",", optional=[S("RECOVERY"), Flag("checksum", S("CHECKSUM")), FILE_ONE],
+                  O("WITH", AnyOrder(",", optional=[S("RECOVERY"), Flag("checksum", S("CHECKSUM")), FILE_ONE,
+                                                         Flag("replace", S("REPLACE"))],
                                      repeated=[Each("moves", S("MOVE", Cap("logical", "value"), "TO",
                                                                Cap("physical", "value")))])))),
 ]

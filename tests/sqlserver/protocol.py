@@ -82,7 +82,7 @@ class SqlType:
         if k == "int":
             if v is None:
                 return u8(0)
-            return u8(self.size) + struct.pack("<i" if self.size == 4 else "<q", v)
+            return u8(self.size) + struct.pack({1: "<B", 2: "<h", 4: "<i", 8: "<q"}[self.size], v)
         if k == "bit":
             return u8(0) if v is None else u8(1) + u8(1 if v else 0)
         if k in ("nvarchar", "varchar", "char"):
@@ -115,6 +115,8 @@ class SqlType:
         raise ValueError(k)
 
 
+TINYINT = SqlType("int", 1)
+SMALLINT = SqlType("int", 2)
 INT = SqlType("int", 4)
 BIGINT = SqlType("int", 8)
 INT4 = SqlType("int4")

@@ -108,11 +108,17 @@ class Database:
         # When each table was last written (sys.dm_db_index_usage_stats):
         # "now" for a table that is being written, or a time "YYYY-MM-DD HH:MM:SS".
         self.table_updates = dict(d.get("table_updates", {}))
+        # A live database with damaged pages: BACKUP WITH CHECKSUM stops at
+        # the first one, DBCC CHECKDB reports it.
+        self.damaged = _bool(d.get("damaged", False))
+        self.user_access = str(d.get("user_access", "MULTI_USER")).upper()
+        if self.user_access not in ("MULTI_USER", "SINGLE_USER"):
+            raise ScenarioError("database %s: user_access must be MULTI_USER or SINGLE_USER" % self.name)
 
     def to_json(self):
         out = {"name": self.name, "database_id": self.id, "state": self.state, "tables": self.tables,
                "files": self.files, "users": [u.to_json() for u in self.users.values()],
-               "backup_filler_bytes": self.filler_bytes}
+               "backup_filler_bytes": self.filler_bytes, "user_access": self.user_access}
         if self.backup_template:
             out["backup_template"] = self.backup_template
         if self.created_files:
@@ -125,7 +131,12 @@ class Database:
             out["consistency_errors"] = self.consistency_errors
         if self.table_updates:
             out["table_updates"] = self.table_updates
+        if self.damaged:
+            out["damaged"] = True
         return out
+
+    def data_file(self):
+        return next((f for f in self.files if f["type"] == "D"), None)
 
 
 class Rule:
@@ -178,6 +189,10 @@ class ServerState:
         self.host = sc.get("host", socket.gethostname().split(".")[0].upper())
         self.instance = sc.get("instance", "")
         self.server_name = self.host + ("\\" + self.instance if self.instance else "")
+        default_dir = "C:\\Program Files\\Microsoft SQL Server\\MSSQL15.%s\\MSSQL\\DATA\\" % (
+            self.instance or "MSSQLSERVER")
+        self.default_data_path = sc.get("default_data_path", default_dir)
+        self.default_log_path = sc.get("default_log_path", default_dir)
         self.edition = sc.get("edition", "Express Edition (64-bit)")
         self.engine_edition = sc.get("engine_edition", engine_edition_of(self.edition))
         self.service_account = sc.get("service_account", "NT Service\\MSSQL$" + (self.instance or "MSSQLSERVER"))
@@ -189,7 +204,6 @@ class ServerState:
         self.backup_template = sc.get("backup_template")
         self.unwritable = [p for p in sc.get("unwritable_folders", [])]
         self.sessions = set()
-        self.next_spid = 51
         self.rules = [Rule(r, i) for i, r in enumerate(sc.get("failures", []))]
         state_file = os.path.join(self.state_dir, "server-state.json")
         if keep_state and os.path.exists(state_file):
@@ -200,6 +214,8 @@ class ServerState:
                 rule.fired = fired
         else:
             self._load_objects(sc)
+        # live connections take the session ids after those of the other computers
+        self.next_spid = max([51] + [r["session_id"] + 1 for r in self.remote_sessions])
         self.statement_log = os.path.join(self.state_dir, "statements.jsonl")
         self.save()
 
@@ -224,6 +240,13 @@ class ServerState:
                 raise ScenarioError("database %s: database_id %d is taken" % (db.name, db.id))
             next_id = max(next_id, db.id + 1)
             self.databases[db.name.lower()] = db
+        # Connections of other computers to the databases, with session ids
+        # from 51 up (kept when the state is saved).
+        self.remote_sessions = []
+        for i, r in enumerate(sc.get("sessions", [])):
+            self.remote_sessions.append({"session_id": int(r.get("session_id", 51 + i)), "database": r["database"],
+                                         "host": r.get("host"), "program": r.get("program"),
+                                         "login": r.get("login")})
         self.history = []
         for h in sc.get("backup_history", []):
             # A key given as null is a NULL column, as msdb may hold.
@@ -239,7 +262,7 @@ class ServerState:
             data = {"host": self.host, "instance": self.instance,
                     "logins": [l.to_json() for l in self.logins.values()],
                     "databases": [d.to_json() for d in sorted(self.databases.values(), key=lambda d: d.id)],
-                    "backup_history": self.history,
+                    "backup_history": self.history, "sessions": self.remote_sessions,
                     "rules_fired": [r.fired for r in self.rules]}
             path = os.path.join(self.state_dir, "server-state.json")
             tmp = path + ".tmp"
@@ -288,6 +311,15 @@ class ServerState:
                 return True
         return False
 
+    def sessions_in(self, db, but=None):
+        """Who is using a database: (live sessions other than but, scenario
+        sessions of other computers)."""
+        live = [s for s in list(self.sessions)
+                if s is not but and s.db.lower() == db.name.lower() and s.alive()]
+        remote = [r for r in self.remote_sessions if r["database"].lower() == db.name.lower()]
+        return live, remote
+
     def login_in_use(self, name):
         return any(s.login is not None and s.login.name.lower() == name.lower() and s.alive()
-                   for s in list(self.sessions))
+                   for s in list(self.sessions)) or \
+            any((r["login"] or "").lower() == name.lower() for r in self.remote_sessions)

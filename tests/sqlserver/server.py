@@ -66,6 +66,7 @@ class Session(StatementHandlers):
         self.groups = []         # group Logins the Windows user belongs to
         self.user_name = ""
         self.app = ""
+        self.host = ""
         self.db = "master"
         self.pending = []
         self.prepared = {}
@@ -246,7 +247,7 @@ class Session(StatementHandlers):
     def do_login(self, data):
         f = parse_login7(data)
         self.packet_size = min(max(f["packet_size"] or 4096, 512), 32767)
-        self.user_name, self.app = f["user"], f["app"]
+        self.user_name, self.app, self.host = f["user"], f["app"], f["host"]
         tok = Tokens(self.srv.server_name)
         record = {"event": "login", "spid": self.spid, "user": f["user"], "app": f["app"], "host": f["host"],
                   "database": f["database"], "tds_version": "%08x" % f["tds_version"]}
@@ -276,6 +277,9 @@ class Session(StatementHandlers):
             if db is None or db.state != "ONLINE" or not self.can_access(db):
                 self.login = None
                 return fail(msg(4060, dbname), msg(18456, f["user"]))
+            if self.single_user_taken(db):
+                self.login = None
+                return fail(msg(924, db.name), msg(18456, f["user"]))
             self.db = db.name
             self.srv.sessions.add(self)
         tok.envchange(1, self.db, "master")
@@ -344,7 +348,16 @@ class Session(StatementHandlers):
         if db is None:
             raise SqlError(msg(911, name))
         self.require_usable(db)
+        if db.name.lower() != self.db.lower() and self.single_user_taken(db):
+            raise SqlError(msg(924, db.name))
         return db
+
+    def single_user_taken(self, db):
+        """A SINGLE_USER database that another connection is using."""
+        if db.user_access != "SINGLE_USER":
+            return False
+        live, remote = self.srv.sessions_in(db, but=self)
+        return bool(live or remote)
 
     def require_usable(self, db, *more):
         """Refuses a database that is offline, restoring or closed to this login,
@@ -521,7 +534,7 @@ class Session(StatementHandlers):
         return failed
 
     def target_database(self, handler, v):
-        if handler in ("backup", "restore", "use", "single_user", "drop_database", "count_rows", "count_principals",
+        if handler in ("backup", "restore", "use", "single_user", "multi_user", "drop_database", "count_rows", "count_principals",
                        "checkdb") and v.get("database") is not None:
             return str(v["database"])
         return self.db

@@ -11,8 +11,8 @@ import uuid
 import zlib
 
 from .messages import OS_ERRORS, SqlError, msg, os_error_text
-from .protocol import (BIGINT, BIT, CHAR, DATETIME, GUID, INT, INT4, NUMERIC, NVARCHAR, VARBINARY, VARCHAR, ResultSet,
-                       u32)
+from .protocol import (BIGINT, BIT, CHAR, DATETIME, GUID, INT, INT4, NUMERIC, NVARCHAR, SMALLINT, TINYINT, VARBINARY,
+                       VARCHAR, ResultSet, u32)
 from .scenario import FIXED_DB_PRINCIPALS, FIXED_DB_ROLES, FIXED_SERVER_ROLES, Database, Login, User
 
 CHUNK = 1 << 20
@@ -121,6 +121,25 @@ class StatementHandlers:
 
     def h_engine_edition(self, v):
         return ResultSet([("", INT)], [[self.srv.engine_edition]])
+
+    def h_default_paths(self, v):
+        return ResultSet([("", NVARCHAR(4000)), ("", NVARCHAR(4000))],
+                         [[self.srv.default_data_path, self.srv.default_log_path]])
+
+    def h_sessions(self, v):
+        """Other user sessions whose current database is the one named.
+        Without VIEW SERVER STATE a login sees only its own session, which
+        the statement leaves out."""
+        rows = []
+        with self.srv.lock:
+            db = self.srv.databases.get(str(v["database"]).lower())
+            if db is not None and self.is_sysadmin():
+                live, remote = self.srv.sessions_in(db, but=self)
+                rows = [[s.spid, s.host or None, s.app or None] for s in live if s.login is not None]
+                rows += [[r["session_id"], r["host"], r["program"]] for r in remote]
+        rows.sort(key=lambda r: r[0])
+        return ResultSet([("session_id", SMALLINT), ("host_name", NVARCHAR(128)), ("program_name", NVARCHAR(128))],
+                         rows)
 
     def h_user_databases(self, v):
         other = str(v["exclude"]).lower()
@@ -305,18 +324,33 @@ class StatementHandlers:
 
     # -- databases -----------------------------------------------------------------
 
-    def h_single_user(self, v):
-        name = v["database"]
+    def alterable_db(self, name):
+        """The database an ALTER DATABASE ... SET changes, or its refusal."""
         db = self.srv.databases.get(name.lower())
         if db is None or not (self.is_sysadmin() or (self.can_access(db) and "db_owner" in self.roles_in(db))):
             raise SqlError(msg(5011, name), msg(5069))
         if db.state == "RESTORING":
             # statement-level failure: SQL Server goes on with the rest of the batch
             raise SqlError(msg(5052), msg(5069), abort=False)
+        return db
+
+    def h_single_user(self, v):
+        db = self.alterable_db(v["database"])
         with self.srv.lock:
             others = [s for s in self.srv.sessions if s is not self and s.db.lower() == db.name.lower()]
+            # ROLLBACK IMMEDIATE ends the other computers' connections too
+            self.srv.remote_sessions = [r for r in self.srv.remote_sessions
+                                        if r["database"].lower() != db.name.lower()]
+            db.user_access = "SINGLE_USER"
         for s in others:
             s.kill()
+        self.srv.save()
+
+    def h_multi_user(self, v):
+        db = self.alterable_db(v["database"])
+        with self.srv.lock:
+            db.user_access = "MULTI_USER"
+        self.srv.save()
 
     def h_drop_database(self, v):
         name = v["database"]
@@ -344,10 +378,11 @@ class StatementHandlers:
         self.require_usable(db)
         if not (self.is_sysadmin() or "db_owner" in self.roles_in(db)):
             raise SqlError(msg(916, self.login.name, db.name))
-        if db.consistency_errors:
+        found = max(db.consistency_errors, 1 if db.damaged else 0)
+        if found:
             errors = [msg(8939, 1977058079 + i, 72057594041860096 + i, 72057594047561728 + i, 153 + i)
-                      for i in range(db.consistency_errors)]
-            raise SqlError(*errors, msg(8989, db.consistency_errors, db.name))
+                      for i in range(found)]
+            raise SqlError(*errors, msg(8989, found, db.name))
 
     # -- BACKUP ----------------------------------------------------------------------
 
@@ -379,9 +414,13 @@ class StatementHandlers:
                       "files": [dict(f) for f in db.files],
                       "tables": dict(db.tables if db.backup_tables is None else db.backup_tables),
                       "users": [u.to_json() for u in db.users.values()],
-                      "consistency_errors": db.consistency_errors}
+                      "consistency_errors": db.consistency_errors, "user_access": db.user_access}
             filler = db.filler_bytes
             damaged = db.damaged_backup
+            bad_page = None
+            if db.damaged:
+                data = db.data_file()
+                bad_page = msg(3043, db.name, 1, 153, data["physical"] if data else db.name)
         hp = self.backup_target(path, abnormal)
         start = time.monotonic()
         try:
@@ -418,8 +457,13 @@ class StatementHandlers:
                             digest.update(chunk)
                             written += len(chunk)
                             self.check_attention()
+                            if bad_page is not None:
+                                # the page checksum fails part-way: the file stays incomplete
+                                raise SqlError(bad_page, abnormal)
                             if written >= clen:
                                 break
+                        if bad_page is not None:
+                            raise SqlError(bad_page, abnormal)
                         if written != clen:
                             raise SqlError(msg(3201, template, OS_ERRORS[32]), abnormal)
                         if damaged:
@@ -505,9 +549,18 @@ class StatementHandlers:
         row = [header.get("backup_name"), None, 1, None, 0, 1, 2, "RECEPCION\\recepcion", header.get("server"),
                header.get("database"), 957, created, os.path.getsize(hp), 37000000001000001, 37000000003000001,
                37000000002000001, 0, finished, finished, 52, 0, 3082, 196609, 150, 4608, 16, 0, 1000,
-               header.get("server"), 512, guid, guid, "Modern_Spanish_CI_AS", guid, 0, 0, 0, 0, 1, 0, 0, 0, 0,
+               header.get("server"), 512, guid, guid, "Modern_Spanish_CI_AS", guid, 0, 0, 0,
+               1 if header.get("user_access") == "SINGLE_USER" else 0, 1, 0, 0, 0, 0,
                1 if header.get("copy_only") else 0]
         return ResultSet(HEADERONLY_COLUMNS, [row])
+
+    def h_database_files(self, v):
+        name = str(v["database"]).lower()
+        with self.srv.lock:
+            db = self.srv.databases.get(name)
+            rows = [[f["logical"], 0 if f["type"] == "D" else 1, f["physical"]] for f in db.files] \
+                if db is not None and self.is_sysadmin() else []
+        return ResultSet([("name", NVARCHAR(128)), ("type", TINYINT), ("physical_name", NVARCHAR(260))], rows)
 
     def h_master_files(self, v):
         name = str(v["database"]).lower()
@@ -558,10 +611,15 @@ class StatementHandlers:
         files = header.get("files", [])
         with self.srv.lock:
             existing = self.srv.databases.get(name.lower())
-            if existing is not None:
+            if existing is not None and not v.get("replace"):
                 if existing.name.lower() == source_db.lower():
                     raise SqlError(msg(3159, existing.name), abnormal)
                 raise SqlError(msg(3154, existing.name), abnormal)
+            if existing is not None:
+                # the asking session counts too when it is using the database
+                live, remote = self.srv.sessions_in(existing)
+                if live or remote:
+                    raise SqlError(msg(3101), abnormal)
             logical = {f["logical"].lower(): f for f in files}
             targets = {}
             for lname, target in moves:
@@ -570,6 +628,8 @@ class StatementHandlers:
                 targets[lname.lower()] = target
             used = {}
             for d in self.srv.databases.values():
+                if d is existing:
+                    continue  # REPLACE overwrites the files of the database it replaces
                 for f in d.files:
                     hpath = self.srv.host_path(f["physical"])
                     if hpath:
@@ -587,13 +647,20 @@ class StatementHandlers:
                 plan.append((f, target, ht))
             if problems:
                 raise SqlError(*problems, msg(3119), abnormal)
-            dbid = max(d.id for d in self.srv.databases.values()) + 1
+            dbid = existing.id if existing else max(d.id for d in self.srv.databases.values()) + 1
+            if existing:
+                name = existing.name
             db = Database({"name": name, "database_id": dbid, "state": "RESTORING",
                            "tables": header.get("tables", {}),
                            "files": [dict(f, physical=target) for f, target, _ in plan],
                            "users": header.get("users", []),
-                           "consistency_errors": header.get("consistency_errors", 0)}, self.srv, dbid)
+                           "consistency_errors": header.get("consistency_errors", 0),
+                           "user_access": header.get("user_access", "MULTI_USER")}, self.srv, dbid)
             db.created_files = [ht for _, _, ht in plan]
+            if existing:
+                # what backups of it are made of stays with the disk it lies on
+                db.backup_template, db.filler_bytes = existing.backup_template, existing.filler_bytes
+                db.created_files += [p for p in existing.created_files if p not in db.created_files]
             self.srv.databases[name.lower()] = db
         self.srv.save()
         start = time.monotonic()

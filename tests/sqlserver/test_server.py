@@ -41,6 +41,12 @@ HISTORY = ("SELECT TOP 12 b.database_name, b.type, b.is_copy_only, CONVERT(varch
            "FROM msdb.dbo.backupset b JOIN msdb.dbo.backupmediafamily m ON m.media_set_id = b.media_set_id "
            "ORDER BY b.backup_finish_date DESC")
 SERVER_PRINCIPAL = "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = ?"
+SESSIONS = ("SELECT session_id, host_name, program_name FROM sys.dm_exec_sessions WHERE database_id = DB_ID(?) "
+            "AND session_id <> @@SPID AND is_user_process = 1")
+DEFAULT_PATHS = ("SELECT CAST(SERVERPROPERTY('InstanceDefaultDataPath') AS nvarchar(4000)), "
+                 "CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS nvarchar(4000))")
+DATABASE_FILES = "SELECT name, type, physical_name FROM sys.master_files WHERE database_id = DB_ID(?) ORDER BY file_id"
+REPLACE = "RESTORE DATABASE ? FROM DISK = ? WITH REPLACE, RECOVERY, CHECKSUM, MOVE ? TO ?, MOVE ? TO ?"
 
 
 def login_sql(name, password):
@@ -607,6 +613,195 @@ class TestWhatBackupsCarry(Base):
         self.assertEqual(natives(lambda: admin.execute(VERIFY, [bak])), [3241, 3013])
 
 
+def recovery_databases():
+    """The base scenario's databases plus those a recovery works on; drive C:
+    lies in the state folder (c/), so their files can be restore targets."""
+    return scenario()["databases"] + [
+        {"name": "CLINICA", "database_id": 10, "tables": {"Pacientes": 100, "Citas": 7},
+         "backup_tables": {"Pacientes": 90, "Presupuestos": 3},
+         "files": [{"logical": "CLINICA", "physical": "C:\\CLINICA\\CLINICA.mdf", "type": "D"},
+                   {"logical": "CLINICA_log", "physical": "C:\\CLINICA\\CLINICA_log.ldf", "type": "L"}]},
+        {"name": "DANADA", "database_id": 11, "tables": {"Pacientes": 5}, "damaged": True,
+         "files": [{"logical": "DANADA", "physical": "C:\\CLINICA\\DANADA.mdf", "type": "D"},
+                   {"logical": "DANADA_log", "physical": "C:\\CLINICA\\DANADA_log.ldf", "type": "L"}]},
+        {"name": "ROTA", "database_id": 12, "tables": {"Pacientes": 1}, "damaged_backup": True},
+        {"name": "AGENDA", "database_id": 13, "tables": {"Citas": 12}},
+    ]
+
+
+class TestRecovery(Base):
+    """What a recovery over the clinic's databases asks and does: who is
+    using a database, SINGLE_USER / MULTI_USER, the instance's default
+    folders, a database's files, RESTORE WITH REPLACE, a damaged database."""
+    scenario_extra = {
+        "drives": {"Z": "/", "C": "c"},
+        "databases": recovery_databases(),
+        "sessions": [{"database": "AGENDA", "host": "RECEPCION2", "program": "Gesden G5"},
+                     {"database": "AGENDA", "host": "GABINETE1", "program": None, "login": "lector"},
+                     {"database": "GELITE", "host": "RECEPCION2", "program": "Gesden G5"},
+                     {"database": "CLINICA", "host": "RECEPCION2", "program": "Gesden G5"}],
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        os.makedirs(cls.srv.path("c", "CLINICA"))
+
+    def db_state(self, name):
+        return next(d for d in self.srv.state()["databases"] if d["name"] == name)
+
+    def test_sessions_listed_and_ended_by_single_user(self):
+        admin = self.connect()
+        gesden = odbc.Connection(self.srv.conn_string("sa", "Sa.2024", "AGENDA", app="Gesden G5 local"))
+        self.addCleanup(gesden.close)
+        host = socket.gethostname()
+        rows = admin.execute(SESSIONS, ["AGENDA"]).rows
+        self.assertEqual(rows[:2], [[51, "RECEPCION2", "Gesden G5"], [52, "GABINETE1", None]])
+        self.assertEqual([r[1:] for r in rows[2:]], [[host, "Gesden G5 local"]])
+        self.assertGreater(rows[2][0], 54)  # live sessions come after the scenario's
+        # the asker is left out; without VIEW SERVER STATE nobody else is seen
+        self.assertEqual(gesden.execute(SESSIONS, ["AGENDA"]).rows, rows[:2])
+        self.assertEqual(admin.execute(SESSIONS, ["GELITE"]).rows, [[53, "RECEPCION2", "Gesden G5"]])
+        # lector is logged in only on another computer
+        self.assertEqual(natives(lambda: admin.execute(drop_login_sql("lector"))), [15434])
+        self.assertEqual(self.connect("lector", "Lector1", "GELITE").execute(SESSIONS, ["GELITE"]).rows, [])
+        self.assertEqual(admin.execute(SESSIONS, ["NOEXISTE"]).rows, [])
+
+        admin.execute("ALTER DATABASE [AGENDA] SET SINGLE_USER WITH ROLLBACK IMMEDIATE")
+        self.assertEqual(admin.execute(SESSIONS, ["AGENDA"]).rows, [])
+        self.assertNotEqual(natives(lambda: gesden.execute("SELECT 1")), [])
+        self.assertIn([53, "RECEPCION2", "Gesden G5"], admin.execute(SESSIONS, ["GELITE"]).rows)
+        state = self.srv.state()
+        self.assertEqual([r["database"] for r in state["sessions"] if r["session_id"] in (51, 52, 53)], ["GELITE"])
+        self.assertEqual(self.db_state("AGENDA")["user_access"], "SINGLE_USER")
+        self.assertEqual(self.db_state("GELITE")["user_access"], "MULTI_USER")
+
+        # single user: the first connection in keeps it, the next ones are refused
+        first = self.connect(database="AGENDA")
+        self.assertEqual(natives(lambda: self.connect(database="AGENDA")), [924, 18456, 0])
+        with self.assertRaises(odbc.OdbcError) as cm:
+            admin.execute("USE [AGENDA]")
+        self.assertEqual([(d.native, d.message) for d in cm.exception.diags], [
+            (924, "[FreeTDS][SQL Server]Database 'AGENDA' is already open and can only have one user at a time.")])
+        first.execute("ALTER DATABASE [AGENDA] SET MULTI_USER")
+        self.assertEqual(self.db_state("AGENDA")["user_access"], "MULTI_USER")
+        self.connect(database="AGENDA").execute("SELECT 1")
+
+    def test_multi_user_rights(self):
+        # (login, password, database, natives)
+        cases = [("dueno", "Dueno1", "GELITE", []), ("sa", "Sa.2024", "GDOC", []),
+                 ("lector", "Lector1", "GELITE", [5069, 5011]), ("sa", "Sa.2024", "NOEXISTE", [5069, 5011]),
+                 ("sa", "Sa.2024", "RESTAURANDO", [5052, 5069])]
+        for login, password, db, want in cases:
+            with self.subTest(login=login, db=db):
+                c = self.connect(login, password)
+                self.assertEqual(natives(lambda: c.execute("ALTER DATABASE [%s] SET MULTI_USER" % db)), want)
+        self.assertEqual(self.db_state("GDOC")["user_access"], "MULTI_USER")
+
+    def test_database_files_with_names_and_types(self):
+        admin = self.connect()
+        cases = [("GELITE", [["GELITE", 0, "C:\\INFOMED\\DATA\\GELITE.mdf"],
+                             ["GELITE_log", 1, "C:\\INFOMED\\DATA\\GELITE_log.ldf"]]),
+                 ("RESTAURANDO", [["RESTAURANDO", 0], ["RESTAURANDO_log", 1]]),
+                 ("NOEXISTE", [])]
+        for db, want in cases:
+            with self.subTest(db=db):
+                got = admin.execute(DATABASE_FILES, [db])
+                self.assertEqual(got.columns, ["name", "type", "physical_name"])
+                self.assertEqual([r[:len(w)] for r, w in zip(got.rows, want)], want)
+                self.assertEqual(len(got.rows), len(want))
+        self.assertEqual(self.connect("dueno", "Dueno1").execute(DATABASE_FILES, ["GELITE"]).rows, [])
+        self.assertEqual(admin.execute(COUNT_DB, ["RESTAURANDO"]).rows, [[1]])
+
+    def test_replace_over_an_existing_database(self):
+        admin = self.connect()
+        before = self.db_state("CLINICA")
+        bak, other, damaged = self.stage("CLINICA-r.bak"), self.stage("GDOC-r.bak"), self.stage("ROTA-r.bak")
+        for db, path in [("CLINICA", bak), ("GDOC", other), ("ROTA", damaged)]:
+            admin.execute(BACKUP, [db, path])
+        own = [[r[0], r[2]] for r in admin.execute(DATABASE_FILES, ["CLINICA"]).rows]
+        moves = lambda logical: [logical, own[0][1], logical + "_log", own[1][1]]
+
+        # without REPLACE an existing database is refused, as before
+        plain = RESTORE + ", MOVE ? TO ?, MOVE ? TO ?"
+        self.assertEqual(natives(lambda: admin.execute(plain, ["CLINICA", bak] + moves("CLINICA"))), [3159, 3013])
+        self.assertEqual(natives(lambda: admin.execute(plain, ["CLINICA", other] + moves("GDOC"))), [3154, 3013])
+        # in use by another computer (scenario) or by a live connection: refused before anything changes
+        with self.assertRaises(odbc.OdbcError) as cm:
+            admin.execute(REPLACE, ["CLINICA", bak] + moves("CLINICA"))
+        self.assertEqual([(d.native, d.message) for d in cm.exception.diags], [
+            (3101, "[FreeTDS][SQL Server]Exclusive access could not be obtained because the database is in use."),
+            (3013, "[FreeTDS][SQL Server]RESTORE DATABASE is terminating abnormally.")])
+        admin.execute("ALTER DATABASE [CLINICA] SET SINGLE_USER WITH ROLLBACK IMMEDIATE")
+        user = self.connect(database="CLINICA")
+        self.assertEqual(natives(lambda: admin.execute(REPLACE, ["CLINICA", bak] + moves("CLINICA"))), [3101, 3013])
+        user.close()
+        # a file of another database still may not be overwritten
+        taken = ["CLINICA", "C:\\CLINICA\\DANADA.mdf", "CLINICA_log", own[1][1]]
+        self.assertEqual(natives(lambda: admin.execute(REPLACE, ["CLINICA", bak] + taken)), [1834, 3156, 3119, 3013])
+        self.assertEqual(self.db_state("CLINICA"), dict(before, user_access="SINGLE_USER"))
+
+        # over its own files: the tables, files and access of the backup
+        r = admin.execute(REPLACE, ["CLINICA", bak] + moves("CLINICA"))
+        self.assertEqual([m.native for m in r.messages], [4035, 4035, 3014])
+        self.assertEqual(admin.execute(count_rows_sql("CLINICA", "Pacientes")).rows, [[90]])
+        self.assertEqual(admin.execute(count_rows_sql("CLINICA", "Presupuestos")).rows, [[3]])
+        self.assertEqual(natives(lambda: admin.execute(count_rows_sql("CLINICA", "Citas"))), [208])
+        after = self.db_state("CLINICA")
+        self.assertEqual((after["database_id"], after["state"], after["user_access"]), (10, "ONLINE", "MULTI_USER"))
+
+        # a backup of another database: its logical names at the MOVE targets
+        admin.execute(REPLACE, ["CLINICA", other] + moves("GDOC"))
+        self.assertEqual([r[:2] for r in admin.execute(DATABASE_FILES, ["CLINICA"]).rows],
+                         [["GDOC", 0], ["GDOC_log", 1]])
+        self.assertEqual([r[2] for r in admin.execute(DATABASE_FILES, ["CLINICA"]).rows], [f for _, f in own])
+        self.assertEqual(admin.execute(count_rows_sql("CLINICA", "Documentos")).rows, [[31]])
+
+        # a damaged backup fails part-way and leaves it restoring; REPLACE still works over that
+        self.assertEqual(natives(lambda: admin.execute(REPLACE, ["CLINICA", damaged] + moves("ROTA"))),
+                         [3241, 3013])
+        self.assertEqual(self.db_state("CLINICA")["state"], "RESTORING")
+        self.assertEqual(admin.execute(COUNT_DB, ["CLINICA"]).rows, [[1]])
+        self.assertEqual([r[0] for r in admin.execute(DATABASE_FILES, ["CLINICA"]).rows], ["ROTA", "ROTA_log"])
+        self.assertEqual(natives(lambda: admin.execute(count_rows_sql("CLINICA", "Pacientes"))), [927])
+        admin.execute(REPLACE, ["CLINICA", bak] + moves("CLINICA"))
+        self.assertEqual(admin.execute(count_rows_sql("CLINICA", "Pacientes")).rows, [[90]])
+
+    def test_damaged_database(self):
+        admin = self.connect()
+        bak = self.stage("DANADA.bak")
+        with self.assertRaises(odbc.OdbcError) as cm:
+            admin.execute(BACKUP, ["DANADA", bak])
+        self.assertEqual([d.message for d in cm.exception.diags], [
+            "[FreeTDS][SQL Server]BACKUP 'DANADA' detected an error on page (1:153) in file "
+            "'C:\\CLINICA\\DANADA.mdf'.",
+            "[FreeTDS][SQL Server]BACKUP DATABASE is terminating abnormally."])
+        # whatever it left behind cannot be restored, and no history row tells of it
+        self.assertIn(natives(lambda: admin.execute(FILELIST, [bak])), ([3201, 3013], [3241, 3013]))
+        self.assertNotIn("DANADA", [h[0] for h in admin.execute(HISTORY).rows])
+        with self.assertRaises(odbc.OdbcError) as cm:
+            admin.execute(checkdb_sql("DANADA"))
+        self.assertEqual(cm.exception.natives, [8939, 8989])
+        self.assertIn("[FreeTDS][SQL Server]CHECKDB found 0 allocation errors and 1 consistency errors in database "
+                      "'DANADA'.", [d.message for d in cm.exception.diags])
+
+
+class TestDefaultPaths(unittest.TestCase):
+    def test_from_the_instance_or_the_scenario(self):
+        default = "C:\\Program Files\\Microsoft SQL Server\\MSSQL15.INFOMED\\MSSQL\\DATA\\"
+        for extra, want in [({}, [default, default]),
+                            ({"default_data_path": "D:\\Datos\\", "default_log_path": "E:\\Log\\"},
+                             ["D:\\Datos\\", "E:\\Log\\"]),
+                            ({"default_log_path": None}, [default, None])]:
+            with self.subTest(extra=extra):
+                with TestServer(scenario(**extra)) as srv:
+                    c = odbc.Connection(srv.conn_string("lector", "Lector1"))  # open to every login
+                    try:
+                        self.assertEqual(c.execute(DEFAULT_PATHS).rows, [want])
+                    finally:
+                        c.close()
+
+
 class TestTemplateAndState(unittest.TestCase):
     def test_template_content_and_restart_with_state(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -984,6 +1179,24 @@ class TestShapes(unittest.TestCase):
                        "moves": [{"logical": P3, "physical": P4}, {"logical": P5, "physical": P6}]})], [
             "RESTORE DATABASE @P1 FROM DISK = @P2 WITH RECOVERY, CHECKSUM, MOVE @P3 TO @P4, MOVE @P5 TO @P6",
             "restore database @p1 from disk = @p2 with move @p3 to @p4, checksum, move @p5 to @p6, recovery"]),
+        ([("restore", {"database": P1, "disk": P2, "replace": True, "checksum": True,
+                       "moves": [{"logical": P3, "physical": P4}, {"logical": P5, "physical": P6}]})], [
+            "RESTORE DATABASE @P1 FROM DISK = @P2 WITH REPLACE, RECOVERY, CHECKSUM, MOVE @P3 TO @P4, MOVE @P5 TO @P6",
+            "restore database @p1 from disk = @p2 with checksum, move @p3 to @p4, replace, move @p5 to @p6"]),
+        ([("sessions", {"database": P1})], [
+            SESSIONS.replace("?", "@P1"),
+            "select session_id, host_name, program_name from sys.dm_exec_sessions "
+            "where is_user_process = 1 and session_id != @@spid and database_id = db_id(@p1)"]),
+        ([("default_paths", {})], [
+            DEFAULT_PATHS,
+            "SELECT CONVERT(nvarchar(4000), SERVERPROPERTY(N'InstanceDefaultDataPath')), "
+            "CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS NVARCHAR(4000))"]),
+        ([("database_files", {"database": P1})], [
+            DATABASE_FILES.replace("?", "@P1"),
+            "select [name], [type], physical_name from [sys].[master_files] where database_id = db_id(@p1)"]),
+        ([("single_user", {"database": "X"}), ("multi_user", {"database": "X"})], [
+            "ALTER DATABASE [X] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; ALTER DATABASE [X] SET MULTI_USER",
+            "alter database X set single_user with rollback immediate\nalter database \"X\" set multi_user;"]),
         ([("restore", {"database": "X", "disk": "b.bak", "moves": [{"logical": "GELITE", "physical": "C:\\d.mdf"}]})], [
             "RESTORE DATABASE [X] FROM DISK = 'b.bak' WITH MOVE N'GELITE' TO N'C:\\d.mdf'"]),
     ]
@@ -995,7 +1208,12 @@ class TestShapes(unittest.TestCase):
         ("SELECT COUNT_BIG(*) FROM [GELITE].sys.[Pacientes]", 102, "sys"),
         ("BACKUP DATABASE @P1 TO DISK = @P2 WITH COPY_ONLY, COPY_ONLY", 102, "COPY_ONLY"),
         ("BACKUP DATABASE N'GELITE' TO DISK = @P2", 102, "GELITE"),
-        ("RESTORE DATABASE @P1 FROM DISK = @P2 WITH REPLACE", 102, "REPLACE"),
+        ("RESTORE DATABASE @P1 FROM DISK = @P2 WITH REPLACE, STATS = 10", 102, "STATS"),
+        ("SELECT session_id, host_name, program_name FROM sys.dm_exec_sessions WHERE database_id = DB_ID(@P1) "
+         "AND session_id <> @@SPID", 102, "@@SPID"),
+        ("SELECT name, type, physical_name FROM sys.master_files WHERE database_id = DB_ID(@P1) ORDER BY name",
+         102, "name"),
+        ("ALTER DATABASE [X] SET MULTI_USER WITH ROLLBACK IMMEDIATE", 102, "WITH"),
         ("RESTORE VERIFYONLY FROM DISK = @P1 WITH FILE = 2", 102, "2"),
         ("ALTER DATABASE [X] SET SINGLE_USER", 102, "SINGLE_USER"),
         ("DBCC CHECKDB ([X])", 102, ")"),
