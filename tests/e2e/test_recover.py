@@ -10,6 +10,7 @@ import tempfile
 import time
 import unittest
 
+from tests.e2e import util
 from tests.e2e.clinic import COPY_PASSWORD, LOGIN, TABLES, Clinic, Template, gesden_scenario, seven_zip
 
 TEMPLATE = Template(256 * 1024)
@@ -83,7 +84,7 @@ class RecoverBase(unittest.TestCase):
         return c
 
     def recover(self, c, *args, stdin="RECUPERAR\n"):
-        env = c.env()
+        env = c.env(**util.fake_tools_env(c.records))
         env.pop("COPIA_CONTRASENA", None)
         r = subprocess.run([c.native, "recuperar"] + list(args), env=env, input=stdin, capture_output=True,
                            text=True, encoding="utf-8", errors="replace", timeout=300)
@@ -184,6 +185,11 @@ class RecoverTest(RecoverBase):
         # Nothing existed, so there is nothing to save; the state directory was made as setup makes it.
         self.assertNotIn("Lo que había antes", r.stdout)
         self.assertFalse(os.path.exists(c.config_path()))
+        # SQL Server's service may read the staging folder, as setup would have let it.
+        grants = [call for call in c.calls("icacls") if call and call[0] == c.staging]
+        # (by the SID of its service account, "NT Service\MSSQL$INFOMED").
+        self.assertTrue(any(call[1:2] == ["/grant"] and call[2].startswith("*S-1-5-80-") for call in grants),
+                        c.calls("icacls"))
         self.assertIn("recuperación terminada", c.log())
         self.assert_clean(c)
 
@@ -272,7 +278,7 @@ class RecoverTest(RecoverBase):
 
     def test_run_lock_keeps_nightly_run_and_recovery_apart(self):
         slow = [{"statement": "^BACKUP DATABASE", "login": LOGIN, "action": "delay", "seconds": 4, "times": 1},
-                {"statement": "^RESTORE DATABASE", "action": "delay", "seconds": 4, "times": 1}]
+                {"statement": "^RESTORE DATABASE", "action": "delay", "seconds": 8, "times": 1}]
         c = self.clinic(scenario(failures=slow))
         lock = os.path.join(c.state, "copia.lock")
         nightly = c.popen("ahora")
@@ -290,7 +296,8 @@ class RecoverTest(RecoverBase):
         recovery.stdin.write("RECUPERAR\n")
         recovery.stdin.flush()
         deadline = time.time() + 30
-        while not any(h == "restore" for h, _ in self.handlers(c)) and time.time() < deadline:
+        # The safety copy is made: the first restore, which takes its time, comes next.
+        while not any(h == "backup" for h, _ in self.handlers(c)) and time.time() < deadline:
             time.sleep(0.05)
         r = c.run("ahora")
         self.assertEqual(r.returncode, 1)
