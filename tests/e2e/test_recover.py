@@ -12,6 +12,7 @@ import unittest
 
 from tests.e2e import util
 from tests.e2e.clinic import COPY_PASSWORD, LOGIN, TABLES, Clinic, Template, gesden_scenario, seven_zip
+from tests.e2e.wineclinic import WIN_STATE, WINDOWS_LOGINS, WineClinic, wine
 
 TEMPLATE = Template(256 * 1024)
 # The live tables of a clinic whose database has changed since the archive.
@@ -305,6 +306,40 @@ class RecoverTest(RecoverBase):
                       "hace", c.log())
         out, _ = recovery.communicate(timeout=60)
         self.assertEqual(recovery.returncode, 0, out)
+
+
+class WindowsBuildRecoverTest(RecoverBase):
+    """arcadel.exe under Wine on the same computer: tonight's archive put back."""
+    PREFIX = os.path.join(util.ROOT, "build", "windows", "wineprefix")
+
+    def test_same_computer_under_wine(self):
+        # The nightly archive records the archive's rows; Gesden has changed since.
+        sc = scenario(gelite={"backup_tables": dict(TABLES)}, extra_logins=WINDOWS_LOGINS)
+        with WineClinic(sc, self.PREFIX, databases=["GELITE", "GDOC"]) as c:
+            data = c.host("C:\\INFOMED\\DATA")
+            os.makedirs(data, exist_ok=True)
+            self.addCleanup(shutil.rmtree, os.path.dirname(data), True)
+            r = c.run("ahora")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-2000:])
+            archive = c.status()["archivo"]
+            r = wine([util.WINDOWS, "recuperar"], c.env(), stdin="RECUPERAR\n")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-2000:])
+            [safety] = self.safety_archives(c)
+            when = re.search(r"(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\.zip$", archive)
+            self.assertTrue(r.stdout.endswith(
+                "RESULTADO: Gesden recuperado de la copia del %s/%s/%s %s:%s.\n" % (
+                    when[3], when[2], when[1], when[4], when[5]) +
+                "Lo que había antes está guardado en %s\\%s.\nYa se puede abrir Gesden otra vez.\n" % (
+                    WIN_STATE + "\\copias", safety)), r.stdout)
+            self.assertEqual(self.database(c, "GELITE")["tables"], TABLES)
+            restore = [s for s in c.srv.statements() if s.get("handler") == "restore"][0]
+            self.assertEqual(restore["params"]["@p2"], WIN_STATE + "\\temporal\\recuperar-GELITE.bak")
+            self.assertEqual(sorted(restore["params"][k] for k in ("@p4", "@p6")),
+                             ["C:\\INFOMED\\DATA\\GELITE.mdf", "C:\\INFOMED\\DATA\\GELITE_log.ldf"])
+            z = seven_zip(["l", os.path.join(c.dest, safety)], COPY_PASSWORD)
+            self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
+            self.assertIn("GELITE.bak", z.stdout)
+            self.assert_clean(c)
 
 
 if __name__ == "__main__":
