@@ -141,7 +141,7 @@ bool readConfiguration(RecoveryRun& r) {
   if (e && pathExists(configPath()))
     fprint(r.out, "AVISO: no se puede leer la configuración de Arcadel (%v): se sigue como en un ordenador nuevo.\n", e);
   if (!r.configured && r.opts.archive.empty()) {
-    r.out("ERROR: este ordenador no tiene Arcadel configurado: indica la copia que hay que recuperar, por ejemplo\n"
+    r.out("ERROR: este ordenador no tiene Arcadel configurado: indica qué copia\nrecuperar, por ejemplo:\n"
           "  arcadel recuperar --archivo=E:\\arcadel-20261215-0030.zip\n");
     return r.stop(2);
   }
@@ -175,7 +175,7 @@ bool takeRunLock(RecoveryRun& r) {
   bool busy = false;
   Err lockErr = acquireRunLock(runLockPath(), r.lock, busy);
   if (busy) {
-    r.out("ERROR: ya hay una copia, una prueba o una recuperación en marcha en este ordenador; vuelve a probar "
+    r.out("ERROR: ya hay una copia, una prueba o una recuperación en marcha en este\nordenador; vuelve a probar "
           "cuando termine.\n");
     return r.stop(1);
   }
@@ -259,7 +259,7 @@ bool findPassword(RecoveryRun& r) {
       r.password = sealed;
       return true;
     }
-    r.out("La contraseña guardada en este ordenador no abre esta copia (¿es de antes de cambiarla?).\n");
+    r.out("La contraseña guardada no abre esta copia (¿es de antes de cambiarla?).\n");
   }
   std::string given;
   if (lookupEnv("COPIA_CONTRASENA", given)) {
@@ -267,19 +267,19 @@ bool findPassword(RecoveryRun& r) {
       r.password = given;
       return true;
     }
-    r.out("ERROR: la contraseña de COPIA_CONTRASENA no abre esta copia. No se ha cambiado nada.\n");
+    r.out("ERROR: la contraseña de COPIA_CONTRASENA no abre esta copia.\nNo se ha cambiado nada.\n");
     return r.stop(1);
   }
   return askPassword(r);
 }
 
 bool checkWholeArchive(RecoveryRun& r) {
-  r.out("Comprobando la copia entera antes de tocar nada (puede tardar unos minutos)...\n");
+  r.out("Comprobando la copia entera antes de tocar nada (puede tardar)...\n");
   std::set<std::string> present;
   if (Err e = readEveryEntry(r.archive, r.password, present)) {
     fprint(r.out,
            "ERROR: la copia está dañada y no se puede usar: %v\nNo se ha cambiado nada. Prueba con una copia "
-           "anterior (arcadel recuperar --archivo=...).\n",
+           "anterior:\n  arcadel recuperar --archivo=RUTA\n",
            e);
     return r.stop(1);
   }
@@ -414,8 +414,8 @@ void showPlan(RecoveryRun& r) {
   fprint(r.out, "\nCopia: %s\n  del %s, %s\n\nBases que se van a recuperar:\n", r.archive,
          formatDayMinute(r.archiveTime), mb(r.archiveBytes));
   for (const Target& t : r.targets)
-    fprint(r.out, "  %-12s %10s  %s\n", t.name, mb(int64_t(r.zr.entries[t.entry].uncompressedSize)),
-           t.exists ? "sustituye a la que hay ahora (antes se guarda una copia de ella)"
+    fprint(r.out, "  %-10s %9s  %s\n", t.name, mb(int64_t(r.zr.entries[t.entry].uncompressedSize)),
+           t.exists ? "se sustituye (antes se guarda una copia de la actual)"
                     : "no existe ahora: se crea");
 }
 
@@ -428,13 +428,13 @@ bool checkSessions(RecoveryRun& r) {
   for (const Target& t : r.targets)
     for (const std::string& s : t.sessions) fprint(r.out, "  %s: %s\n", t.name, s);
   if (r.opts.closeConnections) {
-    r.out("Estas conexiones se cerrarán al empezar (--cerrar-conexiones): lo que no esté guardado en ellas se "
+    r.out("Estas conexiones se cerrarán al empezar (--cerrar-conexiones):\nlo que no esté guardado en ellas se "
           "pierde.\n");
     return true;
   }
-  r.out("ERROR: cierra Gesden en todos los ordenadores y vuelve a empezar. No se ha cambiado nada.\n"
-        "(Si no se puede cerrar en algún ordenador, el técnico puede cerrar estas conexiones desde aquí con "
-        "--cerrar-conexiones.)\n");
+  r.out("ERROR: cierra Gesden en todos los ordenadores y vuelve a empezar.\nNo se ha cambiado nada. Si en algún "
+        "ordenador no se puede cerrar, el técnico\npuede cerrar estas conexiones desde aquí con "
+        "--cerrar-conexiones.\n");
   return r.stop(1);
 }
 
@@ -451,7 +451,7 @@ bool confirm(RecoveryRun& r, const std::string& question, const std::string& wor
 bool confirmRecovery(RecoveryRun& r) {
   if (!confirm(r,
                format("\nLo que hay ahora en estas bases se sustituye por lo de la copia.\nPara empezar, escribe %s "
-                      "y pulsa Intro (cualquier otra cosa cancela): ",
+                      "y pulsa Intro (otra cosa cancela): ",
                       recoverConfirmWord),
                recoverConfirmWord))
     return false;
@@ -552,11 +552,11 @@ Err packSafetyArchive(RecoveryRun& r, std::string& path) {
 
 bool confirmWithoutSafety(RecoveryRun& r, const std::vector<std::string>& unsaved) {
   fprint(r.out,
-         "\nAVISO: lo que hay ahora en %s no se puede guardar antes (la base puede estar dañada).\nSi sigues, se "
-         "sustituye sin copia y lo que tiene ahora se pierde.\n",
+         "\nAVISO: lo que hay ahora en %s no se puede guardar antes\n(la base puede estar dañada). Si sigues, se "
+         "sustituye sin copia y lo que tiene\nahora se pierde.\n",
          join(unsaved, ", "));
   return confirm(r,
-                 format("Para seguir sin esa copia, escribe %s y pulsa Intro (cualquier otra cosa cancela): ",
+                 format("Para seguir sin ella, escribe %s y pulsa Intro (otra cosa cancela): ",
                         withoutSafetyWord),
                  withoutSafetyWord);
 }
@@ -701,7 +701,7 @@ void reportResult(RecoveryRun& r) {
     text = format("RESULTADO: Gesden recuperado de la copia del %s.\n", when) + safetyLine(r) +
            "Ya se puede abrir Gesden otra vez.\n";
   } else if (r.restoreStarted && r.failedDatabase.empty()) {
-    text = format("RESULTADO: las bases se han recuperado de la copia del %s, pero las comprobaciones han fallado "
+    text = format("RESULTADO: recuperado de la copia del %s, pero las comprobaciones\nhan fallado "
                   "(ver arriba).\n",
                   when) +
            safetyLine(r) + "No abras Gesden todavía: avisa a tu técnico.\n";

@@ -126,8 +126,7 @@ class RecoverTest(RecoverBase):
         self.assertEqual(r.returncode, 0, r.stdout)
         archive = os.path.join(c.dest, ARCHIVE["name"])
         self.assertIn("Copia: %s\n  del %s, " % (archive, archive_time()), r.stdout)
-        self.assertRegex(r.stdout, r"  GELITE +\d+\.\d MB  sustituye a la que hay ahora \(antes se guarda una "
-                                   r"copia de ella\)\n")
+        self.assertRegex(r.stdout, r"  GELITE +\d+\.\d MB  se sustituye \(antes se guarda una copia de la actual\)\n")
         # The live database is back to the archive's rows, on its own files.
         gelite = self.database(c, "GELITE")
         self.assertEqual(gelite["tables"], TABLES)
@@ -288,7 +287,7 @@ class RecoverTest(RecoverBase):
             time.sleep(0.05)
         r = self.recover(c)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("ERROR: ya hay una copia, una prueba o una recuperación en marcha en este ordenador", r.stdout)
+        self.assertIn("ERROR: ya hay una copia, una prueba o una recuperación en marcha en este\nordenador", r.stdout)
         self.assertEqual(nightly.wait(60), 0)
         self.assert_nothing_changed(c)
         # And the other way round: the nightly run does not wait for a recovery.
