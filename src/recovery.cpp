@@ -331,7 +331,6 @@ bool chooseDatabases(RecoveryRun& r) {
   return true;
 }
 
-
 // The live files of an existing database, by logical name and kind.
 Err readLiveFiles(RecoveryRun& r, Target& t) {
   ResultSet rs;
