@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -305,6 +306,26 @@ class RecoverTest(RecoverBase):
                       "hace", c.log())
         out, _ = recovery.communicate(timeout=60)
         self.assertEqual(recovery.returncode, 0, out)
+
+    def test_interrupted_during_a_restore(self):
+        slow = [{"statement": "^RESTORE DATABASE", "action": "delay", "seconds": 60, "times": 1}]
+        c = self.clinic(scenario(failures=slow))
+        env = c.env(**util.fake_tools_env(c.records))
+        recovery = subprocess.Popen([c.native, "recuperar"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    text=True, encoding="utf-8")
+        recovery.stdin.write("RECUPERAR\n")
+        recovery.stdin.flush()
+        deadline = time.time() + 60
+        while not any(e.get("rule") == 0 for e in c.srv.statements("failure_rule")) and time.time() < deadline:
+            time.sleep(0.05)
+        recovery.send_signal(signal.SIGINT)
+        out, _ = recovery.communicate(timeout=30)
+        self.assertEqual(recovery.returncode, 1, out)
+        self.assertIn("RECUPERACIÓN INTERRUMPIDA: no ha terminado; la copia descifrada se ha borrado.\n", out)
+        [safety] = self.safety_archives(c)
+        self.assertIn("GELITE ha quedado como la dejó SQL Server", out)
+        self.assertIn("Lo que había antes está guardado en %s.\n" % os.path.join(c.dest, safety), out)
+        self.assert_clean(c)
 
 
 class WindowsBuildRecoverTest(RecoverBase):
