@@ -1,5 +1,6 @@
 #include "recovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -21,6 +22,7 @@
 #include "runlog.h"
 #include "screen.h"
 #include "secret.h"
+#include "setup.h"
 #include "state.h"
 #include "text.h"
 #include "trust.h"
@@ -126,6 +128,7 @@ struct RecoveryRun {
   ZipReader zr;
   std::vector<Target> targets;
   bool confirmed = false, restoreStarted = false, checksPassed = true;
+  bool backupLoginExists = false;  // this computer's backup login, on the server
   std::string failedDatabase, safetyArchive;
   int exitCode = 1;
 
@@ -393,6 +396,13 @@ void readDefaultFolders(RecoveryRun& r) {
   }
 }
 
+bool backupLoginOnServer(RecoveryRun& r) {
+  ResultSet rs;
+  return !querySQL(r.ctx, r.db, "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = @p1",
+                   {sqlText(r.cfg.Login)}, rs) &&
+         !rs.rows.empty();
+}
+
 bool lookAtServer(RecoveryRun& r) {
   for (Target& t : r.targets) {
     int64_t n = 0;
@@ -406,6 +416,7 @@ bool lookAtServer(RecoveryRun& r) {
     }
   }
   readDefaultFolders(r);
+  r.backupLoginExists = r.configured && backupLoginOnServer(r);
   return true;
 }
 
@@ -483,6 +494,10 @@ struct RemoveSaved {
   }
 };
 
+// SQL Server's "in the middle of a restore": a database that an earlier
+// recovery left unfinished holds nothing that could be saved or lost.
+constexpr int midRestoreError = 927;
+
 // Backs up one existing database into the staging folder; false when SQL
 // Server cannot (a damaged database).
 bool backUpCurrent(RecoveryRun& r, Target& t) {
@@ -495,6 +510,11 @@ bool backUpCurrent(RecoveryRun& r, Target& t) {
                       {sqlText(t.name), sqlText(bak)})) {
     (void)removeFile(bak);
     t.savedBak.clear();
+    if (serverErrorNumber(e) == midRestoreError) {
+      fprint(r.out, "  %s: está a medio restaurar (una recuperación anterior no terminó): no hay nada que guardar\n",
+             t.name);
+      return true;
+    }
     if (!interruptRequested()) fprint(r.out, "  %s: no se puede copiar lo que hay ahora: %v\n", t.name, e);
     return false;
   }
@@ -571,7 +591,8 @@ bool saveWhatIsThere(RecoveryRun& r) {
     if (interruptRequested()) return false;
   }
   if (!unsaved.empty() && !confirmWithoutSafety(r, unsaved)) return false;
-  if (unsaved.size() == existing) return true;
+  bool anySaved = std::any_of(r.targets.begin(), r.targets.end(), [](const Target& t) { return !t.savedBak.empty(); });
+  if (!anySaved) return true;
   std::string path;
   if (Err e = packSafetyArchive(r, path)) {
     if (!interruptRequested())
@@ -594,9 +615,66 @@ Err allowEveryone(RecoveryRun& r, const Target& t) {
   return execSQL(r.ctx, r.db, format("ALTER DATABASE [%s] SET MULTI_USER", t.name));
 }
 
+// The database comes back with the backup login's user as it was when the
+// archive was made; a login made again since (a reinstall) is another login to
+// SQL Server, and the nightly backup would be refused. Setup's own statement
+// gives the user back to this computer's login.
+void giveBackTheBackupUser(RecoveryRun& r, const Target& t) {
+  if (!r.backupLoginExists) return;
+  std::string sql;
+  Err e = backupUserStatement(r.cfg.Login, t.name, sql);
+  if (!e) e = execSQL(r.ctx, r.db, sql + " USE [master];");
+  if (e)
+    fprint(r.out,
+           "  AVISO: el usuario de copias no se pudo poner al día en %s: %v\n  Ejecuta «arcadel configurar» antes "
+           "de la copia de esta noche.\n",
+           t.name, e);
+}
+
 bool restoreFailed(RecoveryRun& r, const Target& t, const std::string& what, const Err& e) {
   if (!interruptRequested()) fprint(r.out, "  ERROR %s %s: %v\n", what, t.name, e);
   return r.stop(1);
+}
+
+// The RESTORE's values: the database, the decrypted backup, and each of its
+// files with its place.
+bool restoreParams(RecoveryRun& r, const Target& t, const std::string& plain, std::vector<SqlParam>& params) {
+  ResultSet rs;
+  std::vector<file> files;
+  Err e = querySQL(r.ctx, r.db, "RESTORE FILELISTONLY FROM DISK = @p1", {sqlText(plain)}, rs);
+  if (!e) e = readFileList(rs, files);
+  if (e) return restoreFailed(r, t, "leyendo la copia de", e);
+  params = {sqlText(t.name), sqlText(plain)};
+  for (const FilePlace& p : placeFiles(t.name, files, t.live, r.dataDir, r.logDir)) {
+    if (p.physical.empty())
+      return restoreFailed(r, t, "recuperando", newError("SQL Server no dice en qué carpeta van las bases nuevas"));
+    params.push_back(sqlText(p.logical));
+    params.push_back(sqlText(p.physical));
+  }
+  return true;
+}
+
+// The restore over the live database: other sessions ended first when asked,
+// every user let in again afterwards.
+bool restoreOver(RecoveryRun& r, const Target& t, const std::vector<SqlParam>& params) {
+  bool exclusive = t.exists && r.opts.closeConnections;
+  if (exclusive) {
+    if (Err e = execSQL(r.ctx, r.db, format("ALTER DATABASE [%s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE", t.name)))
+      return restoreFailed(r, t, "cerrando las conexiones a", e);
+  }
+  if (interruptRequested()) return false;
+  fprint(r.out, "  %s: restaurando...\n", t.name);
+  r.restoreStarted = true;
+  r.failedDatabase = t.name;
+  auto t0 = std::chrono::steady_clock::now();
+  Err e = execSQL(r.ctx, r.db, recoverStatement((params.size() - 2) / 2), params);
+  Err access = (!e || exclusive) ? allowEveryone(r, t) : Err{};
+  if (e) return restoreFailed(r, t, "recuperando", e);
+  r.failedDatabase.clear();
+  if (access) fprint(r.out, "  AVISO: %s no se pudo abrir a todos los usuarios (MULTI_USER): %v\n", t.name, access);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  fprint(r.out, "  %s recuperada en %.0f s\n", t.name, seconds);
+  return true;
 }
 
 // Decrypts one backup into the staging folder and restores it over the
@@ -607,35 +685,9 @@ bool recoverOne(RecoveryRun& r, Target& t) {
   int64_t count = 0;
   if (Err e = decryptBackup(r.zr, r.zr.entries[t.entry], r.password, plain, cleanup, count))
     return restoreFailed(r, t, "descifrando", e);
-  ResultSet rs;
-  std::vector<file> files;
-  Err e = querySQL(r.ctx, r.db, "RESTORE FILELISTONLY FROM DISK = @p1", {sqlText(plain)}, rs);
-  if (!e) e = readFileList(rs, files);
-  if (e) return restoreFailed(r, t, "leyendo la copia de", e);
-  std::vector<SqlParam> params{sqlText(t.name), sqlText(plain)};
-  for (const FilePlace& p : placeFiles(t.name, files, t.live, r.dataDir, r.logDir)) {
-    if (p.physical.empty())
-      return restoreFailed(r, t, "recuperando", newError("SQL Server no dice en qué carpeta van las bases nuevas"));
-    params.push_back(sqlText(p.logical));
-    params.push_back(sqlText(p.physical));
-  }
-  bool exclusive = t.exists && r.opts.closeConnections;
-  if (exclusive) {
-    if (Err se = execSQL(r.ctx, r.db, format("ALTER DATABASE [%s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE", t.name)))
-      return restoreFailed(r, t, "cerrando las conexiones a", se);
-  }
-  if (interruptRequested()) return false;
-  fprint(r.out, "  %s: restaurando...\n", t.name);
-  r.restoreStarted = true;
-  r.failedDatabase = t.name;
-  auto t0 = std::chrono::steady_clock::now();
-  e = execSQL(r.ctx, r.db, recoverStatement(files.size()), params);
-  Err access = (!e || exclusive) ? allowEveryone(r, t) : Err{};
-  if (e) return restoreFailed(r, t, "recuperando", e);
-  r.failedDatabase.clear();
-  if (access) fprint(r.out, "  AVISO: %s no se pudo abrir a todos los usuarios (MULTI_USER): %v\n", t.name, access);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  fprint(r.out, "  %s recuperada en %.0f s\n", t.name, seconds);
+  std::vector<SqlParam> params;
+  if (!restoreParams(r, t, plain, params) || !restoreOver(r, t, params)) return false;
+  giveBackTheBackupUser(r, t);
   logf("  %s recuperada", t.name);
   return true;
 }

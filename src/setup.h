@@ -52,5 +52,8 @@ SetupResult runSetup(const SetupOptions& opts, const Writer& out);
 // that is no safe identifier is refused with an error and no statement.
 Err backupLoginStatements(const std::string& login, const std::string& password,
                           const std::vector<std::string>& databases, std::vector<std::string>& statements);
+// The statement of one database: the backup login's user made, or given back
+// to the login, with its two roles (the same checks).
+Err backupUserStatement(const std::string& login, const std::string& database, std::string& statement);
 
 }  // namespace arcadel

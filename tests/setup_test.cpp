@@ -14,8 +14,8 @@ TEST(SetupStatements, LoginThenOneUserStatementPerDatabase) {
             "N'Ab12cd34'");
   EXPECT_EQ(st[1],
             "USE [GELITE]; IF USER_ID(N'copia_arcadel') IS NULL CREATE USER [copia_arcadel] FOR LOGIN "
-            "[copia_arcadel]; ALTER ROLE db_backupoperator ADD MEMBER [copia_arcadel]; ALTER ROLE db_denydatawriter "
-            "ADD MEMBER [copia_arcadel];");
+            "[copia_arcadel]; ALTER USER [copia_arcadel] WITH LOGIN = [copia_arcadel]; ALTER ROLE "
+            "db_backupoperator ADD MEMBER [copia_arcadel]; ALTER ROLE db_denydatawriter ADD MEMBER [copia_arcadel];");
   EXPECT_EQ(st[2].substr(0, 12), "USE [GDOC]; ");
 }
 

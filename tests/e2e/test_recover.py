@@ -167,7 +167,7 @@ class RecoverTest(RecoverBase):
 
     def test_new_computer_without_configuration(self):
         # Gesden's server reinstalled: no database yet, no Arcadel.
-        c = self.clinic(scenario(databases=()), configured=False)
+        c = self.clinic(scenario(databases=(), backup_login=False), configured=False)
         server = "--servidor=127.0.0.1,%d" % c.srv.port
         r = self.recover(c, server)
         self.assertEqual(r.returncode, 2)
@@ -193,6 +193,25 @@ class RecoverTest(RecoverBase):
                         c.calls("icacls"))
         self.assertIn("recuperación terminada", c.log())
         self.assert_clean(c)
+        # Arcadel set up again: its new login takes over the user that the databases
+        # brought from the old server, and tonight's backup works.
+        env = dict(util.fake_tools_env(c.records), USERDOMAIN="RECEPCION", COPIA_CONTRASENA=COPY_PASSWORD)
+        r = c.run("configurar", "--servidor", "127.0.0.1,%d" % c.srv.port, **env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = c.run("ahora", **env)
+        self.assertEqual(r.returncode, 0, c.log())
+
+    def test_backup_login_made_again_since_the_archive_keeps_working(self):
+        # Arcadel reinstalled since the archive: its login is another one to SQL Server.
+        sc = scenario()
+        for login in sc["logins"]:
+            if login["name"] == LOGIN:
+                login["sid"] = "0x" + "5A" * 16
+        c = self.clinic(sc)
+        r = self.recover(c)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        r = c.run("ahora")
+        self.assertEqual(r.returncode, 0, c.log())
 
     def test_refused_confirmation_changes_nothing(self):
         c = self.clinic(scenario())
@@ -254,6 +273,20 @@ class RecoverTest(RecoverBase):
         z = seven_zip(["l", os.path.join(c.dest, safety)], COPY_PASSWORD)
         self.assertIn("GDOC.bak", z.stdout)
         self.assertNotIn("GELITE.bak", z.stdout)
+
+    def test_database_left_mid_restore_is_replaced_without_asking_again(self):
+        # What a recovery that failed part-way leaves: running it again just goes on.
+        c = self.clinic(scenario(gdoc={"state": "RESTORING"}))
+        r = self.recover(c)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("  GDOC: está a medio restaurar (una recuperación anterior no terminó): no hay nada que "
+                      "guardar\n", r.stdout)
+        self.assertNotIn("SIN COPIA", r.stdout)
+        self.assertEqual(self.database(c, "GDOC")["state"], "ONLINE")
+        [safety] = self.safety_archives(c)
+        z = seven_zip(["l", os.path.join(c.dest, safety)], COPY_PASSWORD)
+        self.assertIn("GELITE.bak", z.stdout)
+        self.assertNotIn("GDOC.bak", z.stdout)
 
     def test_failure_part_way_names_the_safety_copy_and_the_command(self):
         fail = {"statement": "^RESTORE DATABASE", "database": "GDOC", "action": "error",
