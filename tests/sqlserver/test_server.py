@@ -459,7 +459,8 @@ class TestLoginsBySid(Base):
             if l["name"] in ("copia_arcadel", "CLINICA\\Usuarios"):
                 l["sid"] = OTHER_SID if l["type"] == "S" else "0x01050000000000051500000001020304"
         other_sc = scenario(logins=logins, databases=[
-            {"name": "GDOC", "users": [{"name": "lector", "sid": "0xDEADBEEF"}, {"name": "dueno", "roles": ["db_owner"]}]}])
+            {"name": "GDOC", "users": [{"name": "lector", "sid": "0xDEADBEEF"},
+                                       {"name": "dueno", "roles": ["db_owner"]}]}])
         other = TestServer(other_sc, state_dir=os.path.join(self.tmp.name, "other"))
         other.start()
         self.addCleanup(other.stop)
