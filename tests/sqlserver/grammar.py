@@ -490,6 +490,7 @@ SHAPES = [
                 O(",", AnyOrder(",", optional=[S("CHECK_POLICY = OFF"), S("CHECK_EXPIRATION = OFF")])))),
     ("create_user", S("IF USER_ID (", Cap("user", "string"), ") IS NULL CREATE USER", Cap("new_user", "name"),
                       O(A("FOR", "FROM"), "LOGIN", Cap("login", "name")))),
+    ("alter_user", S("ALTER USER", Cap("user", "name"), "WITH LOGIN =", Cap("login", "name"))),
     ("add_member", S("ALTER ROLE", Cap("role", "name"), "ADD MEMBER", Cap("member", "name"))),
     ("drop_user", S("DROP USER", Cap("user", "name"))),
     ("drop_login", S("DROP LOGIN", Cap("login", "name"))),

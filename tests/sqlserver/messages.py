@@ -64,6 +64,7 @@ MESSAGES = {
     15080: (16, 1, "Cannot use parameter PASSWORD for a Windows login."),
     15151: (16, 1, "Cannot %s the %s '%s', because it does not exist or you do not have permission."),
     15247: (16, 1, "User does not have permission to perform this action."),
+    15401: (11, 1, "Windows NT user or group '%s' not found. Check the name again."),
     15434: (16, 1, "Could not drop login '%s' as the user is currently logged in."),
     18452: (14, 1, "Login failed. The login is from an untrusted domain and cannot be used with Integrated "
                    "authentication."),

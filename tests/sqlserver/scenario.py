@@ -3,6 +3,7 @@ and their users, backup history and failure rules; and the state folder that
 records them."""
 
 import datetime
+import hashlib
 import json
 import os
 import re
@@ -31,12 +32,32 @@ def _bool(v):
     return bool(v) and v not in ("0", "false", "no")
 
 
+def name_sid(name):
+    """The SID of a login the scenario gives none: always the same for the
+    same name, so that a scenario's users belong to its logins run after run."""
+    return "0x" + hashlib.sha256(("login:" + name.lower()).encode("utf-8")).hexdigest()[:32].upper()
+
+
+def random_sid():
+    """The SID CREATE LOGIN gives a SQL login: new each time, as SQL Server's."""
+    return "0x" + os.urandom(16).hex().upper()
+
+
+def parse_sid(text, owner):
+    """A SID written as hex text ("0x1A2B..."), in one spelling."""
+    m = re.fullmatch(r"0[xX]((?:[0-9A-Fa-f]{2}){1,85})", str(text))
+    if m is None:
+        raise ScenarioError("%s: sid must be hex text such as 0x1A2B" % owner)
+    return "0x" + m.group(1).upper()
+
+
 class Login:
     def __init__(self, d):
         self.name = d["name"]
         self.type = str(d.get("type", "S")).upper()
         if self.type not in ("S", "U", "G"):
             raise ScenarioError("login %s: type must be S, U or G" % self.name)
+        self.sid = parse_sid(d["sid"], "login " + self.name) if d.get("sid") else name_sid(self.name)
         self.password = d.get("password", "")
         self.disabled = _bool(d.get("disabled", False))
         self.sysadmin = _bool(d.get("sysadmin", False))
@@ -44,8 +65,8 @@ class Login:
         self.members = [m.lower() for m in d.get("members", [])]
 
     def to_json(self):
-        out = {"name": self.name, "type": self.type, "disabled": self.disabled, "sysadmin": self.sysadmin,
-               "default_database": self.default_database}
+        out = {"name": self.name, "type": self.type, "sid": self.sid, "disabled": self.disabled,
+               "sysadmin": self.sysadmin, "default_database": self.default_database}
         if self.type == "S":
             out["password"] = self.password
         if self.members:
@@ -54,9 +75,13 @@ class Login:
 
 
 class User:
-    def __init__(self, d):
+    def __init__(self, d, login_sid):
+        """login_sid(name): the SID of the login of that name, for a user
+        that does not give its own."""
         self.name = d["name"]
         self.login = d.get("login", d["name"])
+        # The user belongs to the login with this SID, whatever its name.
+        self.sid = parse_sid(d["sid"], "user " + self.name) if d.get("sid") else login_sid(self.login)
         self.roles = {r.lower() for r in d.get("roles", [])}
         self.permissions = []
         for p in d.get("permissions", []):
@@ -67,7 +92,8 @@ class User:
                                      "object": p.get("object")})
 
     def to_json(self):
-        return {"name": self.name, "login": self.login, "roles": sorted(self.roles), "permissions": self.permissions}
+        return {"name": self.name, "login": self.login, "sid": self.sid, "roles": sorted(self.roles),
+                "permissions": self.permissions}
 
 
 class Database:
@@ -94,7 +120,7 @@ class Database:
                                "size": int(f.get("size", 8 << 20))})
         self.users = {}
         for u in d.get("users", []):
-            user = User(u)
+            user = User(u, server.login_sid)
             self.users[user.name.lower()] = user
         self.backup_template = d.get("backup_template")
         self.filler_bytes = int(d.get("backup_filler_bytes", 64 << 10))
@@ -257,6 +283,12 @@ class ServerState:
                                  "backup_size": None if size is None else int(size),
                                  "physical_device_name": h.get("physical_device_name", "")})
 
+    def login_sid(self, name):
+        """The SID of the login of that name; for a name that is no login
+        (a Windows user who gets in through a group), the one it would have."""
+        login = self.logins.get(name.lower())
+        return login.sid if login is not None else name_sid(name)
+
     def save(self):
         with self.lock:
             data = {"host": self.host, "instance": self.instance,
@@ -319,7 +351,6 @@ class ServerState:
         remote = [r for r in self.remote_sessions if r["database"].lower() == db.name.lower()]
         return live, remote
 
-    def login_in_use(self, name):
-        return any(s.login is not None and s.login.name.lower() == name.lower() and s.alive()
-                   for s in list(self.sessions)) or \
-            any((r["login"] or "").lower() == name.lower() for r in self.remote_sessions)
+    def login_in_use(self, login):
+        return any(s.login is not None and s.login.sid == login.sid and s.alive() for s in list(self.sessions)) or \
+            any((r["login"] or "").lower() == login.name.lower() for r in self.remote_sessions)

@@ -306,8 +306,10 @@ class Session(StatementHandlers):
         return self.login.sysadmin or any(g.sysadmin for g in self.groups)
 
     def db_users(self, db):
-        names = self.principal_names()
-        return [u for u in db.users.values() if u.login.lower() in names]
+        """The users of this session in db: those whose SID is its login's or
+        one of its groups' (a same-named user of another SID is not its own)."""
+        sids = {self.login.sid} | {g.sid for g in self.groups}
+        return [u for u in db.users.values() if u.sid in sids]
 
     def can_access(self, db):
         return self.is_sysadmin() or bool(self.db_users(db)) or db.name.lower() in GUEST_DATABASES

@@ -13,7 +13,7 @@ import zlib
 from .messages import OS_ERRORS, SqlError, msg, os_error_text
 from .protocol import (BIGINT, BIT, CHAR, DATETIME, GUID, INT, INT4, NUMERIC, NVARCHAR, SMALLINT, TINYINT, VARBINARY,
                        VARCHAR, ResultSet, u32)
-from .scenario import FIXED_DB_PRINCIPALS, FIXED_DB_ROLES, FIXED_SERVER_ROLES, Database, Login, User
+from .scenario import FIXED_DB_PRINCIPALS, FIXED_DB_ROLES, FIXED_SERVER_ROLES, Database, Login, User, random_sid
 
 CHUNK = 1 << 20
 ZEROS = bytes(CHUNK)
@@ -206,7 +206,7 @@ class StatementHandlers:
         if name.lower() in self.srv.logins:
             raise SqlError(msg(15025, name))
         self.srv.logins[name.lower()] = Login({"name": name, "type": "S", "password": password,
-                                               "default_database": default_database})
+                                               "default_database": default_database, "sid": random_sid()})
 
     def change_password(self, name, password):
         login = self.visible_login(name)
@@ -236,9 +236,26 @@ class StatementHandlers:
             login = self.srv.logins.get(login_name.lower())
             if login is None:
                 raise SqlError(msg(15007, login_name))
-            if any(u.login.lower() == login.name.lower() for u in db.users.values()):
+            if any(u.sid == login.sid for u in db.users.values()):
                 raise SqlError(msg(15063))
-            db.users[name.lower()] = User({"name": name, "login": login.name})
+            db.users[name.lower()] = User({"name": name, "login": login.name, "sid": login.sid}, None)
+        self.srv.save()
+
+    def h_alter_user(self, v):
+        """ALTER USER user WITH LOGIN = login: the user takes the login's SID
+        (how an orphaned user, restored from another server, finds its login again)."""
+        name, login_name = v["user"], v["login"]
+        with self.srv.lock:
+            db = self.current_db()
+            user = db.users.get(name.lower())
+            if user is None or not (self.is_sysadmin() or "db_owner" in self.roles_in(db)):
+                raise SqlError(msg(15151, "alter", "user", name))
+            login = self.srv.logins.get(login_name.lower())
+            if login is None:
+                raise SqlError(msg(15401, login_name) if "\\" in login_name else msg(15007, login_name))
+            if any(u is not user and u.sid == login.sid for u in db.users.values()):
+                raise SqlError(msg(15063))
+            user.login, user.sid = login.name, login.sid
         self.srv.save()
 
     def h_add_member(self, v):
@@ -297,7 +314,7 @@ class StatementHandlers:
         with self.srv.lock:
             if not self.is_sysadmin() or name.lower() not in self.srv.logins:
                 raise SqlError(msg(15151, "drop", "login", name))
-            if self.srv.login_in_use(name):
+            if self.srv.login_in_use(self.srv.logins[name.lower()]):
                 raise SqlError(msg(15434, name))
             del self.srv.logins[name.lower()]
         self.srv.save()

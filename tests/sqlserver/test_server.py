@@ -408,6 +408,164 @@ class TestSetupAndUninstall(Base):
         self.assertEqual(natives(lambda: self.connect("copia_nueva", "Segunda456")), [18456, 0])
 
 
+def remap_sql(name, db):
+    """The user of a login in db, created when missing and mapped to the login
+    (again) when it was restored from another server."""
+    return ("USE [{1}]; IF USER_ID(N'{0}') IS NULL CREATE USER [{0}] FOR LOGIN [{0}]; "
+            "ALTER USER [{0}] WITH LOGIN = [{0}]; ALTER ROLE db_backupoperator ADD MEMBER [{0}]; "
+            "ALTER ROLE db_denydatawriter ADD MEMBER [{0}]; USE [master]").format(name, db)
+
+
+def state_user(srv, db, name):
+    [d] = [d for d in srv.state()["databases"] if d["name"] == db]
+    [u] = [u for u in d["users"] if u["name"] == name]
+    return u
+
+
+def state_login(srv, name):
+    [l] = [l for l in srv.state()["logins"] if l["name"] == name]
+    return l
+
+
+OTHER_SID = "0x0A0B0C0D0E0F10111213141516171819"
+
+
+class TestLoginsBySid(Base):
+    """A database user belongs to the login with its SID, not to the login of its name."""
+
+    def restore_here(self, srv, db, bak, replace=False):
+        admin = odbc.Connection(srv.conn_string("sa", "Sa.2024"))
+        self.addCleanup(admin.close)
+        targets = [self.stage("%s-%d_0.mdf" % (db, srv.port)), self.stage("%s-%d_1.ldf" % (db, srv.port))]
+        sql = REPLACE if replace else RESTORE + ", MOVE ? TO ?, MOVE ? TO ?"
+        admin.execute(sql, [db, bak, "GELITE", targets[0], "GELITE_log", targets[1]])
+        return admin
+
+    def test_restore_onto_a_server_whose_login_has_another_sid(self):
+        bak = self.stage("GELITE-sid.bak")
+        self.connect().execute(BACKUP, ["GELITE", bak])
+        mine = state_login(self.srv, "copia_arcadel")["sid"]
+        self.assertEqual(state_user(self.srv, "GELITE", "copia_arcadel")["sid"], mine)
+
+        # the same server: the restored users are still those of its logins, with or without REPLACE
+        self.restore_here(self.srv, SCRATCH, bak)
+        self.restore_here(self.srv, SCRATCH, bak, replace=True)
+        self.assertEqual(self.connect("copia_arcadel", "Copia1234").execute(rights_sql(SCRATCH)).rows, [[1, 0, 0]])
+        self.assertEqual(self.connect("auxiliar", "").execute(count_rows_sql(SCRATCH, "Pacientes")).rows, [[1520]])
+
+        # another server: same-named logins of other SIDs, and a scenario user orphaned from the start
+        logins = [dict(l) for l in scenario()["logins"]]
+        for l in logins:
+            if l["name"] in ("copia_arcadel", "CLINICA\\Usuarios"):
+                l["sid"] = OTHER_SID if l["type"] == "S" else "0x01050000000000051500000001020304"
+        other_sc = scenario(logins=logins, databases=[
+            {"name": "GDOC", "users": [{"name": "lector", "sid": "0xDEADBEEF"},
+                                       {"name": "dueno", "roles": ["db_owner"]}]}])
+        other = TestServer(other_sc, state_dir=os.path.join(self.tmp.name, "other"))
+        other.start()
+        self.addCleanup(other.stop)
+        admin = self.restore_here(other, "GELITE", bak)
+        self.assertEqual(state_user(other, "GELITE", "copia_arcadel")["sid"], mine)
+        self.assertEqual(state_login(other, "copia_arcadel")["sid"], OTHER_SID)
+
+        def login(user, password, database="master"):
+            c = odbc.Connection(other.conn_string(user, password, database))
+            self.addCleanup(c.close)
+            return c
+        copia = login("copia_arcadel", "Copia1234")
+        # (what the orphaned login tries, natives)
+        for what, fn, expected in [
+                ("rights", lambda: copia.execute(rights_sql("GELITE")), [916]),
+                ("backup", lambda: copia.execute(BACKUP, ["GELITE", self.stage("huerfano.bak")]), [3013, 916]),
+                ("login into it", lambda: login("copia_arcadel", "Copia1234", "GELITE"), [18456, 4060, 0]),
+                ("through its group", lambda: login("auxiliar", "").execute(count_rows_sql("GELITE", "Pacientes")),
+                 [916]),
+                ("scenario sid", lambda: login("lector", "Lector1").execute(rights_sql("GDOC")), [916]),
+                ("other users keep theirs", lambda: login("dueno", "Dueno1").execute(rights_sql("GDOC")), [])]:
+            with self.subTest(what=what):
+                self.assertEqual(natives(fn), expected)
+        # USER_ID still finds the user by name: the CREATE USER is skipped, the login stays out
+        self.assertEqual(admin.execute(principals_sql("GELITE"), ["copia_arcadel"]).rows, [[1]])
+        admin.execute(user_sql("copia_arcadel", "GELITE"))
+        self.assertEqual(state_user(other, "GELITE", "copia_arcadel")["sid"], mine)
+        self.assertEqual(natives(lambda: copia.execute(rights_sql("GELITE"))), [916])
+
+        # mapped again: the login has its user, roles and rights back
+        r = admin.execute(remap_sql("copia_arcadel", "GELITE"))
+        self.assertEqual([m.native for m in r.messages], [5701, 5701])
+        self.assertEqual(state_user(other, "GELITE", "copia_arcadel")["sid"], OTHER_SID)
+        self.assertEqual(copia.execute(rights_sql("GELITE")).rows, [[1, 0, 0]])
+        self.assertEqual([m.native for m in copia.execute(BACKUP, ["GELITE", self.stage("otra.bak")]).messages],
+                         [4035, 4035, 3014])
+        # a second run changes nothing
+        admin.execute(remap_sql("copia_arcadel", "GELITE"))
+        self.assertEqual(state_user(other, "GELITE", "copia_arcadel")["roles"], ["db_backupoperator",
+                                                                                 "db_denydatawriter"])
+
+    def test_alter_user_refusals(self):
+        lector_sid = state_login(self.srv, "lector")["sid"]
+        alter = "USE [%s]; ALTER USER [%s] WITH LOGIN = [%s]"
+        # (connecting login, database, user, login mapped to, natives)
+        cases = [
+            ("lector", "GELITE", "lector", "lector", [15151]),           # neither sysadmin nor db_owner
+            ("sa", "GELITE", "nadie", "lector", [15151]),                # no such user
+            ("sa", "GELITE", "lector", "nadie", [15007]),                # no such SQL login
+            ("sa", "GELITE", "lector", "CLINICA\\nadie", [15401]),       # no such Windows login
+            ("sa", "GELITE", "lector", "dueno", [15063]),                # dueno has its own user there
+            ("sa", "GELITE", "lector", "CLINICA\\Usuarios", [15063]),
+            ("dueno", "GELITE", "lector", "lector", []),                 # the same login again
+            ("sa", "GELITE", "copia_arcadel", "copia_arcadel", []),
+        ]
+        for user, db, target, login, expected in cases:
+            with self.subTest(user=user, target=target, login=login):
+                c = self.connect(user, {"sa": "Sa.2024", "lector": "Lector1", "dueno": "Dueno1"}[user])
+                self.assertEqual(natives(lambda: c.execute(alter % (db, target, login))), expected)
+                self.assertEqual(state_user(self.srv, "GELITE", "lector")["sid"], lector_sid)
+        with self.assertRaises(odbc.OdbcError) as cm:
+            self.connect().execute(alter % ("GELITE", "lector", "CLINICA\\nadie"))
+        self.assertEqual(cm.exception.diags[0].message, "[FreeTDS][SQL Server]Windows NT user or group "
+                                                        "'CLINICA\\nadie' not found. Check the name again.")
+        with self.assertRaises(odbc.OdbcError) as cm:
+            self.connect().execute(alter % ("GELITE", "lector", "nadie"))
+        self.assertEqual(cm.exception.diags[0].message,
+                         "[FreeTDS][SQL Server]'nadie' is not a valid login or you do not have permission.")
+        self.assertEqual(self.connect("lector", "Lector1").execute(count_rows_sql("GELITE", "Pacientes")).rows,
+                         [[1520]])
+
+
+class TestNewLoginSid(Base):
+    def test_a_created_login_gets_a_new_sid(self):
+        admin = self.connect()
+        old = state_login(self.srv, "copia_arcadel")["sid"]
+        sids = [old]
+        for _ in range(2):  # dropped and created again: another SID each time
+            admin.execute(drop_login_sql("copia_arcadel"))
+            admin.execute(login_sql("copia_arcadel", "Nueva123"))
+            sids.append(state_login(self.srv, "copia_arcadel")["sid"])
+        self.assertEqual(len(set(sids)), 3)
+        self.assertRegex(sids[-1], "^0x[0-9A-F]{32}$")
+        # it no longer owns the user of the old one, and that user does not count as its own
+        copia = self.connect("copia_arcadel", "Nueva123")
+        self.assertEqual(natives(lambda: copia.execute(rights_sql("GELITE"))), [916])
+        other_name = ("USE [GELITE]; IF USER_ID(N'copia_otra') IS NULL CREATE USER [copia_otra] "
+                      "FOR LOGIN [copia_arcadel]")
+        admin.execute(other_name)
+        self.assertEqual(state_user(self.srv, "GELITE", "copia_otra")["sid"], sids[-1])
+        self.assertEqual(copia.execute(rights_sql("GELITE")).rows, [[0, 0, 0]])
+        admin.execute(drop_user_sql("GELITE", "copia_otra"))
+        admin.execute(remap_sql("copia_arcadel", "GELITE"))
+        self.assertEqual(natives(lambda: admin.execute(other_name.replace("copia_otra", "copia_tercera"))), [15063])
+        self.assertEqual(copia.execute(rights_sql("GELITE")).rows, [[1, 0, 0]])
+        copia.close()
+
+        # the SIDs survive a restart from the saved state
+        self.srv.stop()
+        self.srv.keep_state = True
+        self.srv.start()
+        self.assertEqual(state_login(self.srv, "copia_arcadel")["sid"], sids[-1])
+        self.assertEqual(self.connect("copia_arcadel", "Nueva123").execute(rights_sql("GELITE")).rows, [[1, 0, 0]])
+
+
 class TestBackupRestore(Base):
     def corrupt(self, path, offset_from_end):
         with open(path, "r+b") as f:
