@@ -39,6 +39,14 @@ bool archiveNameTime(const std::string& name, LocalTime& t) {
   return makeLocalTime(n(1), n(2), n(3), n(4), n(5), 0, t);
 }
 
+bool manifestTime(const std::string& text, LocalTime& t) {
+  static const std::regex line("(?:^|\n)Fecha: ([0-9]{2})/([0-9]{2})/([0-9]{4}) ([0-9]{2}):([0-9]{2})\r?\n");
+  std::smatch m;
+  if (!std::regex_search(text, m, line)) return false;
+  auto n = [&m](int i) { return std::stoi(m[i].str()); };
+  return makeLocalTime(n(3), n(2), n(1), n(4), n(5), 0, t);
+}
+
 namespace {
 
 // Paths as SQL Server gives them: Windows paths, unless the server's own use "/".
@@ -276,6 +284,21 @@ bool findPassword(RecoveryRun& r) {
   return askPassword(r);
 }
 
+// The date that the archive's own LEEME.txt states, authenticated with the
+// rest, wins over its name, which anybody may have changed.
+void readArchiveDate(RecoveryRun& r) {
+  for (const ZipEntry& e : r.zr.entries) {
+    if (e.name != "LEEME.txt" || e.uncompressedSize > 65536) continue;
+    std::string text;
+    int64_t count = 0;
+    Sink keep = [&text](const char* p, size_t n) {
+      text.append(p, n);
+      return Err{};
+    };
+    if (!ExtractEncrypted(r.zr, e, r.password, keep, count)) (void)manifestTime(text, r.archiveTime);
+  }
+}
+
 bool checkWholeArchive(RecoveryRun& r) {
   r.out("Comprobando la copia entera antes de tocar nada (puede tardar)...\n");
   std::set<std::string> present;
@@ -287,6 +310,7 @@ bool checkWholeArchive(RecoveryRun& r) {
     return r.stop(1);
   }
   r.out("  la copia se lee entera: correcta\n");
+  readArchiveDate(r);
   return true;
 }
 
@@ -733,12 +757,25 @@ bool checkRecovered(RecoveryRun& r) {
   return ok;
 }
 
-std::string againCommand(const RecoveryRun& r) {
-  return format("arcadel recuperar --archivo=\"%s\"", r.archive);
-}
-
 std::string safetyLine(const RecoveryRun& r) {
   return r.safetyArchive.empty() ? "" : format("Lo que había antes está guardado en %s.\n", r.safetyArchive);
+}
+
+// The command that does it again, with what was chosen this time.
+std::string againCommand(const RecoveryRun& r) {
+  std::string cmd = format("arcadel recuperar --archivo=\"%s\"", r.archive);
+  if (!r.opts.server.empty()) cmd += format(" --servidor=\"%s\"", r.opts.server);
+  for (const std::string& d : r.opts.databases) cmd += " --base=" + d;
+  if (r.opts.closeConnections) cmd += " --cerrar-conexiones";
+  return cmd;
+}
+
+// What became of what was there before a failure.
+std::string beforeLine(const RecoveryRun& r) {
+  if (!r.safetyArchive.empty()) return safetyLine(r);
+  for (const Target& t : r.targets)
+    if (t.exists) return "No hay copia de lo que había antes.\n";
+  return "Antes no había ninguna de estas bases: no se ha perdido nada.\n";
 }
 
 // The last words: what happened, where the safety archive is, what to do now.
@@ -763,7 +800,7 @@ void reportResult(RecoveryRun& r) {
   }
   if (r.restoreStarted && !r.failedDatabase.empty())
     text += format("%s ha quedado como la dejó SQL Server: puede que no se abra.\n", r.failedDatabase) +
-            (r.safetyArchive.empty() ? "No hay copia de lo que había antes.\n" : safetyLine(r)) +
+            beforeLine(r) +
             format("Para volver a intentarlo: %s\nNo abras Gesden todavía: avisa a tu técnico.\n", againCommand(r));
   r.out(text);
   if (r.exitCode == 0)

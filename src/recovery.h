@@ -25,6 +25,9 @@ std::string safetyArchiveName(const LocalTime& t);
 // The time an archive name carries ("...-YYYYMMDD-HHMM.zip", the nightly
 // archives and the safety archives alike); false when it carries none.
 bool archiveNameTime(const std::string& name, LocalTime& t);
+// The time that an archive's LEEME.txt states ("Fecha: DD/MM/YYYY HH:MM");
+// false when it states none.
+bool manifestTime(const std::string& text, LocalTime& t);
 
 // Where a database's files go. Each file of the backup keeps the place of the
 // live file with its logical name; any other goes beside the live files of its

@@ -37,6 +37,15 @@ TEST(Recovery, TimeOfAnArchiveName) {
   }
 }
 
+TEST(Recovery, TimeThatTheManifestStates) {
+  LocalTime t;
+  ASSERT_TRUE(manifestTime("Arcadel 0.3.1\r\nFecha: 07/03/2026 00:30\r\nTipo: BACKUP\r\n", t));
+  EXPECT_EQ((std::vector<int>{t.year, t.month, t.day, t.hour, t.minute}), (std::vector<int>{2026, 3, 7, 0, 30}));
+  for (const char* text : {"Arcadel\r\nFecha: 31/02/2026 00:30\r\n", "Arcadel\r\nTipo: x\r\n",
+                           "Arcadel\r\nOtra Fecha: 07/03/2026 00:30\r\n", ""})
+    EXPECT_FALSE(manifestTime(text, t)) << text;
+}
+
 TEST(Recovery, FilesKeepTheirLivePlaces) {
   std::vector<file> backup = {{"GELITE", "D", 1}, {"GELITE_log", "L", 1}};
   std::vector<LiveFile> live = {{"GELITE_log", true, "D:\\SQL\\LOG\\GELITE_log.ldf"},

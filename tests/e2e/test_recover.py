@@ -172,10 +172,14 @@ class RecoverTest(RecoverBase):
         r = self.recover(c, server)
         self.assertEqual(r.returncode, 2)
         self.assertIn("este ordenador no tiene Arcadel configurado", r.stdout)
+        # Brought on a stick under another name: its date is the one its LEEME.txt states.
+        stick = shutil.copy(ARCHIVE["path"], os.path.join(c.root, "copia-usb.zip"))
+        os.utime(stick, (1577836800, 1577836800))
         # A wrong password is asked again.
-        r = self.recover(c, server, "--archivo", ARCHIVE["path"], stdin="otra clave\n%s\nRECUPERAR\n" % COPY_PASSWORD)
+        r = self.recover(c, server, "--archivo", stick, stdin="otra clave\n%s\nRECUPERAR\n" % COPY_PASSWORD)
         self.assertEqual(r.returncode, 0, r.stdout)
         self.assertIn("Esa contraseña no abre esta copia.\n", r.stdout)
+        self.assertIn("Copia: %s\n  del %s, " % (stick, archive_time()), r.stdout)
         self.assertIn("  GELITE       ", r.stdout)
         self.assertIn("no existe ahora: se crea\n", r.stdout)
         gelite = self.database(c, "GELITE")
