@@ -128,6 +128,9 @@ struct RecoveryRun {
   bool configured = false;
   Config cfg;
   std::string server, staging, safetyDir, archive, password, dataDir, logDir;
+  // The safety archive's password: the clinic's copy password of now, which
+  // an old archive may not have.
+  std::string safetyPassword;
   int64_t archiveBytes = 0;
   LocalTime archiveTime, t0 = now();
   RunLock lock;
@@ -266,6 +269,7 @@ bool findPassword(RecoveryRun& r) {
   }
   std::string sealed;
   if (r.configured && !unseal(r.cfg.ZipPassword, sealed) && !sealed.empty()) {
+    r.safetyPassword = sealed;
     if (passwordOpens(r, sealed)) {
       r.password = sealed;
       return true;
@@ -300,6 +304,7 @@ void readArchiveDate(RecoveryRun& r) {
 }
 
 bool checkWholeArchive(RecoveryRun& r) {
+  if (r.safetyPassword.empty()) r.safetyPassword = r.password;
   r.out("Comprobando la copia entera antes de tocar nada (puede tardar)...\n");
   std::set<std::string> present;
   if (Err e = readEveryEntry(r.archive, r.password, present)) {
@@ -578,17 +583,17 @@ Err packSafetyArchive(RecoveryRun& r, std::string& path) {
   for (const Target& t : r.targets) {
     if (e || t.savedBak.empty()) continue;
     int64_t raw = 0, stored = 0;
-    e = AddEncrypted(zw, t.name + ".bak", t.savedBak, r.staging, r.password, r.t0, raw, stored);
+    e = AddEncrypted(zw, t.name + ".bak", t.savedBak, r.staging, r.safetyPassword, r.t0, raw, stored);
     st.Databases.push_back(DBSize{t.name, raw, stored});
   }
-  if (!e) e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, r.t0), r.staging, r.password, r.t0);
+  if (!e) e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, r.t0), r.staging, r.safetyPassword, r.t0);
   if (!e) e = zipClose(zw);
   if (!e) e = out.sync();
   if (Err c = out.close(); c && !e) e = c;
   if (!e) e = moveFile(partial, unchecked);
   std::vector<std::string> names;
   for (const DBSize& d : st.Databases) names.push_back(d.Name);
-  if (!e) e = verifyZip(unchecked, r.password, names, {});
+  if (!e) e = verifyZip(unchecked, r.safetyPassword, names, {});
   if (!e) e = renameReplace(unchecked, path);
   return e;
 }

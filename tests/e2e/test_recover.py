@@ -217,6 +217,18 @@ class RecoverTest(RecoverBase):
         r = c.run("ahora")
         self.assertEqual(r.returncode, 0, c.log())
 
+    def test_archive_from_before_a_password_change(self):
+        # The sealed password opens none of the old archives: the archive's is asked
+        # for, and the safety copy takes the clinic's password of now.
+        now_password = "La clave nueva de 2026"
+        c = self.clinic(scenario(), zip_password=now_password)
+        r = self.recover(c, stdin="%s\nRECUPERAR\n" % COPY_PASSWORD)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("La contraseña guardada no abre esta copia (¿es de antes de cambiarla?).\n", r.stdout)
+        [safety] = self.safety_archives(c)
+        z = seven_zip(["t", os.path.join(c.dest, safety)], now_password)
+        self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
+
     def test_refused_confirmation_changes_nothing(self):
         c = self.clinic(scenario())
         for stdin, code in (("no\n", 2), ("recuperar\n", 2), ("", 2), ("RECUPERAR AHORA\n", 2)):
