@@ -338,7 +338,8 @@ class RecoverTest(RecoverBase):
         r = self.recover(c)
         self.assertEqual(r.returncode, 1)
         self.assertIn("ERROR: ya hay una copia, una prueba o una recuperación en marcha en este\nordenador", r.stdout)
-        self.assertEqual(nightly.wait(60), 0)
+        nightly.communicate(timeout=60)
+        self.assertEqual(nightly.returncode, 0)
         self.assert_nothing_changed(c)
         # And the other way round: the nightly run does not wait for a recovery.
         recovery = subprocess.Popen([c.native, "recuperar"], env=c.env(), stdin=subprocess.PIPE,
