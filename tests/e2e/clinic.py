@@ -252,5 +252,14 @@ class Clinic:
         return sorted(os.listdir(self.staging))
 
 
+def damage(path, at=0.25):
+    """One byte changed at a share of the file's length (a quarter in by default)."""
+    with open(path, "r+b") as f:
+        f.seek(int(os.path.getsize(path) * at))
+        b = f.read(1)
+        f.seek(-1, 1)
+        f.write(bytes([b[0] ^ 0x55]))
+
+
 def seven_zip(args, password, cwd=None):
     return subprocess.run(["7z"] + list(args) + ["-p" + password, "-y"], capture_output=True, text=True, cwd=cwd)

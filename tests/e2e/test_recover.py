@@ -12,7 +12,7 @@ import time
 import unittest
 
 from tests.e2e import util
-from tests.e2e.clinic import COPY_PASSWORD, LOGIN, TABLES, Clinic, Template, gesden_scenario, seven_zip
+from tests.e2e.clinic import COPY_PASSWORD, LOGIN, TABLES, Clinic, Template, damage, gesden_scenario, seven_zip
 from tests.e2e.wineclinic import WIN_STATE, WINDOWS_LOGINS, WineClinic, wine
 
 TEMPLATE = Template(256 * 1024)
@@ -259,12 +259,7 @@ class RecoverTest(RecoverBase):
 
     def test_damaged_archive_stops_before_anything_is_touched(self):
         c = self.clinic(scenario())
-        path = os.path.join(c.dest, ARCHIVE["name"])
-        with open(path, "r+b") as f:
-            f.seek(os.path.getsize(path) // 3)
-            b = f.read(1)
-            f.seek(-1, 1)
-            f.write(bytes([b[0] ^ 0x55]))
+        damage(os.path.join(c.dest, ARCHIVE["name"]), at=1 / 3)
         r = self.recover(c)
         self.assertEqual(r.returncode, 1)
         self.assertIn("ERROR: la copia está dañada y no se puede usar: ", r.stdout)

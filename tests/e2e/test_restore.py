@@ -16,7 +16,7 @@ import unittest
 
 from tests.e2e import util
 from tests.sqlserver.harness import TestServer
-from tests.e2e.clinic import (COPY_PASSWORD, LOGIN, LOGIN_PASSWORD, TABLES, Clinic, Template, backup_like,
+from tests.e2e.clinic import (COPY_PASSWORD, LOGIN, LOGIN_PASSWORD, TABLES, Clinic, Template, backup_like, damage,
                               gesden_scenario, seven_zip)
 
 SCRATCH = "GELITE_PRUEBA_COPIA"
@@ -69,15 +69,6 @@ def scratch_files(staging):
     """The files of a scratch database that a restore test made in staging."""
     return [{"logical": "GELITE", "physical": os.path.join(staging, SCRATCH + "_0.mdf"), "type": "D"},
             {"logical": "GELITE_log", "physical": os.path.join(staging, SCRATCH + "_1.ldf"), "type": "L"}]
-
-
-def damage(path):
-    """One byte changed a quarter into the file."""
-    with open(path, "r+b") as f:
-        f.seek(os.path.getsize(path) // 4)
-        b = f.read(1)
-        f.seek(-1, 1)
-        f.write(bytes([b[0] ^ 0x55]))
 
 
 def zipwrite(archive, password, entries):
@@ -258,11 +249,7 @@ class RestoreTestTest(RestoreTestBase):
             # written before the damage showed, and they do not stay.
             c.zip_password = COPY_PASSWORD
             c.write_config()
-            with open(archive, "r+b") as f:
-                f.seek(os.path.getsize(archive) // 4)
-                b = f.read(1)
-                f.seek(-1, 1)
-                f.write(bytes([b[0] ^ 0x55]))
+            damage(archive)
             r = self.restore(c)
             self.assertEqual(r.returncode, 1)
             self.assertTrue(r.stdout.startswith("Probando la copia: %s\nERROR descifrando GELITE.bak: " % archive),
