@@ -229,6 +229,19 @@ class RecoverTest(RecoverBase):
         z = seven_zip(["t", os.path.join(c.dest, safety)], now_password)
         self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
 
+    def test_only_the_databases_asked_for(self):
+        c = self.clinic(scenario())
+        r = self.recover(c, "--base", "NOEXISTE", "--base", "gdoc")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("ERROR: la copia no tiene la base NOEXISTE.\n", r.stdout)
+        self.assert_nothing_changed(c)
+        r = self.recover(c, "--base=gdoc")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertNotIn("  GELITE ", r.stdout)
+        self.assertEqual(self.database(c, "GDOC")["tables"], {"Datos": 11})
+        self.assertEqual(self.database(c, "GELITE")["tables"], CHANGED)
+        self.assertEqual({t for h, t in self.handlers(c) if h in ("backup", "restore")}, {"GDOC"})
+
     def test_refused_confirmation_changes_nothing(self):
         c = self.clinic(scenario())
         for stdin, code in (("no\n", 2), ("recuperar\n", 2), ("", 2), ("RECUPERAR AHORA\n", 2)):
