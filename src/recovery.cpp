@@ -138,7 +138,7 @@ struct RecoveryRun {
   DB db;
   ZipReader zr;
   std::vector<Target> targets;
-  bool confirmed = false, restoreStarted = false, checksPassed = true;
+  bool confirmed = false, restoreStarted = false;
   bool backupLoginExists = false;  // this computer's backup login, on the server
   std::string failedDatabase, safetyArchive;
   int exitCode = 1;
@@ -758,7 +758,6 @@ bool checkRecovered(RecoveryRun& r) {
       fprint(r.out, "  %s: integridad (DBCC CHECKDB) correcta\n", t.name);
     }
   }
-  r.checksPassed = ok;
   return ok;
 }
 
@@ -861,8 +860,7 @@ int cmdRecover(const Args& args) {
   LineReader in;
   int code = runRecovery(o, in, uiOut).exitCode;
   if (o.pause) {
-    uiOut("\nPulsa Intro para cerrar esta ventana.\n");
-    waitForEnter();
+    pauseBeforeClosing(uiOut);
   }
   return code;
 }

@@ -80,4 +80,9 @@ void waitForEnter() {
   }
 }
 
+void pauseBeforeClosing(const Writer& out) {
+  out("\nPulsa Intro para cerrar esta ventana.\n");
+  waitForEnter();
+}
+
 }  // namespace arcadel

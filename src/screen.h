@@ -51,5 +51,8 @@ std::string barText(const std::string& label, int64_t done, int64_t total);
 // Discards one line of standard input: up to and including a line feed, or to
 // its end (the pause before a window closes).
 void waitForEnter();
+// "Pulsa Intro para cerrar esta ventana." after an empty line, then the wait:
+// a window that the double click or the Apps list opened stays until it is read.
+void pauseBeforeClosing(const Writer& out);
 
 }  // namespace arcadel

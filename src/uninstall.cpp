@@ -482,8 +482,7 @@ std::string reportText(const UninstallRun& r, bool failed) {
 // The pause, then the deletion that waited for it.
 void finish(UninstallRun& r, UninstallResult& res) {
   if (r.opts.pause) {
-    r.out("\nPulsa Intro para cerrar esta ventana.\n");
-    waitForEnter();
+    pauseBeforeClosing(r.out);
   }
   if (!r.deleteLater) return;
   step deletion = scheduleSelfDelete(r.exe, r.dir);
@@ -509,8 +508,7 @@ int relaunchUninstall(const Args& args, const UninstallOptions& o, const Writer&
     out(reportParagraph("No se pudo pedir el permiso de administrador: " + e.text() +
                         ". No se ha desinstalado nada."));
   if (o.pause) {
-    out("\nPulsa Intro para cerrar esta ventana.\n");
-    waitForEnter();
+    pauseBeforeClosing(out);
   }
   return 1;
 }
@@ -527,8 +525,7 @@ int anotherWindowsUser(const UninstallOptions& o, const std::string& own, const 
   out(reportParagraph("Usuario que abrió la desinstalación: " + o.callerSid + "; usuario con el permiso: " +
                       (own.empty() ? std::string("desconocido") : own) + "."));
   if (o.pause) {
-    out("\nPulsa Intro para cerrar esta ventana.\n");
-    waitForEnter();
+    pauseBeforeClosing(out);
   }
   return 1;
 }
