@@ -161,8 +161,8 @@ static int add(const std::string& src, const std::string& zip, const std::string
   if (Err e = createFile(zip, f)) return fail(e);
   ZipWriter zw;
   if (Err e = zipCreate(f, zw)) return fail(e);
-  int64_t raw = 0, stored = 0;
-  if (Err e = AddEncrypted(zw, "GELITE.bak", src, tmp, benchPassword, now(), raw, stored)) return fail(e);
+  EntryWritten written;
+  if (Err e = AddEncrypted(zw, "GELITE.bak", src, tmp, benchPassword, now(), written)) return fail(e);
   if (Err e = AddEncryptedBytes(zw, "LEEME.txt", "Arcadel\r\n", tmp, benchPassword, now())) return fail(e);
   if (Err e = zipClose(zw)) return fail(e);
   if (Err e = f.close()) return fail(e);

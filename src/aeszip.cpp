@@ -223,10 +223,12 @@ Err writeEncrypted(ZipWriter& zw, const std::string& name, const Reader& compres
 }
 
 Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
-                     const std::string& password, const LocalTime& modified, int64_t& raw, int64_t& stored,
+                     const std::string& password, const LocalTime& modified, EntryWritten& written,
                      bool& sourceFault) {
-  raw = stored = 0;
+  written = EntryWritten();
   sourceFault = false;
+  Sha256 digest;
+  if (Err e = digest.init()) return e;
   File src;
   if (Err e = openRead(srcPath, src)) {
     sourceFault = true;
@@ -243,11 +245,12 @@ Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& 
     (void)src.close();
   }};
 
-  // The workers compress; reading the source and writing the temporary file stay here.
+  // The workers compress; reading (and fingerprinting) the source and writing the temporary file stay here.
   int64_t rawCount = 0;
   BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
     Err e = src.read(buf, n, got);
     if (e) sourceFault = true;
+    if (!e && got > 0) e = digest.update(buf, got);
     return e;
   };
   BlockWriter writes = [&](const uint8_t* data, size_t n) { return tmp.write(data, n); };
@@ -256,15 +259,25 @@ Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& 
   if (Err e = tmp.position(compLen)) return e;
   if (Err e = tmp.seek(0)) return e;
   Reader fromTmp = [&tmp](uint8_t* buf, size_t n, size_t& got) { return tmp.read(buf, n, got); };
-  raw = rawCount;
-  stored = compLen;
+  uint8_t sum[Sha256::size];
+  if (Err e = digest.final(sum)) return e;
+  written.name = name;
+  written.raw = rawCount;
+  written.stored = compLen;
+  written.sha256 = hexLower(sum, sizeof sum);
   return writeEncrypted(zw, name, fromTmp, compLen, rawCount, password, modified);
 }
 
+std::vector<std::string> entryNames(const std::vector<EntryWritten>& entries) {
+  std::vector<std::string> names;
+  for (const EntryWritten& e : entries) names.push_back(e.name);
+  return names;
+}
+
 Err AddEncrypted(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
-                 const std::string& password, const LocalTime& modified, int64_t& raw, int64_t& stored) {
+                 const std::string& password, const LocalTime& modified, EntryWritten& written) {
   bool sourceFault;
-  return addEncryptedFile(zw, name, srcPath, tmpDir, password, modified, raw, stored, sourceFault);
+  return addEncryptedFile(zw, name, srcPath, tmpDir, password, modified, written, sourceFault);
 }
 
 Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view data, const std::string& tmpDir,
@@ -280,8 +293,8 @@ Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view d
     (void)removeFile(path);
     return werr;
   }
-  int64_t raw, stored;
-  Err e = AddEncrypted(zw, name, path, tmpDir, password, modified, raw, stored);
+  EntryWritten written;
+  Err e = AddEncrypted(zw, name, path, tmpDir, password, modified, written);
   (void)removeFile(path);
   return e;
 }

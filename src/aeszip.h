@@ -72,14 +72,24 @@ using Sink = std::function<Err(const char* data, size_t n)>;
 Err writeEncrypted(ZipWriter& zw, const std::string& name, const Reader& compressed, int64_t compLen, int64_t rawLen,
                    const std::string& password, const LocalTime& modified);
 
+// What writing one entry from a file gave.
+struct EntryWritten {
+  std::string name;    // the entry's name in the archive
+  int64_t raw = 0;     // bytes read from the source
+  int64_t stored = 0;  // length of the deflate stream (without the 28 bytes of framing)
+  std::string sha256;  // of the bytes read, lower-case hexadecimal
+};
+
+// The entries' names, in order.
+std::vector<std::string> entryNames(const std::vector<EntryWritten>& entries);
+
 // Compresses srcPath (deflate level 6) into a "deflate-*.tmp" file in tmpDir,
-// then writes it as one encrypted entry. raw: bytes read from the source;
-// stored: length of the deflate stream (without the 28 bytes of framing).
+// then writes it as one encrypted entry.
 Err AddEncrypted(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
-                 const std::string& password, const LocalTime& modified, int64_t& raw, int64_t& stored);
+                 const std::string& password, const LocalTime& modified, EntryWritten& written);
 // The same; sourceFault tells whether the error came from opening or reading srcPath.
 Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
-                     const std::string& password, const LocalTime& modified, int64_t& raw, int64_t& stored,
+                     const std::string& password, const LocalTime& modified, EntryWritten& written,
                      bool& sourceFault);
 // Adds a small text held in memory as one entry (through a "small-*.tmp" file).
 Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view data, const std::string& tmpDir,

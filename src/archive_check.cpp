@@ -1,9 +1,9 @@
 #include "archive_check.h"
 
-#include <regex>
 #include <set>
 
 #include "aeszip.h"
+#include "archive_names.h"
 #include "fs.h"
 #include "paths.h"
 #include "program.h"
@@ -37,7 +37,7 @@ Err moveFile(const std::string& src, const std::string& dst) {
   // Typically another volume: copy under a temporary name, then rename.
   File in;
   if (Err e = openRead(src, in)) return e;
-  std::string tmp = dst + ".tmp";
+  std::string tmp = copyTempName(dst);
   File out;
   // Created anew: a file someone else left under that name keeps its owner's rights through a rename.
   if (Err e = createNewFile(tmp, out, 0666)) return e;
@@ -89,14 +89,11 @@ Err verifyZip(const std::string& path, const std::string& password, const std::v
   for (const std::string& d : databases)
     if (!present.count(d + ".bak")) missing.push_back(d);
   if (!missing.empty()) return errorf("faltan bases en la copia: %s", join(missing, ", "));
-  if (!present.count("LEEME.txt")) return newError("falta LEEME.txt");
+  if (!present.count(readmeEntryName)) return errorf("falta %s", readmeEntryName);
   for (const std::string& name : extra)
     if (!present.count(name)) return errorf("falta en la copia: %s", name);
   return {};
 }
-
-std::string uncheckedName(const std::string& archive) { return archive + ".comprobando"; }
-std::string failedCheckName(const std::string& archive) { return archive + ".no-verificada"; }
 
 void cleanDestination(const std::string& dir, const std::string& keep) {
   std::vector<DirEntry> entries;
@@ -104,22 +101,21 @@ void cleanDestination(const std::string& dir, const std::string& keep) {
   for (const DirEntry& d : entries) {
     if (d.info.isDir) continue;
     // Only this program's names: the destination may be a folder shared with other files.
-    std::string n = d.name;
-    if (endsWith(n, ".tmp")) n.resize(n.size() - 4);
-    const std::string suffix = uncheckedName("");
-    if (!endsWith(n, suffix) || !std::regex_match(n.substr(0, n.size() - suffix.size()), copyName)) continue;
+    ArchiveName a = classifyName(d.name);
+    bool leftover = a.kind == ArchiveKind::Unchecked || a.kind == ArchiveKind::CopyTemp;
+    if (!leftover || classifyName(a.final).kind != ArchiveKind::Nightly) continue;
     if (joinPath(dir, d.name) == keep) continue;
     if (!removeFile(joinPath(dir, d.name))) logf("  borrado resto de una copia interrumpida: %s", d.name);
   }
 }
 
 std::string nameVerifiedArchive(const Status& previous, const std::string& dir) {
-  const std::string suffix = uncheckedName("");
-  if (!previous.Verified || !endsWith(previous.File, suffix)) return "";
-  std::string finalPath = previous.File.substr(0, previous.File.size() - suffix.size());
+  if (!previous.Verified) return "";
   // Only an archive of this destination, under one of the program's names.
-  std::string name = baseName(finalPath);
-  if (joinPath(dir, name) != finalPath || !std::regex_match(name, copyName) || !pathExists(previous.File)) return "";
+  ArchiveName a = classifyName(baseName(previous.File));
+  if (a.kind != ArchiveKind::Unchecked || classifyName(a.final).kind != ArchiveKind::Nightly) return "";
+  std::string name = a.final, finalPath = joinPath(dir, name);
+  if (joinPath(dir, baseName(previous.File)) != previous.File || !pathExists(previous.File)) return "";
   if (Err e = renameReplace(previous.File, finalPath)) {
     logf("  AVISO: la copia anterior está comprobada pero no se le pudo dar su nombre (se conserva): %s: %v",
          previous.File, e);

@@ -31,12 +31,6 @@ Err readEveryEntry(const std::string& path, const std::string& password, std::se
 Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
               const std::vector<std::string>& extra);
 
-// A new archive lies in the destination under uncheckedName until it has been
-// read back; only a sound one takes its final name, one that fails the check
-// is kept under failedCheckName. Neither name is an archive for the list of copies.
-std::string uncheckedName(const std::string& archive);
-std::string failedCheckName(const std::string& archive);
-
 // Deletes what an interrupted run left in the destination: unchecked archives
 // (and their ".tmp" copies across volumes), all but keep.
 void cleanDestination(const std::string& dir, const std::string& keep = "");

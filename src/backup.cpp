@@ -2,6 +2,8 @@
 
 #include "aeszip.h"
 #include "archive_check.h"
+#include "archive_names.h"
+#include "archive_writer.h"
 #include "backup_login.h"
 #include "clock.h"
 #include "db.h"
@@ -13,48 +15,19 @@
 #include "runlog.h"
 #include "secret.h"
 #include "text.h"
-#include "zipfile.h"
+#include "warnings.h"
 
 namespace arcadel {
 
-std::string ofN(const std::string& label, int64_t i, int64_t n) { return format("%s (%d de %d)", label, i, n); }
-
-int64_t diskWarnThreshold(int64_t warnPct) { return warnPct < 1 ? 80 : warnPct; }
-
-std::string diskWarning(uint64_t total, uint64_t freeBytes, int64_t warnPct, double& usedPct) {
-  usedPct = double(total - freeBytes) * 100.0 / double(total);
-  int64_t threshold = diskWarnThreshold(warnPct);
-  if (usedPct < double(threshold)) return "";
-  return format("el disco de las copias está al %.0f%% (aviso desde el %d%%): libera espacio o cambia la retención",
-                usedPct, threshold);
-}
-
-bool nearExpressLimit(int64_t bakBytes) { return bakBytes > expressLimitBytes / 5 * 4; }
-
-std::string expressWarning(const std::string& database, int64_t bakBytes) {
-  return format("%s ocupa %.1f GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.", database,
-                double(bakBytes) / double(1ll << 30));
-}
-
-std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases) {
-  std::vector<std::string> warnings;
-  if (engineEdition != expressEngineEdition) return warnings;
-  for (const DBSize& d : databases)
-    if (nearExpressLimit(d.RawBytes)) warnings.push_back(expressWarning(d.Name, d.RawBytes));
-  return warnings;
-}
-
 namespace {
 
-// What a run must undo on every way out: the archive being written, the .bak
-// files, the SQL connection.
+// What a run must undo on every way out besides the archive being written:
+// the .bak files, the SQL connection.
 struct RunCleanup {
-  std::string partial;
   std::vector<std::string> baks;
   DB* db = nullptr;
   // Best effort: what cannot go now goes with the next run's clean-up of the staging folder.
   ~RunCleanup() {
-    if (!partial.empty() && pathExists(partial)) (void)removeFile(partial);
     for (const std::string& b : baks) (void)removeFile(b);
     if (db) db->close();
   }
@@ -73,17 +46,9 @@ int64_t engineEdition(const Context& ctx, DB& db) {
 
 }  // namespace
 
-void appendWarning(Status& st, const std::string& text) {
-  std::string part = trimSpace(text);
-  if (startsWith(part, "·")) part = trimSpace(part.substr(std::string_view("·").size()));
-  if (part.empty()) return;
-  st.Warning = st.Warning.empty() ? part : st.Warning + " · " + part;
-}
-
 namespace {
 
-// What one run works with, step by step. The clean-up is declared before the
-// archive file, so the archive is closed before it is removed.
+// What one run works with, step by step.
 struct BackupRun {
   BackupRun(const Config& c, const ProgressHook& p) : cfg(c), progress(p) {
     st.At = formatStatusTime(t0);
@@ -100,10 +65,10 @@ struct BackupRun {
   Context ctx = withTimeout(background(), 5400);
   DB db;
   RunCleanup cleanup;
-  File out;
+  ArchiveWriter archive;
   bool pendingUsed = false;
-  std::vector<std::string> sizeWarnings, folderEntries;
-  std::string finalPath, unchecked;
+  std::vector<std::string> sizeWarnings;
+  std::vector<EntryWritten> folderEntries;
   int64_t steps = 0;
 
   int64_t databases() const { return int64_t(cfg.Databases.size()); }
@@ -183,12 +148,13 @@ void noteSizeLimit(BackupRun& r) {
   for (const std::string& w : r.sizeWarnings) appendWarning(r.st, w);
 }
 
-bool addIncludedFolders(BackupRun& r, ZipWriter& zw) {
+bool addIncludedFolders(BackupRun& r) {
   const Config& cfg = r.cfg;
   if (cfg.Folders.empty()) return true;
-  if (Err e = addFolders(zw, cfg.Folders, {cfg.Staging, cfg.Dest}, cfg.Staging, r.zipPassword, r.t0, r.st.Folders,
+  if (Err e = addFolders(r.archive.zw, cfg.Folders, {cfg.Staging, cfg.Dest}, cfg.Staging, r.zipPassword, r.t0, r.st.Folders,
                          r.folderEntries))
     return r.fail(format("carpetas: %v", e));
+  r.archive.entries.insert(r.archive.entries.end(), r.folderEntries.begin(), r.folderEntries.end());
   for (const FolderStat& f : r.st.Folders) {
     r.st.RawBytes += f.RawBytes;
     logf("  carpeta %s: %d archivos, %s", f.Path, f.Files, mb(f.RawBytes));
@@ -197,29 +163,18 @@ bool addIncludedFolders(BackupRun& r, ZipWriter& zw) {
   return true;
 }
 
-// The archive under its final name followed by ".partial", entry by entry,
-// on the disk before it moves: a power cut must not leave a partial archive
-// under a name that a later run trusts.
 bool packArchive(BackupRun& r) {
   r.progress("Comprimiendo y cifrando", r.databases(), r.steps);
-  std::string partial = joinPath(r.cfg.Staging, copyFileName(r.t0) + ".partial");
-  if (Err e = createFile(partial, r.out, 0666)) return r.fail(e.text());
-  r.cleanup.partial = partial;
-  ZipWriter zw;
-  if (Err e = zipCreate(r.out, zw)) return r.fail(e.text());
+  if (Err e = startArchive(r.archive, r.cfg.Staging, copyFileName(r.t0), r.zipPassword, r.t0)) return r.fail(e.text());
   for (size_t j = 0; j < r.cleanup.baks.size(); j++) {
-    int64_t raw = 0, stored = 0;
-    if (Err e = AddEncrypted(zw, r.st.Databases[j].Name + ".bak", r.cleanup.baks[j], r.cfg.Staging, r.zipPassword,
-                             r.t0, raw, stored))
+    EntryWritten written;
+    if (Err e = addFileEntry(r.archive, r.st.Databases[j].Name + ".bak", r.cleanup.baks[j], written))
       return r.fail(format("comprimir %s: %v", r.st.Databases[j].Name, e));
-    r.st.Databases[j].ZipBytes = stored;
+    r.st.Databases[j].ZipBytes = written.stored;
   }
-  if (!addIncludedFolders(r, zw)) return false;
-  if (Err e = AddEncryptedBytes(zw, "LEEME.txt", manifest(r.st, r.t0), r.cfg.Staging, r.zipPassword, r.t0))
-    return r.fail(e.text());
-  if (Err e = zipClose(zw)) return r.fail(e.text());
-  if (Err e = r.out.sync()) return r.fail(e.text());
-  if (Err e = r.out.close()) return r.fail(e.text());
+  if (!addIncludedFolders(r)) return false;
+  if (Err e = addTextEntry(r.archive, readmeEntryName, manifest(r.st, r.t0))) return r.fail(e.text());
+  if (Err e = finishArchive(r.archive)) return r.fail(e.text());
   // The .bak files are not needed any more once they are inside the archive;
   // one that cannot go now goes with the next run's clean-up.
   for (const std::string& b : r.cleanup.baks) (void)removeFile(b);
@@ -232,29 +187,19 @@ bool packArchive(BackupRun& r) {
 // same minute, nor counts as an archive for retention.
 bool moveAndCheck(BackupRun& r) {
   const Config& cfg = r.cfg;
-  r.finalPath = joinPath(cfg.Dest, copyFileName(r.t0));
-  r.unchecked = uncheckedName(r.finalPath);
-  // After a copy to another volume the clean-up removes the staging file.
-  if (Err e = moveFile(r.cleanup.partial, r.unchecked)) return r.fail(format("copiar a %s: %v", cfg.Dest, e));
+  if (Err e = placeArchive(r.archive, cfg.Dest)) return r.fail(format("copiar a %s: %v", cfg.Dest, e));
   FileInfo info;
-  if (!statPath(r.unchecked, info)) r.st.ZipBytes = info.size;
-  r.st.File = r.unchecked;
+  if (!statPath(r.archive.path, info)) r.st.ZipBytes = info.size;
+  r.st.File = r.archive.path;
 
   r.progress("Comprobando que se abre", r.databases() + 1, r.steps);
-  if (Err e = verifyZip(r.unchecked, r.zipPassword, cfg.Databases, r.folderEntries)) {
-    std::string failed = failedCheckName(r.finalPath);
-    if (!renameReplace(r.unchecked, failed)) {
-      r.st.File = failed;
-      // Best effort: the rename is on its way to the disk in any case.
-      (void)syncDir(cfg.Dest);
-    }
+  if (Err e = checkArchive(r.archive, cfg.Databases, entryNames(r.folderEntries))) {
+    r.st.File = r.archive.path;
     return r.fail(format("la copia escrita no se puede leer: %v", e));
   }
   r.st.Verified = true;
-  if (Err e = renameReplace(r.unchecked, r.finalPath)) return r.fail(format("copiar a %s: %v", cfg.Dest, e));
-  // Best effort: the rename is on its way to the disk in any case.
-  (void)syncDir(cfg.Dest);
-  r.st.File = r.finalPath;
+  if (Err e = nameArchive(r.archive)) return r.fail(format("copiar a %s: %v", cfg.Dest, e));
+  r.st.File = r.archive.path;
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include <chrono>
 #include <thread>
 
+#include "backup_command.h"
+
 #include "backup.h"
 #include "archive_check.h"
 #include "commands.h"
@@ -10,6 +12,7 @@
 #include "runlog.h"
 #include "state.h"
 #include "text.h"
+#include "warnings.h"
 
 namespace arcadel {
 
@@ -147,7 +150,7 @@ NightlyResult runNightly(const ProgressHook& progress) {
 
 int cmdNow(const Args& args) {
   if (int code = noArguments("ahora", args); code >= 0) return code;
-  return runNightly(progress).exitCode;
+  return runNightly(noProgress).exitCode;
 }
 
 }  // namespace arcadel

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "error.h"
@@ -37,6 +38,30 @@ class AesBlock {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// SHA-256, fed in pieces: the fingerprint of what an archive holds.
+class Sha256 {
+ public:
+  static constexpr size_t size = 32;
+
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+
+  Err init();
+  Err update(const void* data, size_t n);
+  // The 32-byte digest of everything fed since init.
+  Err final(uint8_t out[size]);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The SHA-256 of data as lower-case hexadecimal.
+Err sha256Hex(std::string_view data, std::string& hex);
 
 // HMAC-SHA1, fed in pieces.
 class HmacSha1 {

@@ -79,6 +79,36 @@ Err AesBlock::encrypt(const uint8_t* in, uint8_t* out, size_t blocks) {
   return {};
 }
 
+struct Sha256::Impl {
+  EVP_MD_CTX* ctx = nullptr;
+  ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() = default;
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+Err Sha256::init() {
+  impl_ = std::make_unique<Impl>();
+  impl_->ctx = EVP_MD_CTX_new();
+  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) return opensslError("sha256");
+  return {};
+}
+
+Err Sha256::update(const void* data, size_t n) {
+  if (!impl_) return newError("sha256: not started");
+  if (n && EVP_DigestUpdate(impl_->ctx, data, n) != 1) return opensslError("sha256");
+  return {};
+}
+
+Err Sha256::final(uint8_t out[size]) {
+  if (!impl_) return newError("sha256: not started");
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(impl_->ctx, out, &len) != 1 || len != size) return opensslError("sha256");
+  return {};
+}
+
 struct HmacSha1::Impl {
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* ctx = nullptr;

@@ -122,6 +122,57 @@ Err AesBlock::encrypt(const uint8_t* in, uint8_t* out, size_t blocks) {
   return {};
 }
 
+static const Provider& sha256Provider() {
+  static Provider p = [] {
+    Provider r;
+    r.status = BCryptOpenAlgorithmProvider(&r.handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    return r;
+  }();
+  return p;
+}
+
+struct Sha256::Impl {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  ~Impl() {
+    if (hash) BCryptDestroyHash(hash);
+  }
+};
+
+Sha256::Sha256() = default;
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+Err Sha256::init() {
+  const Provider& prov = sha256Provider();
+  if (!BCRYPT_SUCCESS(prov.status)) return ntError("BCryptOpenAlgorithmProvider", prov.status);
+  impl_ = std::make_unique<Impl>();
+  // The hash object's memory is left to CNG (supported since Windows 7).
+  NTSTATUS st = BCryptCreateHash(prov.handle, &impl_->hash, nullptr, 0, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(st)) return ntError("BCryptCreateHash", st);
+  return {};
+}
+
+Err Sha256::update(const void* data, size_t n) {
+  if (!impl_) return newError("sha256: not started");
+  auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ULONG chunk = n > 0x40000000 ? 0x40000000 : ULONG(n);
+    NTSTATUS st = BCryptHashData(impl_->hash, (PUCHAR)p, chunk, 0);
+    if (!BCRYPT_SUCCESS(st)) return ntError("BCryptHashData", st);
+    p += chunk;
+    n -= chunk;
+  }
+  return {};
+}
+
+Err Sha256::final(uint8_t out[size]) {
+  if (!impl_) return newError("sha256: not started");
+  NTSTATUS st = BCryptFinishHash(impl_->hash, out, ULONG(size), 0);
+  if (!BCRYPT_SUCCESS(st)) return ntError("BCryptFinishHash", st);
+  return {};
+}
+
 struct HmacSha1::Impl {
   BCRYPT_HASH_HANDLE hash = nullptr;
   std::vector<uint8_t> object;

@@ -100,9 +100,9 @@ std::vector<std::string> ownFoldersWithin(const std::string& folder, const std::
 
 Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std::vector<std::string>& leaveOut,
                const std::string& staging, const std::string& password, const LocalTime& t0,
-               std::vector<FolderStat>& stats, std::vector<std::string>& names) {
+               std::vector<FolderStat>& stats, std::vector<EntryWritten>& entries) {
   stats.clear();
-  names.clear();
+  entries.clear();
   std::vector<std::string> leaveOutAbs;
   for (const std::string& o : leaveOut)
     if (std::string abs; !o.empty() && !absolutePath(o, abs)) leaveOutAbs.push_back(abs);
@@ -138,9 +138,9 @@ Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std
       std::string name = prefixes[k] + "/" + rel;
       FileInfo fi;
       LocalTime modified = statPath(f.full, fi) ? t0 : localTimeAt(fi.mtime);
-      int64_t raw = 0, stored = 0;
+      EntryWritten written;
       bool sourceFault = false;
-      Err e = addEncryptedFile(zw, name, f.full, staging, password, modified, raw, stored, sourceFault);
+      Err e = addEncryptedFile(zw, name, f.full, staging, password, modified, written, sourceFault);
       if (e && sourceFault) {
         // Locked by another program, no rights, removed meanwhile: nothing of it
         // reached the archive, because it is compressed before its entry starts.
@@ -149,8 +149,8 @@ Err addFolders(ZipWriter& zw, const std::vector<std::string>& folders, const std
       }
       if (e) return errorf("%s: %v", f.full, e);
       st.Files++;
-      st.RawBytes += raw;
-      names.push_back(name);
+      st.RawBytes += written.raw;
+      entries.push_back(written);
     }
     stats.push_back(st);
   }

@@ -1,7 +1,7 @@
 #include "installer.h"
 
 #include "access.h"
-#include "backup.h"
+#include "backup_command.h"
 #include "backup_login.h"
 #include "clock.h"
 #include "commands.h"
@@ -16,7 +16,7 @@
 #include "password.h"
 #include "paths.h"
 #include "program.h"
-#include "restore_test.h"
+#include "restore_drill.h"
 #include "runlog.h"
 #include "screen.h"
 #include "secret.h"
@@ -475,35 +475,6 @@ class Wizard {
 };
 
 }  // namespace
-
-Err LineReader::readLine(std::string& line) {
-  line.clear();
-  for (;;) {
-    if (size_t nl = pending.find('\n'); nl != std::string::npos) {
-      line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return {};
-    }
-    if (ended) {
-      if (pending.empty()) return errEOF;
-      line.swap(pending);
-      return {};
-    }
-    // A console hands over one typed line per read; redirected input is taken
-    // byte by byte so that nothing after the line feed is consumed here.
-    char buf[4096];
-    size_t want = stdinIsConsole() ? sizeof buf : 1, got = 0;
-    if (readStdin(buf, want, got) || got == 0) ended = true;
-    pending.append(buf, got);
-  }
-}
-
-void LineReader::dropTypedAhead() {
-  if (!stdinIsConsole()) return;
-  pending.clear();
-  discardTypedAhead();
-}
 
 std::string lastLines(const std::string& s, size_t n) {
   std::string text = s;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.h"
+#include "screen.h"
 
 namespace arcadel {
 
@@ -21,24 +22,6 @@ struct installOpts {
   // "usuario-windows": the SID of the Windows user who opened the wizard,
   // passed on by the wizard itself when it restarts with administrator rights.
   std::string callerSid;
-};
-
-// Lines typed at the wizard's pauses and prompts. At a console a read gives
-// what was typed (up to 4096 bytes at a time); redirected input is read up to
-// the line feed and no further, so the password entry, which reads the same
-// input, gets the lines after it.
-struct LineReader {
-  // The next line without its line end. Text that came just before the end of
-  // the input is returned; after that, and when nothing came, errEOF. A read
-  // error counts as the end of the input.
-  Err readLine(std::string& line);
-
-  // Forgets what was typed at the console before the question that follows
-  // (keys pressed while the work ran); redirected input is kept.
-  void dropTypedAhead();
-
-  std::string pending;
-  bool ended = false;
 };
 
 // The wizard proper; args are the arguments cmdInstall received (they travel

@@ -14,11 +14,10 @@ Writer screenOut = stdoutWriter;
 Writer uiOut = stdoutWriter;
 Writer logw = stderrWriter;
 bool quietLog = false;
-std::function<void(const std::string&, int64_t, int64_t)> progress = [](const std::string&, int64_t, int64_t) {};
+void noProgress(const std::string&, int64_t, int64_t) {}
 
 const std::regex ident("^[A-Za-z_][A-Za-z0-9_]{0,63}$");
 const std::regex ownLogin("^copia_[a-z0-9_]{1,40}$");
-const std::regex copyName("^arcadel-([0-9]{8})-([0-9]{4})\\.zip$");
 
 const Err ErrBadPassword = newError("contraseña incorrecta");
 const Err errLoginRefused = newError("SQL Server no acepta este usuario de Windows");

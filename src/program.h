@@ -26,8 +26,9 @@ extern Writer logw;
 // When on, log lines go to the log file only (the installer's pages own the console).
 extern bool quietLog;
 // Progress of the long operations: label, steps done, steps in all.
+// The installer draws it as a bar; the commands run at a prompt or by the task pass noProgress.
 using ProgressHook = std::function<void(const std::string& label, int64_t done, int64_t total)>;
-extern ProgressHook progress;
+void noProgress(const std::string& label, int64_t done, int64_t total);
 
 // The instance of Gesden's databases unless another is named.
 inline constexpr const char* defaultServer = "localhost\\INFOMED";
@@ -40,8 +41,6 @@ inline constexpr const char* scratchDatabase = "GELITE_PRUEBA_COPIA";
 extern const std::regex ident;
 // The program's own SQL logins.
 extern const std::regex ownLogin;
-// Archive file names; date and time captured.
-extern const std::regex copyName;
 
 extern const Err ErrBadPassword;
 extern const Err errLoginRefused;

@@ -7,6 +7,8 @@
 
 #include "aeszip.h"
 #include "archive_check.h"
+#include "archive_names.h"
+#include "archive_writer.h"
 #include "backup_login.h"
 #include "clock.h"
 #include "commands.h"
@@ -17,27 +19,15 @@
 #include "osenv.h"
 #include "password.h"
 #include "paths.h"
-#include "restore_test.h"
 #include "runlock.h"
 #include "runlog.h"
 #include "screen.h"
 #include "secret.h"
-#include "setup.h"
 #include "state.h"
 #include "text.h"
 #include "trust.h"
 
 namespace arcadel {
-
-std::string safetyArchiveName(const LocalTime& t) { return "arcadel-antes-de-recuperar-" + formatStamp(t) + ".zip"; }
-
-bool archiveNameTime(const std::string& name, LocalTime& t) {
-  static const std::regex stamp("-([0-9]{4})([0-9]{2})([0-9]{2})-([0-9]{2})([0-9]{2})\\.zip$", std::regex::icase);
-  std::smatch m;
-  if (!std::regex_search(name, m, stamp)) return false;
-  auto n = [&m](int i) { return std::stoi(m[i].str()); };
-  return makeLocalTime(n(1), n(2), n(3), n(4), n(5), 0, t);
-}
 
 bool manifestTime(const std::string& text, LocalTime& t) {
   static const std::regex line("(?:^|\n)Fecha: ([0-9]{2})/([0-9]{2})/([0-9]{4}) ([0-9]{2}):([0-9]{2})\r?\n");
@@ -556,45 +546,32 @@ bool backUpCurrent(RecoveryRun& r, Target& t) {
 // A name that no earlier safety archive has.
 std::string unusedSafetyPath(const RecoveryRun& r) {
   std::string path = joinPath(r.safetyDir, safetyArchiveName(r.t0));
-  for (int i = 2; pathExists(path); i++)
-    path = joinPath(r.safetyDir, format("arcadel-antes-de-recuperar-%s-%d.zip", formatStamp(r.t0), i));
+  for (int i = 2; pathExists(path); i++) path = joinPath(r.safetyDir, safetyArchiveName(r.t0, i));
   return path;
 }
 
-// The safety archive, written like a nightly one: in the staging folder, then
-// moved, read back and only then given its name.
+// The safety archive, written as a nightly one is. Unlike a nightly archive,
+// one that is not sound and named in the end is not kept: the recovery stops.
 Err packSafetyArchive(RecoveryRun& r, std::string& path) {
   if (Err e = mkdirAll(r.safetyDir, 0700)) return e;
-  path = unusedSafetyPath(r);
-  std::string partial = joinPath(r.staging, baseName(path) + ".partial");
-  std::string unchecked = uncheckedName(path);
-  struct RemoveLeftovers {
-    std::vector<std::string> paths;
-    ~RemoveLeftovers() {
-      for (const std::string& p : paths)
-        if (pathExists(p)) (void)removeFile(p);
-    }
-  } leftovers{{partial, unchecked}};
-  File out;
-  if (Err e = createFile(partial, out, 0666)) return e;
-  ZipWriter zw;
+  ArchiveWriter w;
   Status st;
-  Err e = zipCreate(out, zw);
+  Err e = startArchive(w, r.staging, baseName(unusedSafetyPath(r)), r.safetyPassword, r.t0);
   for (const Target& t : r.targets) {
     if (e || t.savedBak.empty()) continue;
-    int64_t raw = 0, stored = 0;
-    e = AddEncrypted(zw, t.name + ".bak", t.savedBak, r.staging, r.safetyPassword, r.t0, raw, stored);
-    st.Databases.push_back(DBSize{t.name, raw, stored});
+    EntryWritten written;
+    e = addFileEntry(w, t.name + ".bak", t.savedBak, written);
+    st.Databases.push_back(DBSize{t.name, written.raw, written.stored});
   }
-  if (!e) e = AddEncryptedBytes(zw, "LEEME.txt", manifest(st, r.t0), r.staging, r.safetyPassword, r.t0);
-  if (!e) e = zipClose(zw);
-  if (!e) e = out.sync();
-  if (Err c = out.close(); c && !e) e = c;
-  if (!e) e = moveFile(partial, unchecked);
+  if (!e) e = addTextEntry(w, readmeEntryName, manifest(st, r.t0));
+  if (!e) e = finishArchive(w);
+  if (!e) e = placeArchive(w, r.safetyDir);
   std::vector<std::string> names;
   for (const DBSize& d : st.Databases) names.push_back(d.Name);
-  if (!e) e = verifyZip(unchecked, r.safetyPassword, names, {});
-  if (!e) e = renameReplace(unchecked, path);
+  if (!e) e = checkArchive(w, names, {});
+  if (!e) e = nameArchive(w);
+  if (e && w.stage != ArchiveStage::Writing) (void)removeFile(w.path);  // best effort, as the staging file's removal
+  path = w.path;
   return e;
 }
 

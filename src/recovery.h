@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "installer.h"
+#include "screen.h"
 #include "program.h"
 #include "restore_steps.h"
 
@@ -18,13 +18,6 @@ namespace arcadel {
 inline constexpr const char* recoverConfirmWord = "RECUPERAR";
 inline constexpr const char* withoutSafetyWord = "SIN COPIA";
 
-// The safety archive's name for a run at t: outside the names of the nightly
-// archives, so retention never deletes it.
-std::string safetyArchiveName(const LocalTime& t);
-
-// The time an archive name carries ("...-YYYYMMDD-HHMM.zip", the nightly
-// archives and the safety archives alike); false when it carries none.
-bool archiveNameTime(const std::string& name, LocalTime& t);
 // The time that an archive's LEEME.txt states ("Fecha: DD/MM/YYYY HH:MM");
 // false when it states none.
 bool manifestTime(const std::string& text, LocalTime& t);

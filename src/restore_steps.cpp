@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 
 #include "aeszip.h"
 #include "clock.h"
@@ -69,6 +70,79 @@ Err readFileList(const ResultSet& rs, std::vector<file>& files) {
     files.push_back(f);
   }
   return {};
+}
+
+const std::vector<std::string> testTables = {"Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"};
+
+std::string scratchFileName(size_t i, const std::string& typ) {
+  const char* ext = typ == "L" ? ".ldf" : i == 0 ? ".mdf" : ".ndf";
+  return format("%s_%d%s", scratchDatabase, i, ext);
+}
+
+bool topLevelBackup(const std::string& entry) { return endsWith(toLower(entry), ".bak") && !contains(entry, "/"); }
+
+std::string databaseOf(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
+
+namespace {
+
+// The folder part of a path written with either separator, without trailing separators.
+std::string folderKey(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool isScratchFile(const std::string& physicalName, const std::string& staging) {
+  std::string path = folderKey(physicalName);
+  size_t slash = path.rfind('\\');
+  if (slash == std::string::npos || staging.empty()) return false;
+  static const std::regex scratchName(std::string(scratchDatabase) + "_[0-9]+\\.(mdf|ldf|ndf)", std::regex::icase);
+  // Folders on Windows ignore letter case; the staging folder is the configured one.
+  return equalFold(path.substr(0, slash), folderKey(staging)) && std::regex_match(path.substr(slash + 1), scratchName);
+}
+
+namespace {
+
+Err countScratch(const Context& ctx, DB& db, int64_t& n) {
+  return queryInt(ctx, db, "SELECT COUNT(*) FROM sys.databases WHERE name = @p1", {sqlText(scratchDatabase)}, n);
+}
+
+// A database of the scratch name that is not ours (a clinic may have made one)
+// must never be dropped: ours has all its files among the scratch files.
+Err checkScratchIsOurs(const Context& ctx, DB& db, const std::string& staging) {
+  ResultSet rs;
+  if (Err e = querySQL(ctx, db, "SELECT physical_name FROM sys.master_files WHERE database_id = DB_ID(@p1)",
+                       {sqlText(scratchDatabase)}, rs))
+    return e;
+  for (const auto& row : rs.rows) {
+    std::string path;
+    if (row.empty() || scanText(row[0], path)) continue;
+    if (!isScratchFile(path, staging))
+      return newError(format("ya hay una base %s que no es de una prueba de Arcadel (su archivo %s no está en %s); "
+                             "no se borra: avisa a tu técnico",
+                             scratchDatabase, path, staging));
+  }
+  return {};
+}
+
+}  // namespace
+
+Err dropScratch(const Context& ctx, DB& db, const std::string& staging, bool* existed) {
+  int64_t n = 0;
+  if (Err e = countScratch(ctx, db, n)) return e;
+  if (existed) *existed = n > 0;
+  if (n == 0) return {};
+  if (Err e = checkScratchIsOurs(ctx, db, staging)) return e;
+  Err e = execSQL(ctx, db,
+                  format("ALTER DATABASE [%[1]s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [%[1]s];",
+                         scratchDatabase));
+  // A database left half restored refuses the ALTER and is still dropped by
+  // the rest of the batch: what counts is whether it is gone.
+  if (e && !countScratch(ctx, db, n) && n == 0) return {};
+  return e;
 }
 
 namespace {

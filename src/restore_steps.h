@@ -40,6 +40,33 @@ struct file {
 // servers add columns over the versions, and "Size" comes as numeric(20,0).
 Err readFileList(const ResultSet& rs, std::vector<file>& files);
 
+// --- What the restore test and the recovery know of Gesden and its backups ---
+
+// The database that is restored and compared; every other one is verified only.
+inline constexpr const char* mainDatabase = "GELITE";
+// The tables whose rows are counted in both databases, in this order.
+extern const std::vector<std::string> testTables;
+
+// Whether an archive entry is a database backup at the top of the archive
+// ("*.bak" in any letter case, no folder).
+bool topLevelBackup(const std::string& entry);
+// The database of a backup entry: its name without the extension.
+std::string databaseOf(const std::string& entry);
+// --- The restore test's scratch database ---
+
+// "GELITE_PRUEBA_COPIA_0.mdf", "..._1.ldf", "..._2.ndf": the scratch data file
+// of the file at position i of the backup's list.
+std::string scratchFileName(size_t i, const std::string& typ);
+// Whether a file that SQL Server names (physical_name) is one of the scratch
+// data files that a restore test puts into the staging folder.
+bool isScratchFile(const std::string& physicalName, const std::string& staging);
+
+// Drops the scratch database when it exists and all its files are scratch
+// files of the staging folder; a database of that name with files elsewhere
+// is somebody else's and is left alone (an error). existed, when given, tells
+// whether it existed.
+Err dropScratch(const Context& ctx, DB& db, const std::string& staging, bool* existed = nullptr);
+
 // --- Interruptions of a command that decrypts backups ---
 
 // The handler to give InterruptHandler: cancels the running statement and

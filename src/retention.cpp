@@ -1,10 +1,10 @@
 #include "retention.h"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <tuple>
 
+#include "archive_names.h"
 #include "fs.h"
 #include "paths.h"
 #include "program.h"
@@ -81,25 +81,18 @@ std::vector<copyFile> Retention::ToDelete(const std::vector<copyFile>& copies) c
   return out;
 }
 
-std::string copyFileName(const LocalTime& t) { return "arcadel-" + formatStamp(t) + ".zip"; }
-
 Err listCopies(const std::string& dir, std::vector<copyFile>& out) {
   out.clear();
   std::vector<DirEntry> entries;
   if (Err e = listDir(dir, entries)) return e;
   for (const DirEntry& d : entries) {
-    std::smatch m;
-    if (!std::regex_match(d.name, m, copyName)) continue;
-    std::string date = m[1], hm = m[2];
-    auto num = [](const std::string& s, size_t at, size_t len) { return std::stoi(s.substr(at, len)); };
-    LocalTime at;
-    if (!makeLocalTime(num(date, 0, 4), num(date, 4, 2), num(date, 6, 2), num(hm, 0, 2), num(hm, 2, 2), 0, at))
-      continue;
+    ArchiveName a = classifyName(d.name);
+    if (a.kind != ArchiveKind::Nightly) continue;
     // Details the listing could not read are asked for again.
     FileInfo info = d.info;
     if (!info.isDir && !info.isRegular && !info.isLink && statPath(joinPath(dir, d.name), info)) continue;
     if (info.isDir) continue;
-    out.push_back({d.name, at, info.size});
+    out.push_back({d.name, a.at, info.size});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const copyFile& a, const copyFile& b) { return wallClock(a.At) > wallClock(b.At); });

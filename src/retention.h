@@ -31,9 +31,6 @@ struct Retention {
 // Reads a retention text: "todo"/"todas"/empty, or "diarias:N,mensuales:M".
 Err ParseRetention(const std::string& text, Retention& r);
 
-// "arcadel-YYYYMMDD-HHMM.zip".
-std::string copyFileName(const LocalTime& t);
-
 // The archives in dir, newest first.
 Err listCopies(const std::string& dir, std::vector<copyFile>& out);
 

@@ -85,4 +85,33 @@ void pauseBeforeClosing(const Writer& out) {
   waitForEnter();
 }
 
+Err LineReader::readLine(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (size_t nl = pending.find('\n'); nl != std::string::npos) {
+      line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return {};
+    }
+    if (ended) {
+      if (pending.empty()) return errEOF;
+      line.swap(pending);
+      return {};
+    }
+    // A console hands over one typed line per read; redirected input is taken
+    // byte by byte so that nothing after the line feed is consumed here.
+    char buf[4096];
+    size_t want = stdinIsConsole() ? sizeof buf : 1, got = 0;
+    if (readStdin(buf, want, got) || got == 0) ended = true;
+    pending.append(buf, got);
+  }
+}
+
+void LineReader::dropTypedAhead() {
+  if (!stdinIsConsole()) return;
+  pending.clear();
+  discardTypedAhead();
+}
+
 }  // namespace arcadel

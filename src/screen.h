@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
 #include "program.h"
 #include "text.h"
 
@@ -47,6 +48,24 @@ size_t screenLineWidth();
 void bar(const std::string& label, int64_t done, int64_t total);
 // The text bar prints.
 std::string barText(const std::string& label, int64_t done, int64_t total);
+
+// Lines typed at the wizard's pauses and prompts. At a console a read gives
+// what was typed (up to 4096 bytes at a time); redirected input is read up to
+// the line feed and no further, so the password entry, which reads the same
+// input, gets the lines after it.
+struct LineReader {
+  // The next line without its line end. Text that came just before the end of
+  // the input is returned; after that, and when nothing came, errEOF. A read
+  // error counts as the end of the input.
+  Err readLine(std::string& line);
+
+  // Forgets what was typed at the console before the question that follows
+  // (keys pressed while the work ran); redirected input is kept.
+  void dropTypedAhead();
+
+  std::string pending;
+  bool ended = false;
+};
 
 // Discards one line of standard input: up to and including a line feed, or to
 // its end (the pause before a window closes).

@@ -24,24 +24,6 @@ namespace arcadel {
 namespace {
 
 
-const char* const loginStatement =
-    "IF SUSER_ID(N'%[1]s') IS NULL CREATE LOGIN [%[1]s] WITH PASSWORD = N'%[2]s', CHECK_POLICY = OFF, "
-    "DEFAULT_DATABASE = [master] ELSE ALTER LOGIN [%[1]s] WITH PASSWORD = N'%[2]s'";
-// A user that is already there may belong to no login: a database restored
-// from an archive keeps the user of the login that existed when the archive
-// was made, and a login made again since (another server, a reinstall) is
-// another login to SQL Server. The ALTER USER gives it back to the login.
-const char* const userStatement =
-    "USE [%[2]s]; IF USER_ID(N'%[1]s') IS NULL CREATE USER [%[1]s] FOR LOGIN [%[1]s]; "
-    "ALTER USER [%[1]s] WITH LOGIN = [%[1]s]; "
-    "ALTER ROLE db_backupoperator ADD MEMBER [%[1]s]; ALTER ROLE db_denydatawriter ADD MEMBER [%[1]s];";
-
-bool lettersAndDigits(const std::string& s) {
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
-
 // The copy password typed twice. A read that ends the input with nothing
 // typed stops at once; text that came with the end of the input still counts
 // for this pass, but no further pass is begun without more input.
@@ -93,29 +75,6 @@ struct LoginPasswordKept {
 };
 
 }  // namespace
-
-Err backupLoginStatements(const std::string& login, const std::string& password,
-                          const std::vector<std::string>& databases, std::vector<std::string>& statements) {
-  statements.clear();
-  if (!isOwnLogin(login)) return errorf("el login %q no es de este programa", login);
-  if (password.empty() || !lettersAndDigits(password))
-    return newError("la contraseña generada tiene caracteres no permitidos");
-  std::vector<std::string> out{format(loginStatement, login, password)};
-  for (const std::string& d : databases) {
-    std::string user;
-    if (Err e = backupUserStatement(login, d, user)) return e;
-    out.push_back(user);
-  }
-  statements = std::move(out);
-  return {};
-}
-
-Err backupUserStatement(const std::string& login, const std::string& database, std::string& statement) {
-  if (!isOwnLogin(login)) return errorf("el login %q no es de este programa", login);
-  if (!validIdent(database)) return errorf("nombre de base de datos no válido: %q", database);
-  statement = format(userStatement, login, database);
-  return {};
-}
 
 namespace {
 

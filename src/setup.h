@@ -44,16 +44,4 @@ struct SetupResult {
 // messages to out.
 SetupResult runSetup(const SetupOptions& opts, const Writer& out);
 
-// The statements that create the backup login (or give it a new password) and
-// map it, with db_backupoperator and db_denydatawriter, into each database, in
-// order: the login statement first, then one statement per database. Values
-// are written into the texts, so a login that is not one of the program's own,
-// a password with anything but ASCII letters and digits, or a database name
-// that is no safe identifier is refused with an error and no statement.
-Err backupLoginStatements(const std::string& login, const std::string& password,
-                          const std::vector<std::string>& databases, std::vector<std::string>& statements);
-// The statement of one database: the backup login's user made, or given back
-// to the login, with its two roles (the same checks).
-Err backupUserStatement(const std::string& login, const std::string& database, std::string& statement);
-
 }  // namespace arcadel

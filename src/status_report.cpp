@@ -1,6 +1,6 @@
 #include "status_report.h"
 
-#include "backup.h"
+#include "warnings.h"
 #include "commands.h"
 #include "console.h"
 #include "fs.h"

@@ -43,6 +43,10 @@ bool contains(std::string_view s, std::string_view part);
 // A text in double quotes with Go-style escapes (printable characters kept,
 // \" \\ \n \t ..., \xNN for invalid bytes, \u/\U for non-printable ones).
 std::string quote(std::string_view s);
+// A step of a series as the progress shows it: "%s (%d de %d)".
+std::string ofN(const std::string& label, int64_t i, int64_t n);
+// Bytes as lower-case hexadecimal digits, two per byte.
+std::string hexLower(const void* data, size_t n);
 
 // Pads with blanks to width code points; never cuts a longer text.
 std::string padRight(std::string_view s, size_t width);

@@ -10,7 +10,7 @@
 #include "osenv.h"
 #include "paths.h"
 #include "program.h"
-#include "restore_test.h"
+#include "restore_steps.h"
 #include "retention.h"
 #include "runlock.h"
 #include "screen.h"

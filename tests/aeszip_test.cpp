@@ -87,10 +87,14 @@ TEST(AesZip, RoundTripWithHeaderFields) {
     File f;
     ZipWriter zw;
     ASSERT_FALSE(startZip(a.path, f, zw));
-    int64_t raw = 0, stored = 0;
-    ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", bigPath, staging, password, testTime(), raw, stored));
-    EXPECT_EQ(raw, int64_t(big.size()));
-    EXPECT_EQ(stored, int64_t(blockDeflate(big).size()));  // level 6, raw stream, compressed block by block
+    EntryWritten written;
+    ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", bigPath, staging, password, testTime(), written));
+    EXPECT_EQ(written.name, "GELITE.bak");
+    EXPECT_EQ(written.raw, int64_t(big.size()));
+    EXPECT_EQ(written.stored, int64_t(blockDeflate(big).size()));  // level 6, raw stream, compressed block by block
+    std::string digest;
+    ASSERT_FALSE(sha256Hex(big, digest));
+    EXPECT_EQ(written.sha256, digest);
     ASSERT_FALSE(AddEncryptedBytes(zw, "vacío.txt", "", staging, password, testTime()));
     ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", "hola\r\n", staging, password, testTime()));
     ASSERT_FALSE(zipClose(zw));
@@ -320,24 +324,25 @@ TEST(AesZip, AddEncryptedErrorsLeaveNoTemporaryFiles) {
   File f;
   ZipWriter zw;
   ASSERT_FALSE(startZip(t / "w.zip", f, zw));
-  int64_t raw = -1, stored = -1;
+  EntryWritten written;
+  written.raw = written.stored = -1;
   bool sourceFault = false;
   std::string missing = t / "no-existe.bak";
-  Err err = addEncryptedFile(zw, "x.bak", missing, staging, password, testTime(), raw, stored, sourceFault);
+  Err err = addEncryptedFile(zw, "x.bak", missing, staging, password, testTime(), written, sourceFault);
   ASSERT_TRUE(err);
   EXPECT_TRUE(sourceFault);
   EXPECT_TRUE(isNotExist(err));
   EXPECT_NE(err.text().find(missing), std::string::npos) << err.text();
-  EXPECT_EQ(raw, 0);
-  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(written.raw, 0);
+  EXPECT_EQ(written.stored, 0);
 
   // No password: the compressed copy was made and is removed again.
   ASSERT_FALSE(writeFile(t / "src", "datos"));
-  err = addEncryptedFile(zw, "x.bak", t / "src", staging, "", testTime(), raw, stored, sourceFault);
+  err = addEncryptedFile(zw, "x.bak", t / "src", staging, "", testTime(), written, sourceFault);
   EXPECT_EQ(err.text(), "falta la contraseña de las copias");
   EXPECT_FALSE(sourceFault);
   // A staging folder that cannot take the compressed copy is no fault of the source.
-  err = addEncryptedFile(zw, "x.bak", t / "src", t / "nada", password, testTime(), raw, stored, sourceFault);
+  err = addEncryptedFile(zw, "x.bak", t / "src", t / "nada", password, testTime(), written, sourceFault);
   EXPECT_TRUE(err && !sourceFault);
   err = AddEncryptedBytes(zw, "LEEME.txt", "hola", staging, "", testTime());
   EXPECT_EQ(err.text(), "falta la contraseña de las copias");

@@ -74,23 +74,23 @@ TEST(ArchiveInterop, WriteForOtherTools) {
   ASSERT_FALSE(writeFile(joinPath(src, "LEEME.txt"), leeme));
 
   std::string path = joinPath(dir, "arcadel.zip");
-  std::vector<std::string> names;
+  std::vector<EntryWritten> folderEntries;
   {
     File f;
     ASSERT_FALSE(createFile(path, f));
     ZipWriter zw;
     ASSERT_FALSE(zipCreate(f, zw));
-    int64_t raw, stored;
+    EntryWritten written;
     ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", joinPath(src, "GELITE.bak"), staging, interopPassword, testTime(),
-                              raw, stored));
+                              written));
     std::vector<FolderStat> stats;
-    ASSERT_FALSE(addFolders(zw, {rx}, {}, staging, interopPassword, testTime(), stats, names));
-    ASSERT_EQ(names.size(), 7u);
+    ASSERT_FALSE(addFolders(zw, {rx}, {}, staging, interopPassword, testTime(), stats, folderEntries));
+    ASSERT_EQ(folderEntries.size(), 7u);
     ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", leeme, staging, interopPassword, testTime()));
     ASSERT_FALSE(zipClose(zw));
     ASSERT_FALSE(f.close());
   }
-  ASSERT_FALSE(verifyZip(path, interopPassword, {"GELITE"}, names));
+  ASSERT_FALSE(verifyZip(path, interopPassword, {"GELITE"}, entryNames(folderEntries)));
   ASSERT_FALSE(removeDir(staging));
 }
 
@@ -148,9 +148,9 @@ TEST(ArchiveInterop, Zip64) {
     ASSERT_FALSE(createFile(path, f));
     ZipWriter zw;
     ASSERT_FALSE(zipCreate(f, zw));
-    int64_t raw = 0, stored = 0;
-    ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", big, dir, interopPassword, testTime(), raw, stored));
-    EXPECT_EQ(raw, int64_t(bigSize));
+    EntryWritten written;
+    ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", big, dir, interopPassword, testTime(), written));
+    EXPECT_EQ(written.raw, int64_t(bigSize));
     ASSERT_FALSE(addStoredZeros(zw, "relleno.bin", fourGiB + 1));
     ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", "hola", dir, interopPassword, testTime()));
     ASSERT_FALSE(zipClose(zw));

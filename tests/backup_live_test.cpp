@@ -158,7 +158,7 @@ TEST(BackupLive, UnreadableFolderFilesAreSkippedWithAWarning) {
   stdfs::permissions(joinPath(rx, "a.jpg"), stdfs::perms::none);
   stdfs::permissions(joinPath(rx, "2024/c.jpg"), stdfs::perms::none);
   run.cfg.Folders = {rx};
-  Status st = runBackup(run.cfg, progress);
+  Status st = runBackup(run.cfg, noProgress);
   ASSERT_EQ(st.Status, "ok") << st.Error;
   ASSERT_EQ(st.Folders.size(), 1u);
   EXPECT_EQ(st.Folders[0].Files, 1);

@@ -1,23 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "crypto.h"
+#include "text.h"
 
 using namespace arcadel;
 
 namespace {
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+std::string hex(const uint8_t* p, size_t n) { return hexLower(p, n); }
 
 std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -90,4 +84,22 @@ TEST(Crypto, RandomBytesDiffer) {
   ASSERT_FALSE(randomBytes(a, sizeof a));
   ASSERT_FALSE(randomBytes(b, sizeof b));
   EXPECT_NE(hex(a, 32), hex(b, 32));
+}
+
+// FIPS 180-4 examples; pieces of any size give the digest of the whole.
+TEST(Crypto, Sha256KnownAnswersInPieces) {
+  std::string hexOut;
+  ASSERT_FALSE(sha256Hex("", hexOut));
+  EXPECT_EQ(hexOut, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  ASSERT_FALSE(sha256Hex("abc", hexOut));
+  EXPECT_EQ(hexOut, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  std::string million(1000000, 'a');
+  Sha256 h;
+  ASSERT_FALSE(h.init());
+  for (size_t at = 0, step = 1; at < million.size(); at += step, step = step * 3 + 1)
+    ASSERT_FALSE(h.update(million.data() + at, std::min(step, million.size() - at)));
+  uint8_t digest[Sha256::size];
+  ASSERT_FALSE(h.final(digest));
+  EXPECT_EQ(hex(digest, sizeof digest), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }

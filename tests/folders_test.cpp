@@ -27,7 +27,9 @@ Packed pack(const TempDir& t, const std::vector<std::string>& folders) {
   File f;
   ZipWriter zw;
   if ((p.err = startZip(path, f, zw))) return p;
-  p.err = addFolders(zw, folders, {}, staging, password, testTime(), p.stats, p.names);
+  std::vector<EntryWritten> written;
+  p.err = addFolders(zw, folders, {}, staging, password, testTime(), p.stats, written);
+  p.names = entryNames(written);
   if (p.err) return p;
   must(zipClose(zw));
   must(f.close());
@@ -191,8 +193,8 @@ TEST(Folders, UnopenableFileIsSkippedAndCounted) {
   ZipWriter zw;
   ASSERT_FALSE(startZip(t / "x.zip", out, zw));
   std::vector<FolderStat> stats;
-  std::vector<std::string> names;
-  Err err = addFolders(zw, {f}, {}, t / "no-staging", password, testTime(), stats, names);
+  std::vector<EntryWritten> written;
+  Err err = addFolders(zw, {f}, {}, t / "no-staging", password, testTime(), stats, written);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().rfind(joinPath(f, "a.txt") + ": ", 0), 0u) << err.text();
 }

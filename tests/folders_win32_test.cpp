@@ -24,13 +24,13 @@ TEST(FoldersWindows, LockedFilesAreSkippedAndCounted) {
   }
   std::string path = t / "x.zip";
   std::vector<FolderStat> stats;
-  std::vector<std::string> names;
+  std::vector<EntryWritten> written;
   {
     File out;
     ASSERT_FALSE(createFile(path, out));
     ZipWriter zw;
     ASSERT_FALSE(zipCreate(out, zw));
-    ASSERT_FALSE(addFolders(zw, {f}, {}, t / "staging", "clave", testTime(), stats, names));
+    ASSERT_FALSE(addFolders(zw, {f}, {}, t / "staging", "clave", testTime(), stats, written));
     ASSERT_FALSE(zipClose(zw));
   }
   for (HANDLE h : locks) CloseHandle(h);
@@ -38,7 +38,7 @@ TEST(FoldersWindows, LockedFilesAreSkippedAndCounted) {
   EXPECT_EQ(stats[0].Files, 2);
   EXPECT_EQ(stats[0].Skipped, 2);
   EXPECT_EQ(stats[0].RawBytes, 10);
-  EXPECT_EQ(names, (std::vector<std::string>{"carpetas/Rx/a.jpg", "carpetas/Rx/c.jpg"}));
+  EXPECT_EQ(entryNames(written), (std::vector<std::string>{"carpetas/Rx/a.jpg", "carpetas/Rx/c.jpg"}));
   ZipReader zr;
   ASSERT_FALSE(openZip(path, zr));
   ASSERT_EQ(zr.entries.size(), 2u);

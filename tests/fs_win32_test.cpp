@@ -93,19 +93,19 @@ TEST(FilesWindows, DeepFoldersAreReadWhole) {
   ASSERT_FALSE(mkdirAll(t / "staging"));
   std::string zip = t / "x.zip";
   std::vector<FolderStat> stats;
-  std::vector<std::string> names;
+  std::vector<EntryWritten> written;
   {
     File out;
     ASSERT_FALSE(createFile(zip, out));
     ZipWriter zw;
     ASSERT_FALSE(zipCreate(out, zw));
-    ASSERT_FALSE(addFolders(zw, {root}, {}, t / "staging", "clave", testTime(), stats, names));
+    ASSERT_FALSE(addFolders(zw, {root}, {}, t / "staging", "clave", testTime(), stats, written));
     ASSERT_FALSE(zipClose(zw));
   }
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_EQ(stats[0].Files, 1);
   EXPECT_EQ(stats[0].Skipped, 0);
-  ASSERT_EQ(names.size(), 1u);
+  ASSERT_EQ(written.size(), 1u);
   ZipReader zr;
   ASSERT_FALSE(openZip(zip, zr));
   ASSERT_EQ(zr.entries.size(), 1u);

@@ -5,38 +5,6 @@
 
 using namespace arcadel;
 
-TEST(Recovery, SafetyArchiveIsNeverANightlyArchive) {
-  LocalTime t;
-  ASSERT_TRUE(makeLocalTime(2026, 12, 15, 9, 5, 0, t));
-  std::string name = safetyArchiveName(t);
-  EXPECT_EQ(name, "arcadel-antes-de-recuperar-20261215-0905.zip");
-  // Retention deletes only what matches the nightly names.
-  EXPECT_FALSE(std::regex_match(name, copyName));
-}
-
-TEST(Recovery, TimeOfAnArchiveName) {
-  struct Case {
-    const char* name;
-    bool known;
-    int day, hour, minute;
-  } cases[] = {
-      {"arcadel-20261215-0030.zip", true, 15, 0, 30},
-      {"arcadel-antes-de-recuperar-20261215-0905.zip", true, 15, 9, 5},
-      {"arcadel-antes-de-recuperar-20261215-0905-2.zip", false, 0, 0, 0},
-      {"ARCADEL-20261215-0030.ZIP", true, 15, 0, 30},
-      {"arcadel-20261315-0030.zip", false, 0, 0, 0},  // month 13
-      {"copia.zip", false, 0, 0, 0},
-  };
-  for (const Case& c : cases) {
-    LocalTime t;
-    ASSERT_EQ(archiveNameTime(c.name, t), c.known) << c.name;
-    if (!c.known) continue;
-    EXPECT_EQ(t.day, c.day) << c.name;
-    EXPECT_EQ(t.hour, c.hour) << c.name;
-    EXPECT_EQ(t.minute, c.minute) << c.name;
-  }
-}
-
 TEST(Recovery, TimeThatTheManifestStates) {
   LocalTime t;
   ASSERT_TRUE(manifestTime("Arcadel 0.3.1\r\nFecha: 07/03/2026 00:30\r\nTipo: BACKUP\r\n", t));

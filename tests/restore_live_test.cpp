@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "fs.h"
 #include "program.h"
-#include "restore_test.h"
+#include "restore_drill.h"
 #include "secret.h"
 #include "state.h"
 #include "test_util.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive_names.h"
 #include "retention.h"
 #include "text.h"
 #include "test_util.h"
@@ -15,6 +16,9 @@ LocalTime at(int y, int mo, int d, int h = 0, int mi = 30) {
   EXPECT_TRUE(makeLocalTime(y, mo, d, h, mi, 0, t));
   return t;
 }
+
+// The nightly archive's name for a run at that time.
+std::string name(int y, int mo, int d, int h = 0, int mi = 30) { return copyFileName(at(y, mo, d, h, mi)); }
 
 copyFile copyAt(const LocalTime& t) { return {copyFileName(t), t, 1000}; }
 
@@ -100,26 +104,24 @@ TEST(Retention, Parse) {
   }
 }
 
-TEST(Retention, CopyFileName) { EXPECT_EQ(copyFileName(at(2026, 3, 5, 0, 30)), "arcadel-20260305-0030.zip"); }
-
 TEST(Retention, ToDeleteBasics) {
-  Retention all{true, 0, 0}, def{false, 7, 6}, one{false, 1, 0};
+  Retention all{.All = true}, def{.Daily = 7, .Monthly = 6}, one{.Daily = 1};
   std::vector<copyFile> sameDay = {copyAt(at(2026, 3, 5, 21, 0)), copyAt(at(2026, 3, 5, 0, 30)),
                                    copyAt(at(2026, 3, 4, 0, 30))};
   EXPECT_TRUE(all.ToDelete(sameDay).empty());
   EXPECT_TRUE(def.ToDelete({}).empty());
   // The earlier archive of a day goes; the later is that day's and that month's last.
-  EXPECT_EQ(names(def.ToDelete(sameDay)), std::vector<std::string>{"arcadel-20260305-0030.zip"});
+  EXPECT_EQ(names(def.ToDelete(sameDay)), std::vector<std::string>{name(2026, 3, 5)});
   EXPECT_EQ(names(one.ToDelete(sameDay)),
-            (std::vector<std::string>{"arcadel-20260305-0030.zip", "arcadel-20260304-0030.zip"}));
+            (std::vector<std::string>{name(2026, 3, 5), name(2026, 3, 4)}));
   // Days without an archive use up no slot.
   std::vector<copyFile> gaps = {copyAt(at(2026, 3, 5)), copyAt(at(2026, 2, 1)), copyAt(at(2025, 12, 24)),
                                 copyAt(at(2025, 12, 1))};
-  Retention three{false, 3, 0};
-  EXPECT_EQ(names(three.ToDelete(gaps)), std::vector<std::string>{"arcadel-20251201-0030.zip"});
+  Retention three{.Daily = 3};
+  EXPECT_EQ(names(three.ToDelete(gaps)), std::vector<std::string>{name(2025, 12, 1)});
   // Months count on their own: the last archive of each of the 2 latest months.
-  Retention monthly{false, 1, 2};
-  EXPECT_EQ(kept(monthly, gaps), (std::vector<std::string>{"arcadel-20260305-0030.zip", "arcadel-20260201-0030.zip"}));
+  Retention monthly{.Daily = 1, .Monthly = 2};
+  EXPECT_EQ(kept(monthly, gaps), (std::vector<std::string>{name(2026, 3, 5), name(2026, 2, 1)}));
 }
 
 TEST(Retention, AYearOfNightlyBackups) {
@@ -128,43 +130,64 @@ TEST(Retention, AYearOfNightlyBackups) {
   std::vector<copyFile> onThe7th = nightly(2026, 3, 7);
   EXPECT_EQ(kept(def, onThe7th),
             (std::vector<std::string>{
-                "arcadel-20260307-0030.zip", "arcadel-20260306-0030.zip", "arcadel-20260305-0030.zip",
-                "arcadel-20260304-0030.zip", "arcadel-20260303-0030.zip", "arcadel-20260302-0030.zip",
-                "arcadel-20260301-0030.zip", "arcadel-20260228-0030.zip", "arcadel-20260131-0030.zip",
-                "arcadel-20251231-0030.zip", "arcadel-20251130-0030.zip", "arcadel-20251031-0030.zip"}));
+                name(2026, 3, 7), name(2026, 3, 6), name(2026, 3, 5),
+                name(2026, 3, 4), name(2026, 3, 3), name(2026, 3, 2),
+                name(2026, 3, 1), name(2026, 2, 28), name(2026, 1, 31),
+                name(2025, 12, 31), name(2025, 11, 30), name(2025, 10, 31)}));
   std::vector<copyFile> onThe6th = nightly(2026, 3, 6);
   EXPECT_EQ(kept(def, onThe6th),
             (std::vector<std::string>{
-                "arcadel-20260306-0030.zip", "arcadel-20260305-0030.zip", "arcadel-20260304-0030.zip",
-                "arcadel-20260303-0030.zip", "arcadel-20260302-0030.zip", "arcadel-20260301-0030.zip",
-                "arcadel-20260228-0030.zip", "arcadel-20260131-0030.zip", "arcadel-20251231-0030.zip",
-                "arcadel-20251130-0030.zip", "arcadel-20251031-0030.zip"}));
+                name(2026, 3, 6), name(2026, 3, 5), name(2026, 3, 4),
+                name(2026, 3, 3), name(2026, 3, 2), name(2026, 3, 1),
+                name(2026, 2, 28), name(2026, 1, 31), name(2025, 12, 31),
+                name(2025, 11, 30), name(2025, 10, 31)}));
   EXPECT_EQ(onThe7th.size(), 372u);
+}
+
+// Each field of the rule has its own effect: a rule whose fields were
+// swapped or shifted keeps other archives.
+TEST(Retention, EveryTierToldApart) {
+  std::vector<copyFile> year = nightly(2026, 3, 7);
+  struct Case {
+    Retention rule;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{.Daily = 2, .Monthly = 4},
+       {name(2026, 3, 7), name(2026, 3, 6), name(2026, 2, 28), name(2026, 1, 31), name(2025, 12, 31)}},
+      {{.Daily = 4, .Monthly = 2}, {name(2026, 3, 7), name(2026, 3, 6), name(2026, 3, 5), name(2026, 3, 4),
+                                    name(2026, 2, 28)}},
+      {{.Daily = 1}, {name(2026, 3, 7)}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kept(c.rule, year), c.kept) << c.rule.Daily << "/" << c.rule.Monthly;
+  Retention all{.All = true, .Daily = 2, .Monthly = 4};
+  EXPECT_EQ(kept(all, year).size(), year.size());
 }
 
 TEST(Retention, ListCopiesAndPrune) {
   TempDir t;
-  for (const char* f : {"arcadel-20260305-0030.zip", "arcadel-20260306-0030.zip", "arcadel-20260306-0015.zip",
-                        "arcadel-20250601-2359.zip", "arcadel-20260230-0030.zip", "arcadel-20261301-0000.zip",
-                        "arcadel-20260101-2400.zip", "arcadel-20260101-0060.zip", "ARCADEL-20260101-0000.zip",
-                        "arcadel-20260101-0000.ZIP", "arcadel-20260101-0000.zip.tmp", "xarcadel-20260101-0000.zip",
-                        "arcadel-2026010-00000.zip", "arcadel-20260101-0000.zip ", "notas.txt"})
-    ASSERT_FALSE(writeFile(t / f, std::string(std::string(f).size(), 'x')));
-  ASSERT_FALSE(mkdirAll(t / "arcadel-20260307-0000.zip"));
+  // Only the nightly archives count: what classifyName does not call one
+  // (tested with the names) is left alone, and so is a folder under such a name.
+  for (const std::string& f : {name(2026, 3, 5), name(2026, 3, 6), name(2026, 3, 6, 0, 15), name(2025, 6, 1, 23, 59),
+                               std::string("arcadel-20260230-0030.zip"), uncheckedName(name(2026, 3, 7)),
+                               safetyArchiveName(at(2026, 3, 7)), std::string("notas.txt")})
+    ASSERT_FALSE(writeFile(t / f, std::string(f.size(), 'x')));
+  ASSERT_FALSE(mkdirAll(t / name(2026, 3, 7, 0, 0)));
   std::vector<copyFile> copies;
   ASSERT_FALSE(listCopies(t.path, copies));
-  ASSERT_EQ(names(copies), (std::vector<std::string>{"arcadel-20260306-0030.zip", "arcadel-20260306-0015.zip",
-                                                     "arcadel-20260305-0030.zip", "arcadel-20250601-2359.zip"}));
-  EXPECT_EQ(copies[0].Size, 25);
+  ASSERT_EQ(names(copies), (std::vector<std::string>{name(2026, 3, 6), name(2026, 3, 6, 0, 15), name(2026, 3, 5),
+                                                     name(2025, 6, 1, 23, 59)}));
+  EXPECT_EQ(copies[0].Size, int64_t(name(2026, 3, 6).size()));
   EXPECT_EQ(formatStatusTime(copies[3].At), "2025-06-01T23:59:00");
 
-  Retention r{false, 2, 0};
+  Retention r{.Daily = 2};
   std::vector<std::string> deleted;
   ASSERT_FALSE(prune(t.path, r, copies[0].At, deleted));
-  EXPECT_EQ(deleted, (std::vector<std::string>{"arcadel-20260306-0015.zip", "arcadel-20250601-2359.zip"}));
+  EXPECT_EQ(deleted, (std::vector<std::string>{name(2026, 3, 6, 0, 15), name(2025, 6, 1, 23, 59)}));
   ASSERT_FALSE(listCopies(t.path, copies));
-  EXPECT_EQ(names(copies), (std::vector<std::string>{"arcadel-20260306-0030.zip", "arcadel-20260305-0030.zip"}));
+  EXPECT_EQ(names(copies), (std::vector<std::string>{name(2026, 3, 6), name(2026, 3, 5)}));
   EXPECT_TRUE(pathExists(t / "arcadel-20260230-0030.zip"));
+  EXPECT_TRUE(pathExists(t / safetyArchiveName(at(2026, 3, 7))));
   EXPECT_TRUE(pathExists(t / "notas.txt"));
 
   EXPECT_TRUE(isNotExist(listCopies(t / "no-existe", copies)));
@@ -178,9 +201,9 @@ TEST(Retention, ListCopiesAndPrune) {
 TEST(Retention, ArchivesDatedAfterTheRunsOwnAreLeftAlone) {
   TempDir t;
   std::vector<std::string> later;
-  for (int day = 8; day >= 1; day--) later.push_back(format("arcadel-202701%02d-0030.zip", day));
+  for (int day = 8; day >= 1; day--) later.push_back(name(2027, 1, day));
   for (const std::string& f : later) ASSERT_FALSE(writeFile(t / f, "x"));
-  for (const char* f : {"arcadel-20260305-0030.zip", "arcadel-20260304-0030.zip", "arcadel-20260303-0030.zip"})
+  for (const std::string& f : {name(2026, 3, 5), name(2026, 3, 4), name(2026, 3, 3)})
     ASSERT_FALSE(writeFile(t / f, "x"));
   LocalTime own;
   ASSERT_TRUE(makeLocalTime(2026, 3, 5, 0, 30, 41, own));
@@ -190,15 +213,15 @@ TEST(Retention, ArchivesDatedAfterTheRunsOwnAreLeftAlone) {
   EXPECT_EQ(names(datedAfter(copies, own)), later);
   // The run's own minute is not after it: the two lists part the archives.
   EXPECT_EQ(names(datedUpTo(copies, own)),
-            (std::vector<std::string>{"arcadel-20260305-0030.zip", "arcadel-20260304-0030.zip",
-                                      "arcadel-20260303-0030.zip"}));
+            (std::vector<std::string>{name(2026, 3, 5), name(2026, 3, 4),
+                                      name(2026, 3, 3)}));
 
   std::vector<std::string> deleted;
-  ASSERT_FALSE(prune(t.path, Retention{false, 2, 0}, own, deleted));
-  EXPECT_EQ(deleted, std::vector<std::string>{"arcadel-20260303-0030.zip"});
-  ASSERT_FALSE(prune(t.path, Retention{false, 1, 0}, own, deleted));
-  EXPECT_EQ(deleted, std::vector<std::string>{"arcadel-20260304-0030.zip"});
-  EXPECT_TRUE(pathExists(t / "arcadel-20260305-0030.zip"));
+  ASSERT_FALSE(prune(t.path, Retention{.Daily = 2}, own, deleted));
+  EXPECT_EQ(deleted, std::vector<std::string>{name(2026, 3, 3)});
+  ASSERT_FALSE(prune(t.path, Retention{.Daily = 1}, own, deleted));
+  EXPECT_EQ(deleted, std::vector<std::string>{name(2026, 3, 4)});
+  EXPECT_TRUE(pathExists(t / name(2026, 3, 5)));
   ASSERT_FALSE(listCopies(t.path, copies));
   EXPECT_EQ(copies.size(), later.size() + 1);
 }

@@ -2,7 +2,8 @@
 
 #include <functional>
 
-#include "backup.h"
+#include "archive_names.h"
+#include "warnings.h"
 #include "fs.h"
 #include "paths.h"
 #include "status_report.h"
@@ -17,6 +18,9 @@ LocalTime at(int y, int mo, int d, int h, int mi, int s = 0) {
   EXPECT_TRUE(makeLocalTime(y, mo, d, h, mi, s, t));
   return t;
 }
+
+// The name of the nightly archive of that day of March 2026 at 00:30.
+std::string marchCopy(int day) { return copyFileName(at(2026, 3, day, 0, 30)); }
 
 copyFile copy(int day, int hour, int64_t size) {
   LocalTime t = at(2026, 3, day, hour, 30);
@@ -40,7 +44,7 @@ StatusFacts clinic() {
   f.taskInstalled = true;
   f.status.At = "2026-03-05T00:30:12";
   f.status.Status = "ok";
-  f.restore = {joinPath("D:\\Copias", "arcadel-20260304-0030.zip"), formatRFC3339(at(2026, 3, 4, 2, 41, 9)), true};
+  f.restore = {joinPath("D:\\Copias", marchCopy(4)), formatRFC3339(at(2026, 3, 4, 2, 41, 9)), true};
   f.copies = {copy(4, 0, 1048576)};
   f.diskErr = newError("no such folder");
   return f;
@@ -52,7 +56,7 @@ const std::string head =
     "Tarea programada «Arcadel»: instalada (cada noche)\n";
 const std::string okLines = "  .bak 0.0 MB → zip 0.0 MB · verificada · 0 s\n";
 const std::string restored =
-    "Última prueba de restauración: 04/03/2026 02:41 · correcta (arcadel-20260304-0030.zip)\n";
+    "Última prueba de restauración: 04/03/2026 02:41 · correcta (" + marchCopy(4) + ")\n";
 const std::string kept = "Copias guardadas: 1 (1.0 MB en total), de 04/03/2026 a 04/03/2026 00:30\n";
 const std::string verdict = "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
 
@@ -148,7 +152,7 @@ TEST(StatusReport, SuccessfulRunInDetail) {
             "    GELITE_HISTORICO_2019 .bak     0.0 MB →     0.0 MB\n"
             "    carpeta C:\\Gesden\\Documentos: 12 archivos, 3.0 MB\n"
             "  AVISO: el disco de las copias está al 91% (aviso desde 80%)\n"
-            "Última prueba de restauración: 04/03/2026 02:41 · correcta (arcadel-20260304-0030.zip)\n"
+            "Última prueba de restauración: 04/03/2026 02:41 · correcta (" + marchCopy(4) + ")\n"
             "Copias guardadas: 3 (0.9 MB en total), de 01/03/2026 a 05/03/2026 00:30\n"
             "Disco de las copias: 87% usado, 125.1 MB libres\n"
             "  AVISO: el disco de las copias está al 87% (aviso desde el 80%): libera espacio o cambia la retención\n" +
@@ -161,7 +165,7 @@ TEST(StatusReport, SuccessfulRunInDetail) {
 
 TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   LocalTime now = at(2026, 3, 5, 2, 30, 12);
-  const std::string good = "  Última copia buena: 04/03/2026 00:30 (arcadel-20260304-0030.zip)\n";
+  const std::string good = "  Última copia buena: 04/03/2026 00:30 (" + marchCopy(4) + ")\n";
 
   StatusFacts f = clinic();
   f.status = Status();
@@ -207,7 +211,7 @@ TEST(StatusReport, LastGoodCopyWhenTheRunFailed) {
   for (const Case& c : std::vector<Case>{
            // The newest archive that is not dated after now.
            {{}, {copy(6, 0, 10), copy(5, 0, 10), copy(4, 0, 10)},
-            "  Última copia buena: 05/03/2026 00:30 (arcadel-20260305-0030.zip)\n"},
+            "  Última copia buena: 05/03/2026 00:30 (" + marchCopy(5) + ")\n"},
            {{}, {copy(6, 0, 10)}, "  Última copia buena: ninguna en la carpeta de las copias\n"},
            {{}, {}, "  Última copia buena: ninguna en la carpeta de las copias\n"},
            {notThere(), {}, "  Última copia buena: ninguna en la carpeta de las copias\n"},
@@ -270,7 +274,7 @@ TEST(StatusReport, WhatCountsAsAProblem) {
            {"threshold unset: 80", [&](StatusFacts& f) { f.config.WarnPct = 0, disk(f, 150); },
             "aviso de disco 80 %\n", true},
            {"restore test failed", [](StatusFacts& f) { f.restore.Ok = false; },
-            "Última prueba de restauración: 04/03/2026 02:41 · FALLÓ (arcadel-20260304-0030.zip)\n", true},
+            "Última prueba de restauración: 04/03/2026 02:41 · FALLÓ (" + marchCopy(4) + ")\n", true},
            {"no restore test yet", [](StatusFacts& f) { f.restoreErr = notThere(); },
             "Última prueba de restauración: ninguna todavía\n", false},
            {"prueba.json damaged", [](StatusFacts& f) { f.restoreErr = newError("falta \"ok\""); },
@@ -326,16 +330,16 @@ TEST(StatusReport, KeptArchives) {
            // Archives named after now are not the newest, nor the one before it.
            {{copy(6, 0, 10), copy(5, 0, 499), copy(4, 0, 1000)},
             "Copias guardadas: 3 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n"
-            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): arcadel-20260306-0030.zip\n" + smaller,
+            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " + marchCopy(6) + "\n" + smaller,
             true},
            {{copy(7, 0, 5000), copy(6, 0, 10), copy(5, 0, 600), copy(4, 0, 1000)},
             "Copias guardadas: 4 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n"
-            "  AVISO: 2 copias tienen fecha posterior a ahora (¿reloj adelantado?): arcadel-20260307-0030.zip, "
-            "arcadel-20260306-0030.zip\n",
+            "  AVISO: 2 copias tienen fecha posterior a ahora (¿reloj adelantado?): " + marchCopy(7) + ", " +
+                marchCopy(6) + "\n",
             false},
            {{copy(6, 0, 10)},
             "Copias guardadas: 1 (0.0 MB en total), todas con fecha posterior a ahora\n"
-            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): arcadel-20260306-0030.zip\n",
+            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " + marchCopy(6) + "\n",
             true},
            // The minute of now is not after it.
            {{copy(5, 9, 1000), copy(4, 0, 1000)},

@@ -109,3 +109,5 @@ TEST(Text, WrapWordsAtBlanksAndLongWordsAtSeparators) {
     for (const std::string& line : wrapWords(c.text, c.width)) EXPECT_LE(runeCount(line), c.width) << line;
   }
 }
+
+TEST(Text, ProgressLabels) { EXPECT_EQ(ofN("Copiando Gesden", 1, 3), "Copiando Gesden (1 de 3)"); }

@@ -14,8 +14,9 @@ import unittest
 from tests.e2e import util
 from tests.e2e.clinic import (COPY_PASSWORD, LOGIN_PASSWORD, WINDOWS_USER, Clinic, Template, backup_like,
                               gesden_scenario, seven_zip)
+from tests.e2e import names as archive_names
 
-ARCHIVE = re.compile(r"^arcadel-\d{8}-\d{4}\.zip$")
+ARCHIVE = archive_names.NIGHTLY
 
 
 TEMPLATE = Template(3 * 1024 * 1024)
@@ -207,8 +208,8 @@ class LostBackupTest(unittest.TestCase):
                                  "borra ni la cuenta: ")]:
             with self.subTest(count=count), Clinic(scenario(), databases=["GELITE"]) as c:
                 os.makedirs(c.dest)
-                later = ["arcadel-209901%02d-0030.zip" % d for d in range(1, count + 1)]
-                for name in later + ["arcadel-20200101-0030.zip"]:
+                later = [archive_names.nightly(2099, 1, d, 0, 30) for d in range(1, count + 1)]
+                for name in later + [archive_names.nightly(2020, 1, 1, 0, 30)]:
                     with open(os.path.join(c.dest, name), "wb") as f:
                         f.write(b"x")
                 r = c.run("ahora")
@@ -218,7 +219,7 @@ class LostBackupTest(unittest.TestCase):
                 self.assertTrue(os.path.exists(st["archivo"]))
                 self.assertEqual(seven_zip(["t", st["archivo"]], COPY_PASSWORD).returncode, 0)
                 self.assertEqual(c.archives(),
-                                 sorted(later + ["arcadel-20200101-0030.zip", os.path.basename(st["archivo"])]))
+                                 sorted(later + [archive_names.nightly(2020, 1, 1, 0, 30), os.path.basename(st["archivo"])]))
                 self.assertEqual(st["copias_guardadas"], count + 2)
                 self.assertNotIn("borradas", st)
                 # The only warning: no separator before it.
@@ -248,7 +249,7 @@ class LostBackupTest(unittest.TestCase):
     def test_pruning_that_fails_keeps_what_was_done(self):
         with Clinic(scenario(), databases=["GELITE"], retention="diarias:1") as c:
             os.makedirs(c.dest)
-            names = ["arcadel-20200102-0030.zip", "arcadel-20200101-0030.zip"]
+            names = [archive_names.nightly(2020, 1, 2, 0, 30), archive_names.nightly(2020, 1, 1, 0, 30)]
             for name in names:
                 with open(os.path.join(c.dest, name), "wb") as f:
                     f.write(b"x")
@@ -298,7 +299,7 @@ class LostBackupTest(unittest.TestCase):
             index(synced(c.state), after=renamed)
             # The archive: its data before it leaves the staging folder, the
             # destination folder after it arrives and after it takes its final name.
-            moved = rename_to(final + ".comprobando")
+            moved = rename_to(archive_names.unchecked(final))
             self.assertLess(index(r'^f(data)?sync\(\d+<[^>]*\.partial>\)'), moved)
             named = rename_to(final, after=moved)
             self.assertLess(index(synced(c.dest), after=moved), named)

@@ -14,6 +14,7 @@ import unittest
 from tests.e2e import util
 from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, backup_like, gesden_scenario, seven_zip
 from tests.e2e.wineclinic import WINDOWS_LOGINS, WineClinic
+from tests.e2e import names as archive_names
 
 PASSWORD = "Clave-de-las-copias-2026"
 
@@ -117,8 +118,8 @@ class HeldArchiveTest(unittest.TestCase):
         run left it; returns the archive's final path."""
         self.assertEqual(c.run("ahora").returncode, 0, c.log())
         final = c.status()["archivo"]
-        os.rename(final, final + ".comprobando")
-        record = dict(status, at=c.status()["at"], archivo=final + ".comprobando")
+        os.rename(final, archive_names.unchecked(final))
+        record = dict(status, at=c.status()["at"], archivo=archive_names.unchecked(final))
         with open(os.path.join(c.state, "estado.json"), "w", encoding="utf-8") as f:
             json.dump(record, f)
         return final
@@ -143,7 +144,7 @@ class HeldArchiveTest(unittest.TestCase):
                     self.assertIn("  la copia anterior estaba comprobada y ahora tiene su nombre: " + name, messages)
                 else:
                     self.assertEqual(c.archives(), [])
-                    self.assertIn("  borrado resto de una copia interrumpida: %s.comprobando" % name, messages)
+                    self.assertIn("  borrado resto de una copia interrumpida: %s" % archive_names.unchecked(name), messages)
 
 
 class WindowsHeldArchiveTest(unittest.TestCase):
@@ -159,7 +160,7 @@ class WindowsHeldArchiveTest(unittest.TestCase):
             sc = gesden_scenario(databases=("GELITE",), template=template, extra_logins=WINDOWS_LOGINS)
             with WineClinic(sc, self.PREFIX, databases=["GELITE"], zip_password=PASSWORD) as c:
                 held = os.path.join(tmp, "retenida.txt")
-                pattern = c.win_dest + "\\*.comprobando"
+                pattern = c.win_dest + "\\*" + archive_names.UNCHECKED
 
                 holder = c.hold(pattern, 1000, held)
                 self.addCleanup(holder.kill)
@@ -179,7 +180,7 @@ class WindowsHeldArchiveTest(unittest.TestCase):
                 st = c.status()
                 unnamed = st["archivo"]
                 self.assertEqual((st["status"], st["verificada"]), ("error", True), st)
-                self.assertTrue(unnamed.endswith(".zip.comprobando"), st)
+                self.assertTrue(unnamed.endswith(".zip" + archive_names.UNCHECKED), st)
                 self.assertTrue(st["error"].startswith("copiar a %s: rename %s " % (c.win_dest, unnamed)), st)
                 self.assertIn("COPIA FALLIDA: " + st["error"], c.log_messages())
                 checked = digest(c.host(unnamed))
@@ -188,7 +189,7 @@ class WindowsHeldArchiveTest(unittest.TestCase):
                 c.databases = ["GELITE", "mal-nombre"]
                 c.write_config()
                 self.assertEqual(c.run("ahora").returncode, 1, c.log())
-                final = c.host(unnamed[:-len(".comprobando")])
+                final = c.host(unnamed[:-len(archive_names.UNCHECKED)])
                 self.assertEqual(digest(final), checked)
                 self.assertEqual(seven_zip(["t", final], PASSWORD).returncode, 0)
                 self.assertEqual([n for n in os.listdir(c.dest) if not n.endswith(".zip")], [])

@@ -14,6 +14,7 @@ import unittest
 from tests.e2e import util
 from tests.e2e.clinic import COPY_PASSWORD, LOGIN, TABLES, Clinic, Template, damage, gesden_scenario, seven_zip
 from tests.e2e.wineclinic import WIN_STATE, WINDOWS_LOGINS, WineClinic, wine
+from tests.e2e import names as archive_names
 
 TEMPLATE = Template(256 * 1024)
 # The live tables of a clinic whose database has changed since the archive.
@@ -105,7 +106,7 @@ class RecoverBase(unittest.TestCase):
                 if s.get("login") != LOGIN and s.get("handler")]
 
     def safety_archives(self, c):
-        return [n for n in c.archives() if n.startswith("arcadel-antes-de-recuperar-")]
+        return [n for n in c.archives() if n.startswith(archive_names.SAFETY_PREFIX)]
 
     def assert_nothing_changed(self, c, gelite_tables=CHANGED):
         done = {h for h, _ in self.handlers(c)}

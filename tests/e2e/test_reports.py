@@ -16,6 +16,7 @@ import zoneinfo
 from tests.e2e import util
 from tests.e2e.clinic import WINDOWS_USER, Clinic, gesden_scenario, seven_zip
 from tests.sqlserver.harness import TestServer
+from tests.e2e import names as archive_names
 
 TZ = "Europe/Madrid"
 # "Now" for every run of "estado": the clock stands still there.
@@ -161,7 +162,7 @@ class StatusReportTest(unittest.TestCase):
         p = StatusPlace(self)
         p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
         p.status(OK_RUN)
-        p.restore_result({"archivo": os.path.join(p.dest, "arcadel-20260307-0030.zip"),
+        p.restore_result({"archivo": os.path.join(p.dest, archive_names.nightly(2026, 3, 7, 0, 30)),
                           "at": "2026-03-07T02:41:09+01:00", "ok": True})
         before = p.snapshot()
         code, _, _ = self.report(p)
@@ -174,7 +175,7 @@ class StatusReportTest(unittest.TestCase):
         p = StatusPlace(self)
         p.task(False)  # no task is no problem by itself
         p.archives(("20260305-0030", 1000), ("20260306-0030", 1000))
-        good = "  Última copia buena: 06/03/2026 00:30 (arcadel-20260306-0030.zip)\n"
+        good = "  Última copia buena: 06/03/2026 00:30 (" + archive_names.nightly(2026, 3, 6, 0, 30) + ")\n"
         kept = "Copias guardadas: 2 (0.0 MB en total), de 05/03/2026 a 06/03/2026 00:30\n"
         p.status({"at": "2026-03-07T00:30:02", "status": "en_curso", "verificada": False})
         code, out, _ = self.report(p)
@@ -199,7 +200,7 @@ class StatusReportTest(unittest.TestCase):
         failed = {"at": "2026-03-07T00:30:02", "status": "error", "verificada": False,
                   "error": "BACKUP GELITE (sql_3013): x"}
         cases = [([("20260306-0030", 1000), ("20260307-0030", 900), ("20270101-0030", 5)],
-                  "  Última copia buena: 07/03/2026 00:30 (arcadel-20260307-0030.zip)\n"),
+                  "  Última copia buena: 07/03/2026 00:30 (" + archive_names.nightly(2026, 3, 7, 0, 30) + ")\n"),
                  ([("20270101-0030", 5)], "  Última copia buena: ninguna en la carpeta de las copias\n"),
                  ([], "  Última copia buena: ninguna en la carpeta de las copias\n")]
         p = StatusPlace(self)
@@ -216,12 +217,12 @@ class StatusReportTest(unittest.TestCase):
         self.assertNotIn("copia buena", self.report(p)[1])
 
     def test_last_restore_test(self):
-        archive = os.path.join("/otra/carpeta", "arcadel-20260307-0030.zip")
+        archive = os.path.join("/otra/carpeta", archive_names.nightly(2026, 3, 7, 0, 30))
         cases = [({"archivo": archive, "at": "2026-03-07T02:41:09+01:00", "ok": True},
-                  r"07/03/2026 02:41 · correcta \(arcadel-20260307-0030\.zip\)", 0),
+                  r"07/03/2026 02:41 · correcta \(" + re.escape(archive_names.nightly(2026, 3, 7, 0, 30)) + r"\)", 0),
                  # Shown in local time, whatever offset it was written with.
                  ({"archivo": archive, "at": "2026-03-07T01:41:09Z", "ok": False},
-                  r"07/03/2026 02:41 · FALLÓ \(arcadel-20260307-0030\.zip\)", 1),
+                  r"07/03/2026 02:41 · FALLÓ \(" + re.escape(archive_names.nightly(2026, 3, 7, 0, 30)) + r"\)", 1),
                  (None, r"ninguna todavía", 0),
                  ("{roto", r"prueba\.json dañado \(\[json\.exception\.parse_error\.101\] .+\)", 1),
                  ({"archivo": archive, "at": "2026-03-07T02:41:09+01:00"}, r'prueba\.json dañado \(falta "ok"\)', 1),
@@ -270,7 +271,7 @@ class StatusReportTest(unittest.TestCase):
         def failed_test(p):
             p.restore_result(dict(GOOD_TEST, ok=False))
 
-        GOOD_TEST = {"archivo": "/copias/arcadel-20260307-0030.zip", "at": "2026-03-07T02:41:09+01:00", "ok": True}
+        GOOD_TEST = {"archivo": "/copias/" + archive_names.nightly(2026, 3, 7, 0, 30), "at": "2026-03-07T02:41:09+01:00", "ok": True}
         cases = [(missing_dest, r"^Copias guardadas: ninguna \(la carpeta de las copias no existe\)$"),
                  (no_archive, r"^Copias guardadas: ninguna$"),
                  (status(at=None), r"^Última copia: \(sin hora\)  ⚠ HORA NO VÁLIDA EN estado\.json · ok$"),
@@ -282,7 +283,7 @@ class StatusReportTest(unittest.TestCase):
                  (unreadable_status, r"^Última copia: no se pudo leer estado\.json \(.+\)$"),
                  (full_disk, r"^  AVISO: el disco de las copias está al \d+% \(aviso desde el 1%\): "
                              r"libera espacio o cambia la retención$"),
-                 (failed_test, r"^Última prueba de restauración: 07/03/2026 02:41 · FALLÓ \(arcadel-20260307-0030\.zip\)$")]
+                 (failed_test, r"^Última prueba de restauración: 07/03/2026 02:41 · FALLÓ \(" + re.escape(archive_names.nightly(2026, 3, 7, 0, 30)) + r"\)$")]
         for change, line in cases:
             with self.subTest(case=change.__name__ if change.__name__ != "change" else line):
                 p = StatusPlace(self)
@@ -310,11 +311,11 @@ class StatusReportTest(unittest.TestCase):
                  # An archive named after now is not the newest: the size check passes it by.
                  ([("20260306-0030", 1000), ("20260307-0030", 499), ("20270101-0030", 2000)],
                   "Copias guardadas: 3 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n"
-                  "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): arcadel-20270101-0030.zip\n" +
+                  "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " + archive_names.nightly(2027, 1, 1, 0, 30) + "\n" +
                   smaller, True)]
         p = StatusPlace(self)
         p.status(OK_RUN)
-        with open(os.path.join(p.dest, "arcadel-20260307-0031.zip.no-verificada"), "wb") as f:
+        with open(os.path.join(p.dest, archive_names.failed_check(archive_names.nightly(2026, 3, 7, 0, 31))), "wb") as f:
             f.write(b"not one of the kept archives")
         for archives, lines, problem in cases:
             with self.subTest(archives=archives):
@@ -657,7 +658,7 @@ class WindowsBuildReportsTest(unittest.TestCase):
             r = self.wine("estado")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
             lines = [l for l in r.stdout.splitlines(keepends=True) if not REAL_DISK_WARNING.match(l)]
-            stamp = datetime.datetime.strptime(archive, "arcadel-%Y%m%d-%H%M.zip")
+            stamp = archive_names.time_of(archive)
             size = os.path.getsize(os.path.join(state, "copias", archive))
             # Wine's schtasks answers every /Query with success, so the task may show as installed.
             self.assertRegex(lines[3], r"^Tarea programada «Arcadel»: (instalada \(cada noche\)|NO instalada)\n$")
@@ -708,7 +709,7 @@ class WindowsBuildReportsTest(unittest.TestCase):
         now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
         run_at = now - datetime.timedelta(hours=2)
         tested = now - datetime.timedelta(hours=1)
-        archive = run_at.strftime("arcadel-%Y%m%d-%H%M.zip")
+        archive = archive_names.nightly(run_at)
         for name, size in ((archive, 3000), ((run_at - datetime.timedelta(days=1)).strftime("arcadel-%Y%m%d-%H%M.zip"),
                                              3000)):
             with open(os.path.join(dest, name), "wb") as f:

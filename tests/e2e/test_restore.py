@@ -18,6 +18,7 @@ from tests.e2e import util
 from tests.sqlserver.harness import TestServer
 from tests.e2e.clinic import (COPY_PASSWORD, LOGIN, LOGIN_PASSWORD, TABLES, Clinic, Template, backup_like, damage,
                               gesden_scenario, seven_zip)
+from tests.e2e import names as archive_names
 
 SCRATCH = "GELITE_PRUEBA_COPIA"
 ORDER = ["Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"]
@@ -146,7 +147,7 @@ class RestoreTestTest(RestoreTestBase):
             sizes = {d["nombre"]: d["bak_bytes"] for d in st["bases"]}
             # The newest by the time in its name, not by the file's time; names
             # that are not archives of the program do not count.
-            for name in ("arcadel-20200101-0000.zip", "arcadel-20991231-2359.ZIP", "arcadel-20991231-2359.zip.tmp"):
+            for name in (archive_names.nightly(2020, 1, 1, 0, 0), "arcadel-20991231-2359.ZIP", archive_names.nightly(2099, 12, 31, 23, 59) + ".tmp"):
                 path = os.path.join(c.dest, name)
                 with open(path, "wb") as f:
                     f.write(b"no es una copia")
@@ -437,7 +438,7 @@ class RestoreTestTest(RestoreTestBase):
             r = self.restore(c)
             self.assertEqual((r.returncode, r.stdout), (1, "No hay copias en %s\n" % c.dest))
             os.makedirs(c.dest)
-            archive = os.path.join(c.dest, "arcadel-20250307-0030.zip")
+            archive = os.path.join(c.dest, archive_names.nightly(2025, 3, 7, 0, 30))
             with open(archive, "wb") as f:
                 f.write(b"PK\x03\x04 esto no es una copia")
             r = self.restore(c)
@@ -518,7 +519,7 @@ class VerdictTest(RestoreTestBase):
     def test_a_future_dated_archive_does_not_hide_tonights(self):
         with Clinic(scenario(), databases=["GELITE", "GDOC"]) as c:
             tonight = self.backup(c)["archivo"]
-            ahead = [os.path.join(c.dest, "arcadel-20991231-2359.zip"), os.path.join(c.dest, "arcadel-20990101-0000.zip")]
+            ahead = [os.path.join(c.dest, archive_names.nightly(2099, 12, 31, 23, 59)), os.path.join(c.dest, archive_names.nightly(2099, 1, 1, 0, 0))]
             for path in ahead:
                 shutil.copy(tonight, path)
             damage(tonight)
@@ -526,8 +527,8 @@ class VerdictTest(RestoreTestBase):
             self.assertEqual(r.returncode, 1, r.stdout)
             lines = r.stdout.splitlines(True)
             self.assertEqual(lines[:2], [
-                "AVISO: 2 copias tienen fecha posterior a ahora (¿reloj adelantado?) y no se prueban: "
-                "arcadel-20991231-2359.zip, arcadel-20990101-0000.zip\n",
+                "AVISO: 2 copias tienen fecha posterior a ahora (¿reloj adelantado?) y no se prueban: " +
+                archive_names.nightly(2099, 12, 31, 23, 59) + ", " + archive_names.nightly(2099, 1, 1, 0, 0) + "\n",
                 "Probando la copia: %s\n" % tonight])
             self.assertTrue(lines[2].startswith("ERROR descifrando GELITE.bak: "), r.stdout)
             self.assert_result(c, tonight, False)
@@ -537,7 +538,7 @@ class VerdictTest(RestoreTestBase):
             os.remove(ahead[1])
             r = self.restore(c)
             self.assertEqual((r.returncode, r.stdout), (1, "AVISO: 1 copia tiene fecha posterior a ahora (¿reloj "
-                                                           "adelantado?) y no se prueba: arcadel-20991231-2359.zip\n"
+                                                           "adelantado?) y no se prueba: " + archive_names.nightly(2099, 12, 31, 23, 59) + "\n"
                                                            "No hay copias en %s\n" % c.dest))
 
     def test_every_ending_records_the_real_result(self):
@@ -779,20 +780,20 @@ class WindowsBuildRestoreTest(RestoreTestBase):
             self.assert_result(c, win_state + "\\solo-gdoc.zip", False)
 
             # A future-dated archive does not hide tonight's, whose damage is recorded.
-            shutil.copy(tonight, os.path.join(state, "copias", "arcadel-20991231-2359.zip"))
+            shutil.copy(tonight, os.path.join(state, "copias", archive_names.nightly(2099, 12, 31, 23, 59)))
             damage(tonight)
             r = self.wine(util.WINDOWS, "restaurar-prueba")
             lines = r.stdout.replace("\r\n", "\n").splitlines(True)
             self.assertEqual(r.returncode, 1, lines)
             self.assertEqual(lines[:2], ["AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?) y no se "
-                                         "prueba: arcadel-20991231-2359.zip\n",
+                                         "prueba: " + archive_names.nightly(2099, 12, 31, 23, 59) + "\n",
                                          "Probando la copia: %s\n" % st["archivo"]])
             self.assertTrue(lines[2].startswith("ERROR descifrando GELITE.bak: "), lines)
             self.assert_result(c, st["archivo"], False)
 
             # Refusals name their cause and say nothing of the archive.
             os.remove(tonight)
-            future = win_state + "\\copias\\arcadel-20991231-2359.zip"
+            future = win_state + "\\copias\\" + archive_names.nightly(2099, 12, 31, 23, 59)
             not_admin = scenario(databases=("GELITE", "GDOC"),
                                  extra_logins=[{"name": user, "type": "U", "sysadmin": False}])
             with socket.socket() as closed, TestServer(not_admin) as other:

@@ -15,6 +15,7 @@ import unittest
 from tests.e2e import test_installer, util
 from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, gesden_scenario
 from tests.e2e.test_installer import ENTRY_KEY, PASSWORD, InstallClinic
+from tests.e2e import names as archive_names
 
 SCRATCH = "GELITE_PRUEBA_COPIA"
 
@@ -216,7 +217,7 @@ class FullUninstallTest(unittest.TestCase):
                 with open(os.path.join(c.state, name), "w") as f:
                     f.write("x")
             os.makedirs(os.path.join(c.staging, "vacía"))
-            for name in ("GELITE-20260101-0030.bak", "arcadel-20260101-0030.zip.partial", "prueba-GELITE.bak"):
+            for name in ("GELITE-20260101-0030.bak", archive_names.partial(archive_names.nightly(2026, 1, 1, 0, 30)), "prueba-GELITE.bak"):
                 with open(os.path.join(c.staging, name), "w") as f:
                     f.write("x")
             gelite_before = [d for d in c.srv.state()["databases"] if d["name"] == "GELITE"][0]["tables"]
@@ -409,7 +410,7 @@ class OptionsTest(unittest.TestCase):
             self.write_archives_and_run(c)
 
     def write_archives_and_run(self, c):
-        names = ["arcadel-20260101-0030.zip", "arcadel-20260102-0030.zip"]
+        names = [archive_names.nightly(2026, 1, 1, 0, 30), archive_names.nightly(2026, 1, 2, 0, 30)]
         c.write_archives(c.dest, names)
         exe = c.program_copy()
         users = c.users()
@@ -431,12 +432,12 @@ class OptionsTest(unittest.TestCase):
         with UninstallClinic(gesden_scenario(), configured=True) as c:
             dest = c.dest = os.path.join(c.root, "Compartida")
             c.write_config()
-            c.write_archives(dest, ["arcadel-20260101-0030.zip", "arcadel-20260102-0030.zip",
-                                    "arcadel-20260103-0030.zip.no-verificada", "notas.txt"])
+            c.write_archives(dest, [archive_names.nightly(2026, 1, 1, 0, 30), archive_names.nightly(2026, 1, 2, 0, 30),
+                                    archive_names.failed_check(archive_names.nightly(2026, 1, 3, 0, 30)), "notas.txt"])
             u = c.uninstall(c.native, "--mantener-login", "--borrar-copias", "--mantener-programa")
             self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
             self.assertIn(line("Copias en " + dest, "2 borradas (--borrar-copias)"), u.stdout)
-            self.assertEqual(sorted(os.listdir(dest)), ["arcadel-20260103-0030.zip.no-verificada", "notas.txt"])
+            self.assertEqual(sorted(os.listdir(dest)), [archive_names.failed_check(archive_names.nightly(2026, 1, 3, 0, 30)), "notas.txt"])
 
     def test_pause_waits_for_enter_and_the_deletion_for_the_end(self):
         with UninstallClinic(gesden_scenario(), configured=True) as c:

@@ -31,13 +31,13 @@ import sys
 import tempfile
 import time
 
+from tests.e2e import names as archive_names
 from tests.e2e import util
 from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, backup_like, gesden_scenario
 
 PASSWORD = "Clave-Campana-2026"  # ASCII, so that 7-Zip checks the archives
-FINAL = re.compile(r"^arcadel-\d{8}-\d{4}\.zip$")
-OLD = ["arcadel-20250101-0030.zip", "arcadel-20250102-0030.zip", "arcadel-20250103-0030.zip",
-       "arcadel-20250104-0030.zip"]
+FINAL = archive_names.NIGHTLY
+OLD = [archive_names.nightly(2025, 1, day, 0, 30) for day in (1, 2, 3, 4)]
 # With "diarias:3,mensuales:0" a new run keeps its own archive and the two newest old ones.
 RETENTION = "diarias:3,mensuales:0"
 KEPT, PRUNABLE = OLD[2:], OLD[:2]

@@ -28,6 +28,7 @@ import subprocess
 import sys
 import time
 
+from tests.e2e import names as archive_names
 from tests.e2e import util
 from tests.e2e import wineclinic
 from tests.e2e.clinic import backup_like, gesden_scenario
@@ -217,11 +218,11 @@ class WindowsCampaign(Campaign):
             return "fin"
         if any(FINAL.match(n) and n not in OLD for n in dest):
             return "retención"
-        if any(n.endswith(".comprobando") for n in dest):
+        if any(n.endswith(archive_names.UNCHECKED) for n in dest):
             return "comprobación"
-        if any(n.endswith(".comprobando.tmp") for n in dest):
+        if any(n.endswith(archive_names.UNCHECKED + ".tmp") for n in dest):
             return "traslado"
-        if any(n.endswith(".partial") for n in staging):
+        if any(n.endswith(archive_names.PARTIAL) for n in staging):
             return "empaquetado"
         if st is not None and st.get("status") == "en_curso":
             return "BACKUP"
@@ -538,7 +539,7 @@ class WindowsCampaign(Campaign):
             outcome += "; left in staging until the next run: %s" % left
         # Once the file is free, the next run succeeds and leaves nothing behind; an
         # archive that passed its check but kept its unchecked name is not thrown away.
-        unnamed = st and st.get("verificada") and st.get("archivo", "").endswith(".comprobando")
+        unnamed = st and st.get("verificada") and st.get("archivo", "").endswith(archive_names.UNCHECKED)
         log_before = c.log()
         self.check_ahora_recovery(c, False, problems)
         if unnamed and "la copia anterior estaba comprobada y ahora tiene su nombre" not in c.log()[len(log_before):]:

@@ -5,7 +5,7 @@
 
 #include "fuzz_util.h"
 #include "paths.h"
-#include "restore_test.h"
+#include "restore_drill.h"
 
 using namespace arcadel;
 

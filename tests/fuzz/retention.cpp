@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "archive_names.h"
 #include "retention.h"
 
 using namespace arcadel;

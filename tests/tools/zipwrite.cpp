@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
       std::cerr << "not NAME=FILE: " << arg << "\n";
       return 2;
     }
-    int64_t raw = 0, stored = 0;
-    e = AddEncrypted(zw, arg.substr(0, eq), arg.substr(eq + 1), dirName(archive), password, t, raw, stored);
+    EntryWritten written;
+    e = AddEncrypted(zw, arg.substr(0, eq), arg.substr(eq + 1), dirName(archive), password, t, written);
   }
   if (!e) e = zipClose(zw);
   if (!e) e = out.close();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "restore_test.h"
+#include "restore_drill.h"
 
 using namespace arcadel;
 

@@ -16,25 +16,12 @@
 
 namespace arcadel {
 
-// The database that is restored and compared; every other one is verified only.
-inline constexpr const char* mainDatabase = "GELITE";
-// The tables whose rows are counted in both databases, in this order.
-extern const std::vector<std::string> testTables;
-
 // Room that must stay free on the staging volume besides the restored files.
 inline constexpr uint64_t restoreHeadroom = 512ull << 20;
 
-// "GELITE_PRUEBA_COPIA_0.mdf", "..._1.ldf", "..._2.ndf": the scratch data file
-// of the file at position i of the backup's list.
-std::string scratchFileName(size_t i, const std::string& typ);
 // The RESTORE statement with one MOVE clause per file.
 std::string restoreStatement(size_t files);
 
-// Whether an archive entry is a database backup at the top of the archive
-// ("*.bak" in any letter case, no folder).
-bool topLevelBackup(const std::string& entry);
-// The database of a backup entry: its name without the extension.
-std::string databaseOf(const std::string& entry);
 // The file name in the staging folder that a backup entry is decrypted to
 // ("prueba-" and the entry's name), or "" when the entry's name is not a plain
 // database name: names come from the archive, and nothing is written for those.
@@ -42,16 +29,6 @@ std::string decryptedName(const std::string& entry);
 // The configured databases that have no backup among the archive's entries.
 std::vector<std::string> missingDatabases(const std::vector<std::string>& configured,
                                           const std::vector<std::string>& entries);
-
-// Whether a file that SQL Server names (physical_name) is one of the scratch
-// data files that a restore test puts into the staging folder.
-bool isScratchFile(const std::string& physicalName, const std::string& staging);
-
-// Drops the scratch database when it exists and all its files are scratch
-// files of the staging folder; a database of that name with files elsewhere
-// is somebody else's and is left alone (an error). existed, when given, tells
-// whether it existed.
-Err dropScratch(const Context& ctx, DB& db, const std::string& staging, bool* existed = nullptr);
 
 // A server time as the drivers give it ("2026-03-07 00:30:12.347"), as a key
 // that sorts in time order ("20260307003012347"); empty when it is not one.

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "backup.h"
+#include "warnings.h"
 #include "text.h"
 
 using namespace arcadel;
 
-TEST(Backup, DiskWarningThreshold) {
+TEST(Warnings, DiskWarningThreshold) {
   struct Case {
     uint64_t total, freeBytes;
     int64_t warnPct;
@@ -28,11 +28,7 @@ TEST(Backup, DiskWarningThreshold) {
   }
 }
 
-TEST(Backup, ProgressLabels) {
-  EXPECT_EQ(ofN("Copiando Gesden", 1, 3), "Copiando Gesden (1 de 3)");
-}
-
-TEST(Backup, WarningsJoinedOnlyBetweenParts) {
+TEST(Warnings, WarningsJoinedOnlyBetweenParts) {
   struct Case {
     std::vector<std::string> parts;
     std::string warning;
@@ -49,14 +45,14 @@ TEST(Backup, WarningsJoinedOnlyBetweenParts) {
   }
 }
 
-TEST(Backup, ThresholdOfTheDiskWarning) {
+TEST(Warnings, ThresholdOfTheDiskWarning) {
   EXPECT_EQ(diskWarnThreshold(0), 80);
   EXPECT_EQ(diskWarnThreshold(-5), 80);
   EXPECT_EQ(diskWarnThreshold(1), 1);
   EXPECT_EQ(diskWarnThreshold(95), 95);
 }
 
-TEST(Backup, ExpressSizeLimit) {
+TEST(Warnings, ExpressSizeLimit) {
   EXPECT_FALSE(nearExpressLimit(8589934592));  // exactly 80 % of 10 GB
   EXPECT_TRUE(nearExpressLimit(8589934593));
   EXPECT_FALSE(nearExpressLimit(0));

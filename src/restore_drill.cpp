@@ -1,10 +1,9 @@
-#include "restore_test.h"
+#include "restore_drill.h"
 
 #include <chrono>
 #include <regex>
 
 #include "aeszip.h"
-#include "backup.h"
 #include "backup_login.h"
 #include "clock.h"
 #include "commands.h"
@@ -24,22 +23,11 @@
 
 namespace arcadel {
 
-const std::vector<std::string> testTables = {"Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"};
-
-std::string scratchFileName(size_t i, const std::string& typ) {
-  const char* ext = typ == "L" ? ".ldf" : i == 0 ? ".mdf" : ".ndf";
-  return format("%s_%d%s", scratchDatabase, i, ext);
-}
-
 std::string restoreStatement(size_t files) {
   std::string sql = "RESTORE DATABASE @p1 FROM DISK = @p2 WITH RECOVERY, CHECKSUM";
   for (size_t i = 0; i < files; i++) sql += format(", MOVE @p%d TO @p%d", 3 + 2 * i, 4 + 2 * i);
   return sql;
 }
-
-bool topLevelBackup(const std::string& entry) { return endsWith(toLower(entry), ".bak") && !contains(entry, "/"); }
-
-std::string databaseOf(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
 
 std::string decryptedName(const std::string& entry) {
   if (!topLevelBackup(entry) || !validIdent(databaseOf(entry))) return "";
@@ -55,27 +43,6 @@ std::vector<std::string> missingDatabases(const std::vector<std::string>& config
     if (!found) missing.push_back(name);
   }
   return missing;
-}
-
-namespace {
-
-// The folder part of a path written with either separator, without trailing separators.
-std::string folderKey(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  while (path.size() > 1 && path.back() == '\\') path.pop_back();
-  return path;
-}
-
-}  // namespace
-
-bool isScratchFile(const std::string& physicalName, const std::string& staging) {
-  std::string path = folderKey(physicalName);
-  size_t slash = path.rfind('\\');
-  if (slash == std::string::npos || staging.empty()) return false;
-  static const std::regex scratchName(std::string(scratchDatabase) + "_[0-9]+\\.(mdf|ldf|ndf)", std::regex::icase);
-  // Folders on Windows ignore letter case; the staging folder is the configured one.
-  return equalFold(path.substr(0, slash), folderKey(staging)) && std::regex_match(path.substr(slash + 1), scratchName);
 }
 
 std::string serverTimeKey(const std::string& text) {
@@ -113,28 +80,6 @@ std::string rowCheckMark(RowCheck c) {
 bool failsTest(RowCheck c) { return c != RowCheck::Same && c != RowCheck::ChangedSince; }
 
 namespace {
-
-Err countScratch(const Context& ctx, DB& db, int64_t& n) {
-  return queryInt(ctx, db, "SELECT COUNT(*) FROM sys.databases WHERE name = @p1", {sqlText(scratchDatabase)}, n);
-}
-
-// A database of the scratch name that is not ours (a clinic may have made one)
-// must never be dropped: ours has all its files among the scratch files.
-Err checkScratchIsOurs(const Context& ctx, DB& db, const std::string& staging) {
-  ResultSet rs;
-  if (Err e = querySQL(ctx, db, "SELECT physical_name FROM sys.master_files WHERE database_id = DB_ID(@p1)",
-                       {sqlText(scratchDatabase)}, rs))
-    return e;
-  for (const auto& row : rs.rows) {
-    std::string path;
-    if (row.empty() || scanText(row[0], path)) continue;
-    if (!isScratchFile(path, staging))
-      return newError(format("ya hay una base %s que no es de una prueba de Arcadel (su archivo %s no está en %s); "
-                             "no se borra: avisa a tu técnico",
-                             scratchDatabase, path, staging));
-  }
-  return {};
-}
 
 // When the backup finished, as a time key; empty when the header cannot say.
 std::string backupFinishKey(const Context& ctx, DB& db, const std::string& bakPath) {
@@ -193,21 +138,6 @@ bool checkIntegrity(const Context& ctx, DB& db, const Writer& out) {
 }
 
 }  // namespace
-
-Err dropScratch(const Context& ctx, DB& db, const std::string& staging, bool* existed) {
-  int64_t n = 0;
-  if (Err e = countScratch(ctx, db, n)) return e;
-  if (existed) *existed = n > 0;
-  if (n == 0) return {};
-  if (Err e = checkScratchIsOurs(ctx, db, staging)) return e;
-  Err e = execSQL(ctx, db,
-                  format("ALTER DATABASE [%[1]s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [%[1]s];",
-                         scratchDatabase));
-  // A database left half restored refuses the ALTER and is still dropped by
-  // the rest of the batch: what counts is whether it is gone.
-  if (e && !countScratch(ctx, db, n) && n == 0) return {};
-  return e;
-}
 
 bool restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, const std::string& staging,
                        bool integrity, const Writer& out) {
@@ -485,7 +415,7 @@ int cmdRestoreTest(const Args& args) {
   if (int code = fs.parse(args); code >= 0) return code;
   // The test goes on without its log file: it reports on the console.
   (void)openLog();
-  return runRestoreTest(opts, uiOut, progress).exitCode;
+  return runRestoreTest(opts, uiOut, noProgress).exitCode;
 }
 
 }  // namespace arcadel

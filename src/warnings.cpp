@@ -1,0 +1,39 @@
+#include "warnings.h"
+
+#include "text.h"
+
+namespace arcadel {
+
+void appendWarning(Status& st, const std::string& text) {
+  std::string part = trimSpace(text);
+  if (startsWith(part, "·")) part = trimSpace(part.substr(std::string_view("·").size()));
+  if (part.empty()) return;
+  st.Warning = st.Warning.empty() ? part : st.Warning + " · " + part;
+}
+
+int64_t diskWarnThreshold(int64_t warnPct) { return warnPct < 1 ? 80 : warnPct; }
+
+std::string diskWarning(uint64_t total, uint64_t freeBytes, int64_t warnPct, double& usedPct) {
+  usedPct = double(total - freeBytes) * 100.0 / double(total);
+  int64_t threshold = diskWarnThreshold(warnPct);
+  if (usedPct < double(threshold)) return "";
+  return format("el disco de las copias está al %.0f%% (aviso desde el %d%%): libera espacio o cambia la retención",
+                usedPct, threshold);
+}
+
+bool nearExpressLimit(int64_t bakBytes) { return bakBytes > expressLimitBytes / 5 * 4; }
+
+std::string expressWarning(const std::string& database, int64_t bakBytes) {
+  return format("%s ocupa %.1f GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.", database,
+                double(bakBytes) / double(1ll << 30));
+}
+
+std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases) {
+  std::vector<std::string> warnings;
+  if (engineEdition != expressEngineEdition) return warnings;
+  for (const DBSize& d : databases)
+    if (nearExpressLimit(d.RawBytes)) warnings.push_back(expressWarning(d.Name, d.RawBytes));
+  return warnings;
+}
+
+}  // namespace arcadel

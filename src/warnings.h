@@ -1,0 +1,37 @@
+// The warnings a backup run records beside its result, and the reports repeat:
+// a full destination disk, a database near the limit of SQL Server Express.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace arcadel {
+
+// Adds one warning to the run's record, joined to the earlier ones by " · "
+// (a separator that text starts with is dropped, so there is never an empty part).
+void appendWarning(Status& st, const std::string& text);
+
+// The used percentage of the destination volume from which a run warns:
+// warnPct, or 80 when it is below 1.
+int64_t diskWarnThreshold(int64_t warnPct);
+
+// The used share of a volume and, when it reaches diskWarnThreshold, the
+// warning text; empty otherwise.
+std::string diskWarning(uint64_t total, uint64_t freeBytes, int64_t warnPct, double& usedPct);
+
+// SQL Server Express stops accepting data when a database reaches 10 GB, and
+// the practice software stops with it. SERVERPROPERTY('EngineEdition') of Express.
+inline constexpr int64_t expressEngineEdition = 4;
+inline constexpr int64_t expressLimitBytes = 10737418240;
+// Whether a database whose backup has this many bytes is above 80 % of the limit.
+bool nearExpressLimit(int64_t bakBytes);
+// "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico."
+std::string expressWarning(const std::string& database, int64_t bakBytes);
+// The warnings of the databases near that limit, on a server of this engine
+// edition (none unless it is Express).
+std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases);
+
+}  // namespace arcadel
