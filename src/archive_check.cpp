@@ -3,6 +3,7 @@
 #include <set>
 
 #include "aeszip.h"
+#include "crypto.h"
 #include "archive_names.h"
 #include "fs.h"
 #include "paths.h"
@@ -22,6 +23,10 @@ std::string manifest(const Status& st, const LocalTime& runTime) {
   for (const DBSize& d : st.Databases) lines.push_back(format("%s.bak  %d bytes", d.Name, d.RawBytes));
   for (const FolderStat& f : st.Folders)
     lines.push_back(format("carpeta %s: %d archivos, %d bytes", f.Path, f.Files, f.RawBytes));
+  lines.push_back("");
+  lines.push_back(format("%s es la lista cifrada de lo que lleva esta copia, con la que Arcadel comprueba que nadie "
+                         "ha cambiado, quitado ni renombrado nada dentro.",
+                         manifestEntryName));
   lines.push_back("");
   lines.push_back(
       "Para restaurar: abre este .zip con 7-Zip y la contraseña de las copias, y restaura cada .bak en SQL Server");
@@ -66,25 +71,84 @@ Err moveFile(const std::string& src, const std::string& dst) {
   return syncDir(dirName(dst));
 }
 
-Err readEveryEntry(const std::string& path, const std::string& password, std::set<std::string>& present) {
-  ZipReader zr;
-  if (Err e = openZip(path, zr)) return e;
-  Sink discard = [](const char*, size_t) { return Err{}; };
+Err readEntry(ZipReader& zr, const ZipEntry& e, const std::string& password, EntryRead& read, std::string* text) {
+  Sha256 digest;
+  if (Err err = digest.init()) return err;
+  int64_t count = 0;
+  Sink sink = [&](const char* p, size_t n) {
+    if (text) text->append(p, n);
+    return digest.update(p, n);
+  };
+  if (Err err = ExtractEncrypted(zr, e, password, sink, count)) return errorf("%s: %w", shownText(e.name), err);
+  if (uint64_t(count) != e.uncompressedSize)
+    return errorf("%s: %d bytes, se esperaban %d", shownText(e.name), count, e.uncompressedSize);
+  uint8_t sum[Sha256::size];
+  if (Err err = digest.final(sum)) return err;
+  read = {e.name, count, hexLower(sum, sizeof sum)};
+  return {};
+}
+
+Err readManifestText(ZipReader& zr, const std::string& password, std::string& text, bool& present) {
+  present = false;
+  text.clear();
   for (const ZipEntry& e : zr.entries) {
+    if (e.name != manifestEntryName) continue;
+    if (e.uncompressedSize > maxManifestBytes) return newError("demasiado grande");
     int64_t count = 0;
-    if (Err err = ExtractEncrypted(zr, e, password, discard, count)) return errorf("%s: %w", e.name, err);
-    if (uint64_t(count) != e.uncompressedSize)
-      return errorf("%s: %d bytes, se esperaban %d", e.name, count, e.uncompressedSize);
-    if (count == 0 && endsWith(e.name, ".bak")) return errorf("%s está vacío", e.name);
-    present.insert(e.name);
+    Sink keep = [&text](const char* p, size_t n) {
+      text.append(p, n);
+      return Err{};
+    };
+    if (Err err = ExtractEncrypted(zr, e, password, keep, count)) return err;
+    present = true;
+    return {};
   }
   return {};
 }
 
+Err matchListing(const ArchiveManifest& m, const ZipReader& zr) {
+  std::vector<EntryRead> listed;
+  for (const ZipEntry& e : zr.entries)
+    if (e.name != manifestEntryName) listed.push_back({e.name, int64_t(e.uncompressedSize), ""});
+  return matchManifest(m, listed);
+}
+
+Err readEveryEntry(const std::string& path, const std::string& password, ArchiveRead& read) {
+  read = ArchiveRead();
+  ZipReader zr;
+  if (Err e = openZip(path, zr)) return e;
+  for (size_t i = 0; i < zr.entries.size(); i++) {
+    const ZipEntry& e = zr.entries[i];
+    if (e.name == manifestEntryName) {
+      // Written last, after everything it lists.
+      if (read.hasManifest || i + 1 != zr.entries.size())
+        return errorf("%s no está donde la escribe Arcadel", manifestEntryName);
+      if (e.uncompressedSize > maxManifestBytes) return errorf("%s demasiado grande", manifestEntryName);
+      std::string text;
+      EntryRead r;
+      if (Err err = readEntry(zr, e, password, r, &text)) return err;
+      if (Err err = parseManifest(text, read.manifest)) return err;
+      read.hasManifest = true;
+      continue;
+    }
+    EntryRead r;
+    if (Err err = readEntry(zr, e, password, r)) return err;
+    if (r.size == 0 && endsWith(e.name, ".bak")) return errorf("%s está vacío", shownText(e.name));
+    read.entries.push_back(r);
+  }
+  if (read.hasManifest) return matchManifest(read.manifest, read.entries);
+  return {};
+}
+
 Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
-              const std::vector<std::string>& extra) {
+              const std::vector<std::string>& extra, bool requireManifest, const std::string& archiveName) {
+  ArchiveRead read;
+  if (Err e = readEveryEntry(path, password, read)) return e;
+  if (requireManifest && !read.hasManifest) return errorf("falta %s", manifestEntryName);
+  if (requireManifest && read.manifest.archive != archiveName)
+    return errorf("%s es de otra copia (%s)", manifestEntryName, shownText(read.manifest.archive));
   std::set<std::string> present;
-  if (Err e = readEveryEntry(path, password, present)) return e;
+  for (const EntryRead& r : read.entries) present.insert(r.name);
   std::vector<std::string> missing;
   for (const std::string& d : databases)
     if (!present.count(d + ".bak")) missing.push_back(d);

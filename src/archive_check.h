@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "archive_manifest.h"
 #include "clock.h"
 #include "error.h"
 #include "state.h"
+#include "zipfile.h"
 
 namespace arcadel {
 
@@ -22,14 +24,39 @@ std::string manifest(const Status& st, const LocalTime& runTime);
 // After a copy src still exists.
 Err moveFile(const std::string& src, const std::string& dst);
 
-// Reads every entry back completely with password (a ".bak" may not be
-// empty); present gets the names of the entries.
-Err readEveryEntry(const std::string& path, const std::string& password, std::set<std::string>& present);
+// What reading an archive back gave.
+struct ArchiveRead {
+  std::vector<EntryRead> entries;  // every entry but the list of contents, in archive order
+  bool hasManifest = false;        // archives of earlier versions have none
+  ArchiveManifest manifest;
+};
+
+// Reads every entry back completely with password, fingerprinting each (a
+// ".bak" may not be empty). The list of contents, when the archive has one,
+// must be its last entry and agree with what was read.
+Err readEveryEntry(const std::string& path, const std::string& password, ArchiveRead& read);
+
+// Decrypts one entry completely, its SHA-256 taken on the way; text, when
+// given, gets the plain data too.
+Err readEntry(ZipReader& zr, const ZipEntry& e, const std::string& password, EntryRead& read,
+              std::string* text = nullptr);
+
+// The text of the list of contents of an opened archive, decrypted and
+// authenticated; present is false for an archive without one. The error is
+// the decryption's own.
+Err readManifestText(ZipReader& zr, const std::string& password, std::string& text, bool& present);
+
+// Whether the entries of an opened archive are those of its list by name and
+// size (what can be seen without decrypting them).
+Err matchListing(const ArchiveManifest& m, const ZipReader& zr);
 
 // Reads every entry back completely and checks that the databases' ".bak"
-// entries, "LEEME.txt" and every name of extra are there.
+// entries, "LEEME.txt" and every name of extra are there. The list of
+// contents is required when requireManifest (an archive this program has
+// just written), and then names the archive as archiveName.
 Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
-              const std::vector<std::string>& extra);
+              const std::vector<std::string>& extra, bool requireManifest = false,
+              const std::string& archiveName = "");
 
 // Deletes what an interrupted run left in the destination: unchecked archives
 // (and their ".tmp" copies across volumes), all but keep.

@@ -55,7 +55,9 @@ std::string copyTempName(const std::string& archive);
 // nightly and the first safety archive of a minute. False when it carries none.
 bool archiveNameTime(const std::string& name, LocalTime& t);
 
-// The entries the program itself writes into every archive.
+// The entries the program itself writes into every archive: the readme for
+// whoever opens it, and the list of contents, last.
 inline constexpr const char* readmeEntryName = "LEEME.txt";
+inline constexpr const char* manifestEntryName = "arcadel-manifiesto.json";
 
 }  // namespace arcadel

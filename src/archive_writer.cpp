@@ -2,7 +2,9 @@
 
 #include "archive_check.h"
 #include "archive_names.h"
+#include "crypto.h"
 #include "paths.h"
+#include "program.h"
 
 namespace arcadel {
 
@@ -24,17 +26,58 @@ Err startArchive(ArchiveWriter& w, const std::string& staging, const std::string
   return zipCreate(w.out, w.zw);
 }
 
+namespace {
+
+ManifestEntry listed(const EntryWritten& e) {
+  ManifestEntry m;
+  m.name = e.name;
+  m.size = e.raw;
+  m.sha256 = e.sha256;
+  return m;
+}
+
+}  // namespace
+
 Err addFileEntry(ArchiveWriter& w, const std::string& entryName, const std::string& srcPath, EntryWritten& written) {
   if (Err e = AddEncrypted(w.zw, entryName, srcPath, w.staging, w.password, w.at, written)) return e;
-  w.entries.push_back(written);
+  listEntries(w, {written});
   return {};
 }
 
+Err addBackupEntry(ArchiveWriter& w, const std::string& database, const std::string& bakPath,
+                   const std::string& backupEnded, const std::vector<TableRows>& rows, EntryWritten& written) {
+  if (Err e = addFileEntry(w, database + ".bak", bakPath, written)) return e;
+  ManifestEntry& m = w.manifest.entries.back();
+  m.database = database;
+  m.backupEnded = backupEnded;
+  m.rows = rows;
+  return {};
+}
+
+void listEntries(ArchiveWriter& w, const std::vector<EntryWritten>& written) {
+  for (const EntryWritten& e : written) {
+    w.entries.push_back(e);
+    w.manifest.entries.push_back(listed(e));
+  }
+}
+
 Err addTextEntry(ArchiveWriter& w, const std::string& entryName, std::string_view text) {
-  return AddEncryptedBytes(w.zw, entryName, text, w.staging, w.password, w.at);
+  EntryWritten e;
+  e.name = entryName;
+  e.raw = int64_t(text.size());
+  if (Err err = sha256Hex(text, e.sha256)) return err;
+  if (Err err = AddEncryptedBytes(w.zw, entryName, text, w.staging, w.password, w.at)) return err;
+  listEntries(w, {e});
+  return {};
 }
 
 Err finishArchive(ArchiveWriter& w) {
+  w.manifest.format = manifestFormat;
+  w.manifest.program = std::string("Arcadel ") + version;
+  w.manifest.archive = w.name;
+  w.manifest.created = formatStatusTime(w.at);
+  std::string list = manifestJson(w.manifest);
+  if (Err e = AddEncryptedBytes(w.zw, manifestEntryName, list, w.staging, w.password, w.at)) return e;
   if (Err e = zipClose(w.zw)) return e;
   if (Err e = w.out.sync()) return e;
   return w.out.close();
@@ -52,7 +95,7 @@ Err placeArchive(ArchiveWriter& w, const std::string& dir) {
 }
 
 Err checkArchive(ArchiveWriter& w, const std::vector<std::string>& databases, const std::vector<std::string>& extra) {
-  Err e = verifyZip(w.path, w.password, databases, extra);
+  Err e = verifyZip(w.path, w.password, databases, extra, true, w.name);
   if (!e) {
     w.stage = ArchiveStage::Verified;
     return {};

@@ -1,9 +1,9 @@
 // Writing one archive the one safe way, for the nightly run and the
 // recovery's safety copy alike: entry by entry under its name + ".partial" in
-// the staging folder, on the disk before it moves (a power cut must not leave
-// a partial archive under a name that a later run trusts); then into the
-// destination under its unchecked name, read back there, and only then given
-// its own name.
+// the staging folder, its list of contents last, on the disk before it moves
+// (a power cut must not leave a partial archive under a name that a later run
+// trusts); then into the destination under its unchecked name, read back
+// there, and only then given its own name.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aeszip.h"
+#include "archive_manifest.h"
 #include "clock.h"
 #include "error.h"
 #include "fs.h"
@@ -37,6 +38,7 @@ struct ArchiveWriter {
   std::string finalPath;    // in the destination, once placed
   ArchiveStage stage = ArchiveStage::Writing;
   std::vector<EntryWritten> entries;  // in the order written
+  ArchiveManifest manifest;           // what is written, entry by entry
   File out;
   ZipWriter zw;
 
@@ -51,9 +53,16 @@ Err startArchive(ArchiveWriter& w, const std::string& staging, const std::string
                  const LocalTime& at);
 // One entry from a file, compressed and encrypted.
 Err addFileEntry(ArchiveWriter& w, const std::string& entryName, const std::string& srcPath, EntryWritten& written);
+// The backup of a database as "<database>.bak": when its BACKUP ended (this
+// computer's clock) and the rows counted around it go into the list.
+Err addBackupEntry(ArchiveWriter& w, const std::string& database, const std::string& bakPath,
+                   const std::string& backupEnded, const std::vector<TableRows>& rows, EntryWritten& written);
+// Entries that were written straight through w.zw (the included folders).
+void listEntries(ArchiveWriter& w, const std::vector<EntryWritten>& written);
 // One entry from a text held in memory.
 Err addTextEntry(ArchiveWriter& w, const std::string& entryName, std::string_view text);
-// The central directory written and everything on the disk; the file is closed.
+// The list of contents as the last entry, the central directory, and
+// everything on the disk; the file is closed.
 Err finishArchive(ArchiveWriter& w);
 // Moves the finished archive into dir under its unchecked name.
 Err placeArchive(ArchiveWriter& w, const std::string& dir);

@@ -69,6 +69,7 @@ struct BackupRun {
   bool pendingUsed = false;
   std::vector<std::string> sizeWarnings;
   std::vector<EntryWritten> folderEntries;
+  std::vector<std::string> backupEnded;  // per database, when its BACKUP returned
   int64_t steps = 0;
 
   int64_t databases() const { return int64_t(cfg.Databases.size()); }
@@ -133,6 +134,7 @@ bool backupDatabases(BackupRun& r) {
     FileInfo info;
     if (Err e = statPath(bak, info)) return r.fail(format("la copia de %s no aparece en %s: %v", name, cfg.Staging, e));
     if (info.size == 0) return r.fail(format("la copia de %s está vacía", name));
+    r.backupEnded.push_back(formatStatusTime(now()));
     logf("  BACKUP %s ok (%s)", name, mb(info.size));
     r.st.RawBytes += info.size;
     r.st.Databases.push_back(DBSize{name, info.size, 0});
@@ -154,7 +156,7 @@ bool addIncludedFolders(BackupRun& r) {
   if (Err e = addFolders(r.archive.zw, cfg.Folders, {cfg.Staging, cfg.Dest}, cfg.Staging, r.zipPassword, r.t0, r.st.Folders,
                          r.folderEntries))
     return r.fail(format("carpetas: %v", e));
-  r.archive.entries.insert(r.archive.entries.end(), r.folderEntries.begin(), r.folderEntries.end());
+  listEntries(r.archive, r.folderEntries);
   for (const FolderStat& f : r.st.Folders) {
     r.st.RawBytes += f.RawBytes;
     logf("  carpeta %s: %d archivos, %s", f.Path, f.Files, mb(f.RawBytes));
@@ -168,7 +170,7 @@ bool packArchive(BackupRun& r) {
   if (Err e = startArchive(r.archive, r.cfg.Staging, copyFileName(r.t0), r.zipPassword, r.t0)) return r.fail(e.text());
   for (size_t j = 0; j < r.cleanup.baks.size(); j++) {
     EntryWritten written;
-    if (Err e = addFileEntry(r.archive, r.st.Databases[j].Name + ".bak", r.cleanup.baks[j], written))
+    if (Err e = addBackupEntry(r.archive, r.st.Databases[j].Name, r.cleanup.baks[j], r.backupEnded[j], {}, written))
       return r.fail(format("comprimir %s: %v", r.st.Databases[j].Name, e));
     r.st.Databases[j].ZipBytes = written.stored;
   }

@@ -163,4 +163,18 @@ bool parseRFC3339(const std::string& s, LocalTime& out) {
   return true;
 }
 
+bool parseStatusTime(const std::string& s, LocalTime& out) {
+  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
+  int fields[6];
+  const size_t at[6] = {0, 5, 8, 11, 14, 17}, len[6] = {4, 2, 2, 2, 2, 2};
+  for (int f = 0; f < 6; f++) {
+    fields[f] = 0;
+    for (size_t i = at[f]; i < at[f] + len[f]; i++) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      fields[f] = fields[f] * 10 + (s[i] - '0');
+    }
+  }
+  return makeLocalTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], out);
+}
+
 }  // namespace arcadel

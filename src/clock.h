@@ -26,6 +26,8 @@ bool makeLocalTime(int year, int month, int day, int hour, int minute, int secon
 double secondsBetween(const LocalTime& a, const LocalTime& b);
 
 std::string formatStatusTime(const LocalTime& t);   // 2026-03-05T02:00:07
+// The local time that formatStatusTime wrote; false when s is not one (a real date and time).
+bool parseStatusTime(const std::string& s, LocalTime& out);
 std::string formatLogTime(const LocalTime& t);      // 2026-03-05 02:00:07
 std::string formatStamp(const LocalTime& t);        // 20260305-0200
 std::string formatDayMinute(const LocalTime& t);    // 05/03/2026 02:00

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -107,6 +108,8 @@ struct Target {
   std::vector<LiveFile> live;
   std::vector<std::string> sessions;  // "host (program)"
   std::string savedBak;               // what is there now, backed up into the staging folder
+  std::string savedAt;                // when that backup ended
+  std::string plain;                  // the archive's backup, decrypted into the staging folder
 };
 
 // What one recovery works with, step by step.
@@ -127,6 +130,7 @@ struct RecoveryRun {
   Context ctx = background();
   DB db;
   ZipReader zr;
+  ArchiveList list;
   std::vector<Target> targets;
   bool confirmed = false, restoreStarted = false;
   bool backupLoginExists = false;  // this computer's backup login, on the server
@@ -278,9 +282,14 @@ bool findPassword(RecoveryRun& r) {
   return askPassword(r);
 }
 
-// The date that the archive's own LEEME.txt states, authenticated with the
-// rest, wins over its name, which anybody may have changed.
+// The date that the archive's own list of contents (or, in an archive of an
+// earlier version, its LEEME.txt) states, authenticated with the rest, wins
+// over its name, which anybody may have changed.
 void readArchiveDate(RecoveryRun& r) {
+  if (r.list.present) {
+    (void)parseStatusTime(r.list.manifest.created, r.archiveTime);
+    return;
+  }
   for (const ZipEntry& e : r.zr.entries) {
     if (e.name != "LEEME.txt" || e.uncompressedSize > 65536) continue;
     std::string text;
@@ -296,8 +305,9 @@ void readArchiveDate(RecoveryRun& r) {
 bool checkWholeArchive(RecoveryRun& r) {
   if (r.safetyPassword.empty()) r.safetyPassword = r.password;
   r.out("Comprobando la copia entera antes de tocar nada (puede tardar)...\n");
-  std::set<std::string> present;
-  if (Err e = readEveryEntry(r.archive, r.password, present)) {
+  if (!readArchiveList(r.zr, r.password, r.list, r.out)) return r.stop(1);
+  ArchiveRead read;
+  if (Err e = readEveryEntry(r.archive, r.password, read)) {
     fprint(r.out,
            "ERROR: la copia está dañada y no se puede usar: %v\nNo se ha cambiado nada. Prueba con una copia "
            "anterior:\n  arcadel recuperar --archivo=RUTA\n",
@@ -537,6 +547,7 @@ bool backUpCurrent(RecoveryRun& r, Target& t) {
     if (!interruptRequested()) fprint(r.out, "  %s: no se puede copiar lo que hay ahora: %v\n", t.name, e);
     return false;
   }
+  t.savedAt = formatStatusTime(now());
   FileInfo info;
   (void)statPath(bak, info);
   fprint(r.out, "  %s: copiada (%s)\n", t.name, mb(info.size));
@@ -560,7 +571,7 @@ Err packSafetyArchive(RecoveryRun& r, std::string& path) {
   for (const Target& t : r.targets) {
     if (e || t.savedBak.empty()) continue;
     EntryWritten written;
-    e = addFileEntry(w, t.name + ".bak", t.savedBak, written);
+    e = addBackupEntry(w, t.name, t.savedBak, t.savedAt, {}, written);
     st.Databases.push_back(DBSize{t.name, written.raw, written.stored});
   }
   if (!e) e = addTextEntry(w, readmeEntryName, manifest(st, r.t0));
@@ -683,18 +694,41 @@ bool restoreOver(RecoveryRun& r, const Target& t, const std::vector<SqlParam>& p
   return true;
 }
 
-// Decrypts one backup into the staging folder and restores it over the
-// database, on its files.
-bool recoverOne(RecoveryRun& r, Target& t) {
-  std::string plain = joinPath(r.staging, "recuperar-" + t.name + ".bak");
-  RemoveOnExit cleanup{r.out, ""};
+// Decrypts one backup into the staging folder and proves, before anything is
+// restored from it, that it is what its name in the archive says.
+bool decryptTarget(RecoveryRun& r, Target& t, RemoveOnExit& cleanup) {
+  t.plain = joinPath(r.staging, "recuperar-" + t.name + ".bak");
   int64_t count = 0;
-  if (Err e = decryptBackup(r.zr, r.zr.entries[t.entry], r.password, plain, cleanup, count))
-    return restoreFailed(r, t, "descifrando", e);
+  std::string sha256;
+  const ZipEntry& e = r.zr.entries[t.entry];
+  if (Err err = decryptBackup(r.zr, e, r.password, t.plain, cleanup, count, sha256))
+    return restoreFailed(r, t, "descifrando", err);
+  if (Err err = checkBackupIdentity(r.ctx, r.db, r.list, e.name, t.plain, sha256)) {
+    if (!interruptRequested()) printItems(r.out, "ERROR: la copia no es la que hizo Arcadel:", err);
+    return r.stop(1);
+  }
+  return true;
+}
+
+// Restores the decrypted backup over the database, on its files.
+bool recoverOne(RecoveryRun& r, Target& t) {
   std::vector<SqlParam> params;
-  if (!restoreParams(r, t, plain, params) || !restoreOver(r, t, params)) return false;
+  if (!restoreParams(r, t, t.plain, params) || !restoreOver(r, t, params)) return false;
   giveBackTheBackupUser(r, t);
   logf("  %s recuperada", t.name);
+  return true;
+}
+
+// Every backup is decrypted and proven before anything changes, so that one
+// that is not what it says stops the recovery with nothing changed, and the
+// safety copy is taken just before the restores. The staging folder holds
+// them all at once, as it holds the nightly run's .bak files.
+bool decryptTargets(RecoveryRun& r, std::vector<std::unique_ptr<RemoveOnExit>>& decrypted) {
+  r.out("\nDescifrando la copia...\n");
+  for (Target& t : r.targets) {
+    decrypted.push_back(std::make_unique<RemoveOnExit>(RemoveOnExit{r.out, ""}));
+    if (!decryptTarget(r, t, *decrypted.back()) || interruptRequested()) return false;
+  }
   return true;
 }
 
@@ -799,7 +833,8 @@ void changeTheServer(RecoveryRun& r) {
   InterruptHandler handler(onDecryptingInterrupt);
   SettleOnExit settle;
   RemoveSaved saved{r.targets};
-  if (!saveWhatIsThere(r) || !recoverDatabases(r)) return;
+  std::vector<std::unique_ptr<RemoveOnExit>> decrypted;
+  if (!decryptTargets(r, decrypted) || !saveWhatIsThere(r) || !recoverDatabases(r)) return;
   r.exitCode = checkRecovered(r) ? 0 : 1;
 }
 

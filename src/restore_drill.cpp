@@ -4,6 +4,8 @@
 #include <regex>
 
 #include "aeszip.h"
+#include "archive_check.h"
+#include "archive_names.h"
 #include "backup_login.h"
 #include "clock.h"
 #include "commands.h"
@@ -203,6 +205,7 @@ struct RestoreRun {
   Context ctx = background();
   DB db;
   ZipReader zr;
+  ArchiveList list;
   bool ok = true;
 };
 
@@ -302,7 +305,8 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
   std::string plain = joinPath(r.cfg.Staging, plainName);
   RemoveOnExit cleanup{r.out, ""};
   int64_t count = 0;
-  if (Err err = decryptBackup(r.zr, e, r.password, plain, cleanup, count)) {
+  std::string sha256;
+  if (Err err = decryptBackup(r.zr, e, r.password, plain, cleanup, count, sha256)) {
     // Without a path the file could not be made; an interruption has its own message.
     if (cleanup.path.empty())
       printItems(r.out, "ERROR:", err);
@@ -314,6 +318,11 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
   fprint(r.out, "  %s descifrado y descomprimido: %s\n", e.name, mb(count));
 
   if (interruptRequested()) return Tested::Stop;
+  if (Err err = checkBackupIdentity(r.ctx, r.db, r.list, e.name, plain, sha256)) {
+    if (!interruptRequested()) printItems(r.out, "ERROR:", err);
+    r.ok = false;
+    return Tested::Stop;
+  }
   if (equalFold(databaseOf(e.name), mainDatabase)) {
     if (!restoreAndCompare(r.ctx, r.db, plain, r.cfg.Staging, r.opts.integrity, r.out)) r.ok = false;
   } else if (Err ve = execSQL(r.ctx, r.db, "RESTORE VERIFYONLY FROM DISK = @p1 WITH CHECKSUM", {sqlText(plain)})) {
@@ -323,6 +332,25 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
     fprint(r.out, "  %s: RESTORE VERIFYONLY correcto\n", e.name);
   }
   return Tested::Done;
+}
+
+// The entries that are no database backups (the readme, the included
+// folders) must be what the list of contents says too.
+bool checkOtherEntries(RestoreRun& r) {
+  if (!r.list.present) return true;
+  for (const ZipEntry& e : r.zr.entries) {
+    if (topLevelBackup(e.name) || e.name == manifestEntryName) continue;
+    EntryRead read;
+    Err err = readEntry(r.zr, e, r.password, read);
+    if (!err) err = matchEntry(r.list.manifest, read);
+    if (err) {
+      printItems(r.out, "ERROR: la copia no es la que hizo Arcadel:", err);
+      r.ok = false;
+      return false;
+    }
+    if (interruptRequested()) return false;
+  }
+  return true;
 }
 
 // Every database backup at the top of the archive, in archive order; false
@@ -379,12 +407,13 @@ void testArchive(RestoreRun& r) {
   if (!checkBeforeConnecting(r)) return;
   printItems(r.out, "Probando la copia:", r.archive);
   if (!connectAsAdministrator(r.ctx, r.cfg.Server, "la prueba", r.db, r.out) || !openArchive(r)) return;
+  if (!readArchiveList(r.zr, r.password, r.list, r.out)) return;
   r.ok = true;
   int64_t nbak = 0;
   for (const ZipEntry& e : r.zr.entries)
     if (topLevelBackup(e.name)) nbak++;
   reportMissingDatabases(r, nbak);
-  if (testBackups(r, nbak)) printVerdict(r);
+  if (checkOtherEntries(r) && testBackups(r, nbak)) printVerdict(r);
 }
 
 }  // namespace

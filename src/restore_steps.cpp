@@ -5,8 +5,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <set>
 
 #include "aeszip.h"
+#include "archive_check.h"
+#include "archive_names.h"
+#include "crypto.h"
 #include "clock.h"
 #include "fs.h"
 #include "text.h"
@@ -153,14 +157,17 @@ struct Interruption {
   std::mutex mu;
   std::condition_variable cv;
   bool settled = false;
-  std::string decrypted;
+  std::set<std::string> decrypted;
 };
 Interruption interruption;
 constexpr auto cleanUpTime = std::chrono::seconds(4);
 
-void setDecryptedFile(const std::string& path) {
+void noteDecryptedFile(const std::string& path, bool there) {
   std::lock_guard<std::mutex> hold(interruption.mu);
-  interruption.decrypted = path;
+  if (there)
+    interruption.decrypted.insert(path);
+  else
+    interruption.decrypted.erase(path);
 }
 
 }  // namespace
@@ -171,7 +178,7 @@ bool onDecryptingInterrupt() {
   std::unique_lock<std::mutex> hold(interruption.mu);
   if (interruption.cv.wait_for(hold, cleanUpTime, [] { return interruption.settled; })) return true;
   // Best effort: the next run empties the staging folder again.
-  if (!interruption.decrypted.empty()) (void)removeFile(interruption.decrypted);
+  for (const std::string& path : interruption.decrypted) (void)removeFile(path);
   return false;
 }
 
@@ -187,23 +194,88 @@ RemoveOnExit::~RemoveOnExit() {
   if (path.empty()) return;
   if (Err e = removeFile(path))
     fprint(out, "AVISO: no se pudo borrar la copia descifrada %s (se borrará en la próxima copia): %v\n", path, e);
-  setDecryptedFile("");
+  noteDecryptedFile(path, false);
 }
 
 Err decryptBackup(ZipReader& zr, const ZipEntry& e, const std::string& password, const std::string& path,
-                  RemoveOnExit& cleanup, int64_t& count) {
+                  RemoveOnExit& cleanup, int64_t& count, std::string& sha256) {
+  Sha256 digest;
+  if (Err err = digest.init()) return err;
   File out;
   if (Err err = createFile(path, out)) return err;
   cleanup.path = path;
-  setDecryptedFile(path);
+  noteDecryptedFile(path, true);
   Err err = ExtractEncrypted(zr, e, password,
-                             [&out](const char* p, size_t n) {
+                             [&](const char* p, size_t n) {
                                if (interruptRequested()) return newError("interrumpido");
+                               if (Err d = digest.update(p, n)) return d;
                                return out.write(p, n);
                              },
                              count);
   Err closeErr = out.close();
-  return err ? err : closeErr;
+  if (err || closeErr) return err ? err : closeErr;
+  uint8_t sum[Sha256::size];
+  if (Err d = digest.final(sum)) return d;
+  sha256 = hexLower(sum, sizeof sum);
+  return {};
+}
+
+bool readArchiveList(ZipReader& zr, const std::string& password, ArchiveList& list, const Writer& out) {
+  list = ArchiveList();
+  std::string text;
+  if (Err e = readManifestText(zr, password, text, list.present)) {
+    fprint(out, "ERROR descifrando %s: %v\n", manifestEntryName, e);
+    return false;
+  }
+  Err e;
+  if (list.present) e = parseManifest(text, list.manifest);
+  if (!e && list.present) e = matchListing(list.manifest, zr);
+  if (e) {
+    fprint(out, "ERROR: la copia no es la que hizo Arcadel: %v\nNo se ha usado nada de ella.\n", e);
+    return false;
+  }
+  if (list.present) return true;
+  // Only archives of earlier versions lack the list; their readme never names it.
+  for (const ZipEntry& z : zr.entries) {
+    if (z.name != readmeEntryName || z.uncompressedSize > 65536) continue;
+    std::string text;
+    int64_t count = 0;
+    Sink keep = [&text](const char* p, size_t n) {
+      text.append(p, n);
+      return Err{};
+    };
+    if (!ExtractEncrypted(zr, z, password, keep, count) && contains(text, manifestEntryName)) {
+      fprint(out, "ERROR: a la copia le falta su lista de contenido (%s): alguien la ha quitado.\nNo se ha usado "
+                  "nada de ella.\n",
+             manifestEntryName);
+      return false;
+    }
+  }
+  out(olderArchiveLine);
+  return true;
+}
+
+Err checkBackupIdentity(const Context& ctx, DB& db, const ArchiveList& list, const std::string& entryName,
+                        const std::string& plainPath, const std::string& sha256) {
+  std::string database = databaseOf(entryName);
+  if (list.present) {
+    const ManifestEntry* m = manifestEntry(list.manifest, entryName);
+    if (!m || m->sha256 != sha256)
+      return errorf("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre",
+                    shownText(entryName));
+    if (!m->database.empty() && !equalFold(m->database, database))
+      return errorf("%s se guardó como copia de la base %s", shownText(entryName), shownText(m->database));
+  }
+  ResultSet rs;
+  if (Err e = querySQL(ctx, db, "RESTORE HEADERONLY FROM DISK = @p1", {sqlText(plainPath)}, rs))
+    return errorf("no se pudo leer la cabecera de %s: %v", shownText(entryName), e);
+  int col = rs.column("DatabaseName");
+  std::string inside;
+  if (rs.rows.empty() || col < 0 || scanText(rs.rows[0][size_t(col)], inside))
+    return errorf("la cabecera de %s no dice de qué base es", shownText(entryName));
+  if (!equalFold(trimSpace(inside), database))
+    return errorf("%s es en realidad una copia de la base %s", shownText(entryName), shownText(inside));
+  return {};
 }
 
 }  // namespace arcadel

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_manifest.h"
 #include "db.h"
 #include "error.h"
 #include "program.h"
@@ -94,8 +95,33 @@ struct RemoveOnExit {
 };
 
 // Decrypts entry e of zr into the new file path, which cleanup then removes
-// again; stops when an interruption comes.
+// again; stops when an interruption comes. sha256: of the plain data.
 Err decryptBackup(ZipReader& zr, const ZipEntry& e, const std::string& password, const std::string& path,
-                  RemoveOnExit& cleanup, int64_t& count);
+                  RemoveOnExit& cleanup, int64_t& count, std::string& sha256);
+
+// --- What an archive says it holds ---
+
+// The list of contents of an archive, when it has one.
+struct ArchiveList {
+  bool present = false;
+  ArchiveManifest manifest;
+};
+
+// The one line for an archive of an earlier version, which has no list.
+inline constexpr const char* olderArchiveLine =
+    "AVISO: copia de una versión anterior: sus nombres no se pueden comprobar.\n";
+
+// Reads the archive's list of contents and holds it against the archive's
+// entries by name and size, before anything of the archive is used. An
+// archive without one is taken with olderArchiveLine, unless its readme says
+// it had one. False, with the error written to out, when the archive is not
+// what its list says.
+bool readArchiveList(ZipReader& zr, const std::string& password, ArchiveList& list, const Writer& out);
+
+// Whether a decrypted database backup is the one that the list names under
+// entryName (its digest and database) and SQL Server's header of it (RESTORE
+// HEADERONLY) says it is a backup of the database it is named after.
+Err checkBackupIdentity(const Context& ctx, DB& db, const ArchiveList& list, const std::string& entryName,
+                        const std::string& plainPath, const std::string& sha256);
 
 }  // namespace arcadel

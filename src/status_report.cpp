@@ -20,15 +20,6 @@ constexpr double maxAgeHours = 36;
 // the record or the clock is wrong, and the age says nothing.
 constexpr double maxAheadHours = 10.0 / 60;
 
-bool digits(const std::string& s, size_t at, size_t len, int& value) {
-  value = 0;
-  for (size_t i = at; i < at + len; i++) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 std::string dayText(const LocalTime& t) { return format("%02d/%02d/%04d", t.day, t.month, t.year); }
 
 // A state file that is there but gives no record.
@@ -184,14 +175,8 @@ std::string diskLines(const StatusFacts& f, bool& problem) {
 }  // namespace
 
 bool runAgeHours(const std::string& at, const LocalTime& now, double& hours) {
-  if (at.size() != 19 || at[4] != '-' || at[7] != '-' || at[10] != 'T' || at[13] != ':' || at[16] != ':')
-    return false;
-  int y, mo, d, h, mi, s;
-  if (!digits(at, 0, 4, y) || !digits(at, 5, 2, mo) || !digits(at, 8, 2, d) || !digits(at, 11, 2, h) ||
-      !digits(at, 14, 2, mi) || !digits(at, 17, 2, s))
-    return false;
   LocalTime t;
-  if (!makeLocalTime(y, mo, d, h, mi, s, t)) return false;
+  if (!parseStatusTime(at, t)) return false;
   hours = secondsBetween(t, now) / 3600;
   return true;
 }

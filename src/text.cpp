@@ -606,6 +606,14 @@ std::string hexLower(const void* data, size_t n) {
   return s;
 }
 
+std::string shownText(std::string_view s) {
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    char32_t r = decodeRune(s, i, &len);
+    if (invalidAt(s, i, r, len) || !printableRune(r) || r == '"' || r == '\\') return quote(s);
+  }
+  return std::string(s);
+}
+
 std::string ofN(const std::string& label, int64_t i, int64_t n) { return format("%s (%d de %d)", label, i, n); }
 
 }  // namespace arcadel

@@ -43,6 +43,11 @@ bool contains(std::string_view s, std::string_view part);
 // A text in double quotes with Go-style escapes (printable characters kept,
 // \" \\ \n \t ..., \xNN for invalid bytes, \u/\U for non-printable ones).
 std::string quote(std::string_view s);
+// A text from outside (a name inside an archive, a file name) as the console
+// and the log show it: as it is when every character is printable and it has
+// no quote or backslash, quoted otherwise, so that it can never end a line or
+// pass for the program's own words.
+std::string shownText(std::string_view s);
 // A step of a series as the progress shows it: "%s (%d de %d)".
 std::string ofN(const std::string& label, int64_t i, int64_t n);
 // Bytes as lower-case hexadecimal digits, two per byte.

@@ -36,6 +36,9 @@ TEST(ArchiveCheck, Manifest) {
             "GDATOS.bak  2048 bytes\r\n"
             "carpeta C:\\Imagenes\\Rx: 12 archivos, 345678 bytes\r\n"
             "\r\n"
+            "arcadel-manifiesto.json es la lista cifrada de lo que lleva esta copia, con la que Arcadel comprueba "
+            "que nadie ha cambiado, quitado ni renombrado nada dentro.\r\n"
+            "\r\n"
             "Para restaurar: abre este .zip con 7-Zip y la contraseña de las copias, y restaura cada .bak en SQL "
             "Server\r\n"
             "(SQL Server Management Studio > Restaurar base de datos), o pide ayuda a vuestro técnico. Ver README.\r\n");

@@ -88,6 +88,6 @@ TEST(RestoreLive, ArchiveWithoutDatabaseBackups) {
   EXPECT_FALSE(r.passed);
   EXPECT_EQ(r.archive, archive);
   EXPECT_EQ(c.steps, (std::vector<Step>{{"Prueba terminada", 0, 0}}));
-  EXPECT_EQ(c.text, "Probando la copia: " + archive + "\n  GELITE: no está en la copia\n  GDOC: no está en la copia\n" +
-                        failed);
+  EXPECT_EQ(c.text, "Probando la copia: " + archive + "\n" + olderArchiveLine +
+                        "  GELITE: no está en la copia\n  GDOC: no está en la copia\n" + failed);
 }

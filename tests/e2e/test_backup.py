@@ -69,7 +69,7 @@ class NightlyBackupTest(unittest.TestCase):
             with tempfile.TemporaryDirectory() as out:
                 x = seven_zip(["x", "-o" + out, st["archivo"]], COPY_PASSWORD)
                 self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
-                self.assertEqual(sorted(os.listdir(out)), ["GELITE.bak", "LEEME.txt"])
+                self.assertEqual(sorted(os.listdir(out)), ["GELITE.bak", "LEEME.txt", "arcadel-manifiesto.json"])
                 with open(os.path.join(out, "GELITE.bak"), "rb") as f:
                     bak = f.read()
                 with open(TEMPLATE.get(), "rb") as f:
@@ -90,7 +90,7 @@ class NightlyBackupTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, c.log())
             listing = seven_zip(["l", "-slt", c.status()["archivo"]], COPY_PASSWORD).stdout
             paths = re.findall(r"^Path = (.+)$", listing, re.M)[1:]
-            self.assertEqual(paths, ["GRADIO.bak", "GELITE.bak", "GDOC.bak", "LEEME.txt"])
+            self.assertEqual(paths, ["GRADIO.bak", "GELITE.bak", "GDOC.bak", "LEEME.txt", "arcadel-manifiesto.json"])
             self.assertIn("Method = AES-256 Deflate", listing)
 
     def test_second_backup_failing_leaves_nothing(self):
@@ -140,7 +140,7 @@ class NightlyBackupTest(unittest.TestCase):
             self.assertEqual(st["carpetas"], [{"ruta": rx, "archivos": 2, "bytes": 150}])
             listing = seven_zip(["l", "-slt", st["archivo"]], COPY_PASSWORD).stdout
             self.assertEqual(re.findall(r"^Path = (.+)$", listing, re.M)[1:],
-                             ["carpetas/Rx/2024/b.jpg", "carpetas/Rx/a.jpg", "LEEME.txt"])
+                             ["carpetas/Rx/2024/b.jpg", "carpetas/Rx/a.jpg", "LEEME.txt", "arcadel-manifiesto.json"])
             self.assertFalse([s for s in c.srv.statements() if "BACKUP" in s.get("text", "")])
             self.assertIn("  carpeta %s: 2 archivos, 0.0 MB" % rx, c.log_messages())
 

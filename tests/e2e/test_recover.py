@@ -149,7 +149,7 @@ class RecoverTest(RecoverBase):
         self.addCleanup(shutil.rmtree, out)
         z = seven_zip(["x", path, "-o" + out], COPY_PASSWORD)
         self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
-        self.assertEqual(sorted(os.listdir(out)), ["GDOC.bak", "GELITE.bak", "LEEME.txt"])
+        self.assertEqual(sorted(os.listdir(out)), ["GDOC.bak", "GELITE.bak", "LEEME.txt", "arcadel-manifiesto.json"])
         self.assertEqual(backup_header(os.path.join(out, "GELITE.bak"))["tables"], CHANGED)
         # Each database saved before any restore, every restore over the live one, then open to all.
         steps = [(h, t) for h, t in self.handlers(c) if h in ("backup", "restore", "multi_user", "checkdb")]

@@ -24,6 +24,8 @@ SCRATCH = "GELITE_PRUEBA_COPIA"
 ORDER = ["Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"]
 PASSED = "RESULTADO: la copia se puede restaurar. La base de prueba ya está borrada; Gesden no se ha tocado.\n"
 FAILED = "RESULTADO: la prueba de restauración FALLÓ (ver arriba).\n"
+# What the test says of an archive without a list of contents (made here by hand, as earlier versions made them).
+OLDER = "AVISO: copia de una versión anterior: sus nombres no se pueden comprobar.\n"
 BUSY = "ERROR: ya hay una copia o una prueba en marcha en este ordenador; vuelve a probar cuando termine.\n"
 ZIPWRITE = os.path.join(util.ROOT, "build", "native", "arcadel_zipwrite")
 ASCII_PASSWORD = "clave-de-la-clinica-2026"
@@ -242,7 +244,7 @@ class RestoreTestTest(RestoreTestBase):
             c.write_config()
             r = self.restore(c)
             self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
-                                                        "ERROR descifrando GELITE.bak: contraseña incorrecta\n"))
+                                                        "ERROR descifrando arcadel-manifiesto.json: contraseña incorrecta\n"))
             self.assert_result(c, archive, False)
             self.assertEqual(c.staging_files(), [])
 
@@ -268,7 +270,7 @@ class RestoreTestTest(RestoreTestBase):
             archive = os.path.join(c.root, "solo-carpetas.zip")
             zipwrite(archive, c.zip_password, [("carpetas/Radiografias/antigua.bak", leeme), ("LEEME.txt", leeme)])
             r = c.run("restore-test", "-archivo=" + archive)
-            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
+            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive + OLDER +
                                                         "  GELITE: no está en la copia\n" + FAILED))
             self.assert_result(c, archive, False)
             self.assertEqual([s["handler"] for s in self.own_statements(c)], ["is_sysadmin"])
@@ -278,7 +280,7 @@ class RestoreTestTest(RestoreTestBase):
             cfg["databases"] = None
             c.write_config(cfg)
             r = c.run("restore-test", "-archivo=" + archive)
-            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
+            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive + OLDER +
                                                         "  la copia no tiene ninguna copia de base de datos\n" +
                                                         FAILED))
 
@@ -297,7 +299,7 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual(r.returncode, 1)
             quoted = ['"x\\\\..\\\\..\\\\..\\\\fuera.bak"', '"C:fuera.bak"', '"Ñandú.bak"', '"GDOC .bak"', '"-.bak"',
                       '".bak"']
-            self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive +
+            self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive + OLDER +
                              "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" % q
                                      for q in quoted) +
                              gelite_block(os.path.getsize(bak)) + FAILED)
@@ -369,8 +371,8 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual((r.returncode, r.stdout), (0, "Probando la copia: %s\n" % st["archivo"] + block + PASSED))
             handlers = [s["handler"] for s in self.own_statements(c)[before:]]
             # Only after the leftover's files are known to be the test's own is it dropped.
-            self.assertEqual(handlers[:6], ["is_sysadmin", "count_database", "master_files", "single_user",
-                                            "drop_database", "filelist"])
+            self.assertEqual(handlers[:7], ["is_sysadmin", "headeronly", "count_database", "master_files",
+                                            "single_user", "drop_database", "filelist"])
             self.assert_result(c, st["archivo"], True)
             self.assert_clean(c)
 
@@ -510,7 +512,7 @@ class VerdictTest(RestoreTestBase):
                     r = self.restore(c, "--archivo", archive)
                     self.assertEqual(r.returncode, code, r.stdout)
                     if body is not None:
-                        self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive + body)
+                        self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive + OLDER + body)
                     else:
                         self.assertTrue(r.stdout.endswith(PASSED), r.stdout)
                     self.assert_result(c, archive, code == 0)
