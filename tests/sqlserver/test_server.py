@@ -17,6 +17,7 @@ from tests.sqlserver import server as S
 from tests.sqlserver.grammar import Param, parse_batch
 from tests.sqlserver.harness import ServerStartError, TestServer
 from tests.sqlserver.messages import SqlError
+from tests.sqlserver.versions import DEFAULT_VERSION, Version
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -638,6 +639,33 @@ class TestBackupRestore(Base):
                              "[FreeTDS][SQL Server]%s is terminating abnormally." % verb)
         self.assertEqual(natives(lambda: admin.execute(VERIFY, [self.stage("no-such.bak")])), [3201, 3013])
 
+    def test_existing_files_are_overwritten_only_with_replace(self):
+        bak = self.stage("GELITE-files.bak")
+        admin = self.connect()
+        admin.execute(BACKUP, ["GELITE", bak])
+        # the live database's files lie in a folder of drive C:, which the state folder holds
+        self.assertTrue(os.path.isdir(self.srv.path("drives", "C", "INFOMED", "DATA")))
+        stray, free = self.stage("suelto.mdf"), self.stage("libre.ldf")
+        with open(stray, "w") as f:
+            f.write("left by someone\n")
+        moves = RESTORE + ", MOVE ? TO ?, MOVE ? TO ?"
+        params = [SCRATCH, bak, "GELITE", stray, "GELITE_log", free]
+        with self.assertRaises(odbc.OdbcError) as cm:
+            admin.execute(moves, params)
+        self.assertEqual([(d.native, d.message) for d in cm.exception.diags], [
+            (3142, '[FreeTDS][SQL Server]File "GELITE" cannot be restored over the existing "%s". Reissue the RESTORE '
+                   'statement using WITH REPLACE to overwrite pre-existing files, or WITH MOVE to identify an '
+                   'alternate location.' % stray),
+            (3119, "[FreeTDS][SQL Server]Problems were identified while planning for the RESTORE statement. "
+                   "Previous messages provide details."),
+            (3013, "[FreeTDS][SQL Server]RESTORE DATABASE is terminating abnormally.")])
+        self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
+        self.assertFalse(os.path.exists(free))
+        admin.execute(moves.replace("WITH", "WITH REPLACE,"), params)
+        with open(stray) as f:
+            self.assertNotIn("left by someone", f.read())
+        admin.execute(drop_database_sql(SCRATCH))
+
     def test_backup_device_errors(self):
         c = self.connect("copia_arcadel", "Copia1234")
         locked = os.path.join(self.tmp.name, "locked")
@@ -666,9 +694,13 @@ class TestBackupRestore(Base):
         admin = self.connect()
         admin.execute(BACKUP, ["GELITE", bak])
         only_data = RESTORE + ", MOVE ? TO ?"
-        # no MOVE for the log: its original place (drive C:) does not exist here
+        # no MOVE for the log: its original place is the live GELITE's log file
         self.assertEqual(natives(lambda: admin.execute(only_data, [SCRATCH, bak, "GELITE", self.stage("p.mdf")])),
-                         [5133, 3156, 3119, 3013])
+                         [1834, 3156, 3119, 3013])
+        both = only_data + ", MOVE ? TO ?"
+        missing = os.path.join(self.tmp.name, "no-such-folder", "p.ldf")
+        self.assertEqual(natives(lambda: admin.execute(both, [SCRATCH, bak, "GELITE", self.stage("p.mdf"),
+                                                              "GELITE_log", missing])), [5133, 3156, 3119, 3013])
         self.assertEqual(natives(lambda: admin.execute(only_data, [SCRATCH, bak, "OTRO", self.stage("p.mdf")])),
                          [3234, 3013])
         self.assertEqual(natives(lambda: self.connect("dueno", "Dueno1").execute(
@@ -799,11 +831,6 @@ class TestRecovery(Base):
                      {"database": "GELITE", "host": "RECEPCION2", "program": "Gesden G5"},
                      {"database": "CLINICA", "host": "RECEPCION2", "program": "Gesden G5"}],
     }
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        os.makedirs(cls.srv.path("c", "CLINICA"))
 
     def db_state(self, name):
         return next(d for d in self.srv.state()["databases"] if d["name"] == name)
@@ -1181,7 +1208,7 @@ class RawClient:
 
     def __init__(self, port, user, password):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.send(0x12, S.build_prelogin())
+        self.send(0x12, S.build_prelogin(Version(DEFAULT_VERSION)))
         self.read()
         self.send(0x10, login7(user, password))
         self.login_answer = self.read()
@@ -1320,7 +1347,8 @@ class TestShapes(unittest.TestCase):
         ([("single_user", {"database": "X"}), ("drop_database", {"database": "X"})], [
             drop_database_sql("X"), 'alter database X set single_user with rollback immediate drop database "X"']),
         ([("checkdb", {"database": "X"})], [checkdb_sql("X"), "dbcc checkdb('X') with all_errormsgs, no_infomsgs"]),
-        ([("backup", {"database": P1, "disk": P2, "copy_only": True, "name": "Arcadel (COPY_ONLY)"})], [
+        ([("backup", {"database": P1, "disk": P2, "copy_only": True, "checksum": True,
+                      "name": "Arcadel (COPY_ONLY)"})], [
             "BACKUP DATABASE @P1 TO DISK = @P2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel (COPY_ONLY)'",
             "backup database @p1 to disk=@p2 with name = 'Arcadel (COPY_ONLY)', format, init, checksum, copy_only",
             "BACKUP DATABASE @P1\n  TO DISK = @P2\n  WITH FORMAT,\n  COPY_ONLY, /* a copy /* of its own */ */ INIT,"
