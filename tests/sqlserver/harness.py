@@ -134,10 +134,10 @@ class TestServer:
             shutil.rmtree(self.state_dir, ignore_errors=True)
 
     def restart_service(self):
-        """The SQL Server service restarts (SIGHUP): every connection ends, the
+        """The SQL Server service restarts (SIGUSR1): every connection ends, the
         index usage figures start afresh; the port and the state stay."""
         restarts = len(self.statements("service_restart"))
-        self.proc.send_signal(signal.SIGHUP)
+        self.proc.send_signal(signal.SIGUSR1)
         deadline = time.monotonic() + self.timeout
         while len(self.statements("service_restart")) == restarts:
             if time.monotonic() > deadline:
@@ -208,10 +208,10 @@ def cmd_start(args):
 
 
 def cmd_restart(args):
-    """SIGHUP: the service restarts in place (same port, same state)."""
+    """SIGUSR1: the service restarts in place (same port, same state)."""
     try:
         with open(args.pidfile) as f:
-            os.kill(int(f.read().strip()), signal.SIGHUP)
+            os.kill(int(f.read().strip()), signal.SIGUSR1)
     except (OSError, ValueError) as e:
         print("harness: no server in %s: %s" % (args.pidfile, e), file=sys.stderr)
         return 1
@@ -254,7 +254,7 @@ def main(argv=None):
     st.add_argument("--timeout", type=float, default=15)
     sp = sub.add_parser("stop", help="stop the server named in the pid file")
     sp.add_argument("--pidfile", required=True)
-    rp = sub.add_parser("restart", help="restart the service of the server named in the pid file (SIGHUP)")
+    rp = sub.add_parser("restart", help="restart the service of the server named in the pid file (SIGUSR1)")
     rp.add_argument("--pidfile", required=True)
     args = ap.parse_args(argv)
     return {"start": cmd_start, "stop": cmd_stop, "restart": cmd_restart}[args.command](args)

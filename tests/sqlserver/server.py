@@ -624,8 +624,8 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
-    # SIGHUP: the service restarts (harness.py restart, TestServer.restart_service)
-    signal.signal(signal.SIGHUP, lambda signum, frame: threading.Thread(target=srv.restart, daemon=True).start())
+    # SIGUSR1: the service restarts (harness.py restart, TestServer.restart_service)
+    signal.signal(signal.SIGUSR1, lambda signum, frame: threading.Thread(target=srv.restart, daemon=True).start())
     print("listening on %d" % port, flush=True)
     while not stop.is_set():
         try:

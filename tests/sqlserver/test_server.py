@@ -1044,8 +1044,9 @@ class TestReleases(unittest.TestCase):
         self.assertEqual(self.connect(srv, "escritor", "Escritor1").execute(RIGHTS_ANY_RELEASE).rows, [[0, 1, 0]])
         admin.execute("USE [GELITE]; EXEC sp_addrolemember N'db_backupoperator', N'lector'")
         admin.execute("USE [GELITE]; EXEC sp_droprolemember @rolename = N'db_datareader', @membername = N'lector'")
+        admin.execute("{call sp_addrolemember(?, ?)}", ["db_datawriter", "lector"])  # as a procedure call
         lector = self.connect(srv, "lector", "Lector1")
-        self.assertEqual(lector.execute(ROLE_MEMBERS).rows, [["db_backupoperator"]])
+        self.assertEqual(lector.execute(ROLE_MEMBERS).rows, [["db_backupoperator"], ["db_datawriter"]])
         self.assertEqual(admin.execute(ROLE_MEMBERS).rows, [["db_owner"]])  # sa is dbo
         self.assertEqual(natives(lambda: admin.execute("USE [GELITE]; EXEC sp_addrolemember N'db_nada', N'lector'")),
                          [15014])
