@@ -439,7 +439,7 @@ NUMBER_OR_MINUS = S(O("-"), Cap("setting", "number"))
 # A type a server property is read as: nvarchar(n), varchar(n), sysname, int, bigint.
 PROPERTY_TYPE = A(S(Set("type", "nvarchar", S("nvarchar")), "(", Cap("length", "number"), ")"),
                   S(Set("type", "varchar", S("varchar")), "(", Cap("length", "number"), ")"),
-                  Set("type", "sysname", S("sysname")), Set("type", "int", S("int")), Set("type", "bigint", S("bigint")))
+                  *(Set("type", t, S(t)) for t in ("sysname", "int", "bigint")))
 SERVER_PROPERTY = A(A(S("CAST ( SERVERPROPERTY (", Cap("property", "string"), ") AS", PROPERTY_TYPE, ")"),
                       S("CONVERT (", PROPERTY_TYPE, ", SERVERPROPERTY (", Cap("property", "string"), ") )")),
                     Flag("version", S("@@VERSION")))

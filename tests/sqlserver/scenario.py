@@ -384,7 +384,6 @@ class ServerState:
                 except OSError:
                     pass
 
-
     def host_path(self, path):
         """Where a path named in a statement lies on this machine, or None
         when it cannot lie anywhere (unknown drive, network path)."""

@@ -1027,12 +1027,14 @@ class TestReleases(unittest.TestCase):
                     paths = admin.execute(DEFAULT_PATHS).rows[0]
                     self.assertEqual(paths[0] is None, "update_properties" in lacks)
                     for what, (sql, number, text) in REFUSALS.items():
-                        got = natives(lambda: admin.execute(sql, ["GELITE"] if "?" in sql else []))
-                        self.assertEqual(got, [number] if what in lacks else [], what)
-                    if "alter_role" in lacks:
-                        with self.assertRaises(odbc.OdbcError) as cm:
-                            admin.execute(REFUSALS["alter_role"][0])
-                        self.assertEqual(cm.exception.diags[0].message, "[FreeTDS][SQL Server]" + REFUSALS["alter_role"][2])
+                        params = ["GELITE"] if "?" in sql else []
+                        if what not in lacks:
+                            admin.execute(sql, params)
+                            continue
+                        with self.assertRaises(odbc.OdbcError, msg=what) as cm:
+                            admin.execute(sql, params)
+                        self.assertEqual([(d.native, d.message) for d in cm.exception.diags],
+                                         [(number, "[FreeTDS][SQL Server]" + text)])
                     # a batch that does not compile runs none of its statements: no user was created
                     self.assertEqual(admin.execute(principals_sql("GDOC"), ["gesden"]).rows,
                                      [[0 if "alter_role" in lacks else 1]])
