@@ -1,11 +1,11 @@
 """SQL Server Browser (UDP): tells a client the TCP port of a named instance."""
 
-from .protocol import VERSION_TEXT, u16
+from .protocol import u16
 
 
 def browser_response(srv, port):
     text = "ServerName;%s;InstanceName;%s;IsClustered;No;Version;%s;tcp;%d;;" % (
-        srv.host, srv.instance, VERSION_TEXT, port)
+        srv.host, srv.instance, srv.version.text, port)
     data = text.encode("ascii", "replace")
     return b"\x05" + u16(len(data)) + data
 

@@ -315,6 +315,20 @@ class Flag(Node):
         return self.node.describe()
 
 
+class Set(Node):
+    """values[key] is value when node is there (which of several words it was)."""
+
+    def __init__(self, key, value, node):
+        self.key, self.value, self.node = key, value, node
+
+    def match(self, cur, i, values):
+        for j, v in self.node.match(cur, i, values):
+            yield j, dict(v, **{self.key: self.value})
+
+    def describe(self):
+        return self.node.describe()
+
+
 class Each(Node):
     """A clause that may come several times: each one's values go, as a
     dict, into the list values[key]."""
@@ -422,6 +436,21 @@ SESSION_SWITCHES = ["ANSI_NULLS", "ANSI_PADDING", "ANSI_WARNINGS", "ANSI_NULL_DF
                     "NUMERIC_ROUNDABORT", "ANSI_DEFAULTS", "FMTONLY", "NO_BROWSETABLE"]
 NUMBER_OR_MINUS = S(O("-"), Cap("setting", "number"))
 
+# A type a server property is read as: nvarchar(n), varchar(n), sysname, int, bigint.
+PROPERTY_TYPE = A(S(Set("type", "nvarchar", S("nvarchar")), "(", Cap("length", "number"), ")"),
+                  S(Set("type", "varchar", S("varchar")), "(", Cap("length", "number"), ")"),
+                  *(Set("type", t, S(t)) for t in ("sysname", "int", "bigint")))
+SERVER_PROPERTY = A(A(S("CAST ( SERVERPROPERTY (", Cap("property", "string"), ") AS", PROPERTY_TYPE, ")"),
+                      S("CONVERT (", PROPERTY_TYPE, ", SERVERPROPERTY (", Cap("property", "string"), ") )")),
+                    Flag("version", S("@@VERSION")))
+
+
+def role_check(role):
+    """Whether the current user is in a fixed database role: IS_ROLEMEMBER
+    (SQL Server 2012 and later) or IS_MEMBER (every version)."""
+    return isnull(A("IS_ROLEMEMBER ( '%s' )" % role, "IS_MEMBER ( '%s' )" % role))
+
+
 SHAPES = [
     ("select_one", S("SELECT 1")),
     ("set_option", S("SET", A(
@@ -441,7 +470,8 @@ SHAPES = [
     ("service_account", S("SELECT", O(top("rows")), "service_account FROM sys.dm_server_services "
                           "WHERE servicename LIKE 'SQL Server (%'")),
     ("rights", S("SELECT", isnull("HAS_PERMS_BY_NAME ( DB_NAME ( ) , 'DATABASE' , 'BACKUP DATABASE' )"), ",",
-                 isnull("IS_ROLEMEMBER ( 'db_datawriter' )"), ",", isnull("IS_ROLEMEMBER ( 'db_owner' )"))),
+                 role_check("db_datawriter"), ",", role_check("db_owner"))),
+    ("server_properties", S("SELECT", ListOf(Each("items", SERVER_PROPERTY)))),
 
     # Catalog views
     ("user_databases", S("SELECT name FROM sys.databases WHERE",
@@ -461,6 +491,17 @@ SHAPES = [
                    AnyOrder("AND", required=[S("database_id = DB_ID (", Cap("database", "value"), ")"),
                                              S("session_id", A("<>", "!="), "@@SPID"),
                                              S("is_user_process = 1")]))),
+    ("processes", S("SELECT spid , hostname , program_name FROM",
+                    A(S(O("master ."), A("sys", "dbo"), ". sysprocesses"), "master . . sysprocesses", "sysprocesses"),
+                    "WHERE", AnyOrder("AND", required=[S("dbid = DB_ID (", Cap("database", "value"), ")"),
+                                                       S("spid", A("<>", "!="), "@@SPID")],
+                                      optional=[S("spid > 50")]))),
+    ("role_members", S("SELECT", column("_r", "name"), "FROM sys.database_role_members", O("AS"), Cap("_m", "name"),
+                       O("INNER"), "JOIN sys.database_principals", O("AS"), Cap("_r", "name"),
+                       "ON", A(S(column("_r", "principal_id"), "=", column("_m", "role_principal_id")),
+                               S(column("_m", "role_principal_id"), "=", column("_r", "principal_id"))),
+                       "WHERE", column("_m", "member_principal_id"), "=",
+                       A("USER_ID ( )", "DATABASE_PRINCIPAL_ID ( )"))),
     ("index_usage", S("SELECT CONVERT ( varchar ( 23 ) , MAX ( last_user_update ) , 121 ) "
                       "FROM sys.dm_db_index_usage_stats WHERE",
                       AnyOrder("AND", required=[S("database_id = DB_ID (", Cap("database", "value"), ")"),
@@ -492,6 +533,9 @@ SHAPES = [
                       O(A("FOR", "FROM"), "LOGIN", Cap("login", "name")))),
     ("alter_user", S("ALTER USER", Cap("user", "name"), "WITH LOGIN =", Cap("login", "name"))),
     ("add_member", S("ALTER ROLE", Cap("role", "name"), "ADD MEMBER", Cap("member", "name"))),
+    ("role_member_proc", S(A("EXEC", "EXECUTE"), O(A("sys", "dbo", "master . dbo"), "."),
+                           A(Flag("add", S("sp_addrolemember")), S("sp_droprolemember")),
+                           O("@rolename ="), Cap("role", "value"), ",", O("@membername ="), Cap("member", "value"))),
     ("drop_user", S("DROP USER", Cap("user", "name"))),
     ("drop_login", S("DROP LOGIN", Cap("login", "name"))),
 
@@ -505,7 +549,7 @@ SHAPES = [
 
     # Backup and restore
     ("backup", S("BACKUP DATABASE", Cap("database", "name_or_param"), "TO DISK =", Cap("disk", "value"),
-                 O("WITH", AnyOrder(",", optional=[Flag("copy_only", S("COPY_ONLY")), S("CHECKSUM"),
+                 O("WITH", AnyOrder(",", optional=[Flag("copy_only", S("COPY_ONLY")), Flag("checksum", S("CHECKSUM")),
                                                    S("INIT"), S("FORMAT"), S("NAME =", Cap("name", "value"))])))),
     ("verifyonly", S("RESTORE VERIFYONLY", DISK,
                      O("WITH", AnyOrder(",", optional=[Flag("checksum", S("CHECKSUM")), FILE_ONE])))),

@@ -133,6 +133,17 @@ class TestServer:
         if self._own_dir and self.state_dir:
             shutil.rmtree(self.state_dir, ignore_errors=True)
 
+    def restart_service(self):
+        """The SQL Server service restarts (SIGUSR1): every connection ends, the
+        index usage figures start afresh; the port and the state stay."""
+        restarts = len(self.statements("service_restart"))
+        self.proc.send_signal(signal.SIGUSR1)
+        deadline = time.monotonic() + self.timeout
+        while len(self.statements("service_restart")) == restarts:
+            if time.monotonic() > deadline:
+                raise ServerStartError("test SQL Server did not restart: %s" % self.stderr())
+            time.sleep(0.02)
+
     def __enter__(self):
         return self.start()
 
@@ -196,6 +207,17 @@ def cmd_start(args):
     return 1
 
 
+def cmd_restart(args):
+    """SIGUSR1: the service restarts in place (same port, same state)."""
+    try:
+        with open(args.pidfile) as f:
+            os.kill(int(f.read().strip()), signal.SIGUSR1)
+    except (OSError, ValueError) as e:
+        print("harness: no server in %s: %s" % (args.pidfile, e), file=sys.stderr)
+        return 1
+    return 0
+
+
 def cmd_stop(args):
     try:
         with open(args.pidfile) as f:
@@ -232,8 +254,10 @@ def main(argv=None):
     st.add_argument("--timeout", type=float, default=15)
     sp = sub.add_parser("stop", help="stop the server named in the pid file")
     sp.add_argument("--pidfile", required=True)
+    rp = sub.add_parser("restart", help="restart the service of the server named in the pid file (SIGUSR1)")
+    rp.add_argument("--pidfile", required=True)
     args = ap.parse_args(argv)
-    return cmd_start(args) if args.command == "start" else cmd_stop(args)
+    return {"start": cmd_start, "stop": cmd_stop, "restart": cmd_restart}[args.command](args)
 
 
 if __name__ == "__main__":

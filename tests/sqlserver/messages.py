@@ -8,8 +8,12 @@ MESSAGES = {
     102: (15, 1, "Incorrect syntax near '%s'."),
     105: (15, 1, "Unclosed quotation mark after the character string '%s'."),
     113: (15, 1, "Missing end comment mark '*/'."),
+    156: (15, 1, "Incorrect syntax near the keyword '%s'."),
+    195: (15, 10, "'%s' is not a recognized built-in function name."),
+    207: (16, 1, "Invalid column name '%s'."),
     137: (15, 2, 'Must declare the scalar variable "%s".'),
     208: (16, 1, "Invalid object name '%s'."),
+    245: (16, 1, "Conversion failed when converting the %s value '%s' to data type %s."),
     229: (14, 5, "The SELECT permission was denied on the object '%s', database '%s', schema '%s'."),
     262: (14, 1, "%s permission denied in database '%s'."),
     297: (16, 1, "The user does not have permission to perform this action."),
@@ -26,12 +30,16 @@ MESSAGES = {
     3101: (16, 1, "Exclusive access could not be obtained because the database is in use."),
     3110: (14, 1, "User does not have permission to RESTORE database '%s'."),
     3119: (16, 1, "Problems were identified while planning for the RESTORE statement. Previous messages provide details."),
+    3142: (16, 1, 'File "%s" cannot be restored over the existing "%s". Reissue the RESTORE statement using WITH '
+                  'REPLACE to overwrite pre-existing files, or WITH MOVE to identify an alternate location.'),
     3147: (16, 3, "Backup and restore operations are not allowed on database tempdb."),
     3154: (16, 4, "The backup set holds a backup of a database other than the existing '%s' database."),
     3156: (16, 3, "File '%s' cannot be restored to '%s'. Use WITH MOVE to identify a valid location for the file."),
     3159: (16, 1, "The tail of the log for the database \"%s\" has not been backed up. Use BACKUP LOG WITH NORECOVERY "
                   "to backup the log if it contains work you do not want to lose. Use the WITH REPLACE or WITH STOPAT "
                   "clause of the RESTORE statement to just overwrite the contents of the log."),
+    3187: (16, 1, "RESTORE WITH CHECKSUM cannot be specified because the backup set does not contain checksum "
+                  "information."),
     3201: (16, 1, "Cannot open backup device '%s'. Operating system error %s."),
     3202: (16, 1, 'Write on "%s" failed: %s.'),
     3234: (16, 2, "Logical file '%s' is not part of database '%s'. Use RESTORE FILELISTONLY to list the logical file names."),
@@ -58,6 +66,7 @@ MESSAGES = {
     5701: (0, 2, "Changed database context to '%s'."),
     5703: (0, 1, "Changed language setting to %s."),
     15007: (16, 1, "'%s' is not a valid login or you do not have permission."),
+    15014: (16, 1, "The role '%s' does not exist in the current database."),
     15023: (16, 1, "User, group, or role '%s' already exists in the current database."),
     15025: (16, 2, "The server principal '%s' already exists."),
     15063: (16, 1, "The login already has an account under a different user name."),
@@ -65,6 +74,7 @@ MESSAGES = {
     15151: (16, 1, "Cannot %s the %s '%s', because it does not exist or you do not have permission."),
     15247: (16, 1, "User does not have permission to perform this action."),
     15401: (11, 1, "Windows NT user or group '%s' not found. Check the name again."),
+    15410: (11, 1, "User or role '%s' does not exist in this database."),
     15434: (16, 1, "Could not drop login '%s' as the user is currently logged in."),
     18452: (14, 1, "Login failed. The login is from an untrusted domain and cannot be used with Integrated "
                    "authentication."),

@@ -133,6 +133,7 @@ class OdbcError(Exception):
 class Result:
     def __init__(self):
         self.sets = []        # [(column names, rows)]
+        self.types = []       # per set, the SQL data type of each column (SQLDescribeCol)
         self.rowcounts = []
         self.messages = []    # Diag records of SQL_SUCCESS_WITH_INFO
 
@@ -294,6 +295,7 @@ class Connection:
                 raise OdbcError("fetch", diagnostics(SQL_HANDLE_STMT, stmt), result)
             rows.append([self._get(stmt, c, t) for c, t in enumerate(types, 1)])
         result.sets.append((names, rows))
+        result.types.append([t for t, _ in types])
 
     def _get(self, stmt, col, typ):
         L = lib()

@@ -5,8 +5,6 @@ import datetime
 import struct
 import uuid
 
-VERSION_TEXT = "16.0.1000.6"
-VERSION_BYTES = bytes([16, 0, 0x03, 0xE8])  # 16.0.1000
 TDS74 = 0x74000004
 PROGRAM_NAME = "Microsoft SQL Server"
 # SQL_Latin1_General_CP1_CI_AS
@@ -62,6 +60,8 @@ class SqlType:
             return u8(0xA7) + u16(self.size) + COLLATION
         if k == "char":
             return u8(0xAF) + u16(self.size) + COLLATION
+        if k == "nchar":
+            return u8(0xEF) + u16(self.size * 2) + COLLATION
         if k == "numeric":
             return u8(0x6C) + u8(self.size) + u8(self.prec) + u8(self.scale)
         if k == "guid":
@@ -85,10 +85,12 @@ class SqlType:
             return u8(self.size) + struct.pack({1: "<B", 2: "<h", 4: "<i", 8: "<q"}[self.size], v)
         if k == "bit":
             return u8(0) if v is None else u8(1) + u8(1 if v else 0)
-        if k in ("nvarchar", "varchar", "char"):
+        if k in ("nvarchar", "varchar", "char", "nchar"):
             if v is None:
                 return u16(0xFFFF)
-            if k == "nvarchar":
+            if k == "nchar":
+                e = ucs2(v[:self.size].ljust(self.size))
+            elif k == "nvarchar":
                 e = ucs2(v)
             else:
                 e = v.encode(VARCHAR_CODEC, "replace")
@@ -133,6 +135,10 @@ def VARCHAR(n):
 
 def CHAR(n):
     return SqlType("char", n)
+
+
+def NCHAR(n):
+    return SqlType("nchar", n)
 
 
 def NUMERIC(prec, scale=0):
@@ -183,8 +189,10 @@ class Tokens:
             body = u8(typ) + b_varchar(new) + b_varchar(old)
         self.buf += u8(0xE3) + u16(len(body)) + body
 
-    def loginack(self):
-        body = u8(1) + struct.pack(">I", TDS74) + b_varchar(PROGRAM_NAME) + VERSION_BYTES
+    def loginack(self, version):
+        """version: the server's (versions.Version); SQL Server 2008 and 2008 R2
+        answer a TDS 7.4 login with their own TDS 7.3."""
+        body = u8(1) + struct.pack(">I", version.tds_version) + b_varchar(PROGRAM_NAME) + version_bytes(version)
         self.buf += u8(0xAD) + u16(len(body)) + body
 
     def done(self, status=0, curcmd=0, rowcount=0, token=0xFD):
@@ -420,8 +428,13 @@ def parse_prelogin(data):
     return opts
 
 
-def build_prelogin():
-    options = [(0, VERSION_BYTES + b"\x00\x00"), (1, b"\x02"), (2, b"\x00"), (3, b""), (4, b"\x00")]
+def version_bytes(version):
+    """major, minor and build (big-endian), as LOGINACK and PRELOGIN carry them."""
+    return bytes([version.major, version.minor]) + struct.pack(">H", version.build)
+
+
+def build_prelogin(version):
+    options = [(0, version_bytes(version) + b"\x00\x00"), (1, b"\x02"), (2, b"\x00"), (3, b""), (4, b"\x00")]
     head_len = 5 * len(options) + 1
     head, body = b"", b""
     for typ, val in options:

@@ -10,6 +10,7 @@ import re
 import socket
 import threading
 
+from .versions import DEFAULT_VERSION, Version
 
 # ---------------------------------------------------------------------------
 # Server state, loaded from the scenario
@@ -106,7 +107,7 @@ class Database:
         self.tables = dict(d.get("tables", {}))
         files = d.get("files")
         if files is None:
-            data_dir = "C:\\Program Files\\Microsoft SQL Server\\MSSQL16.%s\\MSSQL\\DATA\\" % server.instance
+            data_dir = "C:\\Program Files\\Microsoft SQL Server\\%s\\MSSQL\\DATA\\" % server.files_folder
             files = [{"logical": self.name, "physical": data_dir + self.name + ".mdf", "type": "D",
                       "size": 8 << 20},
                      {"logical": self.name + "_log", "physical": data_dir + self.name + "_log.ldf", "type": "L",
@@ -140,6 +141,9 @@ class Database:
         self.user_access = str(d.get("user_access", "MULTI_USER")).upper()
         if self.user_access not in ("MULTI_USER", "SINGLE_USER"):
             raise ScenarioError("database %s: user_access must be MULTI_USER or SINGLE_USER" % self.name)
+        # AUTO_CLOSE: the database shuts down once nobody uses it, and its
+        # index usage figures go with it.
+        self.auto_close = _bool(d.get("auto_close", False))
 
     def to_json(self):
         out = {"name": self.name, "database_id": self.id, "state": self.state, "tables": self.tables,
@@ -159,6 +163,8 @@ class Database:
             out["table_updates"] = self.table_updates
         if self.damaged:
             out["damaged"] = True
+        if self.auto_close:
+            out["auto_close"] = True
         return out
 
     def data_file(self):
@@ -215,8 +221,19 @@ class ServerState:
         self.host = sc.get("host", socket.gethostname().split(".")[0].upper())
         self.instance = sc.get("instance", "")
         self.server_name = self.host + ("\\" + self.instance if self.instance else "")
-        default_dir = "C:\\Program Files\\Microsoft SQL Server\\MSSQL15.%s\\MSSQL\\DATA\\" % (
-            self.instance or "MSSQLSERVER")
+        try:
+            self.version = Version(sc.get("version", DEFAULT_VERSION))
+        except ValueError as e:
+            raise ScenarioError(str(e))
+        self.product_level = sc.get("product_level", "RTM")
+        # Windows authentication only: every SQL Server login is refused.
+        self.integrated_security_only = _bool(sc.get("integrated_security_only", False))
+        if "version" in sc:
+            folder = self.version.instance_folder(self.instance or "MSSQLSERVER")
+            self.files_folder = folder
+        else:
+            folder, self.files_folder = "MSSQL15.%s" % (self.instance or "MSSQLSERVER"), "MSSQL16.%s" % self.instance
+        default_dir = "C:\\Program Files\\Microsoft SQL Server\\%s\\MSSQL\\DATA\\" % folder
         self.default_data_path = sc.get("default_data_path", default_dir)
         self.default_log_path = sc.get("default_log_path", default_dir)
         self.edition = sc.get("edition", "Express Edition (64-bit)")
@@ -238,8 +255,15 @@ class ServerState:
             self._load_objects(saved)
             for rule, fired in zip(self.rules, saved.get("rules_fired", [])):
                 rule.fired = fired
+            # starting again is a restart of the service: the usage figures start afresh
+            for db in self.databases.values():
+                db.table_updates = {}
         else:
             self._load_objects(sc)
+        for db in self.databases.values():
+            if db.auto_close and not self.sessions_in(db)[1]:
+                db.table_updates = {}  # closed: nobody uses it
+        self.place_files()
         # live connections take the session ids after those of the other computers
         self.next_spid = max([51] + [r["session_id"] + 1 for r in self.remote_sessions])
         self.statement_log = os.path.join(self.state_dir, "statements.jsonl")
@@ -309,7 +333,56 @@ class ServerState:
             with open(self.statement_log, "a", encoding="utf-8") as f:
                 f.write(line + "\n")
 
+    # -- the service and its databases ----------------------------------------
+
+    def restart(self):
+        """A restart of the service: every live connection ends and the index
+        usage figures start afresh.  The other computers' connections (the
+        scenario's sessions) come back."""
+        with self.lock:
+            live = list(self.sessions)
+            for db in self.databases.values():
+                db.table_updates = {}
+        for s in live:
+            s.kill()
+        self.save()
+        self.log({"event": "service_restart", "ended": [s.spid for s in live]})
+
+    def close_if_unused(self, name, leaving=None):
+        """An AUTO_CLOSE database that nobody uses any more (leaving: a
+        session that is leaving it) shuts down; its usage figures go."""
+        with self.lock:
+            db = self.databases.get(str(name).lower())
+            if db is None or not db.auto_close or not db.table_updates:
+                return
+            live, remote = self.sessions_in(db, but=leaving)
+            if live or remote:
+                return
+            db.table_updates = {}
+        self.save()
+        self.log({"event": "database_closed", "database": db.name})
+
     # -- paths -------------------------------------------------------------
+
+    def place_files(self):
+        """The scenario's database files lie on drives as a real server's do:
+        a drive letter they (or the default folders) name that `drives` does
+        not map is a folder of the state folder (drives/C), and on the drives
+        that lie in the state folder the files' folders exist."""
+        paths = [f["physical"] for db in self.databases.values() for f in db.files]
+        defaults = [p for p in (self.default_data_path, self.default_log_path) if p]
+        for p in paths + defaults:
+            if re.match(r"^[A-Za-z]:[\\/]", p) and p[0].upper() not in self.drives:
+                self.drives[p[0].upper()] = os.path.join(self.state_dir, "drives", p[0].upper())
+        inside = self.state_dir.rstrip("/") + "/"
+        folders = {os.path.dirname(h) for h in map(self.host_path, paths) if h} | \
+                  {h for h in map(self.host_path, defaults) if h}
+        for folder in sorted(folders):
+            if os.path.abspath(folder).startswith(inside):
+                try:
+                    os.makedirs(folder, exist_ok=True)
+                except OSError:
+                    pass
 
     def host_path(self, path):
         """Where a path named in a statement lies on this machine, or None

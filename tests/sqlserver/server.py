@@ -40,10 +40,11 @@ if __package__ in (None, ""):
 from .browser import serve_browser
 from .grammar import bind, parse_batch
 from .messages import Cancelled, Dropped, SqlError, msg
-from .protocol import (COLLATION, CMD_SELECT, DONE_ATTN, DONE_COUNT, DONE_ERROR, DONE_MORE, INT, PROC_NAMES, Reader,
-                       Tokens, build_prelogin, parse_login7, parse_rpc, u8, u16)
+from .protocol import (COLLATION, CMD_SELECT, DONE_ATTN, DONE_COUNT, DONE_ERROR, DONE_MORE, INT, PROC_NAMES, TDS74,
+                       Reader, Tokens, build_prelogin, parse_login7, parse_rpc, u8, u16)
 from .scenario import GUEST_DATABASES, Login, ScenarioError, ServerState
 from .statements import StatementHandlers
+from .versions import compile_refusal
 
 
 # ---------------------------------------------------------------------------
@@ -169,7 +170,7 @@ class Session(StatementHandlers):
             typ, data = self.read_message()
             if typ != 18:
                 return
-            self.send_message(build_prelogin())
+            self.send_message(build_prelogin(self.srv.version))
             typ, data = self.read_message()
             if typ != 16 or not self.do_login(data):
                 return
@@ -198,6 +199,8 @@ class Session(StatementHandlers):
                 self.sock.close()
             except OSError:
                 pass
+            if self.login is not None:
+                self.srv.close_if_unused(self.db, leaving=self)
 
     def request(self, fn):
         self.tok = Tokens(self.srv.server_name)
@@ -234,6 +237,8 @@ class Session(StatementHandlers):
                     login = l
                     break
         if login is not None and login.type == "S":
+            if self.srv.integrated_security_only:
+                return login, None  # Windows authentication only
             return (login, []) if password == login.password else (login, None)
         if password != "":
             return login, None
@@ -287,8 +292,8 @@ class Session(StatementHandlers):
         tok.envchange(7, COLLATION, b"")
         tok.envchange(2, "us_english", "")
         tok.info(msg(5703, "us_english"))
-        tok.loginack()
-        if f["has_extension"]:
+        tok.loginack(self.srv.version)
+        if f["has_extension"] and self.srv.version.tds_version >= TDS74:
             tok.buf += b"\xae\xff"  # FEATUREEXTACK: no optional feature taken
         tok.envchange(4, str(self.packet_size), str(self.packet_size))
         tok.done(0)
@@ -448,6 +453,12 @@ class Session(StatementHandlers):
         elif lname == "sp_unprepare":
             self.prepared.pop(values[0] if values else None, None)
             err = False
+        elif lname in ("sp_addrolemember", "sp_droprolemember"):
+            # called as a procedure ({call sp_addrolemember(?, ?)}): as its EXEC would run
+            args = {}
+            for i, (pname, value, _out, _t) in enumerate(params):
+                args[(pname or ("@rolename", "@membername", "")[min(i, 2)]).lower()] = value
+            err = self.run_in_proc("EXEC %s @rolename = @rolename, @membername = @membername" % lname, args)
         else:
             self.tok.error(msg(2812, name))
             self.srv.log({"event": "rpc", "spid": self.spid, "proc": name, "errors": [2812]})
@@ -471,18 +482,23 @@ class Session(StatementHandlers):
         err = self.run_statements(stmt, params, in_proc=True)
         if self.db != saved and saved.lower() in self.srv.databases:
             self.tok.envchange(1, saved, self.db)
-            self.db = saved
+            left, self.db = self.db, saved
+            self.srv.close_if_unused(left)
         return err
 
     def run_statements(self, text, params, in_proc):
         """Run a batch; returns True when an error was sent."""
         done_token = 0xFF if in_proc else 0xFD
-        plan, stmt, line = [], text, 1
+        plan, stmt, line, handler = [], text, 1, None
         try:
-            # A batch that does not parse, or names a parameter it was not
-            # given, runs none of its statements.
+            # A batch that does not parse, that this version cannot compile,
+            # or that names a parameter it was not given, runs none of its
+            # statements.
             for st in parse_batch(text):
-                stmt, line = st.text, st.line
+                stmt, line, handler = st.text, st.line, st.handler
+                refusal = compile_refusal(st.handler, st.text, self.srv.version)
+                if refusal is not None:
+                    raise refusal
                 plan.append((st.text, st.line, st.handler,
                              bind(st.values, params, lambda name: SqlError(msg(137, name)))))
         except SqlError as e:
@@ -490,9 +506,12 @@ class Session(StatementHandlers):
             for x in e.errors:
                 self.tok.error(x, line)
             self.tok.done(DONE_ERROR | (DONE_MORE if in_proc else 0), token=done_token)
-            self.srv.log({"event": "statement", "spid": self.spid, "login": self.login.name,
-                          "database": self.db, "text": stmt, "params": params,
-                          "rpc": self.proc if in_proc else None, "errors": [x[0] for x in e.errors]})
+            record = {"event": "statement", "spid": self.spid, "login": self.login.name,
+                      "database": self.db, "text": stmt, "params": params,
+                      "rpc": self.proc if in_proc else None, "errors": [x[0] for x in e.errors]}
+            if handler is not None:
+                record["handler"] = handler
+            self.srv.log(record)
             return True
         if not plan and not in_proc:
             self.tok.done(0)
@@ -529,6 +548,9 @@ class Session(StatementHandlers):
                 record["errors"] = [fault[0]]
                 status, failed, stop = DONE_ERROR, True, True
             self.srv.log(record)
+            if record["target"].lower() != self.db.lower():
+                # a database used from another one is in use for the statement alone
+                self.srv.close_if_unused(record["target"])
             more = in_proc or not (last or stop)
             self.tok.done(status | (DONE_MORE if more else 0), curcmd, rows, token=done_token)
             if stop:
@@ -602,6 +624,8 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
+    # SIGUSR1: the service restarts (harness.py restart, TestServer.restart_service)
+    signal.signal(signal.SIGUSR1, lambda signum, frame: threading.Thread(target=srv.restart, daemon=True).start())
     print("listening on %d" % port, flush=True)
     while not stop.is_set():
         try:

@@ -11,9 +11,10 @@ import uuid
 import zlib
 
 from .messages import OS_ERRORS, SqlError, msg, os_error_text
-from .protocol import (BIGINT, BIT, CHAR, DATETIME, GUID, INT, INT4, NUMERIC, NVARCHAR, SMALLINT, TINYINT, VARBINARY,
-                       VARCHAR, ResultSet, u32)
+from .protocol import (BIGINT, BIT, CHAR, DATETIME, GUID, INT, INT4, NCHAR, NUMERIC, NVARCHAR, SMALLINT, TINYINT,
+                       VARBINARY, VARCHAR, ResultSet, u32)
 from .scenario import FIXED_DB_PRINCIPALS, FIXED_DB_ROLES, FIXED_SERVER_ROLES, Database, Login, User, random_sid
+from .versions import Version, lacks_server_services
 
 CHUNK = 1 << 20
 ZEROS = bytes(CHUNK)
@@ -72,32 +73,97 @@ def read_bak_header(host_path):
 # What each recognised statement does.  v: the values its shape took from the
 # text (grammar.py), parameters already bound.
 
+# RESTORE FILELISTONLY and HEADERONLY: Microsoft's columns, in order, with
+# their types, and the release each came with ((major, minor, build) or None
+# for SQL Server 2005 and before).
 FILELIST_COLUMNS = [
-    ("LogicalName", NVARCHAR(128)), ("PhysicalName", NVARCHAR(260)), ("Type", CHAR(1)),
-    ("FileGroupName", NVARCHAR(128)), ("Size", NUMERIC(20)), ("MaxSize", NUMERIC(20)), ("FileId", BIGINT),
-    ("CreateLSN", NUMERIC(25)), ("DropLSN", NUMERIC(25)), ("UniqueId", GUID), ("ReadOnlyLSN", NUMERIC(25)),
-    ("ReadWriteLSN", NUMERIC(25)), ("BackupSizeInBytes", BIGINT), ("SourceBlockSize", INT),
-    ("FileGroupId", INT), ("LogGroupGUID", GUID), ("DifferentialBaseLSN", NUMERIC(25)),
-    ("DifferentialBaseGUID", GUID), ("IsReadOnly", BIT), ("IsPresent", BIT), ("TDEThumbprint", VARBINARY(32)),
-    ("SnapshotUrl", NVARCHAR(360)),
+    ("LogicalName", NVARCHAR(128), None), ("PhysicalName", NVARCHAR(260), None), ("Type", CHAR(1), None),
+    ("FileGroupName", NVARCHAR(128), None), ("Size", NUMERIC(20), None), ("MaxSize", NUMERIC(20), None),
+    ("FileID", BIGINT, None), ("CreateLSN", NUMERIC(25), None), ("DropLSN", NUMERIC(25), None),
+    ("UniqueID", GUID, None), ("ReadOnlyLSN", NUMERIC(25), None), ("ReadWriteLSN", NUMERIC(25), None),
+    ("BackupSizeInBytes", BIGINT, None), ("SourceBlockSize", INT, None), ("FileGroupID", INT, None),
+    ("LogGroupGUID", GUID, None), ("DifferentialBaseLSN", NUMERIC(25), None), ("DifferentialBaseGUID", GUID, None),
+    ("IsReadOnly", BIT, None), ("IsPresent", BIT, None), ("TDEThumbprint", VARBINARY(32), (10,)),
+    ("SnapshotURL", NVARCHAR(360), (13,)),
 ]
-
 
 HEADERONLY_COLUMNS = [
-    ("BackupName", NVARCHAR(128)), ("BackupDescription", NVARCHAR(255)), ("BackupType", INT),
-    ("ExpirationDate", DATETIME), ("Compressed", BIT), ("Position", INT), ("DeviceType", INT),
-    ("UserName", NVARCHAR(128)), ("ServerName", NVARCHAR(128)), ("DatabaseName", NVARCHAR(128)),
-    ("DatabaseVersion", INT), ("DatabaseCreationDate", DATETIME), ("BackupSize", NUMERIC(20)),
-    ("FirstLSN", NUMERIC(25)), ("LastLSN", NUMERIC(25)), ("CheckpointLSN", NUMERIC(25)),
-    ("DatabaseBackupLSN", NUMERIC(25)), ("BackupStartDate", DATETIME), ("BackupFinishDate", DATETIME),
-    ("SortOrder", INT), ("CodePage", INT), ("UnicodeLocaleId", INT), ("UnicodeComparisonStyle", INT),
-    ("CompatibilityLevel", INT), ("SoftwareVendorId", INT), ("SoftwareVersionMajor", INT),
-    ("SoftwareVersionMinor", INT), ("SoftwareVersionBuild", INT), ("MachineName", NVARCHAR(128)),
-    ("Flags", INT), ("BindingID", GUID), ("RecoveryForkID", GUID), ("Collation", NVARCHAR(128)),
-    ("FamilyGUID", GUID), ("HasBulkLoggedData", BIT), ("IsSnapshot", BIT), ("IsReadOnly", BIT),
-    ("IsSingleUser", BIT), ("HasBackupChecksums", BIT), ("IsDamaged", BIT), ("BeginsLogChain", BIT),
-    ("HasIncompleteMetaData", BIT), ("IsForceOffline", BIT), ("IsCopyOnly", BIT),
+    ("BackupName", NVARCHAR(128), None), ("BackupDescription", NVARCHAR(255), None), ("BackupType", SMALLINT, None),
+    ("ExpirationDate", DATETIME, None), ("Compressed", BIT, None), ("Position", SMALLINT, None),
+    ("DeviceType", TINYINT, None), ("UserName", NVARCHAR(128), None), ("ServerName", NVARCHAR(128), None),
+    ("DatabaseName", NVARCHAR(128), None), ("DatabaseVersion", INT, None), ("DatabaseCreationDate", DATETIME, None),
+    ("BackupSize", NUMERIC(20), None), ("FirstLSN", NUMERIC(25), None), ("LastLSN", NUMERIC(25), None),
+    ("CheckpointLSN", NUMERIC(25), None), ("DatabaseBackupLSN", NUMERIC(25), None),
+    ("BackupStartDate", DATETIME, None), ("BackupFinishDate", DATETIME, None), ("SortOrder", SMALLINT, None),
+    ("CodePage", SMALLINT, None), ("UnicodeLocaleId", INT, None), ("UnicodeComparisonStyle", INT, None),
+    ("CompatibilityLevel", TINYINT, None), ("SoftwareVendorId", INT, None), ("SoftwareVersionMajor", INT, None),
+    ("SoftwareVersionMinor", INT, None), ("SoftwareVersionBuild", INT, None), ("MachineName", NVARCHAR(128), None),
+    ("Flags", INT, None), ("BindingID", GUID, None), ("RecoveryForkID", GUID, None),
+    ("Collation", NVARCHAR(128), None), ("FamilyGUID", GUID, None), ("HasBulkLoggedData", BIT, None),
+    ("IsSnapshot", BIT, None), ("IsReadOnly", BIT, None), ("IsSingleUser", BIT, None),
+    ("HasBackupChecksums", BIT, None), ("IsDamaged", BIT, None), ("BeginsLogChain", BIT, None),
+    ("HasIncompleteMetaData", BIT, None), ("IsForceOffline", BIT, None), ("IsCopyOnly", BIT, None),
+    ("FirstRecoveryForkID", GUID, None), ("ForkPointLSN", NUMERIC(25), None), ("RecoveryModel", NVARCHAR(60), None),
+    ("DifferentialBaseLSN", NUMERIC(25), None), ("DifferentialBaseGUID", GUID, None),
+    ("BackupTypeDescription", NVARCHAR(60), None), ("BackupSetGUID", GUID, None),
+    ("CompressedBackupSize", BIGINT, (10,)), ("containment", TINYINT, (11,)),
+    ("KeyAlgorithm", NVARCHAR(32), (12, 0, 2342)), ("EncryptorThumbprint", VARBINARY(20), (12, 0, 2342)),
+    ("EncryptorType", NVARCHAR(32), (12, 0, 2342)),
+    ("LastValidRestoreTime", DATETIME, (16,)), ("TimeZone", SMALLINT, (16,)),
+    ("CompressionAlgorithm", NVARCHAR(32), (16,)),
 ]
+
+
+def result_for(version, columns, rows):
+    """The columns (name, type, since) a release has, and those values of each
+    row (given for every column of the table)."""
+    keep = [i for i, (_, _, since) in enumerate(columns) if since is None or version.at_least(*since)]
+    return ResultSet([columns[i][:2] for i in keep], [[row[i] for i in keep] for row in rows])
+
+
+def backup_version(header, default):
+    """The release that wrote a backup (files of earlier runs say nothing: this one)."""
+    try:
+        return Version(header["server_version"])
+    except (KeyError, ValueError):
+        return default
+
+
+def backup_has_checksums(header):
+    """Whether the backup was made WITH CHECKSUM (files of earlier runs always were)."""
+    return header.get("checksum", True)
+
+
+def server_property(srv, name):
+    """SERVERPROPERTY(name) of this server: its value (str, int or None)."""
+    version = srv.version
+    updates = version.has_update_properties()
+    values = {
+        "productversion": version.text, "productlevel": srv.product_level,
+        "productmajorversion": str(version.major) if updates else None,
+        "productminorversion": str(version.minor) if updates else None,
+        "edition": srv.edition, "engineedition": srv.engine_edition,
+        "isintegratedsecurityonly": 1 if srv.integrated_security_only else 0,
+        "instancedefaultdatapath": srv.default_data_path if updates else None,
+        "instancedefaultlogpath": srv.default_log_path if updates else None,
+        "servername": srv.server_name, "machinename": srv.host, "instancename": srv.instance or None,
+    }
+    return values.get(str(name).lower())
+
+
+def cast_property(value, item):
+    """A property as CAST/CONVERT gives it: (column type, value)."""
+    typ, length = item["type"], item.get("length")
+    if typ in ("int", "bigint"):
+        if isinstance(value, str):
+            try:
+                value = int(value)
+            except ValueError:
+                raise SqlError(msg(245, "nvarchar", value, typ))
+        return (INT if typ == "int" else BIGINT), value
+    length = 128 if typ == "sysname" else length
+    text = None if value is None else str(value)[:length]
+    return (VARCHAR(length) if typ == "varchar" else NVARCHAR(length)), text
 
 
 def pages(size):
@@ -117,14 +183,27 @@ class StatementHandlers:
         return ResultSet([("", INT)], [[1 if self.is_sysadmin() else 0]])
 
     def h_edition(self, v):
-        return ResultSet([("", NVARCHAR(128))], [[self.srv.edition]])
+        return ResultSet([("", NVARCHAR(128))], [[server_property(self.srv, "Edition")]])
 
     def h_engine_edition(self, v):
-        return ResultSet([("", INT)], [[self.srv.engine_edition]])
+        return ResultSet([("", INT)], [[server_property(self.srv, "EngineEdition")]])
 
     def h_default_paths(self, v):
         return ResultSet([("", NVARCHAR(4000)), ("", NVARCHAR(4000))],
-                         [[self.srv.default_data_path, self.srv.default_log_path]])
+                         [[server_property(self.srv, "InstanceDefaultDataPath"),
+                           server_property(self.srv, "InstanceDefaultLogPath")]])
+
+    def h_server_properties(self, v):
+        """SERVERPROPERTY(...) read as a type, and @@VERSION, any number of them."""
+        columns, row = [], []
+        for item in v["items"]:
+            if item.get("version"):
+                typ, value = NVARCHAR(300), self.srv.version.version_text(self.srv.edition, self.srv.product_level)
+            else:
+                typ, value = cast_property(server_property(self.srv, item["property"]), item)
+            columns.append(("", typ))
+            row.append(value)
+        return ResultSet(columns, [row])
 
     def h_sessions(self, v):
         """Other user sessions whose current database is the one named.
@@ -141,6 +220,21 @@ class StatementHandlers:
         return ResultSet([("session_id", SMALLINT), ("host_name", NVARCHAR(128)), ("program_name", NVARCHAR(128))],
                          rows)
 
+    def h_processes(self, v):
+        """sys.sysprocesses, the view every version has: the other sessions
+        whose current database is the one named.  hostname and program_name are
+        nchar(128), blank-padded, never NULL.  Without VIEW SERVER STATE a
+        login sees only its own session, which the statement leaves out."""
+        rows = []
+        with self.srv.lock:
+            db = self.srv.databases.get(str(v["database"]).lower())
+            if db is not None and self.is_sysadmin():
+                live, remote = self.srv.sessions_in(db, but=self)
+                rows = [[s.spid, s.host or "", s.app or ""] for s in live if s.login is not None]
+                rows += [[r["session_id"], r["host"] or "", r["program"] or ""] for r in remote]
+        rows.sort(key=lambda r: r[0])
+        return ResultSet([("spid", SMALLINT), ("hostname", NCHAR(128)), ("program_name", NCHAR(128))], rows)
+
     def h_user_databases(self, v):
         other = str(v["exclude"]).lower()
         with self.srv.lock:
@@ -156,6 +250,8 @@ class StatementHandlers:
         return ResultSet([("", INT)], [[n]])
 
     def h_service_account(self, v):
+        if lacks_server_services(self.srv.version):
+            raise SqlError(msg(208, "sys.dm_server_services"))
         if not self.is_sysadmin():
             raise SqlError(msg(300), msg(297))
         rows = [] if self.srv.service_account is None else [[self.srv.service_account]]
@@ -221,6 +317,8 @@ class StatementHandlers:
         old, self.db = self.db, db.name
         self.tok.envchange(1, db.name, old)
         self.tok.info(msg(5701, db.name), self.line)
+        if old.lower() != db.name.lower():
+            self.srv.close_if_unused(old)
 
     def h_create_user(self, v):
         """IF USER_ID(user) IS NULL CREATE USER new_user [FOR LOGIN login]"""
@@ -270,6 +368,40 @@ class StatementHandlers:
                 raise SqlError(msg(15151, "add", "principal", member))
             user.roles.add(fixed[0])
         self.srv.save()
+
+    def h_role_member_proc(self, v):
+        """sp_addrolemember / sp_droprolemember: a fixed database role of the
+        current database, a user of it by name."""
+        role, member = str(v["role"]), str(v["member"])
+        with self.srv.lock:
+            db = self.current_db()
+            if not self.is_sysadmin() and "db_owner" not in self.roles_in(db):
+                raise SqlError(msg(15247))
+            fixed = [r for r in FIXED_DB_ROLES if r == role.lower()]
+            if not fixed:
+                raise SqlError(msg(15014, role))
+            user = db.users.get(member.lower())
+            if user is None:
+                raise SqlError(msg(15410, member))
+            if v.get("add"):
+                user.roles.add(fixed[0])
+            else:
+                user.roles.discard(fixed[0])
+        self.srv.save()
+
+    def h_role_members(self, v):
+        """The roles sys.database_role_members lists for the current user: dbo
+        (a sysadmin) is in db_owner; otherwise the session's own user, or the
+        user of its Windows group."""
+        with self.srv.lock:
+            db = self.current_db()
+            if self.is_sysadmin():
+                roles = {"db_owner"}
+            else:
+                users = self.db_users(db)
+                own = [u for u in users if u.sid == self.login.sid] or users[:1]
+                roles = set().union(*(u.roles for u in own)) if own else set()
+        return ResultSet([("name", NVARCHAR(128))], [[r] for r in sorted(roles)])
 
     def h_rights(self, v):
         db = self.current_db()
@@ -431,13 +563,18 @@ class StatementHandlers:
                       "files": [dict(f) for f in db.files],
                       "tables": dict(db.tables if db.backup_tables is None else db.backup_tables),
                       "users": [u.to_json() for u in db.users.values()],
-                      "consistency_errors": db.consistency_errors, "user_access": db.user_access}
+                      "consistency_errors": db.consistency_errors, "user_access": db.user_access,
+                      "checksum": bool(v.get("checksum")), "server_version": self.srv.version.text,
+                      "user": self.login.name}
             filler = db.filler_bytes
             damaged = db.damaged_backup
             bad_page = None
-            if db.damaged:
+            if db.damaged and header["checksum"]:
                 data = db.data_file()
                 bad_page = msg(3043, db.name, 1, 153, data["physical"] if data else db.name)
+            elif db.damaged:
+                # without CHECKSUM no page is verified: the damage goes into the backup
+                header["consistency_errors"] = max(1, db.consistency_errors)
         hp = self.backup_target(path, abnormal)
         start = time.monotonic()
         try:
@@ -530,7 +667,20 @@ class StatementHandlers:
             raise SqlError(msg(3201, path, os_error_text(e), state=2), abnormal)
         return hp, header, hbytes, offset, clen
 
-    def verify_content(self, hp, hbytes, offset, clen, path, verb):
+    def verify_content(self, hp, header, hbytes, offset, clen, path, verb, checksum_asked):
+        """Reads the whole backup.  A backup made WITH CHECKSUM has its
+        checksum verified (whether or not the statement asks for it); of one
+        made without, WITH CHECKSUM is refused, and damage in its content goes
+        unnoticed (True is returned)."""
+        if not backup_has_checksums(header):
+            if checksum_asked:
+                raise SqlError(msg(3187), msg(3013, verb))
+            return not self.content_matches(hp, hbytes, offset, clen, path, verb)
+        if not self.content_matches(hp, hbytes, offset, clen, path, verb):
+            raise SqlError(msg(3241, path), msg(3013, verb))
+        return False
+
+    def content_matches(self, hp, hbytes, offset, clen, path, verb):
         digest = hashlib.sha256(hbytes)
         try:
             with open(hp, "rb") as f:
@@ -546,14 +696,15 @@ class StatementHandlers:
                 stored = f.read(32)
         except OSError as e:
             raise SqlError(msg(3201, path, os_error_text(e), state=2), msg(3013, verb))
-        if left or stored != digest.digest():
+        if left:
             raise SqlError(msg(3241, path), msg(3013, verb))
+        return stored == digest.digest()
 
     def h_verifyonly(self, v):
         path = str(v["disk"])
         self.need_create_database("VERIFY DATABASE")
         hp, header, hbytes, offset, clen = self.open_backup(path, "VERIFY DATABASE")
-        self.verify_content(hp, hbytes, offset, clen, path, "VERIFY DATABASE")
+        self.verify_content(hp, header, hbytes, offset, clen, path, "VERIFY DATABASE", v.get("checksum"))
         self.tok.info(msg(3262), self.line)
 
     def h_headeronly(self, v):
@@ -563,13 +714,19 @@ class StatementHandlers:
         finished = datetime.datetime.fromisoformat(header.get("finished", "2000-01-01T00:00:00"))
         created = datetime.datetime(2019, 6, 3, 10, 12, 40)
         guid = str(uuid.uuid5(uuid.NAMESPACE_URL, "%s/%s" % (header.get("server"), header.get("database"))))
-        row = [header.get("backup_name"), None, 1, None, 0, 1, 2, "RECEPCION\\recepcion", header.get("server"),
-               header.get("database"), 957, created, os.path.getsize(hp), 37000000001000001, 37000000003000001,
-               37000000002000001, 0, finished, finished, 52, 0, 3082, 196609, 150, 4608, 16, 0, 1000,
-               header.get("server"), 512, guid, guid, "Modern_Spanish_CI_AS", guid, 0, 0, 0,
-               1 if header.get("user_access") == "SINGLE_USER" else 0, 1, 0, 0, 0, 0,
-               1 if header.get("copy_only") else 0]
-        return ResultSet(HEADERONLY_COLUMNS, [row])
+        set_guid = str(uuid.uuid5(uuid.NAMESPACE_URL, "%s/%s" % (guid, header.get("finished"))))
+        made_by = backup_version(header, self.srv.version)
+        checksums, single = backup_has_checksums(header), header.get("user_access") == "SINGLE_USER"
+        server = header.get("server") or ""
+        size = os.path.getsize(hp)
+        row = [header.get("backup_name"), None, 1, None, 0, 1, 2, header.get("user", "RECEPCION\\recepcion"), server,
+               header.get("database"), made_by.database_version, created, size, 37000000001000001,
+               37000000003000001, 37000000002000001, 0, finished, finished, 52, 0, 3082, 196609,
+               made_by.compatibility_level, 4608, made_by.major, made_by.minor, made_by.build, server.split("\\")[0],
+               512 | (16 if checksums else 0) | (8 if single else 0), guid, guid, "Modern_Spanish_CI_AS", guid, 0, 0, 0,
+               1 if single else 0, 1 if checksums else 0, 0, 0, 0, 0, 1 if header.get("copy_only") else 0,
+               guid, None, "SIMPLE", None, None, "Database", set_guid, size, 0, None, None, None, None, None, None]
+        return result_for(self.srv.version, HEADERONLY_COLUMNS, [row])
 
     def h_database_files(self, v):
         name = str(v["database"]).lower()
@@ -614,7 +771,7 @@ class StatementHandlers:
                          35184372080640 if data else 2199023255552, i + 1, 0, 0, uid, 0, 0,
                          int(f["size"]) if data else 0, 512, 1 if data else 0, None, 0,
                          "00000000-0000-0000-0000-000000000000", 0, 1, None, None])
-        return ResultSet(FILELIST_COLUMNS, rows)
+        return result_for(self.srv.version, FILELIST_COLUMNS, rows)
 
     def h_restore(self, v):
         name, path = str(v["database"]), str(v["disk"])
@@ -624,6 +781,8 @@ class StatementHandlers:
         if not self.is_sysadmin():
             raise SqlError(msg(3110, name), abnormal)
         hp, header, hbytes, offset, clen = self.open_backup(path, verb)
+        if v.get("checksum") and not backup_has_checksums(header):
+            raise SqlError(msg(3187), abnormal)
         source_db = header.get("database", "")
         files = header.get("files", [])
         with self.srv.lock:
@@ -661,6 +820,9 @@ class StatementHandlers:
                     problems += [msg(5133, target, OS_ERRORS[5]), msg(3156, f["logical"], target)]
                 elif ht in used:
                     problems += [msg(1834, target, used[ht]), msg(3156, f["logical"], target)]
+                elif os.path.exists(ht) and not v.get("replace"):
+                    # a file that no database owns is overwritten only WITH REPLACE
+                    problems.append(msg(3142, f["logical"], target))
                 plan.append((f, target, ht))
             if problems:
                 raise SqlError(*problems, msg(3119), abnormal)
@@ -688,8 +850,10 @@ class StatementHandlers:
             except OSError as e:
                 raise SqlError(msg(5133, target, os_error_text(e)), msg(3156, f["logical"], target), msg(3119),
                                abnormal)
-        self.verify_content(hp, hbytes, offset, clen, path, verb)
+        damaged = self.verify_content(hp, header, hbytes, offset, clen, path, verb, v.get("checksum"))
         with self.srv.lock:
+            if damaged:
+                db.consistency_errors = max(1, db.consistency_errors)
             db.state = "ONLINE"
         self.srv.save()
         total = 0

@@ -17,6 +17,7 @@ from tests.sqlserver import server as S
 from tests.sqlserver.grammar import Param, parse_batch
 from tests.sqlserver.harness import ServerStartError, TestServer
 from tests.sqlserver.messages import SqlError
+from tests.sqlserver.versions import DEFAULT_VERSION, Version
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -638,6 +639,33 @@ class TestBackupRestore(Base):
                              "[FreeTDS][SQL Server]%s is terminating abnormally." % verb)
         self.assertEqual(natives(lambda: admin.execute(VERIFY, [self.stage("no-such.bak")])), [3201, 3013])
 
+    def test_existing_files_are_overwritten_only_with_replace(self):
+        bak = self.stage("GELITE-files.bak")
+        admin = self.connect()
+        admin.execute(BACKUP, ["GELITE", bak])
+        # the live database's files lie in a folder of drive C:, which the state folder holds
+        self.assertTrue(os.path.isdir(self.srv.path("drives", "C", "INFOMED", "DATA")))
+        stray, free = self.stage("suelto.mdf"), self.stage("libre.ldf")
+        with open(stray, "w") as f:
+            f.write("left by someone\n")
+        moves = RESTORE + ", MOVE ? TO ?, MOVE ? TO ?"
+        params = [SCRATCH, bak, "GELITE", stray, "GELITE_log", free]
+        with self.assertRaises(odbc.OdbcError) as cm:
+            admin.execute(moves, params)
+        self.assertEqual([(d.native, d.message) for d in cm.exception.diags], [
+            (3142, '[FreeTDS][SQL Server]File "GELITE" cannot be restored over the existing "%s". Reissue the RESTORE '
+                   'statement using WITH REPLACE to overwrite pre-existing files, or WITH MOVE to identify an '
+                   'alternate location.' % stray),
+            (3119, "[FreeTDS][SQL Server]Problems were identified while planning for the RESTORE statement. "
+                   "Previous messages provide details."),
+            (3013, "[FreeTDS][SQL Server]RESTORE DATABASE is terminating abnormally.")])
+        self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
+        self.assertFalse(os.path.exists(free))
+        admin.execute(moves.replace("WITH", "WITH REPLACE,"), params)
+        with open(stray) as f:
+            self.assertNotIn("left by someone", f.read())
+        admin.execute(drop_database_sql(SCRATCH))
+
     def test_backup_device_errors(self):
         c = self.connect("copia_arcadel", "Copia1234")
         locked = os.path.join(self.tmp.name, "locked")
@@ -666,9 +694,13 @@ class TestBackupRestore(Base):
         admin = self.connect()
         admin.execute(BACKUP, ["GELITE", bak])
         only_data = RESTORE + ", MOVE ? TO ?"
-        # no MOVE for the log: its original place (drive C:) does not exist here
+        # no MOVE for the log: its original place is the live GELITE's log file
         self.assertEqual(natives(lambda: admin.execute(only_data, [SCRATCH, bak, "GELITE", self.stage("p.mdf")])),
-                         [5133, 3156, 3119, 3013])
+                         [1834, 3156, 3119, 3013])
+        both = only_data + ", MOVE ? TO ?"
+        missing = os.path.join(self.tmp.name, "no-such-folder", "p.ldf")
+        self.assertEqual(natives(lambda: admin.execute(both, [SCRATCH, bak, "GELITE", self.stage("p.mdf"),
+                                                              "GELITE_log", missing])), [5133, 3156, 3119, 3013])
         self.assertEqual(natives(lambda: admin.execute(only_data, [SCRATCH, bak, "OTRO", self.stage("p.mdf")])),
                          [3234, 3013])
         self.assertEqual(natives(lambda: self.connect("dueno", "Dueno1").execute(
@@ -799,11 +831,6 @@ class TestRecovery(Base):
                      {"database": "GELITE", "host": "RECEPCION2", "program": "Gesden G5"},
                      {"database": "CLINICA", "host": "RECEPCION2", "program": "Gesden G5"}],
     }
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        os.makedirs(cls.srv.path("c", "CLINICA"))
 
     def db_state(self, name):
         return next(d for d in self.srv.state()["databases"] if d["name"] == name)
@@ -942,6 +969,270 @@ class TestRecovery(Base):
         self.assertEqual(cm.exception.natives, [8939, 8989])
         self.assertIn("[FreeTDS][SQL Server]CHECKDB found 0 allocation errors and 1 consistency errors in database "
                       "'DANADA'.", [d.message for d in cm.exception.diags])
+
+
+# A clinic's SQL Server may be of any release from 2008 on.  (version, name in @@VERSION, what it lacks
+# of what later ones have, RESTORE HEADERONLY's last column, its DatabaseVersion).
+RELEASES = [
+    ("10.0.6000.29", "2008", {"alter_role", "is_rolemember", "database_id", "server_services", "update_properties"},
+     "CompressedBackupSize", 655),
+    ("10.50.1600.1", "2008 R2", {"alter_role", "is_rolemember", "database_id", "server_services",
+                                 "update_properties"}, "CompressedBackupSize", 661),
+    ("10.50.2500.0", "2008 R2", {"alter_role", "is_rolemember", "database_id", "update_properties"},
+     "CompressedBackupSize", 661),
+    ("11.0.5058.0", "2012", {"update_properties"}, "containment", 706),
+    ("11.0.7001.0", "2012", set(), "containment", 706),
+    ("12.0.2556.4", "2014", set(), "EncryptorType", 782),
+    ("12.0.4100.1", "2014", {"update_properties"}, "EncryptorType", 782),
+    ("13.0.5026.0", "2016", set(), "EncryptorType", 852),
+    ("16.0.1000.6", "2022", set(), "CompressionAlgorithm", 957),
+]
+
+# What a release lacks: (statement, its error, the message)
+REFUSALS = {
+    "alter_role": (user_sql("gesden", "GDOC"), 156, "Incorrect syntax near the keyword 'ADD'."),
+    "is_rolemember": (rights_sql("GELITE"), 195, "'IS_ROLEMEMBER' is not a recognized built-in function name."),
+    "database_id": (SESSIONS, 207, "Invalid column name 'database_id'."),
+    "server_services": (SERVICE_ACCOUNT, 208, "Invalid object name 'sys.dm_server_services'."),
+}
+PRODUCT = ("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), "
+           "CONVERT(int, SERVERPROPERTY('ProductMajorVersion')), @@VERSION")
+# What every release has in their place
+RIGHTS_ANY_RELEASE = ("USE [GELITE]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
+                      "ISNULL(IS_MEMBER('db_datawriter'),0), ISNULL(IS_MEMBER('db_owner'),0)")
+ROLE_MEMBERS = ("USE [GELITE]; SELECT r.name FROM sys.database_role_members AS m JOIN sys.database_principals AS r "
+                "ON r.principal_id = m.role_principal_id WHERE m.member_principal_id = USER_ID()")
+PROCESSES = "SELECT spid, hostname, program_name FROM sys.sysprocesses WHERE dbid = DB_ID(?) AND spid <> @@SPID"
+ODBC_SMALLINT, ODBC_TINYINT, ODBC_BIGINT = 5, -6, -5
+
+
+class TestReleases(unittest.TestCase):
+    """A scenario's "version": what SQL Server of that release answers, refuses and uses instead."""
+
+    def connect(self, srv, user="sa", password="Sa.2024", database="master"):
+        c = odbc.Connection(srv.conn_string(user, password, database))
+        self.addCleanup(c.close)
+        return c
+
+    def test_what_each_release_answers_and_refuses(self):
+        for version, name, lacks, last_header_column, database_version in RELEASES:
+            with self.subTest(version=version), tempfile.TemporaryDirectory() as tmp:
+                with TestServer(scenario(version=version), state_dir=os.path.join(tmp, "state")) as srv:
+                    admin = self.connect(srv)
+                    product = admin.execute(PRODUCT).rows[0]
+                    major = None if "update_properties" in lacks else int(version.split(".")[0])
+                    self.assertEqual(product[:2], [version, major])
+                    self.assertTrue(product[2].startswith("Microsoft SQL Server %s (RTM) - %s (X64)" % (name, version)),
+                                    product[2])
+                    paths = admin.execute(DEFAULT_PATHS).rows[0]
+                    self.assertEqual(paths[0] is None, "update_properties" in lacks)
+                    for what, (sql, number, text) in REFUSALS.items():
+                        params = ["GELITE"] if "?" in sql else []
+                        if what not in lacks:
+                            admin.execute(sql, params)
+                            continue
+                        with self.assertRaises(odbc.OdbcError, msg=what) as cm:
+                            admin.execute(sql, params)
+                        self.assertEqual([(d.native, d.message) for d in cm.exception.diags],
+                                         [(number, "[FreeTDS][SQL Server]" + text)])
+                    # a batch that does not compile runs none of its statements: no user was created
+                    self.assertEqual(admin.execute(principals_sql("GDOC"), ["gesden"]).rows,
+                                     [[0 if "alter_role" in lacks else 1]])
+                    self.check_every_release_has(srv, admin)
+                    self.check_backup_columns(srv, admin, os.path.join(tmp, "g.bak"), version, last_header_column,
+                                              database_version)
+
+    def check_every_release_has(self, srv, admin):
+        self.assertEqual(self.connect(srv, "escritor", "Escritor1").execute(RIGHTS_ANY_RELEASE).rows, [[0, 1, 0]])
+        admin.execute("USE [GELITE]; EXEC sp_addrolemember N'db_backupoperator', N'lector'")
+        admin.execute("USE [GELITE]; EXEC sp_droprolemember @rolename = N'db_datareader', @membername = N'lector'")
+        admin.execute("{call sp_addrolemember(?, ?)}", ["db_datawriter", "lector"])  # as a procedure call
+        lector = self.connect(srv, "lector", "Lector1")
+        self.assertEqual(lector.execute(ROLE_MEMBERS).rows, [["db_backupoperator"], ["db_datawriter"]])
+        self.assertEqual(admin.execute(ROLE_MEMBERS).rows, [["db_owner"]])  # sa is dbo
+        self.assertEqual(natives(lambda: admin.execute("USE [GELITE]; EXEC sp_addrolemember N'db_nada', N'lector'")),
+                         [15014])
+        self.assertEqual(natives(lambda: admin.execute("USE [GELITE]; EXEC sp_addrolemember N'db_owner', N'nadie'")),
+                         [15410])
+        self.assertEqual(natives(lambda: lector.execute("USE [GELITE]; EXEC sp_addrolemember N'db_owner', N'lector'")),
+                         [15247])
+        other = odbc.Connection(srv.conn_string("sa", "Sa.2024", "GELITE", app="Gesden G5"))
+        self.addCleanup(other.close)
+        # escritor and lector (USE [GELITE] above) and the other one; nchar(128) columns, blank-padded
+        rows = admin.execute(PROCESSES, ["GELITE"]).rows
+        self.assertEqual(sorted(program for _, _, program in rows),
+                         [p.ljust(128) for p in ("Arcadel 0.3.1", "Arcadel 0.3.1", "Gesden G5")])
+        self.assertEqual({len(host) for _, host, _ in rows}, {128})
+        self.assertEqual(lector.execute(PROCESSES, ["GELITE"]).rows, [])  # no VIEW SERVER STATE
+
+    def check_backup_columns(self, srv, admin, bak, version, last_header_column, database_version):
+        admin.execute(BACKUP, ["GELITE", bak])
+        files = admin.execute(FILELIST, [bak])
+        names = files.sets[0][0]
+        self.assertEqual(names[6:11:3] + names[14:15], ["FileID", "UniqueID", "FileGroupID"])
+        self.assertEqual(names[-1], "SnapshotURL" if version >= "13" else "TDEThumbprint")
+        self.assertEqual(files.types[0][names.index("FileID")], ODBC_BIGINT)
+        header = admin.execute(HEADER, [bak])
+        names, [row] = header.sets[0]
+        self.assertEqual(names[-1], last_header_column)
+        types = dict(zip(names, header.types[0]))
+        self.assertEqual([types[c] for c in ("BackupType", "Position", "DeviceType", "CompatibilityLevel")],
+                         [ODBC_SMALLINT, ODBC_SMALLINT, ODBC_TINYINT, ODBC_TINYINT])
+        values = dict(zip(names, row))
+        made_by = ".".join(str(values[c]) for c in ("SoftwareVersionMajor", "SoftwareVersionMinor",
+                                                     "SoftwareVersionBuild"))
+        self.assertTrue(version.startswith(made_by + "."), (version, made_by))
+        self.assertEqual((values["DatabaseVersion"], values["HasBackupChecksums"]), (database_version, 1))
+
+    def test_windows_authentication_only(self):
+        for extra, sa_natives, mode in [({}, [], 0), ({"integrated_security_only": True}, [18456, 0], 1)]:
+            with self.subTest(extra=extra), TestServer(scenario(**extra)) as srv:
+                self.assertEqual(natives(lambda: self.connect(srv)), sa_natives)
+                self.assertEqual(natives(lambda: self.connect(srv, "lector", "Lector1")), sa_natives)
+                windows = self.connect(srv, "recepcion", "")  # a Windows login still gets in
+                self.assertEqual(windows.execute("SELECT CAST(SERVERPROPERTY('IsIntegratedSecurityOnly') AS int), "
+                                                 "CAST(SERVERPROPERTY('Edition') AS varchar(7))").rows,
+                                 [[mode, "Express"]])
+                if sa_natives:
+                    with self.assertRaises(odbc.OdbcError) as cm:
+                        self.connect(srv)
+                    self.assertEqual(cm.exception.diags[0].message, "[FreeTDS][SQL Server]Login failed for user 'sa'.")
+
+    def test_unknown_releases_and_property_conversions(self):
+        for version in ["10.25.1.0", "2008", "17.0.100.1"]:
+            with self.subTest(version=version), tempfile.TemporaryDirectory() as tmp:
+                with self.assertRaises(S.ScenarioError):
+                    S.ServerState(scenario(version=version), tmp)
+        with TestServer(scenario(version="10.50.6000.34")) as srv:
+            c = self.connect(srv)
+            with self.assertRaises(odbc.OdbcError) as cm:
+                c.execute("SELECT CAST(SERVERPROPERTY('ProductVersion') AS int)")
+            self.assertEqual((cm.exception.natives, cm.exception.diags[0].message),
+                             ([245], "[FreeTDS][SQL Server]Conversion failed when converting the nvarchar value "
+                                     "'10.50.6000.34' to data type int."))
+            self.assertEqual(c.execute("SELECT CAST(SERVERPROPERTY('NoSuchProperty') AS nvarchar(10))").rows, [[None]])
+
+
+class TestChecksums(Base):
+    """A backup records whether it was made WITH CHECKSUM; RESTORE ... WITH CHECKSUM of one that was not fails."""
+    scenario_extra = {"databases": [{"name": "GELITE", "tables": {"Pacientes": 10}},
+                                    {"name": "DANADA", "tables": {"Pacientes": 5}, "damaged": True}]}
+
+    def test_backups_with_and_without_checksums(self):
+        admin = self.connect()
+        plain, summed = self.stage("plain.bak"), self.stage("summed.bak")
+        admin.execute("BACKUP DATABASE [GELITE] TO DISK = ? WITH COPY_ONLY, INIT", [plain])
+        admin.execute(BACKUP, ["GELITE", summed])
+        for bak, checksums in [(plain, 0), (summed, 1)]:
+            names, [row] = admin.execute(HEADER, [bak]).sets[0]
+            values = dict(zip(names, row))
+            self.assertEqual((values["HasBackupChecksums"], values["Flags"] & 16), (checksums, 16 * checksums))
+        with self.assertRaises(odbc.OdbcError) as cm:
+            admin.execute(VERIFY, [plain])
+        self.assertEqual([(d.native, d.message) for d in cm.exception.diags], [
+            (3187, "[FreeTDS][SQL Server]RESTORE WITH CHECKSUM cannot be specified because the backup set does not "
+                   "contain checksum information."),
+            (3013, "[FreeTDS][SQL Server]VERIFY DATABASE is terminating abnormally.")])
+        targets = [self.stage("k0.mdf"), self.stage("k1.ldf")]
+        restore = RESTORE + ", MOVE ? TO ?, MOVE ? TO ?"
+        params = [SCRATCH, plain, "GELITE", targets[0], "GELITE_log", targets[1]]
+        self.assertEqual(natives(lambda: admin.execute(restore, params)), [3187, 3013])
+        self.assertEqual(admin.execute(COUNT_DB, [SCRATCH]).rows, [[0]])
+        # without CHECKSUM both read it; damage in its content then goes unnoticed until DBCC CHECKDB
+        self.corrupt_content(plain)
+        self.assertEqual([m.native for m in admin.execute(VERIFY.replace(" WITH CHECKSUM", ""), [plain]).messages],
+                         [3262])
+        admin.execute(restore.replace("RECOVERY, CHECKSUM", "RECOVERY"), params)
+        self.assertEqual(natives(lambda: admin.execute(checkdb_sql(SCRATCH))), [8939, 8989])
+        admin.execute(drop_database_sql(SCRATCH))
+        # a backup with checksums is verified whether or not the statement asks for it
+        self.corrupt_content(summed)
+        self.assertEqual(natives(lambda: admin.execute("RESTORE VERIFYONLY FROM DISK = ?", [summed])), [3241, 3013])
+
+    def test_damaged_pages_are_found_only_with_checksum(self):
+        admin = self.connect()
+        self.assertEqual(natives(lambda: admin.execute(BACKUP, ["DANADA", self.stage("d1.bak")])), [3043, 3013])
+        unchecked = self.stage("d2.bak")
+        admin.execute("BACKUP DATABASE [DANADA] TO DISK = ? WITH COPY_ONLY", [unchecked])
+        admin.execute("RESTORE DATABASE ? FROM DISK = ? WITH MOVE ? TO ?, MOVE ? TO ?",
+                      [SCRATCH, unchecked, "DANADA", self.stage("e0.mdf"), "DANADA_log", self.stage("e1.ldf")])
+        self.assertEqual(natives(lambda: admin.execute(checkdb_sql(SCRATCH))), [8939, 8989])
+        admin.execute(drop_database_sql(SCRATCH))
+
+    def corrupt_content(self, path):
+        with open(path, "r+b") as f:
+            f.seek(-5000, os.SEEK_END)
+            b = f.read(1)
+            f.seek(-5000, os.SEEK_END)
+            f.write(bytes([b[0] ^ 0xFF]))
+
+
+INDEX_USAGE = ("SELECT CONVERT(varchar(23), MAX(last_user_update), 121) FROM sys.dm_db_index_usage_stats "
+               "WHERE database_id = DB_ID(?) AND object_id = OBJECT_ID(?)")
+
+
+class TestUsageFigures(unittest.TestCase):
+    """sys.dm_db_index_usage_stats starts afresh when the service restarts, and loses a database's rows
+    when that AUTO_CLOSE database closes (nobody uses it any more)."""
+
+    def server(self, state_dir=None):
+        dbs = [{"name": "GELITE", "tables": {"Pacientes": 1}, "table_updates": {"Pacientes": "2025-01-02 10:00:00"}},
+               {"name": "AGENDA", "auto_close": True, "tables": {"Citas": 7},
+                "table_updates": {"Citas": "2025-01-03 11:00:00"}},
+               {"name": "DORMIDA", "auto_close": True, "tables": {"Citas": 7},
+                "table_updates": {"Citas": "2025-01-03 11:00:00"}}]
+        srv = TestServer(scenario(databases=dbs, sessions=[{"database": "AGENDA", "host": "RECEPCION2",
+                                                            "program": "Gesden G5"}]), state_dir=state_dir)
+        srv.start()
+        self.addCleanup(srv.stop)
+        return srv
+
+    def usage(self, c):
+        return [c.execute(INDEX_USAGE, [db, "[%s].dbo.[%s]" % (db, table)]).rows[0][0]
+                for db, table in [("GELITE", "Pacientes"), ("AGENDA", "Citas"), ("DORMIDA", "Citas")]]
+
+    def test_an_auto_close_database_closes_with_its_last_user(self):
+        srv = self.server()
+        with odbc.Connection(srv.conn_string("sa", "Sa.2024")) as admin:
+            # DORMIDA had no user: it is closed
+            self.assertEqual(self.usage(admin), ["2025-01-02 10:00:00.000", "2025-01-03 11:00:00.000", None])
+            user = odbc.Connection(srv.conn_string("sa", "Sa.2024", "AGENDA"))
+            user.execute("ALTER DATABASE [AGENDA] SET SINGLE_USER WITH ROLLBACK IMMEDIATE")  # the other computer goes
+            self.assertEqual(self.usage(admin)[1], "2025-01-03 11:00:00.000")  # user still uses it
+            user.close()
+            self.assertEqual(self.usage(admin), ["2025-01-02 10:00:00.000", None, None])
+        self.assertEqual([e["database"] for e in srv.statements("database_closed")], ["AGENDA"])
+
+    def test_a_restart_of_the_service(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        srv = self.server(state_dir=tmp.name)
+        with odbc.Connection(srv.conn_string("sa", "Sa.2024", "GELITE")) as before:
+            srv.restart_service()
+            self.assertNotEqual(natives(lambda: before.execute("SELECT 1")), [])  # its connection ended
+        with odbc.Connection(srv.conn_string("sa", "Sa.2024")) as after:  # the same port
+            self.assertEqual(self.usage(after), [None, None, None])
+        srv.stop()
+        srv.keep_state = True
+        srv.start()  # a start from the saved state is a restart too
+        with odbc.Connection(srv.conn_string("sa", "Sa.2024")) as c:
+            self.assertEqual(self.usage(c), [None, None, None])
+
+
+class TestDemoClinic(unittest.TestCase):
+    def test_recovery_over_the_live_database_files(self):
+        """The demo scenario's files lie on drive C: in the state folder, so a restore over them works."""
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "plantilla.bak"), "wb") as f:  # the demo script makes one
+                f.write(os.urandom(1 << 16))
+            with TestServer(os.path.join(HERE, "scenarios", "demo.json"), state_dir=tmp) as srv:
+                with odbc.Connection(srv.conn_string("recepcion", "")) as c:
+                    bak = os.path.join(tmp, "GELITE.bak")
+                    c.execute(BACKUP, ["GELITE", bak])
+                    own = [r[2] for r in c.execute(DATABASE_FILES, ["GELITE"]).rows]
+                    r = c.execute(REPLACE, ["GELITE", bak, "GELITE", own[0], "GELITE_log", own[1]])
+                    self.assertEqual([m.native for m in r.messages], [4035, 4035, 3014])
+                self.assertTrue(os.path.isfile(os.path.join(tmp, "drives", "C", "INFOMED", "DATA", "GELITE.mdf")))
 
 
 class TestDefaultPaths(unittest.TestCase):
@@ -1133,6 +1424,14 @@ class TestHarness(unittest.TestCase):
                 cs = odbc.conn_string(port, "sa", "Sa.2024")
                 with odbc.Connection(cs) as c:
                     self.assertEqual(c.execute("SELECT 1").rows, [[1]])
+                    restart = subprocess.run([sys.executable, harness, "restart", "--pidfile", pidfile], timeout=30)
+                    self.assertEqual(restart.returncode, 0)
+                    deadline = time.monotonic() + 10
+                    while natives(lambda: c.execute("SELECT 1")) == [] and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertNotEqual(natives(lambda: c.execute("SELECT 1")), [])  # the restart ended it
+                with odbc.Connection(cs) as c:  # the same port after the restart
+                    self.assertEqual(c.execute("SELECT 1").rows, [[1]])
             finally:
                 stop = subprocess.run([sys.executable, harness, "stop", "--pidfile", pidfile], timeout=30)
             self.assertEqual(stop.returncode, 0)
@@ -1181,7 +1480,7 @@ class RawClient:
 
     def __init__(self, port, user, password):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.send(0x12, S.build_prelogin())
+        self.send(0x12, S.build_prelogin(Version(DEFAULT_VERSION)))
         self.read()
         self.send(0x10, login7(user, password))
         self.login_answer = self.read()
@@ -1320,7 +1619,8 @@ class TestShapes(unittest.TestCase):
         ([("single_user", {"database": "X"}), ("drop_database", {"database": "X"})], [
             drop_database_sql("X"), 'alter database X set single_user with rollback immediate drop database "X"']),
         ([("checkdb", {"database": "X"})], [checkdb_sql("X"), "dbcc checkdb('X') with all_errormsgs, no_infomsgs"]),
-        ([("backup", {"database": P1, "disk": P2, "copy_only": True, "name": "Arcadel (COPY_ONLY)"})], [
+        ([("backup", {"database": P1, "disk": P2, "copy_only": True, "checksum": True,
+                      "name": "Arcadel (COPY_ONLY)"})], [
             "BACKUP DATABASE @P1 TO DISK = @P2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel (COPY_ONLY)'",
             "backup database @p1 to disk=@p2 with name = 'Arcadel (COPY_ONLY)', format, init, checksum, copy_only",
             "BACKUP DATABASE @P1\n  TO DISK = @P2\n  WITH FORMAT,\n  COPY_ONLY, /* a copy /* of its own */ */ INIT,"
