@@ -1,5 +1,7 @@
 #include "backup.h"
 
+#include <chrono>
+
 #include "aeszip.h"
 #include "archive_check.h"
 #include "archive_names.h"
@@ -7,6 +9,9 @@
 #include "backup_login.h"
 #include "clock.h"
 #include "db.h"
+#include "ledger.h"
+#include "layout.h"
+#include "recheck.h"
 #include "folders.h"
 #include "fs.h"
 #include "paths.h"
@@ -20,6 +25,10 @@
 namespace arcadel {
 
 namespace {
+
+// The nightly task is stopped after two hours: tonight's reading back of old
+// archives ends well before.
+constexpr auto rereadDeadline = std::chrono::minutes(110);
 
 // What a run must undo on every way out besides the archive being written:
 // the .bak files, the SQL connection.
@@ -70,6 +79,11 @@ struct BackupRun {
   std::vector<std::string> sizeWarnings;
   std::vector<EntryWritten> folderEntries;
   std::vector<std::string> backupEnded;  // per database, when its BACKUP returned
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  double readSpeed = 0;  // tonight's read-back, bytes a second
+  Ledger ledger;
+  NightlyLook look;
+  std::vector<std::string> ledgerWarnings;
   int64_t steps = 0;
 
   int64_t databases() const { return int64_t(cfg.Databases.size()); }
@@ -195,22 +209,51 @@ bool moveAndCheck(BackupRun& r) {
   r.st.File = r.archive.path;
 
   r.progress("Comprobando que se abre", r.databases() + 1, r.steps);
+  auto checkStart = std::chrono::steady_clock::now();
   if (Err e = checkArchive(r.archive, cfg.Databases, entryNames(r.folderEntries))) {
     r.st.File = r.archive.path;
     return r.fail(format("la copia escrita no se puede leer: %v", e));
   }
   r.st.Verified = true;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - checkStart).count();
+  if (seconds > 0) r.readSpeed = double(r.st.ZipBytes) / seconds;
   if (Err e = nameArchive(r.archive)) return r.fail(format("copiar a %s: %v", cfg.Dest, e));
   r.st.File = r.archive.path;
   return true;
 }
 
+// Tonight's archive into the ledger, and tonight's look at every other: what
+// changed or went since it was proved stays in the warning until a technician
+// takes note, but is no failure of tonight's backup.
+void keepTheLedger(BackupRun& r) {
+  const Config& cfg = r.cfg;
+  std::string note;
+  r.ledger = ledgerFor(cfg.Dest, note);
+  if (!note.empty()) logf("  AVISO: %s", note);
+  std::string tonight = r.archive.name;
+  LedgerEntry e;
+  if (Err err = provedEntry(cfg.Dest, tonight, e))
+    logf("  AVISO: la copia de esta noche no se pudo anotar en el historial de las copias: %v", err);
+  else
+    recordArchive(r.ledger, e);
+  RereadBudget budget{r.started + rereadDeadline, r.readSpeed};
+  r.look = lookAtArchives(r.ledger, cfg.Dest, r.zipPassword, tonight, budget);
+  r.ledgerWarnings = problemTexts(r.look.problems);
+  if (Err err = saveLedger(r.ledger)) logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), err);
+}
+
 // Old archives pruned, then what the destination holds now and how full its disk is.
 bool pruneAndMeasure(BackupRun& r) {
   const Config& cfg = r.cfg;
-  if (Err pruneErr = prune(cfg.Dest, r.rule, r.t0, r.st.Deleted)) return r.fail(format("retención: %v", pruneErr));
+  Err pruneErr = prune(cfg.Dest, r.rule, r.t0, r.st.Deleted, r.look.leaveAlone);
+  if (!r.st.Deleted.empty()) {
+    forgetArchives(r.ledger, r.st.Deleted);
+    if (Err e = saveLedger(r.ledger)) logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), e);
+  }
+  if (pruneErr) return r.fail(format("retención: %v", pruneErr));
   std::vector<copyFile> copies;
-  if (!listCopies(cfg.Dest, copies)) r.st.Copies = int64_t(copies.size());
+  // An archive that is not proved, or failed its check, is no good copy.
+  if (!listCopies(cfg.Dest, copies)) r.st.Copies = int64_t(withoutNames(copies, r.look.leaveAlone).size());
   uint64_t total = 0, freeBytes = 0;
   if (!diskUsage(cfg.Dest, total, freeBytes) && total > 0) {
     std::string warning = diskWarning(total, freeBytes, cfg.WarnPct, r.st.DestUsedPct);
@@ -220,6 +263,7 @@ bool pruneAndMeasure(BackupRun& r) {
       for (const std::string& w : r.sizeWarnings) appendWarning(r.st, w);
     }
   }
+  for (const std::string& w : r.ledgerWarnings) appendWarning(r.st, w);
   if (std::vector<copyFile> later = datedAfter(copies, r.t0); !later.empty()) {
     std::vector<std::string> names;
     for (const copyFile& c : later) names.push_back(c.Name);
@@ -241,7 +285,9 @@ Status runBackup(const Config& cfg, const ProgressHook& progress) {
   r.steps = r.databases() + 2;
   bool ok = readSecrets(r) && prepareFolders(r) && connectAsBackupLogin(r) && backupDatabases(r);
   if (ok) noteSizeLimit(r);
-  ok = ok && packArchive(r) && moveAndCheck(r) && pruneAndMeasure(r);
+  ok = ok && packArchive(r) && moveAndCheck(r);
+  if (ok) keepTheLedger(r);
+  ok = ok && pruneAndMeasure(r);
   r.st.Seconds = secondsBetween(r.t0, now());
   if (!ok) return r.st;
   if (r.pendingUsed) appendWarning(r.st, "la última configuración no terminó: vuelve a ejecutar «arcadel configurar»");

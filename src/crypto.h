@@ -62,6 +62,8 @@ class Sha256 {
 
 // The SHA-256 of data as lower-case hexadecimal.
 Err sha256Hex(std::string_view data, std::string& hex);
+// The SHA-256 of a whole file as lower-case hexadecimal, read in 1 MiB pieces.
+Err sha256File(const std::string& path, std::string& hex);
 
 // HMAC-SHA1, fed in pieces.
 class HmacSha1 {

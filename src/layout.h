@@ -15,6 +15,7 @@ inline constexpr const char* statusFileName = "estado.json";
 inline constexpr const char* restoreResultFileName = "prueba.json";
 inline constexpr const char* logFileName = "copia.log";
 inline constexpr const char* runLockFileName = "copia.lock";
+inline constexpr const char* ledgerFileName = "historial.json";
 inline constexpr const char* taskDefinitionFileName = "tarea.xml";
 inline constexpr const char* stagingFolderName = "temporal";
 inline constexpr const char* copiesFolderName = "copias";
@@ -30,6 +31,7 @@ std::string logPath();
 // Where the log goes when it grows past its size.
 std::string rotatedLogPath();
 std::string runLockPath();
+std::string ledgerPath();
 std::string taskDefinitionPath();
 std::string defaultStaging();
 std::string defaultDestination();

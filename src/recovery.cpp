@@ -18,6 +18,7 @@
 #include "layout.h"
 #include "options.h"
 #include "osenv.h"
+#include "recheck.h"
 #include "password.h"
 #include "paths.h"
 #include "runlock.h"
@@ -617,6 +618,9 @@ bool saveWhatIsThere(RecoveryRun& r) {
     return r.stop(1);
   }
   r.safetyArchive = path;
+  // Watched from now on like the nightly archives.
+  if (Err e = recordNewArchive(r.safetyDir, baseName(path)))
+    logf("  AVISO: la copia de lo que había no se pudo anotar en el historial de las copias: %v", e);
   printItems(r.out, "  copia de lo que había, comprobada:", path);
   logf("  copia de lo que había antes de recuperar: %s", path);
   return true;

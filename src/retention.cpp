@@ -113,11 +113,19 @@ std::vector<copyFile> datedUpTo(const std::vector<copyFile>& copies, const Local
   return upTo;
 }
 
-Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std::vector<std::string>& deleted) {
+std::vector<copyFile> withoutNames(const std::vector<copyFile>& copies, const std::set<std::string>& leaveAlone) {
+  std::vector<copyFile> kept;
+  for (const copyFile& c : copies)
+    if (!leaveAlone.count(c.Name)) kept.push_back(c);
+  return kept;
+}
+
+Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std::vector<std::string>& deleted,
+          const std::set<std::string>& leaveAlone) {
   deleted.clear();
   std::vector<copyFile> copies;
   if (Err e = listCopies(dir, copies)) return e;
-  for (const copyFile& c : r.ToDelete(datedUpTo(copies, own))) {
+  for (const copyFile& c : r.ToDelete(datedUpTo(withoutNames(copies, leaveAlone), own))) {
     if (Err e = removeFile(joinPath(dir, c.Name))) return e;
     deleted.push_back(c.Name);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,12 @@ Err listCopies(const std::string& dir, std::vector<copyFile>& out);
 // when a deletion fails and the rest is left for the next run. The rule runs
 // over the archives up to own, the run's own archive, which is therefore always
 // kept: archives whose names carry a later time (a clock that ran ahead, copies
-// brought from another computer) are neither deleted nor counted.
-Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std::vector<std::string>& deleted);
+// brought from another computer) are neither deleted nor counted, nor are
+// those of leaveAlone (archives that are not proved, or failed their check).
+Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std::vector<std::string>& deleted,
+          const std::set<std::string>& leaveAlone = {});
+// The copies without those of leaveAlone.
+std::vector<copyFile> withoutNames(const std::vector<copyFile>& copies, const std::set<std::string>& leaveAlone);
 
 // The archives of copies dated after own, newest first.
 std::vector<copyFile> datedAfter(const std::vector<copyFile>& copies, const LocalTime& own);

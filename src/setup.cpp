@@ -11,6 +11,7 @@
 #include "password.h"
 #include "paths.h"
 #include "program.h"
+#include "recheck.h"
 #include "retention.h"
 #include "runlog.h"
 #include "secret.h"
@@ -90,6 +91,7 @@ struct SetupRun {
   Context ctx = background();
   DB admin;
   std::string loginPassword;
+  std::string copyPassword;  // in the clear, for reading back the archives already there
   SetupResult result;
 
   bool stop(SetupFailure why, int code = 1) {
@@ -243,11 +245,16 @@ bool prepareFolders(SetupRun& r) {
 // the stored one, or one typed now.
 bool chooseCopyPassword(SetupRun& r) {
   if (!r.opts.copyPassword.empty()) {
+    r.copyPassword = r.opts.copyPassword;
     r.cfg.ZipPassword = mustSeal(r.opts.copyPassword);
     r.out("OK: contraseña de las copias recibida (no se muestra).\n");
     return true;
   }
-  if (r.keptPassword) return true;
+  if (r.keptPassword) {
+    // Only for reading back the archives already there: without it they wait for the nightly run.
+    (void)unseal(r.cfg.ZipPassword, r.copyPassword);
+    return true;
+  }
   std::string typed;
   if (Err e = askCopyPassword(r.out, typed)) {
     if (isError(e, errEOF))
@@ -258,6 +265,7 @@ bool chooseCopyPassword(SetupRun& r) {
     return r.stop(SetupFailure::Password, 2);
   }
   r.cfg.ZipPassword = mustSeal(typed);
+  r.copyPassword = typed;
   return true;
 }
 
@@ -320,6 +328,8 @@ SetupResult runSetup(const SetupOptions& opts, const Writer& out) {
   warnOwnFolders(r);
   if (!saveConfiguration(r)) return r.result;
   keep.done = true;
+  // What the destination already holds is proved now and watched from tonight on.
+  if (!r.copyPassword.empty()) adoptArchives(r.cfg.Dest, r.copyPassword, r.out);
   installNightlyTask(r);
   r.out("Siguiente paso: «arcadel ahora» para la primera copia, y «arcadel restaurar-prueba» para comprobar que se "
         "puede recuperar.\n");

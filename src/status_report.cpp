@@ -1,6 +1,12 @@
 #include "status_report.h"
 
+#include <algorithm>
+
 #include "warnings.h"
+#include "layout.h"
+#include "recheck.h"
+#include "runlog.h"
+#include "state.h"
 #include "commands.h"
 #include "console.h"
 #include "fs.h"
@@ -56,7 +62,7 @@ std::string ageText(const std::string& at, const LocalTime& now, bool& problem) 
 std::string lastGoodLine(const StatusFacts& f, const LocalTime& now) {
   if (f.copiesErr && !isNotExist(f.copiesErr))
     return "  Última copia buena: no se sabe (no se pudo leer la carpeta de las copias)\n";
-  std::vector<copyFile> upToNow = datedUpTo(f.copies, now);
+  std::vector<copyFile> upToNow = datedUpTo(goodCopies(f), now);
   if (upToNow.empty()) return "  Última copia buena: ninguna en la carpeta de las copias\n";
   return format("  Última copia buena: %s (%s)\n", formatDayMinute(upToNow[0].At), upToNow[0].Name);
 }
@@ -67,6 +73,24 @@ bool anyNearExpressLimit(const Status& st) {
   for (const DBSize& d : st.Databases)
     if (nearExpressLimit(d.RawBytes)) return true;
   return false;
+}
+
+// The archive the last good run recorded must still be there as it was checked.
+std::string tonightsArchiveLine(const StatusFacts& f, bool& problem) {
+  const Status& st = f.status;
+  if (f.statusErr || st.Status != "ok" || st.File.empty() || f.copiesErr) return "";
+  if (joinPath(f.config.Dest, baseName(st.File)) != st.File) return "";  // another folder than today's
+  for (const copyFile& x : f.copies) {
+    if (x.Name != baseName(st.File)) continue;
+    if (x.Size == st.ZipBytes) return "";
+    problem = true;
+    return format("  AVISO: la copia %s ha cambiado de tamaño desde que se comprobó (%s, ahora %s): puede ser un "
+                  "virus. No la borres y avisa a tu técnico.\n",
+                  shownText(x.Name), mb(st.ZipBytes), mb(x.Size));
+  }
+  problem = true;
+  return format("  AVISO: la copia %s ya no está en la carpeta de las copias: avisa a tu técnico.\n",
+                shownText(baseName(st.File)));
 }
 
 // The last run as "estado.json" records it.
@@ -94,6 +118,7 @@ std::string lastRunLines(const StatusFacts& f, const LocalTime& now, bool& probl
     out += itemsLine("  error:", st.Error);
     out += lastGoodLine(f, now);
   }
+  out += tonightsArchiveLine(f, problem);
   // The warning line names the database; the sizes say that it is one.
   if (anyNearExpressLimit(st)) problem = true;
   if (!st.Warning.empty()) out += itemsLine("  AVISO:", st.Warning);
@@ -125,10 +150,18 @@ std::string copiesLines(const StatusFacts& f, const LocalTime& now, bool& proble
     if (isNotExist(f.copiesErr)) return "Copias guardadas: ninguna (la carpeta de las copias no existe)\n";
     return format("Copias guardadas: no se pudo leer la carpeta de las copias (%v)\n", f.copiesErr);
   }
-  const std::vector<copyFile>& c = f.copies;
+  // What the ledger says is wrong comes first: the copies counted are those to rely on.
+  std::string ledgerLines;
+  if (f.haveLedger) {
+    for (const std::string& text : problemTexts(findProblems(f.ledger, f.files))) {
+      ledgerLines += itemsLine("  AVISO:", text);
+      problem = true;
+    }
+  }
+  const std::vector<copyFile> c = goodCopies(f);
   if (c.empty()) {
     problem = true;
-    return "Copias guardadas: ninguna\n";
+    return "Copias guardadas: ninguna\n" + ledgerLines;
   }
   int64_t total = 0;
   for (const copyFile& x : c) total += x.Size;
@@ -156,7 +189,7 @@ std::string copiesLines(const StatusFacts& f, const LocalTime& now, bool& proble
     out += "  AVISO: la última copia mide menos de la mitad que la anterior.\n";
     problem = true;
   }
-  return out;
+  return out + ledgerLines;
 }
 
 // The destination volume, with the nightly run's own warning rule.
@@ -181,6 +214,20 @@ bool runAgeHours(const std::string& at, const LocalTime& now, double& hours) {
   return true;
 }
 
+std::vector<copyFile> goodCopies(const StatusFacts& f) {
+  std::vector<copyFile> good;
+  bool failedTest = !f.restoreErr && !f.restore.Ok;
+  for (const copyFile& c : f.copies) {
+    if (failedTest && f.restore.File == joinPath(f.config.Dest, c.Name)) continue;
+    if (f.haveLedger) {
+      auto seen = std::find_if(f.files.begin(), f.files.end(), [&c](const FileSeen& x) { return x.name == c.Name; });
+      if (seen == f.files.end() || !provedAndUnchanged(f.ledger, *seen)) continue;
+    }
+    good.push_back(c);
+  }
+  return good;
+}
+
 StatusReport statusReport(const StatusFacts& f, const LocalTime& now) {
   StatusReport r;
   r.text = configLines(f.config, f.taskInstalled);
@@ -192,14 +239,48 @@ StatusReport statusReport(const StatusFacts& f, const LocalTime& now) {
   return r;
 }
 
+namespace {
+
+// The technician's "taken note" of what the ledger found, logged.
+void acceptChanges(StatusFacts& f) {
+  std::vector<std::string> names = acceptProblems(f.ledger, findProblems(f.ledger, f.files));
+  if (names.empty()) {
+    writeStdout("No hay cambios que anotar.\n");
+    return;
+  }
+  if (Err e = saveLedger(f.ledger)) {
+    writeStdout(format("ERROR: no se pudo guardar el historial de las copias %s: %v\n", ledgerPath(), e));
+    return;
+  }
+  (void)openLog();
+  quietLog = true;
+  std::vector<std::string> shown;
+  for (const std::string& n : names) shown.push_back(shownText(n));
+  logf("cambios en la carpeta de las copias anotados por el técnico: %s", join(shown, ", "));
+  writeStdout(format("Anotado (ya no se avisa de ello): %s\n", join(shown, ", ")));
+}
+
+}  // namespace
+
 int cmdStatus(const Args& args) {
-  if (int code = noArguments("estado", args); code >= 0) return code;
+  bool accept = false;
+  FlagSet fs("estado");
+  fs.addBool("aceptar-cambios", &accept, false,
+             "anotar como vistos los cambios de la carpeta de las copias (después de revisarlos)");
+  if (int code = fs.parse(args); code >= 0) return code;
+  if (!fs.rest.empty()) {
+    writeStderr("unexpected argument: " + fs.rest[0] + "\n" + fs.usageText());
+    return 2;
+  }
   writeStdout(itemsLine("Arcadel", version));
   StatusFacts f;
   if (Err e = loadConfig(f.config)) {
     writeStdout(e.text() + "\n");
     return 1;
   }
+  f.haveLedger = !loadLedger(f.ledger) && f.ledger.Dir == f.config.Dest;
+  if (f.haveLedger && seeFolder(f.config.Dest, f.files)) f.haveLedger = false;
+  if (accept && f.haveLedger) acceptChanges(f);
   f.taskInstalled = taskExists();
   f.statusErr = readStatus(f.status);
   f.restoreErr = readRestoreResult(restoreResultPath(), f.restore);

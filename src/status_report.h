@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "error.h"
+#include "ledger.h"
 #include "retention.h"
 #include "state.h"
 
@@ -26,6 +27,11 @@ struct StatusFacts {
   std::vector<copyFile> copies;  // newest first
   Err diskErr;    // the destination volume could not be measured
   uint64_t diskTotal = 0, diskFree = 0;
+  // The ledger of the destination, when the nightly run keeps one there, and
+  // the destination's files by name, size and time (nothing else is read).
+  bool haveLedger = false;
+  Ledger ledger;
+  std::vector<FileSeen> files;
 };
 
 struct StatusReport {
@@ -39,5 +45,10 @@ bool runAgeHours(const std::string& at, const LocalTime& now, double& hours);
 
 // The report's lines after "Arcadel <version>", as of now.
 StatusReport statusReport(const StatusFacts& facts, const LocalTime& now);
+
+// The archives to rely on: those of copies that are present as the ledger
+// proved them (all of them without a ledger), and not the archive of a
+// failed restore test.
+std::vector<copyFile> goodCopies(const StatusFacts& facts);
 
 }  // namespace arcadel

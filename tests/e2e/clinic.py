@@ -201,6 +201,24 @@ class Clinic:
         return subprocess.run([self.native] + list(args), env=self.env(**extra_env), capture_output=True, text=True,
                               encoding="utf-8", errors="replace", timeout=timeout, preexec_fn=self.preexec())
 
+    def run_at(self, when, *args, **extra_env):
+        """The program run with its clock set to start at a datetime (faketime): an
+        "ahora" at an earlier night makes a real archive of that night, proved and
+        in the ledger, as the program made it then."""
+        return subprocess.run(["faketime", "-f", "@" + when.strftime("%Y-%m-%d %H:%M:%S"), self.native] + list(args),
+                              env=self.env(FAKETIME_DONT_FAKE_MONOTONIC="1", NO_FAKE_STAT="1", **extra_env), capture_output=True,
+                              text=True, encoding="utf-8", errors="replace", timeout=300, preexec_fn=self.preexec())
+
+    def earlier_nights(self, *nights):
+        """Real archives of earlier nights, made by the program at those times; their paths."""
+        paths = []
+        for when in nights:
+            r = self.run_at(when, "ahora")
+            if r.returncode != 0:
+                raise AssertionError("ahora at %s: %s" % (when, self.log()))
+            paths.append(self.status()["archivo"])
+        return paths
+
     def popen(self, *args, **extra_env):
         return subprocess.Popen([self.native] + list(args), env=self.env(**extra_env), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, encoding="utf-8", errors="replace",

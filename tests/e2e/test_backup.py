@@ -1,5 +1,6 @@
 """The nightly backup ("arcadel ahora") end to end, through the real program,
 against the test SQL Server."""
+import datetime
 import json
 import os
 import random
@@ -206,12 +207,13 @@ class LostBackupTest(unittest.TestCase):
                                  "borra ni las cuenta: "),
                              (1, "1 copia tiene fecha posterior a esta (¿reloj adelantado?); la retención no la "
                                  "borra ni la cuenta: ")]:
-            with self.subTest(count=count), Clinic(scenario(), databases=["GELITE"]) as c:
-                os.makedirs(c.dest)
+            with self.subTest(count=count), Clinic(scenario(), databases=["GELITE"], retention="todo") as c:
+                # Real archives of those nights: the program's own, proved.
                 later = [archive_names.nightly(2099, 1, d, 0, 30) for d in range(1, count + 1)]
-                for name in later + [archive_names.nightly(2020, 1, 1, 0, 30)]:
-                    with open(os.path.join(c.dest, name), "wb") as f:
-                        f.write(b"x")
+                nights = [datetime.datetime(2020, 1, 1, 0, 30)] + [archive_names.time_of(n) for n in later]
+                c.earlier_nights(*nights)
+                c.retention = "diarias:7,mensuales:6"
+                c.write_config()
                 r = c.run("ahora")
                 self.assertEqual(r.returncode, 0, c.log())
                 st = c.status()
@@ -240,19 +242,18 @@ class LostBackupTest(unittest.TestCase):
             entries = re.findall(r"^Path = (.*)$", listing.stdout, re.M)
             self.assertIn("carpetas/Arcadel/notas.txt", entries)
             self.assertIn("carpetas/Arcadel/config.json", entries)
-            self.assertEqual([e for e in entries if e.startswith(("carpetas/Arcadel/copias", "carpetas/Arcadel/temporal"))],
+            self.assertEqual([e for e in entries if e.startswith(("carpetas/Arcadel/copias/", "carpetas/Arcadel/temporal/"))],
                              [])
             skipped = [m for m in c.log_messages() if "no se incluye" in m]
             self.assertEqual(skipped, ["  carpeta %s: no se incluye %s (es donde Arcadel prepara y guarda las copias)"
                                        % (c.state, os.path.join(c.state, d)) for d in ("copias", "temporal")] * 2)
 
     def test_pruning_that_fails_keeps_what_was_done(self):
-        with Clinic(scenario(), databases=["GELITE"], retention="diarias:1") as c:
-            os.makedirs(c.dest)
-            names = [archive_names.nightly(2020, 1, 2, 0, 30), archive_names.nightly(2020, 1, 1, 0, 30)]
-            for name in names:
-                with open(os.path.join(c.dest, name), "wb") as f:
-                    f.write(b"x")
+        with Clinic(scenario(), databases=["GELITE"], retention="todo") as c:
+            earlier = c.earlier_nights(datetime.datetime(2020, 1, 1, 0, 30), datetime.datetime(2020, 1, 2, 0, 30))
+            names = [os.path.basename(p) for p in reversed(earlier)]
+            c.retention = "diarias:1"
+            c.write_config()
             locked = os.path.join(c.dest, names[1])
             subprocess.run(["chattr", "+i", locked], check=True)  # "access denied", even for root
             try:

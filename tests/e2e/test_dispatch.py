@@ -54,13 +54,15 @@ class DispatchTest(unittest.TestCase):
         # Nothing runs: each stops before its configuration is even looked for.
         env = {"ProgramData": tempfile.mkdtemp(prefix="arcadel-nada-")}
         self.addCleanup(shutil.rmtree, env["ProgramData"])
+        estado = ("Usage of estado:\n  -aceptar-cambios\n    \tanotar como vistos los cambios de la carpeta de las "
+                  "copias (después de revisarlos)\n")
         cases = [
             (["ahora", "ignorado"], 2, "unexpected argument: ignorado\nUsage of ahora:\n"),
             (["now", "-x"], 2, "flag provided but not defined: -x\nUsage of ahora:\n"),
-            (["estado", "--todo"], 2, "flag provided but not defined: -todo\nUsage of estado:\n"),
-            (["status", "a", "b"], 2, "unexpected argument: a\nUsage of estado:\n"),
+            (["estado", "--todo"], 2, "flag provided but not defined: -todo\n" + estado),
+            (["status", "a", "b"], 2, "unexpected argument: a\n" + estado),
             (["ejecutar-tarea", "ya"], 2, "unexpected argument: ya\nUsage of ejecutar-tarea:\n"),
-            (["estado", "-h"], 0, "Usage of estado:\n"),
+            (["estado", "-h"], 0, estado),
         ]
         for args, code, err in cases:
             r = util.run(args, env=env)

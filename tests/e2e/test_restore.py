@@ -761,7 +761,7 @@ class WindowsBuildRestoreTest(RestoreTestBase):
             r = self.wine(util.WINDOWS, "restaurar-prueba", "--archivo", win_state + "\\hostil.zip")
             out = r.stdout.replace("\r\n", "\n")
             self.assertEqual(r.returncode, 1, out)
-            self.assertEqual(out, "Probando la copia: %s\\hostil.zip\n" % win_state +
+            self.assertEqual(out, "Probando la copia: %s\\hostil.zip\n" % win_state + OLDER +
                              "  GELITE: no está en la copia\n  GDOC: no está en la copia\n" +
                              "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" %
                                      json.dumps(n) for n in names) + FAILED)
@@ -776,7 +776,7 @@ class WindowsBuildRestoreTest(RestoreTestBase):
             zipwrite(os.path.join(state, "solo-gdoc.zip"), ASCII_PASSWORD, [("GDOC.bak", gdoc)])
             r = self.wine(util.WINDOWS, "restaurar-prueba", "--archivo", win_state + "\\solo-gdoc.zip")
             self.assertEqual((r.returncode, r.stdout.replace("\r\n", "\n")), (
-                1, "Probando la copia: %s\\solo-gdoc.zip\n" % win_state + "  GELITE: no está en la copia\n" +
+                1, "Probando la copia: %s\\solo-gdoc.zip\n" % win_state + OLDER + "  GELITE: no está en la copia\n" +
                 "  GDOC.bak descifrado y descomprimido: %s\n" % mb(sizes["GDOC"]) +
                 "  GDOC.bak: RESTORE VERIFYONLY correcto\n" + FAILED))
             self.assert_result(c, win_state + "\\solo-gdoc.zip", False)

@@ -123,11 +123,19 @@ def state_files():
     failed = {"at": "2026-03-05T00:30:00", "status": "error", "error": "BACKUP GELITE (sin_conexion): \u2028x",
               "verificada": False, "segundos": 1e-7}
     prueba = {"archivo": "C:\\copias\\arcadel-20260305-0030.zip", "at": "2026-03-05T09:12:44+01:00", "ok": True}
+    manifest = {"formato": 1, "programa": "Arcadel 0.3.1", "archivo": "arcadel-20260305-0030.zip",
+                "fecha": "2026-03-05T00:30:00",
+                "entradas": [{"nombre": "GELITE.bak", "bytes": 4096, "sha256": "ab" * 32, "base": "GELITE",
+                              "copia_terminada": "2026-03-05T00:30:41",
+                              "filas": [{"tabla": "DCitas", "antes": 48211, "despues": 48213}]},
+                             {"nombre": "carpetas/Rx/a.jpg", "bytes": 3, "sha256": "0f" * 32},
+                             {"nombre": "LEEME.txt", "bytes": 10, "sha256": "cd" * 32}]}
     dump = lambda v: json.dumps(v, ensure_ascii=False, indent=2).encode()
     return {
         "json_config": [dump(config), dump({"databases": None, "aviso_disco_pct": 1e3}), b"[]"],
         "json_status": [dump(ok), dump(running), dump(failed), b'{"STATUS":"ok","Status":"error"}'],
         "json_prueba": [dump(prueba), dump(dict(prueba, ok=False)), b'{"ok":"si"}'],
+        "manifest": [dump(manifest), dump(dict(manifest, entradas=[])), dump(dict(manifest, formato=2))],
     }
 
 
