@@ -122,7 +122,7 @@ Err readEveryEntry(const std::string& path, const std::string& password, Archive
     if (e.name == manifestEntryName) {
       // Written last, after everything it lists.
       if (read.hasManifest || i + 1 != zr.entries.size())
-        return errorf("%s no está donde la escribe Arcadel", manifestEntryName);
+        return wrapError(format("%s no está donde la escribe Arcadel", manifestEntryName), errNotAsWritten);
       if (e.uncompressedSize > maxManifestBytes) return errorf("%s demasiado grande", manifestEntryName);
       std::string text;
       EntryRead r;
@@ -146,7 +146,8 @@ Err verifyZip(const std::string& path, const std::string& password, const std::v
   if (Err e = readEveryEntry(path, password, read)) return e;
   if (requireManifest && !read.hasManifest) return errorf("falta %s", manifestEntryName);
   if (requireManifest && read.manifest.archive != archiveName)
-    return errorf("%s es de otra copia (%s)", manifestEntryName, shownText(read.manifest.archive));
+    return wrapError(format("%s es de otra copia (%s)", manifestEntryName, shownText(read.manifest.archive)),
+                     errNotAsWritten);
   std::set<std::string> present;
   for (const EntryRead& r : read.entries) present.insert(r.name);
   std::vector<std::string> missing;

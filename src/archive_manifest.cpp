@@ -80,7 +80,15 @@ Err parseEntry(const JsonReader& r, ManifestEntry& e) {
   return parseRows(r, e.rows);
 }
 
+// A disagreement, recognisable as one.
+template <class... A>
+Err notAsWritten(std::string_view fmt, const A&... args) {
+  return wrapError(format(fmt, args...), errNotAsWritten);
+}
+
 }  // namespace
+
+const Err errNotAsWritten = newError("la copia no es la que hizo Arcadel");
 
 std::string manifestJson(const ArchiveManifest& m) {
   JsonValue j = JsonValue::object();
@@ -127,22 +135,22 @@ Err matchManifest(const ArchiveManifest& m, const std::vector<EntryRead>& read) 
   for (const EntryRead& r : read) {
     auto it = listed.find(r.name);
     if (it == listed.end())
-      return errorf("%s no estaba en la copia cuando se hizo (no está en su lista de contenido)", shownText(r.name));
-    if (!present.insert(r.name).second) return errorf("%s está dos veces en la copia", shownText(r.name));
+      return notAsWritten("%s no estaba en la copia cuando se hizo (no está en su lista de contenido)", shownText(r.name));
+    if (!present.insert(r.name).second) return notAsWritten("%s está dos veces en la copia", shownText(r.name));
     const ManifestEntry& e = *it->second;
     if (r.size != e.size || (!r.sha256.empty() && r.sha256 != e.sha256))
-      return errorf("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre", shownText(r.name));
+      return notAsWritten("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre", shownText(r.name));
   }
   for (const ManifestEntry& e : m.entries)
-    if (!present.count(e.name)) return errorf("falta %s, que la lista de contenido de la copia nombra", shownText(e.name));
+    if (!present.count(e.name)) return notAsWritten("falta %s, que la lista de contenido de la copia nombra", shownText(e.name));
   return {};
 }
 
 Err matchEntry(const ArchiveManifest& m, const EntryRead& read) {
   const ManifestEntry* e = manifestEntry(m, read.name);
-  if (!e) return errorf("%s no estaba en la copia cuando se hizo (no está en su lista de contenido)", shownText(read.name));
+  if (!e) return notAsWritten("%s no estaba en la copia cuando se hizo (no está en su lista de contenido)", shownText(read.name));
   if (read.size != e->size || read.sha256 != e->sha256)
-    return errorf("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre",
+    return notAsWritten("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre",
                   shownText(read.name));
   return {};
 }

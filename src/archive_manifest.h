@@ -60,6 +60,10 @@ struct EntryRead {
   std::string sha256;
 };
 
+// What every disagreement between an archive and its list wraps: the archive
+// is not what the program wrote (whoever changed it, the password was not needed).
+extern const Err errNotAsWritten;
+
 // Whether the entries of an archive (the list excluded) are those of the list,
 // in name, size and digest, with none missing and none added. A digest left
 // empty is not compared (an entry only listed, not read).

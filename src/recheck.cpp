@@ -28,7 +28,8 @@ Err readBackWhole(const std::string& path, const std::string& name, const std::s
   ArchiveRead read;
   if (Err e = readEveryEntry(path, password, read)) return e;
   if (read.hasManifest && read.manifest.archive != name)
-    return errorf("su lista de contenido es de otra copia (%s)", shownText(read.manifest.archive));
+    return wrapError(format("su lista de contenido es de otra copia (%s)", shownText(read.manifest.archive)),
+                     errNotAsWritten);
   return {};
 }
 

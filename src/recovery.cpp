@@ -308,7 +308,12 @@ bool checkWholeArchive(RecoveryRun& r) {
   r.out("Comprobando la copia entera antes de tocar nada (puede tardar)...\n");
   if (!readArchiveList(r.zr, r.password, r.list, r.out)) return r.stop(1);
   ArchiveRead read;
-  if (Err e = readEveryEntry(r.archive, r.password, read)) {
+  Err e = readEveryEntry(r.archive, r.password, read);
+  if (isError(e, errNotAsWritten)) {
+    fprint(r.out, "ERROR: la copia no es la que hizo Arcadel: %v\nNo se ha cambiado nada.\n", e);
+    return r.stop(1);
+  }
+  if (e) {
     fprint(r.out,
            "ERROR: la copia está dañada y no se puede usar: %v\nNo se ha cambiado nada. Prueba con una copia "
            "anterior:\n  arcadel recuperar --archivo=RUTA\n",
@@ -708,7 +713,8 @@ bool decryptTarget(RecoveryRun& r, Target& t, RemoveOnExit& cleanup) {
   if (Err err = decryptBackup(r.zr, e, r.password, t.plain, cleanup, count, sha256))
     return restoreFailed(r, t, "descifrando", err);
   if (Err err = checkBackupIdentity(r.ctx, r.db, r.list, e.name, t.plain, sha256)) {
-    if (!interruptRequested()) printItems(r.out, "ERROR: la copia no es la que hizo Arcadel:", err);
+    if (!interruptRequested())
+      printItems(r.out, isError(err, errNotAsWritten) ? "ERROR: la copia no es la que hizo Arcadel:" : "ERROR:", err);
     return r.stop(1);
   }
   return true;

@@ -319,7 +319,8 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
 
   if (interruptRequested()) return Tested::Stop;
   if (Err err = checkBackupIdentity(r.ctx, r.db, r.list, e.name, plain, sha256)) {
-    if (!interruptRequested()) printItems(r.out, "ERROR:", err);
+    if (!interruptRequested())
+      printItems(r.out, isError(err, errNotAsWritten) ? "ERROR: la copia no es la que hizo Arcadel:" : "ERROR:", err);
     r.ok = false;
     return Tested::Stop;
   }
@@ -342,9 +343,13 @@ bool checkOtherEntries(RestoreRun& r) {
     if (topLevelBackup(e.name) || e.name == manifestEntryName) continue;
     EntryRead read;
     Err err = readEntry(r.zr, e, r.password, read);
-    if (!err) err = matchEntry(r.list.manifest, read);
     if (err) {
-      printItems(r.out, "ERROR: la copia no es la que hizo Arcadel:", err);
+      if (!interruptRequested()) printItems(r.out, "ERROR descifrando", err);
+      r.ok = false;
+      return false;
+    }
+    if (Err mismatch = matchEntry(r.list.manifest, read)) {
+      printItems(r.out, "ERROR: la copia no es la que hizo Arcadel:", mismatch);
       r.ok = false;
       return false;
     }

@@ -261,10 +261,12 @@ Err checkBackupIdentity(const Context& ctx, DB& db, const ArchiveList& list, con
   if (list.present) {
     const ManifestEntry* m = manifestEntry(list.manifest, entryName);
     if (!m || m->sha256 != sha256)
-      return errorf("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre",
-                    shownText(entryName));
+      return wrapError(format("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre",
+                              shownText(entryName)),
+                       errNotAsWritten);
     if (!m->database.empty() && !equalFold(m->database, database))
-      return errorf("%s se guardó como copia de la base %s", shownText(entryName), shownText(m->database));
+      return wrapError(format("%s se guardó como copia de la base %s", shownText(entryName), shownText(m->database)),
+                       errNotAsWritten);
   }
   ResultSet rs;
   if (Err e = querySQL(ctx, db, "RESTORE HEADERONLY FROM DISK = @p1", {sqlText(plainPath)}, rs))
@@ -274,7 +276,8 @@ Err checkBackupIdentity(const Context& ctx, DB& db, const ArchiveList& list, con
   if (rs.rows.empty() || col < 0 || scanText(rs.rows[0][size_t(col)], inside))
     return errorf("la cabecera de %s no dice de qué base es", shownText(entryName));
   if (!equalFold(trimSpace(inside), database))
-    return errorf("%s es en realidad una copia de la base %s", shownText(entryName), shownText(inside));
+    return wrapError(format("%s es en realidad una copia de la base %s", shownText(entryName), shownText(inside)),
+                     errNotAsWritten);
   return {};
 }
 

@@ -252,8 +252,9 @@ void acceptChanges(StatusFacts& f) {
     writeStdout(format("ERROR: no se pudo guardar el historial de las copias %s: %v\n", ledgerPath(), e));
     return;
   }
-  (void)openLog();
+  // The report holds the console: the log file alone gets the line.
   quietLog = true;
+  (void)openLog();
   std::vector<std::string> shown;
   for (const std::string& n : names) shown.push_back(shownText(n));
   logf("cambios en la carpeta de las copias anotados por el técnico: %s", join(shown, ", "));
