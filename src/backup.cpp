@@ -1,5 +1,6 @@
 #include "backup.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "aeszip.h"
@@ -25,6 +26,21 @@
 namespace arcadel {
 
 namespace {
+
+// SQL Server's "Database '%s' does not exist."
+constexpr int databaseDoesNotExist = 911;
+
+std::string unprotectedWarning(const std::string& database) {
+  return format("%s está en SQL Server pero no entra en las copias: abre el instalador otra vez (o «arcadel "
+                "configurar») para añadirla.",
+                database);
+}
+
+std::string missingDatabasesError(const std::vector<std::string>& missing) {
+  return format("%s ya no %s en SQL Server (¿borrada o con otro nombre?) y no entra en la copia; las demás bases se "
+                "han copiado. Abre el instalador otra vez (o «arcadel configurar») para quitarla de las copias.",
+                join(missing, ", "), missing.size() == 1 ? "está" : "están");
+}
 
 // The nightly task is stopped after two hours: tonight's reading back of old
 // archives ends well before.
@@ -76,7 +92,9 @@ struct BackupRun {
   RunCleanup cleanup;
   ArchiveWriter archive;
   bool pendingUsed = false;
-  std::vector<std::string> sizeWarnings;
+  std::vector<std::string> sizeWarnings;  // and the other warnings a full disk does not replace
+  std::vector<std::string> missing;       // configured databases the server no longer has
+  std::vector<std::vector<TableRows>> backupRows;  // per database backed up: the rows counted around it
   std::vector<EntryWritten> folderEntries;
   std::vector<std::string> backupEnded;  // per database, when its BACKUP returned
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -127,6 +145,56 @@ bool connectAsBackupLogin(BackupRun& r) {
   return true;
 }
 
+// The databases of the server that the configuration does not name: every
+// night, so that one added after setup never goes unprotected without a word.
+void noteUnprotectedDatabases(BackupRun& r) {
+  std::vector<std::string> names;
+  if (Err e = userDatabases(r.ctx, r.db, names)) {
+    logf("  no se pudo saber qué bases tiene SQL Server: %v", e);
+    return;
+  }
+  for (const std::string& name : names) {
+    bool configured = std::any_of(r.cfg.Databases.begin(), r.cfg.Databases.end(),
+                                  [&name](const std::string& d) { return equalFold(d, name); });
+    if (configured) continue;
+    r.st.Unprotected.push_back(name);
+    r.sizeWarnings.push_back(unprotectedWarning(name));
+    appendWarning(r.st, unprotectedWarning(name));
+  }
+}
+
+// The rows of the main database's tables as SQL Server's partition figures
+// give them: read-only, and without reading the tables. A table the login
+// cannot count is left out; nothing here fails the run.
+std::vector<TableRows> countRows(BackupRun& r, const std::string& database) {
+  std::vector<TableRows> rows;
+  for (const std::string& table : testTables) {
+    ResultSet rs;
+    Err e = querySQL(r.ctx, r.db,
+                     format("SELECT SUM(row_count) FROM [%s].sys.dm_db_partition_stats WHERE object_id = "
+                            "OBJECT_ID(@p1) AND index_id < 2",
+                            database),
+                     {sqlText(format("%s.dbo.%s", database, table))}, rs);
+    if (e) {
+      logf("  no se pudieron contar las filas de %s (la prueba de restauración comparará con Gesden): %v", database, e);
+      return {};
+    }
+    int64_t n = 0;
+    if (rs.rows.empty() || rs.rows[0].empty() || rs.rows[0][0].null || scanInt(rs.rows[0][0], n)) continue;
+    rows.push_back({table, n, n});
+  }
+  return rows;
+}
+
+// Rows counted before and after the backup: what the backup holds lies between.
+std::vector<TableRows> aroundBackup(const std::vector<TableRows>& before, const std::vector<TableRows>& after) {
+  std::vector<TableRows> rows;
+  for (const TableRows& b : before)
+    for (const TableRows& a : after)
+      if (a.table == b.table) rows.push_back({b.table, b.before, a.after});
+  return rows;
+}
+
 bool backupDatabases(BackupRun& r) {
   const Config& cfg = r.cfg;
   std::string stamp = formatStamp(r.t0);
@@ -138,21 +206,33 @@ bool backupDatabases(BackupRun& r) {
     std::string bak = joinPath(cfg.Staging, name + "-" + stamp + ".bak");
     // A leftover of that name is replaced by the backup in any case.
     (void)removeFile(bak);
-    r.cleanup.baks.push_back(bak);
+    bool main = equalFold(name, mainDatabase);
+    std::vector<TableRows> before = main ? countRows(r, name) : std::vector<TableRows>{};
     logf("  BACKUP %s...", name);
     if (Err e = execSQL(r.ctx, r.db,
                         "BACKUP DATABASE @p1 TO DISK = @p2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel "
                         "(COPY_ONLY)'",
-                        {sqlText(name), sqlText(bak)}))
+                        {sqlText(name), sqlText(bak)})) {
+      // A database dropped or renamed since setup costs only itself.
+      if (serverErrorNumber(e) == databaseDoesNotExist) {
+        logf("  BACKUP %s: la base ya no está en SQL Server", name);
+        r.missing.push_back(name);
+        continue;
+      }
+      r.cleanup.baks.push_back(bak);
       return r.fail(format("BACKUP %s (%s): %v", name, errCode(e), e));
+    }
+    r.cleanup.baks.push_back(bak);
     FileInfo info;
     if (Err e = statPath(bak, info)) return r.fail(format("la copia de %s no aparece en %s: %v", name, cfg.Staging, e));
     if (info.size == 0) return r.fail(format("la copia de %s está vacía", name));
     r.backupEnded.push_back(formatStatusTime(now()));
+    r.backupRows.push_back(main ? aroundBackup(before, countRows(r, name)) : std::vector<TableRows>{});
     logf("  BACKUP %s ok (%s)", name, mb(info.size));
     r.st.RawBytes += info.size;
     r.st.Databases.push_back(DBSize{name, info.size, 0});
   }
+  if (!r.missing.empty() && r.st.Databases.empty()) return r.fail(missingDatabasesError(r.missing));
   return true;
 }
 
@@ -160,8 +240,10 @@ bool backupDatabases(BackupRun& r) {
 void noteSizeLimit(BackupRun& r) {
   int64_t edition = engineEdition(r.ctx, r.db);
   r.st.SqlExpress = edition == expressEngineEdition;
-  r.sizeWarnings = expressWarnings(edition, r.st.Databases);
-  for (const std::string& w : r.sizeWarnings) appendWarning(r.st, w);
+  for (const std::string& w : expressWarnings(edition, r.st.Databases)) {
+    r.sizeWarnings.push_back(w);
+    appendWarning(r.st, w);
+  }
 }
 
 bool addIncludedFolders(BackupRun& r) {
@@ -184,7 +266,8 @@ bool packArchive(BackupRun& r) {
   if (Err e = startArchive(r.archive, r.cfg.Staging, copyFileName(r.t0), r.zipPassword, r.t0)) return r.fail(e.text());
   for (size_t j = 0; j < r.cleanup.baks.size(); j++) {
     EntryWritten written;
-    if (Err e = addBackupEntry(r.archive, r.st.Databases[j].Name, r.cleanup.baks[j], r.backupEnded[j], {}, written))
+    if (Err e = addBackupEntry(r.archive, r.st.Databases[j].Name, r.cleanup.baks[j], r.backupEnded[j],
+                               r.backupRows[j], written))
       return r.fail(format("comprimir %s: %v", r.st.Databases[j].Name, e));
     r.st.Databases[j].ZipBytes = written.stored;
   }
@@ -210,7 +293,9 @@ bool moveAndCheck(BackupRun& r) {
 
   r.progress("Comprobando que se abre", r.databases() + 1, r.steps);
   auto checkStart = std::chrono::steady_clock::now();
-  if (Err e = checkArchive(r.archive, cfg.Databases, entryNames(r.folderEntries))) {
+  std::vector<std::string> backedUp;
+  for (const DBSize& d : r.st.Databases) backedUp.push_back(d.Name);
+  if (Err e = checkArchive(r.archive, backedUp, entryNames(r.folderEntries))) {
     r.st.File = r.archive.path;
     return r.fail(format("la copia escrita no se puede leer: %v", e));
   }
@@ -220,6 +305,11 @@ bool moveAndCheck(BackupRun& r) {
   if (Err e = nameArchive(r.archive)) return r.fail(format("copiar a %s: %v", cfg.Dest, e));
   r.st.File = r.archive.path;
   return true;
+}
+
+LedgerEntry withDatabases(LedgerEntry e, const std::vector<DBSize>& databases) {
+  for (const DBSize& d : databases) e.Databases.push_back(d.Name);
+  return e;
 }
 
 // Tonight's archive into the ledger, and tonight's look at every other: what
@@ -235,7 +325,7 @@ void keepTheLedger(BackupRun& r) {
   if (Err err = provedEntry(cfg.Dest, tonight, e))
     logf("  AVISO: la copia de esta noche no se pudo anotar en el historial de las copias: %v", err);
   else
-    recordArchive(r.ledger, e);
+    recordArchive(r.ledger, withDatabases(e, r.st.Databases));
   RereadBudget budget{r.started + rereadDeadline, r.readSpeed};
   r.look = lookAtArchives(r.ledger, cfg.Dest, r.zipPassword, tonight, budget);
   r.ledgerWarnings = problemTexts(r.look.problems);
@@ -245,7 +335,7 @@ void keepTheLedger(BackupRun& r) {
 // Old archives pruned, then what the destination holds now and how full its disk is.
 bool pruneAndMeasure(BackupRun& r) {
   const Config& cfg = r.cfg;
-  Err pruneErr = prune(cfg.Dest, r.rule, r.t0, r.st.Deleted, r.look.leaveAlone);
+  Err pruneErr = prune(cfg.Dest, r.rule, r.t0, r.st.Deleted, r.look.leaveAlone, lastCopyOfEachDatabase(r.ledger));
   if (!r.st.Deleted.empty()) {
     forgetArchives(r.ledger, r.st.Deleted);
     if (Err e = saveLedger(r.ledger)) logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), e);
@@ -283,7 +373,9 @@ bool pruneAndMeasure(BackupRun& r) {
 Status runBackup(const Config& cfg, const ProgressHook& progress) {
   BackupRun r(cfg, progress);
   r.steps = r.databases() + 2;
-  bool ok = readSecrets(r) && prepareFolders(r) && connectAsBackupLogin(r) && backupDatabases(r);
+  bool ok = readSecrets(r) && prepareFolders(r) && connectAsBackupLogin(r);
+  if (ok) noteUnprotectedDatabases(r);
+  ok = ok && backupDatabases(r);
   if (ok) noteSizeLimit(r);
   ok = ok && packArchive(r) && moveAndCheck(r);
   if (ok) keepTheLedger(r);
@@ -291,6 +383,11 @@ Status runBackup(const Config& cfg, const ProgressHook& progress) {
   r.st.Seconds = secondsBetween(r.t0, now());
   if (!ok) return r.st;
   if (r.pendingUsed) appendWarning(r.st, "la última configuración no terminó: vuelve a ejecutar «arcadel configurar»");
+  // The others are backed up, packed, verified and kept; the night still fails, so monitoring tells.
+  if (!r.missing.empty()) {
+    r.st.Error = missingDatabasesError(r.missing);
+    return r.st;
+  }
   r.st.Status = "ok";
   progress("Copia hecha", r.steps, r.steps);
   return r.st;

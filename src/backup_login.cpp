@@ -26,6 +26,12 @@ const char* const userStatement =
     "ALTER USER [%[1]s] WITH LOGIN = [%[1]s]; "
     "ALTER ROLE db_backupoperator ADD MEMBER [%[1]s]; ALTER ROLE db_denydatawriter ADD MEMBER [%[1]s];";
 
+// In the main database the login may also read how many rows each table has
+// (the partition figures, and the tables' names to find them): the nightly run
+// records them around its backup, as the evidence a restore test holds a copy
+// against. Neither right reads a row of data.
+const char* const countRightsStatement = " GRANT VIEW DATABASE STATE TO [%[1]s]; GRANT VIEW DEFINITION TO [%[1]s];";
+
 bool lettersAndDigits(const std::string& s) {
   for (char c : s)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
@@ -54,6 +60,7 @@ Err backupUserStatement(const std::string& login, const std::string& database, s
   if (!isOwnLogin(login)) return errorf("el login %q no es de este programa", login);
   if (!validIdent(database)) return errorf("nombre de base de datos no válido: %q", database);
   statement = format(userStatement, login, database);
+  if (equalFold(database, mainDatabase)) statement += format(countRightsStatement, login);
   return {};
 }
 
@@ -76,6 +83,29 @@ void appendRightsProblems(std::vector<std::string>& problems, const std::string&
   if (isWriter != 0 || isOwner != 0) problems.push_back(db + ":puede escribir");
 }
 
+namespace {
+
+// The rights to count rows in the main database; d is a safe identifier (checked by rightsQuery before).
+std::string countRightsQuery(const std::string& d) {
+  return format("USE [%s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','VIEW DATABASE STATE'),0), "
+                "ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','VIEW DEFINITION'),0)",
+                d);
+}
+
+// n integers of the first row.
+Err queryInts(const Context& ctx, DB& db, const std::string& sql, int64_t* v, size_t n) {
+  ResultSet rs;
+  if (Err e = querySQL(ctx, db, sql, {}, rs)) return e;
+  if (rs.rows.empty()) return ErrNoRows;
+  const std::vector<SqlValue>& row = rs.rows[0];
+  if (row.size() < n) return errorf("sql: expected %d destination arguments in Scan, not %d", int64_t(n), int64_t(row.size()));
+  for (size_t i = 0; i < n; i++)
+    if (Err e = scanInt(row[i], v[i])) return errorf("sql: Scan error on column index %d: %v", int64_t(i), e);
+  return {};
+}
+
+}  // namespace
+
 Err checkBackupLogin(const Context& ctx, const Config& c, const std::string& pw, std::vector<std::string>& problems) {
   problems.clear();
   DB db;
@@ -87,15 +117,14 @@ Err checkBackupLogin(const Context& ctx, const Config& c, const std::string& pw,
   for (const std::string& d : c.Databases) {
     std::string sql;
     if (Err e = rightsQuery(d, sql)) return e;
-    ResultSet rs;
-    if (Err e = querySQL(ctx, db, sql, {}, rs)) return e;
-    if (rs.rows.empty()) return ErrNoRows;
-    const std::vector<SqlValue>& row = rs.rows[0];
-    if (row.size() < 3) return errorf("sql: expected 3 destination arguments in Scan, not %d", int64_t(row.size()));
     int64_t v[3];
-    for (size_t i = 0; i < 3; i++)
-      if (Err e = scanInt(row[i], v[i])) return errorf("sql: Scan error on column index %d: %v", int64_t(i), e);
+    if (Err e = queryInts(ctx, db, sql, v, 3)) return e;
     appendRightsProblems(words, d, v[0], v[1], v[2]);
+    if (equalFold(d, mainDatabase)) {
+      int64_t count[2];
+      if (Err e = queryInts(ctx, db, countRightsQuery(d), count, 2)) return e;
+      if (count[0] != 1 || count[1] != 1) words.push_back(d + ":no puede contar filas");
+    }
   }
   problems = std::move(words);
   return {};

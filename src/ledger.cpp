@@ -27,6 +27,7 @@ JsonValue entryJson(const LedgerEntry& e) {
     o.add("problema", JsonValue::string(e.Problem));
     o.add("problema_desde", JsonValue::string(e.ProblemSince));
   }
+  if (!e.Databases.empty()) o.add("bases", JsonValue::strings(e.Databases));
   return o;
 }
 
@@ -47,6 +48,7 @@ Err parseEntry(const JsonReader& r, LedgerEntry& e) {
   first(jsonGetString(r, "revisada", e.Rechecked));
   first(jsonGetString(r, "problema", e.Problem));
   first(jsonGetString(r, "problema_desde", e.ProblemSince));
+  first(jsonGetStrings(r, "bases", e.Databases));
   if (!first.err && e.Name.empty()) return newError("historial de las copias: una copia sin nombre");
   return first.err;
 }
@@ -216,6 +218,22 @@ std::vector<std::string> rereadOrder(const Ledger& l, const std::string& exclude
   }
   if (oldest) order.push_back(oldest->Name);
   return order;
+}
+
+std::set<std::string> lastCopyOfEachDatabase(const Ledger& l) {
+  std::map<std::string, std::pair<std::string, std::string>> newest;  // database (lower case) -> stamp, name
+  for (const LedgerEntry& e : l.Archives) {
+    ArchiveName a = classifyName(e.Name);
+    if (a.kind != ArchiveKind::Nightly || !e.Problem.empty()) continue;
+    std::string stamp = formatStamp(a.at);
+    for (const std::string& d : e.Databases) {
+      auto& best = newest[toLower(d)];
+      if (best.second.empty() || stamp > best.first) best = {stamp, e.Name};
+    }
+  }
+  std::set<std::string> kept;
+  for (const auto& [database, best] : newest) kept.insert(best.second);
+  return kept;
 }
 
 std::vector<std::string> problemTexts(const std::vector<LedgerProblem>& problems) {

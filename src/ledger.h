@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct LedgerEntry {
   std::string Rechecked;     // revisada: when it was last read back entirely
   std::string Problem;       // problema: empty, or one of the problem words
   std::string ProblemSince;  // problema_desde
+  std::vector<std::string> Databases;  // bases: the databases whose backups it holds, when known
 };
 
 struct Ledger {
@@ -91,6 +93,11 @@ std::vector<std::string> acceptProblems(Ledger& l, const std::vector<LedgerProbl
 // read back yet, then the one whose last reading is the oldest (never
 // exclude, tonight's own).
 std::vector<std::string> rereadOrder(const Ledger& l, const std::string& exclude);
+
+// For every database, the newest nightly archive (by the time in its name)
+// without a problem that holds it: retention keeps these, so that a database
+// newer archives lack (dropped, renamed, left out) still has its last copy.
+std::set<std::string> lastCopyOfEachDatabase(const Ledger& l);
 
 // The problem lines, in the words of the clinic, each saying what to do:
 // for the report (prefixed "AVISO: ") and the status record's warning.

@@ -16,6 +16,8 @@ Writer logw = stderrWriter;
 bool quietLog = false;
 void noProgress(const std::string&, int64_t, int64_t) {}
 
+const std::vector<std::string> testTables = {"Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"};
+
 const std::regex ident("^[A-Za-z_][A-Za-z0-9_]{0,63}$");
 const std::regex ownLogin("^copia_[a-z0-9_]{1,40}$");
 

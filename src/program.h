@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "text.h"
@@ -34,6 +35,11 @@ void noProgress(const std::string& label, int64_t done, int64_t total);
 inline constexpr const char* defaultServer = "localhost\\INFOMED";
 // The program's SQL login, which may back up and nothing more.
 inline constexpr const char* backupLoginName = "copia_arcadel";
+// The database that is restored and compared; every other one is verified only;
+// the nightly run counts the rows of its tables around its backup.
+inline constexpr const char* mainDatabase = "GELITE";
+// The tables whose rows are counted in both databases, in this order.
+extern const std::vector<std::string> testTables;
 // The scratch database of the restore test; it exists only while one runs.
 inline constexpr const char* scratchDatabase = "GELITE_PRUEBA_COPIA";
 

@@ -4,6 +4,7 @@
 #include "archive_names.h"
 #include "clock.h"
 #include "crypto.h"
+#include "db.h"
 #include "fs.h"
 #include "paths.h"
 #include "runlog.h"
@@ -16,6 +17,11 @@ namespace {
 // Tonight's reading speed when nothing was measured: a slow disk.
 constexpr double assumedBytesPerSecond = 20.0 * 1048576;
 
+// "<database>.bak" at the top of an archive, as the program names them.
+bool isDatabaseBackup(const std::string& entry) {
+  return endsWith(entry, ".bak") && !contains(entry, "/") && validIdent(entry.substr(0, entry.size() - 4));
+}
+
 bool programArchive(const std::string& name) {
   ArchiveKind k = classifyName(name).kind;
   return k == ArchiveKind::Nightly || k == ArchiveKind::Safety;
@@ -23,10 +29,14 @@ bool programArchive(const std::string& name) {
 
 // The whole archive read back as the nightly check reads it, and the file's
 // SHA-256; the list of contents must name the archive as it is named here.
-Err readBackWhole(const std::string& path, const std::string& name, const std::string& password, std::string& sha256) {
+Err readBackWhole(const std::string& path, const std::string& name, const std::string& password, std::string& sha256,
+                  std::vector<std::string>& databases) {
   if (Err e = sha256File(path, sha256)) return e;
   ArchiveRead read;
   if (Err e = readEveryEntry(path, password, read)) return e;
+  databases.clear();
+  for (const EntryRead& r : read.entries)
+    if (isDatabaseBackup(r.name)) databases.push_back(r.name.substr(0, r.name.size() - 4));
   if (read.hasManifest && read.manifest.archive != name)
     return wrapError(format("su lista de contenido es de otra copia (%s)", shownText(read.manifest.archive)),
                      errNotAsWritten);
@@ -36,7 +46,8 @@ Err readBackWhole(const std::string& path, const std::string& name, const std::s
 // Reads one archive of the ledger back entirely and records what it found.
 void reread(LedgerEntry& e, const std::string& dir, const std::string& password, const std::string& at) {
   std::string path = joinPath(dir, e.Name), sha256;
-  Err err = readBackWhole(path, e.Name, password, sha256);
+  std::vector<std::string> databases;
+  Err err = readBackWhole(path, e.Name, password, sha256, databases);
   bool proved = !e.Sha256.empty();
   if (proved && !sha256.empty() && sha256 != e.Sha256) {
     e.Problem = problemChanged;
@@ -54,6 +65,7 @@ void reread(LedgerEntry& e, const std::string& dir, const std::string& password,
     e.Sha256 = sha256;
     e.Proved = at;
   }
+  e.Databases = databases;
   e.Rechecked = at;
   logf("  copia %s leída otra vez entera: correcta", shownText(e.Name));
 }

@@ -76,7 +76,6 @@ Err readFileList(const ResultSet& rs, std::vector<file>& files) {
   return {};
 }
 
-const std::vector<std::string> testTables = {"Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"};
 
 std::string scratchFileName(size_t i, const std::string& typ) {
   const char* ext = typ == "L" ? ".ldf" : i == 0 ? ".mdf" : ".ndf";

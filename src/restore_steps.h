@@ -43,10 +43,6 @@ Err readFileList(const ResultSet& rs, std::vector<file>& files);
 
 // --- What the restore test and the recovery know of Gesden and its backups ---
 
-// The database that is restored and compared; every other one is verified only.
-inline constexpr const char* mainDatabase = "GELITE";
-// The tables whose rows are counted in both databases, in this order.
-extern const std::vector<std::string> testTables;
 
 // Whether an archive entry is a database backup at the top of the archive
 // ("*.bak" in any letter case, no folder).

@@ -121,11 +121,12 @@ std::vector<copyFile> withoutNames(const std::vector<copyFile>& copies, const st
 }
 
 Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std::vector<std::string>& deleted,
-          const std::set<std::string>& leaveAlone) {
+          const std::set<std::string>& leaveAlone, const std::set<std::string>& keep) {
   deleted.clear();
   std::vector<copyFile> copies;
   if (Err e = listCopies(dir, copies)) return e;
   for (const copyFile& c : r.ToDelete(datedUpTo(withoutNames(copies, leaveAlone), own))) {
+    if (keep.count(c.Name)) continue;
     if (Err e = removeFile(joinPath(dir, c.Name))) return e;
     deleted.push_back(c.Name);
   }

@@ -41,8 +41,9 @@ Err listCopies(const std::string& dir, std::vector<copyFile>& out);
 // kept: archives whose names carry a later time (a clock that ran ahead, copies
 // brought from another computer) are neither deleted nor counted, nor are
 // those of leaveAlone (archives that are not proved, or failed their check).
+// Those of keep count as usual but are never deleted.
 Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std::vector<std::string>& deleted,
-          const std::set<std::string>& leaveAlone = {});
+          const std::set<std::string>& leaveAlone = {}, const std::set<std::string>& keep = {});
 // The copies without those of leaveAlone.
 std::vector<copyFile> withoutNames(const std::vector<copyFile>& copies, const std::set<std::string>& leaveAlone);
 

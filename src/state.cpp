@@ -63,6 +63,7 @@ JsonValue toJson(const Status& s) {
     j.add("carpetas", list);
   }
   if (s.SqlExpress) j.add("sql_express", JsonValue::boolean(true));
+  if (!s.Unprotected.empty()) j.add("bases_sin_copia", JsonValue::strings(s.Unprotected));
   return j;
 }
 
@@ -132,6 +133,7 @@ Err fromJson(const JsonReader& r, Status& s) {
     s.Folders.push_back(f);
   }
   first(jsonGetBool(r, "sql_express", s.SqlExpress));
+  first(jsonGetStrings(r, "bases_sin_copia", s.Unprotected));
   return first.err;
 }
 

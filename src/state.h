@@ -60,6 +60,9 @@ struct Status {
   // sql_express, omitted when false: the server is an Express edition, whose
   // databases stop growing at 10 GB (the sizes are in Databases).
   bool SqlExpress = false;
+  // bases_sin_copia, omitted when empty: databases of the server that the
+  // configuration does not name, so no archive holds them.
+  std::vector<std::string> Unprotected;
 };
 
 // "prueba.json": the result of the last restore test.

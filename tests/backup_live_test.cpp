@@ -12,6 +12,7 @@
 #include "retention.h"
 #include "secret.h"
 #include "test_util.h"
+#include "text.h"
 
 using namespace arcadel;
 namespace stdfs = std::filesystem;
@@ -163,6 +164,7 @@ TEST(BackupLive, UnreadableFolderFilesAreSkippedWithAWarning) {
   ASSERT_EQ(st.Folders.size(), 1u);
   EXPECT_EQ(st.Folders[0].Files, 1);
   EXPECT_EQ(st.Folders[0].Skipped, 2);
-  EXPECT_EQ(st.Warning, "2 archivos de " + rx + " no se pudieron leer (¿abiertos?)");
+  // After the lines of the server's databases this run does not back up.
+  EXPECT_TRUE(endsWith(st.Warning, "2 archivos de " + rx + " no se pudieron leer (¿abiertos?)")) << st.Warning;
   EXPECT_EQ(st.RawBytes, st.Databases[0].RawBytes + 8);
 }

@@ -44,9 +44,13 @@ TEST(BackupLoginLive, ProblemLists) {
       // db_owner and db_datawriter together: one word.
       {"copia_dueno", {"GELITE", "GDOC"}, {"GDOC:puede escribir"}},
       // BACKUP denied to a data writer; no role at all in GDOC.
-      {"copia_mezcla", {"GELITE", "GDOC"}, {"GELITE:sin BACKUP", "GELITE:puede escribir", "GDOC:sin BACKUP"}},
+      {"copia_mezcla", {"GELITE", "GDOC"},
+       {"GELITE:sin BACKUP", "GELITE:puede escribir", "GELITE:no puede contar filas", "GDOC:sin BACKUP"}},
       // The order of the list is the order of the databases given.
-      {"copia_mezcla", {"GDOC", "GELITE"}, {"GDOC:sin BACKUP", "GELITE:sin BACKUP", "GELITE:puede escribir"}},
+      {"copia_mezcla", {"GDOC", "GELITE"},
+       {"GDOC:sin BACKUP", "GELITE:sin BACKUP", "GELITE:puede escribir", "GELITE:no puede contar filas"}},
+      // The roles of a backup login, but not the rights to count the main database's rows.
+      {"copia_sin_contar", {"GELITE"}, {"GELITE:no puede contar filas"}},
       // No databases: the server role alone.
       {"copia_vacio", {}, {"sysadmin"}},
       {"copia_bien", {}, {}},

@@ -133,8 +133,11 @@ TEST(BackupLoginStatements, LoginThenOneUserStatementPerDatabase) {
   EXPECT_EQ(st[1],
             "USE [GELITE]; IF USER_ID(N'copia_arcadel') IS NULL CREATE USER [copia_arcadel] FOR LOGIN "
             "[copia_arcadel]; ALTER USER [copia_arcadel] WITH LOGIN = [copia_arcadel]; ALTER ROLE "
-            "db_backupoperator ADD MEMBER [copia_arcadel]; ALTER ROLE db_denydatawriter ADD MEMBER [copia_arcadel];");
+            "db_backupoperator ADD MEMBER [copia_arcadel]; ALTER ROLE db_denydatawriter ADD MEMBER [copia_arcadel]; "
+            "GRANT VIEW DATABASE STATE TO [copia_arcadel]; GRANT VIEW DEFINITION TO [copia_arcadel];");
+  // Only the main database's rows are counted: elsewhere the login may back up and nothing more.
   EXPECT_EQ(st[2].substr(0, 12), "USE [GDOC]; ");
+  EXPECT_EQ(st[2].find("GRANT"), std::string::npos) << st[2];
 }
 
 // Every value is written into the statement text: nothing that could end the

@@ -61,6 +61,10 @@ class Template:
             self.dir = self.path = None
 
 
+COUNT_RIGHTS = [{"state": "GRANT", "permission": "VIEW DATABASE STATE"},
+                {"state": "GRANT", "permission": "VIEW DEFINITION"}]
+
+
 def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failures=(), extra_logins=(),
                     backup_login=True):
     """backup_login=False: a server on which setup has not run yet (no login
@@ -73,7 +77,9 @@ def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failu
                        "size": 8388608},
                       {"logical": name + "_log", "physical": "C:\\INFOMED\\DATA\\%s_log.ldf" % name, "type": "L",
                        "size": 1048576}],
-            "users": [{"name": LOGIN, "login": LOGIN, "roles": ["db_backupoperator", "db_denydatawriter"]}]
+            # As setup leaves it; in GELITE it may also count rows (partition figures and names).
+            "users": [{"name": LOGIN, "login": LOGIN, "roles": ["db_backupoperator", "db_denydatawriter"],
+                       "permissions": COUNT_RIGHTS if name == "GELITE" else []}]
             if backup_login else [],
         })
     sc = {

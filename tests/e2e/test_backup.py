@@ -43,7 +43,7 @@ class NightlyBackupTest(unittest.TestCase):
                 self.assertNotIn(secret, t)
 
     def test_one_database_opens_in_7zip_with_the_bytes_the_server_wrote(self):
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             r = c.run("ahora")
             self.assertEqual(r.returncode, 0, r.stderr)
             st = c.status()
@@ -86,7 +86,7 @@ class NightlyBackupTest(unittest.TestCase):
                 self.assert_no_secrets(c, leeme)
 
     def test_three_databases_in_configuration_order(self):
-        with Clinic(scenario(), databases=["GRADIO", "GELITE", "GDOC"]) as c:
+        with Clinic(scenario(databases=("GRADIO", "GELITE", "GDOC")), databases=["GRADIO", "GELITE", "GDOC"]) as c:
             r = c.run("ahora")
             self.assertEqual(r.returncode, 0, c.log())
             listing = seven_zip(["l", "-slt", c.status()["archivo"]], COPY_PASSWORD).stdout
@@ -99,7 +99,7 @@ class NightlyBackupTest(unittest.TestCase):
                     "errors": [{"number": 3201, "class": 16,
                                 "message": "Cannot open backup device. Operating system error 112."},
                                {"number": 3013, "class": 16, "message": "BACKUP DATABASE is terminating abnormally."}]}]
-        with Clinic(scenario(failures=failing), databases=["GELITE", "GDOC", "GRADIO"]) as c:
+        with Clinic(scenario(failures=failing, databases=("GELITE", "GDOC", "GRADIO")), databases=["GELITE", "GDOC", "GRADIO"]) as c:
             r = c.run("ahora")
             self.assertEqual(r.returncode, 1)
             st = c.status()
@@ -115,7 +115,7 @@ class NightlyBackupTest(unittest.TestCase):
             self.assertEqual(len(backups), 2)  # GRADIO was never started
 
     def test_unsafe_database_name_stops_before_its_backup(self):
-        with Clinic(scenario(), databases=["GELITE", "GE-LITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE", "GE-LITE"]) as c:
             r = c.run("ahora")
             self.assertEqual(r.returncode, 1)
             st = c.status()
@@ -146,7 +146,7 @@ class NightlyBackupTest(unittest.TestCase):
             self.assertIn("  carpeta %s: 2 archivos, 0.0 MB" % rx, c.log_messages())
 
     def test_ratio_against_one_byte_when_nothing_was_backed_up(self):
-        with Clinic(scenario()) as c:
+        with Clinic(scenario(databases=())) as c:
             empty = os.path.join(c.root, "Vacia")
             os.makedirs(empty)
             c.databases = []
@@ -167,7 +167,7 @@ class NightlyBackupTest(unittest.TestCase):
     def test_destination_on_another_file_system(self):
         dest = tempfile.mkdtemp(prefix="arcadel-dest-", dir="/dev/shm")
         try:
-            with Clinic(scenario(), databases=["GELITE"], dest=dest) as c:
+            with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"], dest=dest) as c:
                 r = c.run("ahora")
                 self.assertEqual(r.returncode, 0, c.log())
                 self.assertEqual(len(c.archives()), 1)
@@ -178,7 +178,7 @@ class NightlyBackupTest(unittest.TestCase):
             subprocess.run(["rm", "-rf", dest])
 
     def test_unreadable_folder_files_give_a_warning(self):
-        with Clinic(scenario(), databases=["GELITE"], unprivileged=True) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"], unprivileged=True) as c:
             rx = os.path.join(c.root, "Rx")
             os.makedirs(rx)
             for name in ("a.jpg", "b.jpg", "c.jpg"):
@@ -207,7 +207,7 @@ class LostBackupTest(unittest.TestCase):
                                  "borra ni las cuenta: "),
                              (1, "1 copia tiene fecha posterior a esta (¿reloj adelantado?); la retención no la "
                                  "borra ni la cuenta: ")]:
-            with self.subTest(count=count), Clinic(scenario(), databases=["GELITE"], retention="todo") as c:
+            with self.subTest(count=count), Clinic(scenario(databases=("GELITE",)), databases=["GELITE"], retention="todo") as c:
                 # Real archives of those nights: the program's own, proved.
                 later = [archive_names.nightly(2099, 1, d, 0, 30) for d in range(1, count + 1)]
                 nights = [datetime.datetime(2020, 1, 1, 0, 30)] + [archive_names.time_of(n) for n in later]
@@ -228,7 +228,7 @@ class LostBackupTest(unittest.TestCase):
                 self.assertEqual(st["aviso"], words + ", ".join(reversed(later)))
 
     def test_included_state_directory_does_not_pack_the_archives(self):
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             os.makedirs(c.state, exist_ok=True)
             with open(os.path.join(c.state, "notas.txt"), "w") as f:
                 f.write("notas de recepción")
@@ -249,7 +249,7 @@ class LostBackupTest(unittest.TestCase):
                                        % (c.state, os.path.join(c.state, d)) for d in ("copias", "temporal")] * 2)
 
     def test_pruning_that_fails_keeps_what_was_done(self):
-        with Clinic(scenario(), databases=["GELITE"], retention="todo") as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"], retention="todo") as c:
             earlier = c.earlier_nights(datetime.datetime(2020, 1, 1, 0, 30), datetime.datetime(2020, 1, 2, 0, 30))
             names = [os.path.basename(p) for p in reversed(earlier)]
             c.retention = "diarias:1"
@@ -272,7 +272,7 @@ class LostBackupTest(unittest.TestCase):
     def test_files_are_on_the_disk_before_each_rename(self):
         """A power cut must find every state file and archive whole: each is
         flushed before the rename that gives it its name, and the folder after."""
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             trace = os.path.join(c.root, "strace.txt")
             r = subprocess.run(["strace", "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
                                 c.native, "ahora"], env=c.env(), capture_output=True, text=True, timeout=300)
@@ -367,7 +367,7 @@ class BackupCommandTest(unittest.TestCase):
     """The bookkeeping around a run: status file, interruptions, configuration."""
 
     def test_first_run_ever_and_interrupted_previous_run(self):
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             self.assertEqual(c.run("ahora").returncode, 0)
             self.assertFalse(any("interrumpió" in m for m in c.log_messages()))
             self.assertNotIn("aviso", c.status())
@@ -381,7 +381,7 @@ class BackupCommandTest(unittest.TestCase):
             self.assertEqual(st["aviso"], "la copia anterior (2026-03-05T00:30:02) se interrumpió")
 
     def test_previous_error_or_damaged_status_is_no_interruption(self):
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             for previous in ('{"at": "2026-03-05T00:30:02", "status": "error", "verificada": false}', "{no es json"):
                 with open(os.path.join(c.state, "estado.json"), "w") as f:
                     f.write(previous)
@@ -406,7 +406,7 @@ class BackupCommandTest(unittest.TestCase):
     def test_unwritable_log_or_status_is_reported(self):
         # copia.log cannot be opened: the run still backs up, says so on its
         # standard error and in the status, and ends with 1.
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             os.makedirs(os.path.join(c.state, "copia.log"))
             r = c.run("ahora")
             self.assertEqual(r.returncode, 1, r.stderr)
@@ -415,7 +415,7 @@ class BackupCommandTest(unittest.TestCase):
             self.assertEqual((st["status"], st["verificada"]), ("ok", True))
             self.assertIn("no se pudo escribir el registro %s" % os.path.join(c.state, "copia.log"), st["aviso"])
         # estado.json cannot be replaced: the log says so, and the run ends with 1.
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             status = os.path.join(c.state, "estado.json")
             os.makedirs(os.path.join(status, "ocupado"))
             r = c.run("ahora")
@@ -427,7 +427,7 @@ class BackupCommandTest(unittest.TestCase):
                                                     "verá esta copia): " % status), messages)
 
     def test_empty_staging_setting_leaves_the_current_folder_alone(self):
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             cfg = c.config()
             cfg["temporal"] = ""
             c.write_config(cfg)
@@ -445,7 +445,7 @@ class BackupCommandTest(unittest.TestCase):
 
     def test_staging_made_again_keeps_the_service_right(self):
         account = "NT Service\\MSSQL$INFOMED"
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             cfg = c.config()
             cfg["cuenta_servicio_sql"] = account
             c.write_config(cfg)
@@ -478,7 +478,7 @@ class BackupCommandTest(unittest.TestCase):
 
     def test_a_second_run_waits_for_nobody_and_touches_nothing(self):
         slow = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 4}]
-        with Clinic(scenario(failures=slow), databases=["GELITE"]) as c:
+        with Clinic(scenario(failures=slow, databases=("GELITE",)), databases=["GELITE"]) as c:
             first = c.popen("ahora")
             deadline = time.time() + 30
             while time.time() < deadline and not any(m.startswith("  BACKUP GELITE...") for m in c.log_messages()):
@@ -534,7 +534,7 @@ class CrashSafetyTest(unittest.TestCase):
 
     def test_killed_during_a_slow_backup(self):
         slow = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 30, "times": 1}]
-        with Clinic(scenario(failures=slow), databases=["GELITE"]) as c:
+        with Clinic(scenario(failures=slow, databases=("GELITE",)), databases=["GELITE"]) as c:
             self.kill_when(c, lambda: "  BACKUP GELITE..." in c.log_messages())
             self.check_aftermath(c)
 
@@ -542,7 +542,7 @@ class CrashSafetyTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             big = os.path.join(tmp, "grande.bin")
             backup_like(big, 160 * 1024 * 1024, seed=3)
-            with Clinic(scenario(template=big), databases=["GELITE"]) as c:
+            with Clinic(scenario(template=big, databases=("GELITE",)), databases=["GELITE"]) as c:
                 self.kill_when(c, lambda: any(n.startswith("deflate-") for n in c.staging_files()) and
                                any(n.endswith(".partial") for n in c.staging_files()))
                 self.check_aftermath(c)
@@ -554,7 +554,7 @@ class CrashSafetyTest(unittest.TestCase):
                 f.write(random.Random(5).randbytes(120 * 1024 * 1024))
             dest = tempfile.mkdtemp(prefix="arcadel-dest-", dir="/dev/shm")
             try:
-                with Clinic(scenario(template=big), databases=["GELITE"], dest=dest) as c:
+                with Clinic(scenario(template=big, databases=("GELITE",)), databases=["GELITE"], dest=dest) as c:
                     self.kill_when(c, lambda: any(n.endswith(".tmp") for n in os.listdir(dest)))
                     self.assertEqual(c.archives(), [n for n in c.archives() if n.endswith(".tmp")])
                     self.check_aftermath(c)

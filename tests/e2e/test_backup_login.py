@@ -7,16 +7,20 @@ from tests.e2e import util
 from tests.sqlserver.harness import TestServer
 
 ROLES = ["db_backupoperator", "db_denydatawriter"]
+COUNT_RIGHTS = [{"state": "GRANT", "permission": "VIEW DATABASE STATE"},
+                {"state": "GRANT", "permission": "VIEW DEFINITION"}]
 
 CHECK_SCENARIO = {
     "instance": "INFOMED",
     "logins": [{"name": name, "type": "S", "password": "Clave.%s.1" % name, "sysadmin": name in ("copia_admin",
                                                                                                   "copia_vacio")}
-               for name in ("copia_bien", "copia_admin", "copia_dueno", "copia_mezcla", "copia_falla", "copia_vacio")],
+               for name in ("copia_bien", "copia_admin", "copia_dueno", "copia_mezcla", "copia_falla", "copia_vacio",
+                            "copia_sin_contar")],
     "databases": [
         {"name": "GELITE", "users": [
-            {"name": "copia_bien", "roles": ROLES},
-            {"name": "copia_dueno", "roles": ROLES},
+            {"name": "copia_bien", "roles": ROLES, "permissions": COUNT_RIGHTS},
+            {"name": "copia_dueno", "roles": ROLES, "permissions": COUNT_RIGHTS},
+            {"name": "copia_sin_contar", "roles": ROLES},
             {"name": "copia_mezcla", "roles": ["db_datawriter"],
              "permissions": [{"state": "DENY", "permission": "BACKUP DATABASE"}]},
             {"name": "copia_falla", "roles": ["db_datawriter", "db_backupoperator"]}]},
@@ -44,13 +48,14 @@ class CheckBackupLoginTest(unittest.TestCase):
             self.assertIn("[  PASSED  ] 4 tests", r.stdout)
             statements = srv.statements()
             # Only reads, and a name that would end its brackets was never sent.
-            self.assertEqual({s["handler"] for s in statements}, {"is_sysadmin", "use", "rights"})
+            self.assertEqual({s["handler"] for s in statements}, {"is_sysadmin", "use", "rights", "view_rights"})
             self.assertFalse([s for s in statements if "DROP" in s["text"]])
             # No databases: the server-role query alone.
             self.assertEqual([s["handler"] for s in statements if s["login"] == "copia_vacio"], ["is_sysadmin"])
             # The failing third database ended the check: nothing was asked of the last two.
             visited = [s["text"] for s in statements if s["login"] == "copia_falla" and s["handler"] == "use"]
-            self.assertEqual(visited, ["USE [GELITE]", "USE [GDOC]", "USE [GRADIO]"])
+            # (GELITE twice: its rights, then the rights to count its rows)
+            self.assertEqual(visited, ["USE [GELITE]", "USE [GELITE]", "USE [GDOC]", "USE [GRADIO]"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -156,11 +156,16 @@ class FirstSetupTest(unittest.TestCase):
                 if db["name"] in ("GELITE", "GDOC", "GRADIO"):
                     self.assertEqual(sorted(users[LOGIN]["roles"]), ROLES, db["name"])
                     self.assertEqual(users[LOGIN]["login"], LOGIN)
+                    # Only in the main database it may count rows, and read nothing more.
+                    granted = sorted(p["permission"] for p in users[LOGIN]["permissions"] if p["state"] == "GRANT")
+                    self.assertEqual(granted, ["VIEW DATABASE STATE", "VIEW DEFINITION"] if db["name"] == "GELITE"
+                                     else [], db["name"])
                 else:
                     self.assertNotIn(LOGIN, users, db["name"])
-            # The proof ran as the login itself, once per database.
+            # The proof ran as the login itself, once per database, and the rights to count rows in GELITE.
             proofs = [s for s in c.srv.statements() if s["login"] == LOGIN]
-            self.assertEqual([s["handler"] for s in proofs], ["is_sysadmin"] + ["use", "rights"] * 3)
+            self.assertEqual([s["handler"] for s in proofs],
+                             ["is_sysadmin", "use", "rights", "use", "rights", "use", "view_rights", "use", "rights"])
 
             cfg = c.saved()
             self.assertEqual(list(cfg), ["sql_server", "sql_login", "sql_password", "databases", "destino", "temporal",

@@ -472,6 +472,9 @@ SHAPES = [
     ("rights", S("SELECT", isnull("HAS_PERMS_BY_NAME ( DB_NAME ( ) , 'DATABASE' , 'BACKUP DATABASE' )"), ",",
                  role_check("db_datawriter"), ",", role_check("db_owner"))),
     ("server_properties", S("SELECT", ListOf(Each("items", SERVER_PROPERTY)))),
+    # The rights to read the partition figures and the tables' names
+    ("view_rights", S("SELECT", isnull("HAS_PERMS_BY_NAME ( DB_NAME ( ) , 'DATABASE' , 'VIEW DATABASE STATE' )"),
+                      ",", isnull("HAS_PERMS_BY_NAME ( DB_NAME ( ) , 'DATABASE' , 'VIEW DEFINITION' )"))),
 
     # Catalog views
     ("user_databases", S("SELECT name FROM sys.databases WHERE",
@@ -502,6 +505,10 @@ SHAPES = [
                                S(column("_m", "role_principal_id"), "=", column("_r", "principal_id"))),
                        "WHERE", column("_m", "member_principal_id"), "=",
                        A("USER_ID ( )", "DATABASE_PRINCIPAL_ID ( )"))),
+    ("partition_rows", S("SELECT SUM ( row_count ) FROM", O(Cap("database", "name"), "."),
+                         "sys.dm_db_partition_stats WHERE",
+                         AnyOrder("AND", required=[S("object_id = OBJECT_ID (", Cap("object", "value"), ")"),
+                                                   S("index_id < 2")]))),
     ("index_usage", S("SELECT CONVERT ( varchar ( 23 ) , MAX ( last_user_update ) , 121 ) "
                       "FROM sys.dm_db_index_usage_stats WHERE",
                       AnyOrder("AND", required=[S("database_id = DB_ID (", Cap("database", "value"), ")"),
@@ -536,6 +543,9 @@ SHAPES = [
     ("role_member_proc", S(A("EXEC", "EXECUTE"), O(A("sys", "dbo", "master . dbo"), "."),
                            A(Flag("add", S("sp_addrolemember")), S("sp_droprolemember")),
                            O("@rolename ="), Cap("role", "value"), ",", O("@membername ="), Cap("member", "value"))),
+    ("grant", S("GRANT", A(Set("permission", "VIEW DATABASE STATE", S("VIEW DATABASE STATE")),
+                           Set("permission", "VIEW DEFINITION", S("VIEW DEFINITION"))),
+                "TO", Cap("grantee", "name"))),
     ("drop_user", S("DROP USER", Cap("user", "name"))),
     ("drop_login", S("DROP LOGIN", Cap("login", "name"))),
 

@@ -17,7 +17,7 @@ MESSAGES = {
     229: (14, 5, "The SELECT permission was denied on the object '%s', database '%s', schema '%s'."),
     262: (14, 1, "%s permission denied in database '%s'."),
     297: (16, 1, "The user does not have permission to perform this action."),
-    300: (14, 1, "VIEW SERVER STATE permission was denied on object 'server', database 'master'."),
+    300: (14, 1, "%s permission was denied on object '%s', database '%s'."),
     911: (16, 1, "Database '%s' does not exist. Make sure that the name is entered correctly."),
     916: (14, 1, 'The server principal "%s" is not able to access the database "%s" under the current security context.'),
     924: (14, 1, "Database '%s' is already open and can only have one user at a time."),

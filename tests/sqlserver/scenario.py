@@ -135,6 +135,10 @@ class Database:
         # When each table was last written (sys.dm_db_index_usage_stats):
         # "now" for a table that is being written, or a time "YYYY-MM-DD HH:MM:SS".
         self.table_updates = dict(d.get("table_updates", {}))
+        # Rows that Gesden adds to a table during each BACKUP (the backup holds
+        # half of them) and right after it.
+        self.writes_during_backup = dict(d.get("writes_during_backup", {}))
+        self.writes_after_backup = dict(d.get("writes_after_backup", {}))
         # A live database with damaged pages: BACKUP WITH CHECKSUM stops at
         # the first one, DBCC CHECKDB reports it.
         self.damaged = _bool(d.get("damaged", False))
@@ -165,6 +169,10 @@ class Database:
             out["damaged"] = True
         if self.auto_close:
             out["auto_close"] = True
+        if self.writes_during_backup:
+            out["writes_during_backup"] = self.writes_during_backup
+        if self.writes_after_backup:
+            out["writes_after_backup"] = self.writes_after_backup
         return out
 
     def data_file(self):

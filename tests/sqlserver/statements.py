@@ -253,7 +253,7 @@ class StatementHandlers:
         if lacks_server_services(self.srv.version):
             raise SqlError(msg(208, "sys.dm_server_services"))
         if not self.is_sysadmin():
-            raise SqlError(msg(300), msg(297))
+            raise SqlError(msg(300, "VIEW SERVER STATE", "server", "master"), msg(297))
         rows = [] if self.srv.service_account is None else [[self.srv.service_account]]
         return ResultSet([("service_account", NVARCHAR(256))], rows)
 
@@ -411,6 +411,56 @@ class StatementHandlers:
         return ResultSet([("", INT), ("", INT), ("", INT)],
                          [[backup, 1 if "db_datawriter" in roles else 0, 1 if "db_owner" in roles else 0]])
 
+    def write_rows(self, db, writes):
+        """Gesden adding rows (caller holds the lock): the tables grow and their usage figures show the write."""
+        for t, n in writes.items():
+            for table in db.tables:
+                if table.lower() == t.lower():
+                    db.tables[table] += int(n)
+                    db.table_updates[table] = datetime.datetime.now().isoformat(timespec="seconds")
+
+    def h_view_rights(self, v):
+        db = self.current_db()
+        with self.srv.lock:
+            state = 1 if self.has_perm(db, "VIEW DATABASE STATE") else 0
+            definition = 1 if self.has_perm(db, "VIEW DEFINITION") else 0
+        return ResultSet([("", INT), ("", INT)], [[state, definition]])
+
+    def h_grant(self, v):
+        """A database permission for a user of the current database (who may grant: sysadmin or db_owner)."""
+        perm, grantee = v["permission"], v["grantee"]
+        with self.srv.lock:
+            db = self.current_db()
+            if not self.is_sysadmin() and "db_owner" not in self.roles_in(db):
+                raise SqlError(msg(15151, "find", "user", grantee))
+            user = db.users.get(grantee.lower())
+            if user is None:
+                raise SqlError(msg(15151, "find", "user", grantee))
+            user.permissions = [p for p in user.permissions if not (p["permission"] == perm and p["object"] is None)]
+            user.permissions.append({"state": "GRANT", "permission": perm, "object": None})
+        self.srv.save()
+
+    def h_partition_rows(self, v):
+        """The rows of a table's heap or clustered index: VIEW DATABASE STATE to read
+        the view, and the table's name resolves only for who may see it (VIEW
+        DEFINITION or a right on the table), else NULL."""
+        dbname = str(v.get("database", self.db))
+        db = self.srv.databases.get(dbname.lower())
+        if db is None:
+            raise SqlError(msg(208, "%s.sys.dm_db_partition_stats" % dbname))
+        self.require_usable(db)
+        parts = [p.strip("[]") for p in str(v["object"]).split(".")]
+        with self.srv.lock:
+            if not self.has_perm(db, "VIEW DATABASE STATE"):
+                raise SqlError(msg(300, "VIEW DATABASE STATE", db.name, db.name), msg(297))
+            rows = None
+            if len(parts) in (2, 3) and parts[-2].lower() == "dbo" and (len(parts) == 2 or parts[0].lower() == db.name.lower()):
+                visible = self.has_perm(db, "VIEW DEFINITION") or self.has_perm(db, "SELECT", parts[-1])
+                for t, n in db.tables.items():
+                    if visible and t.lower() == parts[-1].lower():
+                        rows = int(n)
+        return ResultSet([("", BIGINT)], [[rows]])
+
     def h_count_principals(self, v):
         dbname, name = v.get("database", self.db), str(v["name"])
         db = self.srv.databases.get(dbname.lower())
@@ -566,6 +616,12 @@ class StatementHandlers:
                       "consistency_errors": db.consistency_errors, "user_access": db.user_access,
                       "checksum": bool(v.get("checksum")), "server_version": self.srv.version.text,
                       "user": self.login.name}
+            # Rows written while the backup runs: it holds about half of them.
+            for t, n in db.writes_during_backup.items():
+                for held in header["tables"]:
+                    if held.lower() == t.lower():
+                        header["tables"][held] += int(n) // 2
+            self.write_rows(db, db.writes_during_backup)
             filler = db.filler_bytes
             damaged = db.damaged_backup
             bad_page = None
@@ -632,6 +688,7 @@ class StatementHandlers:
                 source.close()
         size = os.path.getsize(hp)
         with self.srv.lock:
+            self.write_rows(db, db.writes_after_backup)
             self.srv.history.append({"database_name": db.name, "type": "D", "is_copy_only": header["copy_only"],
                                      "backup_finish_date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"),
                                      "backup_size": size, "physical_device_name": path})
@@ -746,7 +803,7 @@ class StatementHandlers:
 
     def h_index_usage(self, v):
         if not self.is_sysadmin():
-            raise SqlError(msg(300), msg(297))
+            raise SqlError(msg(300, "VIEW SERVER STATE", "server", "master"), msg(297))
         dbname, obj = str(v["database"]).lower(), str(v["object"])
         parts = [p.strip("[]").lower() for p in obj.split(".")]
         when = None
