@@ -30,12 +30,6 @@ namespace {
 // SQL Server's "Database '%s' does not exist."
 constexpr int databaseDoesNotExist = 911;
 
-std::string unprotectedWarning(const std::string& database) {
-  return format("%s está en SQL Server pero no entra en las copias: abre el instalador otra vez (o «arcadel "
-                "configurar») para añadirla.",
-                database);
-}
-
 std::string missingDatabasesError(const std::vector<std::string>& missing) {
   return format("%s ya no %s en SQL Server (¿borrada o con otro nombre?) y no entra en la copia; las demás bases se "
                 "han copiado. Abre el instalador otra vez (o «arcadel configurar») para quitarla de las copias.",
@@ -153,10 +147,7 @@ void noteUnprotectedDatabases(BackupRun& r) {
     logf("  no se pudo saber qué bases tiene SQL Server: %v", e);
     return;
   }
-  for (const std::string& name : names) {
-    bool configured = std::any_of(r.cfg.Databases.begin(), r.cfg.Databases.end(),
-                                  [&name](const std::string& d) { return equalFold(d, name); });
-    if (configured) continue;
+  for (const std::string& name : unprotectedDatabases(r.cfg.Databases, names)) {
     r.st.Unprotected.push_back(name);
     r.sizeWarnings.push_back(unprotectedWarning(name));
     appendWarning(r.st, unprotectedWarning(name));

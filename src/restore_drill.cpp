@@ -5,6 +5,7 @@
 
 #include "aeszip.h"
 #include "archive_check.h"
+#include "warnings.h"
 #include "archive_names.h"
 #include "backup_login.h"
 #include "clock.h"
@@ -55,12 +56,21 @@ std::string serverTimeKey(const std::string& text) {
   return m[1].str() + m[2].str() + m[3].str() + m[4].str() + m[5].str() + m[6].str() + millis;
 }
 
-RowCheck compareRows(bool counted, int64_t copy, int64_t live, bool changedSince) {
+RowCheck compareRows(bool counted, int64_t copy, int64_t live, LiveChange change) {
   if (!counted) return RowCheck::Unreadable;
   if (copy == live) return RowCheck::Same;
   // An empty table in the copy is a damaged copy, whatever happened since.
   if (copy == 0) return RowCheck::CopyEmpty;
-  return changedSince ? RowCheck::ChangedSince : RowCheck::Different;
+  if (change == LiveChange::Unknown) return RowCheck::NoEvidence;
+  return change == LiveChange::Since ? RowCheck::ChangedSince : RowCheck::Different;
+}
+
+RowCheck compareWithCount(bool counted, int64_t copy, int64_t live, const TableRows& count) {
+  if (!counted) return RowCheck::Unreadable;
+  int64_t low = std::min(count.before, count.after), high = std::max(count.before, count.after);
+  if (copy < low || copy > high) return RowCheck::NotAsCounted;
+  // What the copy must hold: whatever Gesden did since is its own business.
+  return copy == live ? RowCheck::Same : RowCheck::ChangedSince;
 }
 
 std::string rowCheckMark(RowCheck c) {
@@ -73,13 +83,19 @@ std::string rowCheckMark(RowCheck c) {
       return "DISTINTO (¿cambios desde la copia?)";
     case RowCheck::CopyEmpty:
       return "DISTINTO (vacía en la copia)";
+    case RowCheck::NoEvidence:
+      return "distinto (no se sabe por qué: ver abajo)";
+    case RowCheck::NotAsCounted:
+      return "DISTINTO de lo que tenía al copiarse";
     case RowCheck::Unreadable:
       break;
   }
   return "no se pudo contar";
 }
 
-bool failsTest(RowCheck c) { return c != RowCheck::Same && c != RowCheck::ChangedSince; }
+bool failsTest(RowCheck c) {
+  return c != RowCheck::Same && c != RowCheck::ChangedSince && c != RowCheck::NoEvidence;
+}
 
 namespace {
 
@@ -94,58 +110,101 @@ std::string backupFinishKey(const Context& ctx, DB& db, const std::string& bakPa
 }
 
 // Whether SQL Server saw the live table written after the backup finished.
-// Its usage figures start afresh with every start of the service: without
-// them there is no evidence, and a difference counts against the archive.
-bool liveChangedSince(const Context& ctx, DB& db, const std::string& table, const std::string& finishKey) {
-  if (finishKey.empty()) return false;
+// Its usage figures start afresh with every start of the service and when a
+// database closes by itself: a table without them tells nothing either way.
+LiveChange liveChangedSince(const Context& ctx, DB& db, const std::string& table, const std::string& finishKey) {
+  if (finishKey.empty()) return LiveChange::Unknown;
   ResultSet rs;
   if (querySQL(ctx, db,
                "SELECT CONVERT(varchar(23), MAX(last_user_update), 121) FROM sys.dm_db_index_usage_stats "
                "WHERE database_id = DB_ID(@p1) AND object_id = OBJECT_ID(@p2)",
                {sqlText(mainDatabase), sqlText(format("[%s].dbo.[%s]", mainDatabase, table))}, rs) ||
-      rs.rows.empty() || rs.rows[0].empty())
-    return false;
+      rs.rows.empty() || rs.rows[0].empty() || rs.rows[0][0].null)
+    return LiveChange::Unknown;
   std::string text;
-  if (scanText(rs.rows[0][0], text)) return false;
+  if (scanText(rs.rows[0][0], text)) return LiveChange::Unknown;
   std::string key = serverTimeKey(text);
-  return !key.empty() && key > finishKey;
+  if (key.empty()) return LiveChange::Unknown;
+  return key > finishKey ? LiveChange::Since : LiveChange::NotSince;
 }
 
-// Row counts of the copy against the live database, which is only read.
-bool compareTables(const Context& ctx, DB& db, const std::string& finishKey, const Writer& out) {
+const TableRows* countOf(const std::vector<TableRows>& counts, const std::string& table) {
+  for (const TableRows& t : counts)
+    if (equalFold(t.table, table)) return &t;
+  return nullptr;
+}
+
+// Row counts of the copy: against what the nightly run counted around the
+// backup when it did, otherwise against the live database, which is only read.
+bool compareTables(const Context& ctx, DB& db, const std::string& finishKey, const std::vector<TableRows>& counts,
+                   const Writer& out) {
   out("  Comparación de filas (copia / Gesden ahora):\n");
-  bool same = true;
+  bool same = true, unknown = false;
   for (const std::string& table : testTables) {
+    // An interruption stops every later count: the scratch database goes at once.
+    if (interruptRequested()) return false;
     int64_t copy = 0, live = 0;
     Err copyErr = queryInt(ctx, db, format("SELECT COUNT_BIG(*) FROM [%s].dbo.[%s]", scratchDatabase, table), {}, copy);
+    if (interruptRequested()) return false;
     Err liveErr = queryInt(ctx, db, format("SELECT COUNT_BIG(*) FROM [%s].dbo.[%s]", mainDatabase, table), {}, live);
+    if (interruptRequested()) return false;
     if (copyErr) copy = 0;
     if (liveErr) live = 0;
-    bool counted = !copyErr && !liveErr;
-    bool changed = counted && copy != live && liveChangedSince(ctx, db, table, finishKey);
-    RowCheck check = compareRows(counted, copy, live, changed);
+    RowCheck check;
+    if (const TableRows* count = countOf(counts, table)) {
+      check = compareWithCount(!copyErr, copy, liveErr ? -1 : live, *count);
+    } else {
+      bool counted = !copyErr && !liveErr;
+      LiveChange change =
+          counted && copy != live ? liveChangedSince(ctx, db, table, finishKey) : LiveChange::NotSince;
+      check = compareRows(counted, copy, live, change);
+    }
     if (failsTest(check)) same = false;
+    if (check == RowCheck::NoEvidence) unknown = true;
     fprint(out, "    %-10s %8d / %-8d %s\n", table, copy, live, rowCheckMark(check));
   }
+  if (unknown) out("  no se puede saber si Gesden ha cambiado desde la copia: SQL Server se ha reiniciado\n");
   return same;
 }
 
 bool checkIntegrity(const Context& ctx, DB& db, const Writer& out) {
   if (Err e = execSQL(ctx, db, format("DBCC CHECKDB ([%s]) WITH NO_INFOMSGS", scratchDatabase))) {
-    fprint(out, "  Integridad (DBCC CHECKDB): ERRORES: %v\n", e);
+    // A cancelled check found nothing.
+    if (!interruptRequested()) fprint(out, "  Integridad (DBCC CHECKDB): ERRORES: %v\n", e);
     return false;
   }
   out("  Integridad (DBCC CHECKDB): correcta\n");
   return true;
 }
 
+// Scratch files that a killed test left in the staging folder and no
+// database owns: SQL Server would refuse to restore over them.
+void removeStaleScratchFiles(const Context& ctx, DB& db, const std::vector<std::string>& paths, const Writer& out) {
+  for (const std::string& path : paths) {
+    if (!pathExists(path)) continue;
+    int64_t owners = 1;
+    if (queryInt(ctx, db, "SELECT COUNT(*) FROM sys.master_files WHERE physical_name = @p1", {sqlText(path)}, owners) ||
+        owners != 0)
+      continue;
+    if (Err e = removeFile(path))
+      fprint(out, "  AVISO: no se pudo borrar %s, que dejó una prueba anterior: %v\n", path, e);
+    else
+      fprint(out, "  borrado resto de una prueba anterior: %s\n", path);
+  }
+}
+
 }  // namespace
 
-bool restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, const std::string& staging,
-                       bool integrity, const Writer& out) {
+Compared restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, const std::string& staging,
+                           bool integrity, const std::vector<TableRows>& counts, const Writer& out) {
   auto fail = [&out](const std::string& line) {
     out(line);
-    return false;
+    return Compared::Failed;
+  };
+  // This computer, not the archive, stands in the way.
+  auto notDone = [&out](const std::string& line) {
+    out(line);
+    return Compared::NotDone;
   };
   // A scratch database left by an interrupted test.
   if (Err e = dropScratch(ctx, db, staging)) return fail(itemsLine("  ERROR borrando una base de prueba anterior:", e));
@@ -162,33 +221,36 @@ bool restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, c
   for (const file& f : files) need += f.size > 0 ? uint64_t(f.size) : 0;
   uint64_t total = 0, freeBytes = 0;
   if (!diskUsage(staging, total, freeBytes) && freeBytes < need + restoreHeadroom)
-    return fail(format("  ERROR: no hay espacio para la prueba (hacen falta %s, libres %s)\n",
+    return notDone(format("  ERROR: no hay espacio para la prueba (hacen falta %s, libres %s)\n",
                        mb(need + restoreHeadroom), mb(freeBytes)));
 
   // The restore under the scratch name, every file moved into the staging folder.
   std::vector<SqlParam> params{sqlText(scratchDatabase), sqlText(bakPath)};
+  std::vector<std::string> targets;
   for (size_t i = 0; i < files.size(); i++) {
+    targets.push_back(joinPath(staging, scratchFileName(i, files[i].typ)));
     params.push_back(sqlText(files[i].logical));
-    params.push_back(sqlText(joinPath(staging, scratchFileName(i, files[i].typ))));
+    params.push_back(sqlText(targets.back()));
   }
+  removeStaleScratchFiles(ctx, db, targets, out);
   // An interruption that came between two statements: nothing long starts after it.
-  if (interruptRequested()) return false;
+  if (interruptRequested()) return Compared::Failed;
   auto t0 = std::chrono::steady_clock::now();
   if (Err e = execSQL(ctx, db, restoreStatement(files.size()), params)) {
     printItems(out, "  ERROR restaurando a", scratchDatabase, ":", e);
     // Best effort: a leftover is dropped by the next test in any case.
     (void)dropScratch(ctx, db, staging);
-    return false;
+    return Compared::Failed;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   fprint(out, "  GELITE restaurada como %s en %.0f s\n", scratchDatabase, seconds);
 
-  bool same = !interruptRequested() && compareTables(ctx, db, finishKey, out);
+  bool same = !interruptRequested() && compareTables(ctx, db, finishKey, counts, out);
   bool sound = !integrity || (!interruptRequested() && checkIntegrity(ctx, db, out));
 
   if (Err e = dropScratch(ctx, db, staging)) return fail(itemsLine("  ERROR borrando la base de prueba:", e));
   printItems(out, "  Base de prueba", scratchDatabase, "borrada.");
-  return same && sound;
+  return same && sound ? Compared::Passed : Compared::Failed;
 }
 
 namespace {
@@ -207,7 +269,17 @@ struct RestoreRun {
   ZipReader zr;
   ArchiveList list;
   bool ok = true;
+  // Why the archive could not be judged (this computer stood in the way); empty once it was.
+  std::string notJudged;
+  bool failedChecks = false;            // a check of the archive itself failed
+  std::vector<std::string> unreadable;  // entries that could not be read back
 };
+
+// A check of the archive failed: that is a verdict, whatever else stood in the way.
+void failedCheck(RestoreRun& r) {
+  r.ok = false;
+  r.failedChecks = true;
+}
 
 bool loadConfiguration(RestoreRun& r, RestoreTestResult& res) {
   if (Err e = loadConfig(r.cfg)) {
@@ -256,20 +328,37 @@ bool chooseArchive(RestoreRun& r) {
 bool checkBeforeConnecting(RestoreRun& r) {
   if (Err e = unseal(r.cfg.ZipPassword, r.password)) {
     printItems(r.out, "ERROR:", e);
+    r.notJudged = "la contraseña de las copias no se pudo leer";
     return false;
   }
   for (const std::string& d : r.cfg.Databases) {
     if (equalFold(d, scratchDatabase)) {
       r.out("ERROR: la base de prueba coincide con una base real; no se continúa.\n");
+      r.notJudged = "una base real se llama como la base de prueba";
       return false;
     }
   }
   return true;
 }
 
+bool connectToServer(RestoreRun& r) {
+  if (connectAsAdministrator(r.ctx, r.cfg.Server, "la prueba", r.db, r.out)) return true;
+  r.notJudged = "sin conexión con SQL Server como administrador";
+  return false;
+}
+
+// The databases of the server that the configuration leaves out, as the nightly run says them.
+void reportUnprotectedDatabases(RestoreRun& r) {
+  std::vector<std::string> names;
+  if (userDatabases(r.ctx, r.db, names)) return;
+  for (const std::string& name : unprotectedDatabases(r.cfg.Databases, names))
+    printItems(r.out, "AVISO:", unprotectedWarning(name));
+}
+
 bool openArchive(RestoreRun& r) {
   if (Err e = openZip(r.archive, r.zr)) {
     printItems(r.out, "ERROR abriendo la copia:", e);
+    r.failedChecks = true;
     return false;
   }
   return true;
@@ -282,11 +371,11 @@ void reportMissingDatabases(RestoreRun& r, int64_t nbak) {
   std::vector<std::string> missing = missingDatabases(r.cfg.Databases, names);
   for (const std::string& db : missing) {
     fprint(r.out, "  %s: no está en la copia\n", db);
-    r.ok = false;
+    failedCheck(r);
   }
   if (nbak == 0 && missing.empty()) {
     r.out("  la copia no tiene ninguna copia de base de datos\n");
-    r.ok = false;
+    failedCheck(r);
   }
 }
 
@@ -299,7 +388,7 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
   std::string plainName = decryptedName(e.name);
   if (plainName.empty()) {
     fprint(r.out, "  %s: nombre no válido dentro de la copia; no se prueba\n", quote(e.name));
-    r.ok = false;
+    failedCheck(r);
     return Tested::Done;
   }
   std::string plain = joinPath(r.cfg.Staging, plainName);
@@ -307,13 +396,19 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
   int64_t count = 0;
   std::string sha256;
   if (Err err = decryptBackup(r.zr, e, r.password, plain, cleanup, count, sha256)) {
-    // Without a path the file could not be made; an interruption has its own message.
-    if (cleanup.path.empty())
-      printItems(r.out, "ERROR:", err);
-    else if (!interruptRequested())
-      fprint(r.out, "ERROR descifrando %s: %v\n", e.name, err);
     r.ok = false;
-    return Tested::Stop;
+    // Without a path the file could not be made; an interruption has its own message.
+    if (cleanup.path.empty()) {
+      printItems(r.out, "ERROR:", err);
+      r.notJudged = "no se pudo escribir en la carpeta temporal";
+      return Tested::Stop;
+    }
+    if (interruptRequested()) return Tested::Stop;
+    // The others are tested all the same: the verdict names what cannot be read.
+    fprint(r.out, "ERROR descifrando %s: %v\n", e.name, err);
+    r.failedChecks = true;
+    r.unreadable.push_back(e.name);
+    return Tested::Done;
   }
   fprint(r.out, "  %s descifrado y descomprimido: %s\n", e.name, mb(count));
 
@@ -321,14 +416,20 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
   if (Err err = checkBackupIdentity(r.ctx, r.db, r.list, e.name, plain, sha256)) {
     if (!interruptRequested())
       printItems(r.out, isError(err, errNotAsWritten) ? "ERROR: la copia no es la que hizo Arcadel:" : "ERROR:", err);
-    r.ok = false;
+    failedCheck(r);
     return Tested::Stop;
   }
   if (equalFold(databaseOf(e.name), mainDatabase)) {
-    if (!restoreAndCompare(r.ctx, r.db, plain, r.cfg.Staging, r.opts.integrity, r.out)) r.ok = false;
+    const ManifestEntry* listed = r.list.present ? manifestEntry(r.list.manifest, e.name) : nullptr;
+    Compared c = restoreAndCompare(r.ctx, r.db, plain, r.cfg.Staging, r.opts.integrity,
+                                   listed ? listed->rows : std::vector<TableRows>{}, r.out);
+    if (c == Compared::Failed) failedCheck(r);
+    if (c != Compared::Passed) r.ok = false;
+    if (c == Compared::NotDone) r.notJudged = "no se pudo restaurar aparte en este ordenador";
   } else if (Err ve = execSQL(r.ctx, r.db, "RESTORE VERIFYONLY FROM DISK = @p1 WITH CHECKSUM", {sqlText(plain)})) {
-    fprint(r.out, "  %s: VERIFYONLY FALLÓ: %v\n", e.name, ve);
-    r.ok = false;
+    // A cancelled check found nothing.
+    if (!interruptRequested()) fprint(r.out, "  %s: VERIFYONLY FALLÓ: %v\n", e.name, ve);
+    failedCheck(r);
   } else {
     fprint(r.out, "  %s: RESTORE VERIFYONLY correcto\n", e.name);
   }
@@ -345,12 +446,12 @@ bool checkOtherEntries(RestoreRun& r) {
     Err err = readEntry(r.zr, e, r.password, read);
     if (err) {
       if (!interruptRequested()) printItems(r.out, "ERROR descifrando", err);
-      r.ok = false;
+      failedCheck(r);
       return false;
     }
     if (Err mismatch = matchEntry(r.list.manifest, read)) {
       printItems(r.out, "ERROR: la copia no es la que hizo Arcadel:", mismatch);
-      r.ok = false;
+      failedCheck(r);
       return false;
     }
     if (interruptRequested()) return false;
@@ -366,6 +467,7 @@ bool testBackups(RestoreRun& r, int64_t nbak) {
   if (Err e = remakeStaging(r.cfg.Staging, r.cfg.ServiceAccount)) {
     printItems(r.out, "ERROR:", e);
     r.ok = false;
+    r.notJudged = "la carpeta temporal no se pudo preparar";
     return false;
   }
   int64_t done = 0;
@@ -380,27 +482,29 @@ bool testBackups(RestoreRun& r, int64_t nbak) {
   return true;
 }
 
-Err writeResult(const std::string& archive, bool ok) {
-  JsonValue j = JsonValue::object();
-  j.add("archivo", JsonValue::string(archive));
-  j.add("at", JsonValue::string(formatRFC3339(now())));
-  j.add("ok", JsonValue::boolean(ok));
-  return saveJSON(restoreResultPath(), j);
-}
-
 // Every ending once the archive is known records the real result, so that an
-// earlier good result never stands for a failed test.
+// earlier good result never stands for a failed test, and a test that could
+// not judge the archive never stands against it.
 void recordResult(RestoreRun& r, RestoreTestResult& res) {
   res.passed = r.ok;
   res.exitCode = r.ok ? 0 : 1;
-  if (Err e = writeResult(r.archive, r.ok)) {
+  RestoreResult result{r.archive, formatRFC3339(now()), r.ok, r.notJudged.empty(), r.notJudged};
+  if (Err e = saveJSON(restoreResultPath(), toJson(result))) {
     fprint(r.out, "ERROR: no se pudo guardar el resultado de la prueba en %s: %v\n", restoreResultPath(), e);
     res.exitCode = 1;
   }
 }
 
+// Every ending of a test that began says, in one line, what it means.
 void printVerdict(RestoreRun& r) {
-  if (r.ok)
+  // What the archive was found to be comes before what could not be done.
+  if (r.failedChecks) r.notJudged.clear();
+  if (!r.unreadable.empty())
+    fprint(r.out, "RESULTADO: la copia está dañada: %s no se puede leer entera (ver arriba).\n",
+           join(r.unreadable, ", "));
+  else if (!r.notJudged.empty())
+    fprint(r.out, "RESULTADO: la prueba no se ha podido hacer (%s): la copia no se ha probado.\n", r.notJudged);
+  else if (r.ok)
     r.out("RESULTADO: la copia se puede restaurar. La base de prueba ya está borrada; Gesden no se ha tocado.\n");
   else
     r.out("RESULTADO: la prueba de restauración FALLÓ (ver arriba).\n");
@@ -411,14 +515,18 @@ void testArchive(RestoreRun& r) {
   r.ok = false;
   if (!checkBeforeConnecting(r)) return;
   printItems(r.out, "Probando la copia:", r.archive);
-  if (!connectAsAdministrator(r.ctx, r.cfg.Server, "la prueba", r.db, r.out) || !openArchive(r)) return;
-  if (!readArchiveList(r.zr, r.password, r.list, r.out)) return;
+  if (!connectToServer(r) || !openArchive(r)) return;
+  reportUnprotectedDatabases(r);
+  if (!readArchiveList(r.zr, r.password, r.list, r.out)) {
+    r.failedChecks = true;
+    return;
+  }
   r.ok = true;
   int64_t nbak = 0;
   for (const ZipEntry& e : r.zr.entries)
     if (topLevelBackup(e.name)) nbak++;
   reportMissingDatabases(r, nbak);
-  if (checkOtherEntries(r) && testBackups(r, nbak)) printVerdict(r);
+  if (checkOtherEntries(r)) testBackups(r, nbak);
 }
 
 }  // namespace
@@ -436,6 +544,7 @@ RestoreTestResult runRestoreTest(const RestoreTestOptions& opts, const Writer& o
     r.out("PRUEBA INTERRUMPIDA: no ha terminado; la copia descifrada se ha borrado.\n");
     return res;
   }
+  printVerdict(r);
   recordResult(r, res);
   return res;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_manifest.h"
 #include "db.h"
 #include "error.h"
 #include "program.h"
@@ -35,9 +36,17 @@ std::vector<std::string> missingDatabases(const std::vector<std::string>& config
 std::string serverTimeKey(const std::string& text);
 
 // How a table's rows in the restored copy compare with the live database.
-enum class RowCheck { Same, ChangedSince, Different, CopyEmpty, Unreadable };
-// changedSince: the live table was written after the backup finished.
-RowCheck compareRows(bool counted, int64_t copy, int64_t live, bool changedSince);
+enum class RowCheck { Same, ChangedSince, Different, CopyEmpty, Unreadable, NoEvidence, NotAsCounted };
+// Whether SQL Server saw the live table written after the backup: it cannot
+// say once its usage figures started afresh (a restart of the service, a
+// database closed by AUTO_CLOSE).
+enum class LiveChange { Since, NotSince, Unknown };
+// Without the counts of the night: the copy against the live table.
+RowCheck compareRows(bool counted, int64_t copy, int64_t live, LiveChange change);
+// With the rows counted just before and just after the backup: the copy must
+// hold a number between them, whatever Gesden did since (live: the table now,
+// shown beside it; -1 when it could not be counted).
+RowCheck compareWithCount(bool counted, int64_t copy, int64_t live, const TableRows& count);
 // The mark printed after the counts; failsTest when it counts against the archive.
 std::string rowCheckMark(RowCheck c);
 bool failsTest(RowCheck c);
@@ -46,8 +55,13 @@ bool failsTest(RowCheck c);
 // counts with the live database and drops the scratch database; with integrity
 // also runs DBCC CHECKDB on it. Writes its own messages to out; true when
 // everything passed.
-bool restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, const std::string& staging,
-                       bool integrity, const Writer& out);
+// counts: the rows the nightly run counted around the backup, when its list
+// of contents has them (otherwise the live tables are the comparison).
+// NotDone: this computer stood in the way (no room for the restore), which
+// says nothing of the archive.
+enum class Compared { Passed, Failed, NotDone };
+Compared restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPath, const std::string& staging,
+                           bool integrity, const std::vector<TableRows>& counts, const Writer& out);
 
 struct RestoreTestOptions {
   std::string archive;     // empty: the newest archive of the destination folder

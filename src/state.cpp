@@ -176,7 +176,22 @@ Err readRestoreResult(const std::string& path, RestoreResult& r) {
   first(jsonGetString(j, "archivo", r.File));
   first(jsonGetString(j, "at", r.At));
   first(jsonGetBool(j, "ok", r.Ok));
+  first(jsonGetBool(j, "juzgada", r.Judged));
+  first(jsonGetString(j, "motivo", r.Reason));
   return first.err;
+}
+
+JsonValue toJson(const RestoreResult& r) {
+  JsonValue j = JsonValue::object();
+  j.add("archivo", JsonValue::string(r.File));
+  j.add("at", JsonValue::string(r.At));
+  j.add("ok", JsonValue::boolean(r.Ok));
+  // Only a test that could not judge says so: the three keys are what monitoring reads.
+  if (!r.Judged) {
+    j.add("juzgada", JsonValue::boolean(false));
+    j.add("motivo", JsonValue::string(r.Reason));
+  }
+  return j;
 }
 
 }  // namespace arcadel

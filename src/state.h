@@ -70,6 +70,11 @@ struct RestoreResult {
   std::string File;  // archivo: the archive tested, as a path
   std::string At;    // at: when the test ended, RFC 3339 with offset
   bool Ok = false;   // ok
+  // juzgada (written only when false): whether the test got as far as judging
+  // the archive; one that could not (no administrator, no server, no room)
+  // says nothing of it, and motivo says why.
+  bool Judged = true;
+  std::string Reason;
 };
 
 
@@ -88,5 +93,6 @@ Err loadConfig(Config& c);
 Err readStatus(Status& s);
 // A result without one of its three keys is an error too: it says nothing.
 Err readRestoreResult(const std::string& path, RestoreResult& r);
+JsonValue toJson(const RestoreResult& r);
 
 }  // namespace arcadel

@@ -119,6 +119,8 @@ std::string lastRunLines(const StatusFacts& f, const LocalTime& now, bool& probl
     out += lastGoodLine(f, now);
   }
   out += tonightsArchiveLine(f, problem);
+  // Its warning line names them: databases that no archive holds.
+  if (!st.Unprotected.empty()) problem = true;
   // The warning line names the database; the sizes say that it is one.
   if (anyNearExpressLimit(st)) problem = true;
   if (!st.Warning.empty()) out += itemsLine("  AVISO:", st.Warning);
@@ -138,6 +140,9 @@ std::string restoreLine(const StatusFacts& f, bool& problem) {
     problem = true;
     return title + format("prueba.json dañado (hora no válida: %q)\n", f.restore.At);
   }
+  // A test that never reached the archive says nothing of it, good or bad.
+  if (!f.restore.Judged)
+    return title + format("%s · no se pudo hacer (%s)\n", formatDayMinute(t), f.restore.Reason);
   if (!f.restore.Ok) problem = true;
   return title + format("%s · %s (%s)\n", formatDayMinute(t), f.restore.Ok ? "correcta" : "FALLÓ",
                         baseName(f.restore.File));
@@ -216,7 +221,7 @@ bool runAgeHours(const std::string& at, const LocalTime& now, double& hours) {
 
 std::vector<copyFile> goodCopies(const StatusFacts& f) {
   std::vector<copyFile> good;
-  bool failedTest = !f.restoreErr && !f.restore.Ok;
+  bool failedTest = !f.restoreErr && !f.restore.Ok && f.restore.Judged;
   for (const copyFile& c : f.copies) {
     if (failedTest && f.restore.File == joinPath(f.config.Dest, c.Name)) continue;
     if (f.haveLedger) {

@@ -36,4 +36,21 @@ std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vecto
   return warnings;
 }
 
+std::string unprotectedWarning(const std::string& database) {
+  return format("%s está en SQL Server pero no entra en las copias: abre el instalador otra vez (o «arcadel "
+                "configurar») para añadirla.",
+                database);
+}
+
+std::vector<std::string> unprotectedDatabases(const std::vector<std::string>& configured,
+                                              const std::vector<std::string>& onServer) {
+  std::vector<std::string> left;
+  for (const std::string& name : onServer) {
+    bool named = false;
+    for (const std::string& d : configured) named = named || equalFold(d, name);
+    if (!named) left.push_back(name);
+  }
+  return left;
+}
+
 }  // namespace arcadel

@@ -34,4 +34,11 @@ std::string expressWarning(const std::string& database, int64_t bakBytes);
 // edition (none unless it is Express).
 std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases);
 
+// "GIMAGEN está en SQL Server pero no entra en las copias: ...": a database of
+// the server that the configuration does not name.
+std::string unprotectedWarning(const std::string& database);
+// The databases of onServer that configured does not name (letter case aside).
+std::vector<std::string> unprotectedDatabases(const std::vector<std::string>& configured,
+                                              const std::vector<std::string>& onServer);
+
 }  // namespace arcadel

@@ -275,6 +275,16 @@ TEST(StatusReport, WhatCountsAsAProblem) {
             "aviso de disco 80 %\n", true},
            {"restore test failed", [](StatusFacts& f) { f.restore.Ok = false; },
             "Última prueba de restauración: 04/03/2026 02:41 · FALLÓ (" + marchCopy(4) + ")\n", true},
+           {"a restore test that never reached the archive",
+            [](StatusFacts& f) {
+              f.restore.Ok = false;
+              f.restore.Judged = false;
+              f.restore.Reason = "sin conexión con SQL Server como administrador";
+            },
+            "Última prueba de restauración: 04/03/2026 02:41 · no se pudo hacer (sin conexión con SQL Server como "
+            "administrador)\n",
+            false},
+           {"databases the copies leave out", [](StatusFacts& f) { f.status.Unprotected = {"GIMAGEN"}; }, "", true},
            {"no restore test yet", [](StatusFacts& f) { f.restoreErr = notThere(); },
             "Última prueba de restauración: ninguna todavía\n", false},
            {"prueba.json damaged", [](StatusFacts& f) { f.restoreErr = newError("falta \"ok\""); },

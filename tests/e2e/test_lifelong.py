@@ -13,8 +13,9 @@ import unittest
 
 from tests.e2e import names as archive_names
 from tests.e2e import util, zipsurgery
-from tests.e2e.clinic import LOGIN, Clinic, Template, gesden_scenario, seven_zip
+from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, Template, gesden_scenario, seven_zip
 from tests.e2e.wineclinic import WINDOWS_LOGINS, WineClinic
+from tests.sqlserver import odbc
 
 TEMPLATE = Template(128 * 1024)
 ASCII_PASSWORD = "clave-de-la-clinica-2026"
@@ -77,13 +78,14 @@ class ProvedClinic(unittest.TestCase):
         self.assertEqual(r.stderr, "")
         return r
 
-    def night(self, c):
+    def night(self, c, ok=True):
         """One more nightly run, a minute after the last: it fails nothing that the folder's changes did."""
         self.minute += datetime.timedelta(minutes=1)
         r = c.run_at(self.minute, "ahora")
-        self.assertEqual(r.returncode, 0, c.log())
         st = c.status()
-        self.assertEqual((st["status"], st["verificada"]), ("ok", True), st)
+        if ok:
+            self.assertEqual(r.returncode, 0, c.log())
+            self.assertEqual((st["status"], st["verificada"]), ("ok", True), st)
         return st
 
 
@@ -307,3 +309,44 @@ class WindowsBuildLookTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1, r.stdout)
             self.assertIn("falta 1 copia que Arcadel no ha borrado: %s." % first, r.stdout)
             self.assertIn("(%s.locked)" % first, r.stdout)
+
+
+class DatabasesOfTheServerTest(ProvedClinic):
+    """The server's databases against the configuration, every night: one added after setup
+    never goes unprotected without a word, one gone costs only itself."""
+
+    def test_a_database_added_after_setup(self):
+        sc = gesden_scenario(databases=("GELITE", "GDOC", "GIMAGEN"), template=TEMPLATE.get())
+        c = Clinic(sc, databases=["GELITE", "GDOC"], retention="todo")
+        c.__enter__()
+        self.addCleanup(c.__exit__, None, None, None)
+        st = self.night(c)
+        text = ("GIMAGEN está en SQL Server pero no entra en las copias: abre el instalador otra vez (o «arcadel "
+                "configurar») para añadirla.")
+        self.assertEqual((st["status"], st["aviso"], st["bases_sin_copia"]), ("ok", text, ["GIMAGEN"]))
+        r = c.run("estado")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("  AVISO: " + text, r.stdout)
+        r = c.run("restaurar-prueba")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("AVISO: " + text + "\n", r.stdout)
+
+    def test_a_database_gone_since_setup(self):
+        c = self.clinic(n_before=1)
+        with odbc.Connection(c.srv.conn_string(WINDOWS_USER)) as admin:
+            admin.execute("DROP DATABASE [GDOC]")
+        cfg = c.config()
+        cfg["retencion"] = "diarias:1"
+        c.write_config(cfg)
+        st = self.night(c, ok=False)
+        # The others backed up, packed, verified and kept; the night fails all the same.
+        self.assertEqual((st["status"], st["verificada"]), ("error", True), st)
+        self.assertEqual(st["error"], "GDOC ya no está en SQL Server (¿borrada o con otro nombre?) y no entra en la "
+                                      "copia; las demás bases se han copiado. Abre el instalador otra vez (o «arcadel "
+                                      "configurar») para quitarla de las copias.")
+        self.assertEqual([d["nombre"] for d in st["bases"]], ["GELITE"])
+        self.assertEqual(zipsurgery.names(st["archivo"])[:1], ["GELITE.bak"])
+        self.assertEqual(c.run("estado").returncode, 1)
+        # Retention keeps the newest archive that still holds GDOC, and prunes the rest.
+        self.assertEqual(st.get("borradas"), [os.path.basename(self.earlier[0])])
+        self.assertTrue(os.path.exists(self.tonight))

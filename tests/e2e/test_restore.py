@@ -24,6 +24,8 @@ SCRATCH = "GELITE_PRUEBA_COPIA"
 ORDER = ["Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"]
 PASSED = "RESULTADO: la copia se puede restaurar. La base de prueba ya está borrada; Gesden no se ha tocado.\n"
 FAILED = "RESULTADO: la prueba de restauración FALLÓ (ver arriba).\n"
+# A test that never got to judge the archive.
+NOT_DONE = "RESULTADO: la prueba no se ha podido hacer (%s): la copia no se ha probado.\n"
 # What the test says of an archive without a list of contents (made here by hand, as earlier versions made them).
 OLDER = "AVISO: copia de una versión anterior: sus nombres no se pueden comprobar.\n"
 BUSY = "ERROR: ya hay una copia o una prueba en marcha en este ordenador; vuelve a probar cuando termine.\n"
@@ -86,27 +88,35 @@ class RestoreTestBase(unittest.TestCase):
         self.assertEqual(r.stderr, "")
         return r
 
+    def result_sizes(self, c):
+        """The .bak sizes of the last run, by database."""
+        return {d["nombre"]: d["bak_bytes"] for d in c.status()["bases"]}
+
     def backup(self, c):
         r = c.run("ahora")
         self.assertEqual(r.returncode, 0, c.log())
         return c.status()
 
     def result(self, c):
-        """prueba.json: its three keys in order, or None when it was not written."""
+        """prueba.json: its three keys in order (two more for a test that could not judge
+        the archive), or None when it was not written."""
         path = os.path.join(c.state, "prueba.json")
         if not os.path.exists(path):
             return None
         with open(path, encoding="utf-8") as f:
             text = f.read()
         pairs = json.loads(text, object_pairs_hook=list)
-        self.assertEqual([k for k, _ in pairs], ["archivo", "at", "ok"])
+        self.assertIn([k for k, _ in pairs], (["archivo", "at", "ok"], ["archivo", "at", "ok", "juzgada", "motivo"]))
         self.assertEqual(text, json.dumps(dict(pairs), indent=2, ensure_ascii=False))
         return dict(pairs)
 
-    def assert_result(self, c, archive, ok):
+    def assert_result(self, c, archive, ok, not_judged=None):
+        """not_judged: why the test could not judge the archive, when it could not."""
         res = self.result(c)
         self.assertIsNotNone(res, "prueba.json was not written")
         self.assertEqual((res["archivo"], res["ok"]), (archive, ok))
+        self.assertEqual(res.get("motivo"), not_judged)
+        self.assertEqual(res.get("juzgada", True), not_judged is None)
         at = datetime.datetime.fromisoformat(res["at"].replace("Z", "+00:00"))
         self.assertIsNotNone(at.utcoffset())
         self.assertLess(abs((datetime.datetime.now(datetime.timezone.utc) - at).total_seconds()), 120)
@@ -226,7 +236,8 @@ class RestoreTestTest(RestoreTestBase):
             r = self.restore(c)
             self.assertEqual(r.returncode, 1)
             lines = [table_line("Pacientes", 1520, 1520, "igual"),
-                     "    DCitas        48211 / 48214    DISTINTO (¿cambios desde la copia?)\n",
+                     # what the night counted while it backed up is not in the copy
+                     "    DCitas        48211 / 48214    DISTINTO de lo que tenía al copiarse\n",
                      table_line("TtosMed", 9312, 9312, "igual"),
                      "    Presu             0 / 2210     no se pudo contar\n",
                      table_line("PresuTto", 7705, 7705, "igual"),
@@ -244,7 +255,7 @@ class RestoreTestTest(RestoreTestBase):
             c.write_config()
             r = self.restore(c)
             self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
-                                                        "ERROR descifrando arcadel-manifiesto.json: contraseña incorrecta\n"))
+                                                        "ERROR descifrando arcadel-manifiesto.json: contraseña incorrecta\n" + FAILED))
             self.assert_result(c, archive, False)
             self.assertEqual(c.staging_files(), [])
 
@@ -255,15 +266,21 @@ class RestoreTestTest(RestoreTestBase):
             damage(archive)
             r = self.restore(c)
             self.assertEqual(r.returncode, 1)
-            self.assertTrue(r.stdout.startswith("Probando la copia: %s\nERROR descifrando GELITE.bak: " % archive),
-                            r.stdout)
-            self.assertEqual(len(r.stdout.splitlines()), 2)
+            lines = r.stdout.splitlines(True)
+            self.assertEqual(lines[0], "Probando la copia: %s\n" % archive)
+            self.assertTrue(lines[1].startswith("ERROR descifrando GELITE.bak: "), r.stdout)
+            # GDOC is tested all the same; the verdict names what cannot be read.
+            self.assertEqual(lines[2:], ["  GDOC.bak descifrado y descomprimido: %s\n" % mb(self.result_sizes(c)["GDOC"]),
+                                         "  GDOC.bak: RESTORE VERIFYONLY correcto\n",
+                                         "RESULTADO: la copia está dañada: GELITE.bak no se puede leer entera (ver "
+                                         "arriba).\n"])
             self.assert_result(c, archive, False)
             self.assertEqual(c.staging_files(), [])
-            self.assertEqual([s for s in self.own_statements(c) if "RESTORE" in s["text"]], [])
+            self.assertEqual([s["handler"] for s in self.own_statements(c) if "RESTORE" in s["text"]],
+                             ["headeronly", "verifyonly"])
 
     def test_archive_without_database_backups(self):
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             leeme = os.path.join(c.root, "LEEME.txt")
             with open(leeme, "w") as f:
                 f.write("Arcadel\r\n")
@@ -273,14 +290,17 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive + OLDER +
                                                         "  GELITE: no está en la copia\n" + FAILED))
             self.assert_result(c, archive, False)
-            self.assertEqual([s["handler"] for s in self.own_statements(c)], ["is_sysadmin"])
+            self.assertEqual([s["handler"] for s in self.own_statements(c)], ["is_sysadmin", "user_databases"])
 
             # A configuration without databases still wants at least one backup.
             cfg = c.config()
             cfg["databases"] = None
             c.write_config(cfg)
             r = c.run("restore-test", "-archivo=" + archive)
-            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive + OLDER +
+            self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
+                                                        "AVISO: GELITE está en SQL Server pero no entra en las "
+                                                        "copias: abre el instalador otra vez (o «arcadel configurar») "
+                                                        "para añadirla.\n" + OLDER +
                                                         "  la copia no tiene ninguna copia de base de datos\n" +
                                                         FAILED))
 
@@ -328,9 +348,36 @@ class RestoreTestTest(RestoreTestBase):
             self.assertTrue(lines[4].startswith("  GDOC.bak: VERIFYONLY FALLÓ: mssql: The media family on device "),
                             lines[4])
             self.assertIn("VERIFY DATABASE is terminating abnormally.", lines[4])
+            # No room on this computer says nothing of GELITE's copy; GDOC's failing check is a verdict.
             self.assertEqual(lines[5:], [FAILED])
-            self.assertEqual([s for s in self.own_statements(c) if s["handler"] == "restore"], [])
             self.assert_result(c, st["archivo"], False)
+            self.assertEqual([s for s in self.own_statements(c) if s["handler"] == "restore"], [])
+            self.assert_clean(c)
+
+    def test_no_room_for_the_restore_says_nothing_of_the_archive(self):
+        huge = [{"logical": "GELITE", "physical": "C:\\INFOMED\\DATA\\GELITE.mdf", "type": "D", "size": 1 << 50},
+                {"logical": "GELITE_log", "physical": "C:\\INFOMED\\DATA\\GELITE_log.ldf", "type": "L",
+                 "size": 1 << 40}]
+        with Clinic(scenario(gelite={"files": huge}, databases=("GELITE",)), databases=["GELITE"]) as c:
+            st = self.backup(c)
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(r.stdout.endswith(NOT_DONE % "no se pudo restaurar aparte en este ordenador"), r.stdout)
+            self.assert_result(c, st["archivo"], False, "no se pudo restaurar aparte en este ordenador")
+
+    def test_scratch_files_a_killed_test_left_are_removed_first(self):
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
+            st = self.backup(c)
+            stale = [os.path.join(c.staging, SCRATCH + n) for n in ("_0.mdf", "_1.ldf")]
+            for path in stale:
+                with open(path, "wb") as f:
+                    f.write(b"de una prueba que se mato")
+            r = self.restore(c)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertTrue(r.stdout.endswith(PASSED), r.stdout)
+            self.assertEqual([m for m in r.stdout.splitlines() if m.startswith("  borrado resto de una prueba anterior")],
+                             ["  borrado resto de una prueba anterior: %s" % p for p in stale])
+            self.assert_result(c, st["archivo"], True)
             self.assert_clean(c)
 
     def test_restore_failing_part_way_leaves_no_scratch_database(self):
@@ -371,8 +418,8 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual((r.returncode, r.stdout), (0, "Probando la copia: %s\n" % st["archivo"] + block + PASSED))
             handlers = [s["handler"] for s in self.own_statements(c)[before:]]
             # Only after the leftover's files are known to be the test's own is it dropped.
-            self.assertEqual(handlers[:7], ["is_sysadmin", "headeronly", "count_database", "master_files",
-                                            "single_user", "drop_database", "filelist"])
+            self.assertEqual(handlers[:8], ["is_sysadmin", "user_databases", "headeronly", "count_database",
+                                            "master_files", "single_user", "drop_database", "filelist"])
             self.assert_result(c, st["archivo"], True)
             self.assert_clean(c)
 
@@ -447,24 +494,27 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual(r.returncode, 1)
             self.assertTrue(r.stdout.startswith("Probando la copia: %s\nERROR abriendo la copia: " % archive),
                             r.stdout)
+            self.assertTrue(r.stdout.endswith(FAILED), r.stdout)
             r = self.restore(c, USERNAME="nadie")
             self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
                              "ERROR: hace falta un usuario de Windows que administre SQL Server (login_fallido): "
-                             "mssql: Login failed for user 'nadie'. Unable to connect to data source\n"))
+                             "mssql: Login failed for user 'nadie'. Unable to connect to data source\n" +
+                             NOT_DONE % "sin conexión con SQL Server como administrador"))
 
             cfg = c.config()
             cfg["databases"] = ["GELITE", "gelite_prueba_copia"]
             c.write_config(cfg)
             r = self.restore(c)
             self.assertEqual((r.returncode, r.stdout),
-                             (1, "ERROR: la base de prueba coincide con una base real; no se continúa.\n"))
+                             (1, "ERROR: la base de prueba coincide con una base real; no se continúa.\n" +
+                              NOT_DONE % "una base real se llama como la base de prueba"))
             cfg["contrasena_copias"] = "dpapi:AAAA"
             c.write_config(cfg)
             r = self.restore(c)
             self.assertEqual(r.returncode, 1)
-            self.assertRegex(r.stdout, r"^ERROR: \S.*\n$")
+            self.assertRegex(r.stdout, r"^ERROR: \S.*\n" + re.escape(NOT_DONE % "la contraseña de las copias no se pudo leer") + "$")
             # Once the archive is chosen, every ending is recorded.
-            self.assert_result(c, archive, False)
+            self.assert_result(c, archive, False, "la contraseña de las copias no se pudo leer")
             # Only the administrator check, before the archive that did not open.
             self.assertEqual([s["handler"] for s in self.own_statements(c)], ["is_sysadmin"])
 
@@ -547,11 +597,11 @@ class VerdictTest(RestoreTestBase):
         with Clinic(scenario(), databases=["GELITE", "GDOC"]) as c:
             archive = self.backup(c)["archivo"]
             steps = [
-                ("wrong password", lambda: c.write_config(dict(c.config(), contrasena_copias=c.seal("otra"))), {}),
-                ("server refused", lambda: None, {"USERNAME": "nadie"}),
-                ("damaged archive", lambda: damage(archive), {}),
+                ("wrong password", lambda: c.write_config(dict(c.config(), contrasena_copias=c.seal("otra"))), {}, None),
+                ("server refused", lambda: None, {"USERNAME": "nadie"}, "sin conexión con SQL Server como administrador"),
+                ("damaged archive", lambda: damage(archive), {}, None),
             ]
-            for what, change, env in steps:
+            for what, change, env, not_judged in steps:
                 with self.subTest(what):
                     # An earlier good result is there to be replaced.
                     c.write_config()
@@ -561,10 +611,11 @@ class VerdictTest(RestoreTestBase):
                     r = self.restore(c, **env)
                     self.assertEqual(r.returncode, 1, r.stdout)
                     self.assertNotIn("RESULTADO: la copia se puede restaurar", r.stdout)
-                    self.assert_result(c, archive, False)
+                    self.assertEqual(r.stdout.count("RESULTADO: "), 1, r.stdout)
+                    self.assert_result(c, archive, False, not_judged)
 
     def test_a_result_that_cannot_be_recorded_is_a_failure(self):
-        with Clinic(scenario(), databases=["GELITE"]) as c:
+        with Clinic(scenario(databases=("GELITE",)), databases=["GELITE"]) as c:
             archive = self.backup(c)["archivo"]
             blocker = os.path.join(c.state, "prueba.json")
             os.makedirs(os.path.join(blocker, "ocupado"))
@@ -582,8 +633,9 @@ class VerdictTest(RestoreTestBase):
             self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
                              "ERROR: este usuario de Windows no administra SQL Server, y la prueba necesita un "
                              "administrador (sysadmin) de la instancia. Hazla con el usuario que instaló Gesden, o "
-                             "pide ayuda al técnico.\n"))
-            self.assert_result(c, archive, False)
+                             "pide ayuda al técnico.\n" + NOT_DONE % "sin conexión con SQL Server como administrador"))
+            # It never reached the archive: nothing is said against it.
+            self.assert_result(c, archive, False, "sin conexión con SQL Server como administrador")
 
             with socket.socket() as closed:
                 closed.bind(("127.0.0.1", 0))
@@ -593,32 +645,39 @@ class VerdictTest(RestoreTestBase):
             self.assertEqual(r.returncode, 1, r.stdout)
             self.assertTrue(r.stdout.startswith("Probando la copia: %s\nERROR: no se pudo conectar con SQL Server "
                                                 "en %s (sin_conexion): " % (archive, server)), r.stdout)
-            self.assertEqual(len(r.stdout.splitlines()), 2, r.stdout)
-            self.assert_result(c, archive, False)
+            self.assertEqual(len(r.stdout.splitlines()), 3, r.stdout)
+            self.assertTrue(r.stdout.endswith(NOT_DONE % "sin conexión con SQL Server como administrador"), r.stdout)
+            self.assert_result(c, archive, False, "sin conexión con SQL Server como administrador")
             # Nothing was asked of the archive.
             self.assertEqual([s["handler"] for s in self.own_statements(c) if s.get("login") == "auxiliar"],
                              ["is_sysadmin"])
             self.assert_clean(c)
 
-    def test_changes_since_the_backup_do_not_fail_a_good_archive(self):
+    def test_the_rows_counted_at_the_backup_decide(self):
+        """The night counted GELITE's rows just before and just after its backup: the copy must
+        hold a number between them, whatever Gesden did since (a working day, a restart)."""
         changed = "distinto (Gesden ha cambiado desde la copia)"
+        wrong = "DISTINTO de lo que tenía al copiarse"
+        d = TABLES["DCitas"]
         cases = [
-            ("new appointments since the backup", {"DCitas": TABLES["DCitas"] + 3}, {}, {"DCitas": "now"},
-             [("DCitas", TABLES["DCitas"], TABLES["DCitas"] + 3, changed)], 0),
-            ("a difference the server cannot explain",
-             {"DCitas": TABLES["DCitas"] + 3, "PagoCli": TABLES["PagoCli"] + 1}, {},
-             {"DCitas": "now", "PagoCli": "2020-01-01T00:00:00"},
-             [("DCitas", TABLES["DCitas"], TABLES["DCitas"] + 3, changed),
-              ("PagoCli", TABLES["PagoCli"], TABLES["PagoCli"] + 1, "DISTINTO (¿cambios desde la copia?)")], 1),
-            ("a table empty in the copy", {}, {"Presu": 0}, {"Presu": "now"},
-             [("Presu", 0, TABLES["Presu"], "DISTINTO (vacía en la copia)")], 1),
+            ("Gesden wrote after the backup", {"writes_after_backup": {"DCitas": 3}}, False,
+             [("DCitas", d, d + 3, changed)], 0),
+            ("Gesden wrote during the backup", {"writes_during_backup": {"DCitas": 10}}, False,
+             [("DCitas", d + 5, d + 10, changed)], 0),
+            ("a restart of SQL Server since", {"writes_after_backup": {"DCitas": 3}}, True,
+             [("DCitas", d, d + 3, changed)], 0),
+            ("9 of the rows in the copy, Gesden written since",
+             {"backup_tables": dict(TABLES, DCitas=9), "writes_after_backup": {"DCitas": 2}}, False,
+             [("DCitas", 9, d + 2, wrong)], 1),
+            ("a table empty in the copy", {"backup_tables": dict(TABLES, Presu=0)}, False,
+             [("Presu", 0, TABLES["Presu"], wrong)], 1),
         ]
-        for what, live, in_backup, updates, lines, code in cases:
+        for what, gelite, restart, lines, code in cases:
             with self.subTest(what):
-                gelite = {"tables": dict(TABLES, **live), "backup_tables": dict(TABLES, **in_backup),
-                          "table_updates": updates}
                 with Clinic(scenario(gelite=gelite, databases=("GELITE",))) as c:
                     st = self.backup(c)
+                    if restart:
+                        c.srv.restart_service()
                     r = self.restore(c)
                     marks = {t: (copy, now, mark) for t, copy, now, mark in lines}
                     rows = [table_line(t, *marks[t]) if t in marks else table_line(t, TABLES[t], TABLES[t], "igual")
@@ -627,6 +686,47 @@ class VerdictTest(RestoreTestBase):
                                      gelite_block(st["bases"][0]["bak_bytes"], rows) + (FAILED if code else PASSED)))
                     self.assert_result(c, st["archivo"], code == 0)
                     self.assert_live_only_read(c)
+
+    maxDiff = None
+
+    def test_an_older_archive_is_held_against_the_live_tables(self):
+        """Without the night's counts (archives of earlier versions): the live tables, with
+        SQL Server's usage figures to tell a change since the backup, and an honest line when
+        they cannot tell."""
+        changed = "distinto (Gesden ha cambiado desde la copia)"
+        d, p = TABLES["DCitas"], TABLES["PagoCli"]
+        cases = [
+            ("new appointments since the backup", {"writes_after_backup": {"DCitas": 3}}, False,
+             [("DCitas", d, d + 3, changed)], "", 0),
+            ("the usage figures gone with a restart", {"writes_after_backup": {"DCitas": 3}}, True,
+             [("DCitas", d, d + 3, "distinto (no se sabe por qué: ver abajo)")],
+             "  no se puede saber si Gesden ha cambiado desde la copia: SQL Server se ha reiniciado\n", 0),
+            ("a difference the server cannot explain",
+             {"tables": dict(TABLES, PagoCli=p + 1), "backup_tables": dict(TABLES),
+              "table_updates": {"PagoCli": "2020-01-01T00:00:00"}}, False,
+             [("PagoCli", p, p + 1, "DISTINTO (¿cambios desde la copia?)")], "", 1),
+            ("a table empty in the copy", {"backup_tables": dict(TABLES, Presu=0)}, False,
+             [("Presu", 0, TABLES["Presu"], "DISTINTO (vacía en la copia)")], "", 1),
+        ]
+        for what, gelite, restart, lines, note, code in cases:
+            with self.subTest(what):
+                with Clinic(scenario(gelite=gelite, databases=("GELITE",)), zip_password=ASCII_PASSWORD) as c:
+                    st = self.backup(c)
+                    old = os.path.join(c.root, "antigua.zip")
+                    bak = extract(st["archivo"], "GELITE.bak", ASCII_PASSWORD, os.path.join(c.root, "x"))
+                    leeme = os.path.join(c.root, "LEEME.txt")
+                    with open(leeme, "w") as f:
+                        f.write("Arcadel 0.3.1\r\n")
+                    zipwrite(old, ASCII_PASSWORD, [("GELITE.bak", bak), ("LEEME.txt", leeme)])
+                    if restart:
+                        c.srv.restart_service()
+                    r = self.restore(c, "--archivo", old)
+                    marks = {t: (copy, now, mark) for t, copy, now, mark in lines}
+                    rows = [table_line(t, *marks[t]) if t in marks else table_line(t, TABLES[t], TABLES[t], "igual")
+                            for t in ORDER]
+                    self.assertEqual((r.returncode, r.stdout), (code, "Probando la copia: %s\n" % old + OLDER +
+                                     gelite_block(st["bases"][0]["bak_bytes"], rows + [note]) +
+                                     (FAILED if code else PASSED)))
 
     def test_a_real_database_named_like_the_scratch_one_is_never_dropped(self):
         sc = scenario(databases=("GELITE",))
@@ -646,13 +746,17 @@ class VerdictTest(RestoreTestBase):
                               if s["handler"] in ("single_user", "drop_database", "restore")], [])
 
     def test_an_interrupted_test_leaves_no_patient_data(self):
+        # (every count slow: an interruption must stop the later ones, not only the one running)
         cases = [
-            ("Ctrl-C during the restore", signal.SIGINT, "^RESTORE DATABASE", "restore"),
-            ("stopped during the row counts", signal.SIGTERM, "^SELECT COUNT_BIG", "count_rows"),
+            ("Ctrl-C during the restore", signal.SIGINT, "^RESTORE DATABASE", "restore", 1),
+            ("stopped during the row counts", signal.SIGTERM, "^SELECT COUNT_BIG", "count_rows", None),
+            ("Ctrl-C during the row counts", signal.SIGINT, "^SELECT COUNT_BIG", "count_rows", None),
         ]
-        for what, sig, statement, handler in cases:
+        for what, sig, statement, handler, times in cases:
             with self.subTest(what):
-                slow = [{"statement": statement, "action": "delay", "seconds": 60, "times": 1}]
+                slow = [{"statement": statement, "action": "delay", "seconds": 60}]
+                if times:
+                    slow[0]["times"] = times
                 with Clinic(scenario(failures=slow, databases=("GELITE",))) as c:
                     self.backup(c)
                     before = c.srv.state()
@@ -812,10 +916,11 @@ class WindowsBuildRestoreTest(RestoreTestBase):
                     r = self.wine(util.WINDOWS, "restaurar-prueba", "--archivo", future)
                     lines = r.stdout.replace("\r\n", "\n").splitlines(True)
                     self.assertEqual(r.returncode, 1, lines)
-                    self.assertEqual(len(lines), 2, lines)
+                    self.assertEqual(len(lines), 3, lines)
                     self.assertEqual(lines[0], "Probando la copia: %s\n" % future)
                     self.assertTrue(lines[1].startswith(message), lines)
-                    self.assert_result(c, future, False)
+                    self.assertEqual(lines[2], NOT_DONE % "sin conexión con SQL Server como administrador")
+                    self.assert_result(c, future, False, "sin conexión con SQL Server como administrador")
 
 
 if __name__ == "__main__":

@@ -412,12 +412,13 @@ class StatementHandlers:
                          [[backup, 1 if "db_datawriter" in roles else 0, 1 if "db_owner" in roles else 0]])
 
     def write_rows(self, db, writes):
-        """Gesden adding rows (caller holds the lock): the tables grow and their usage figures show the write."""
+        """Gesden adding rows (caller holds the lock): the tables grow and their usage figures show
+        them being written (as "now" in table_updates: Gesden goes on writing)."""
         for t, n in writes.items():
             for table in db.tables:
                 if table.lower() == t.lower():
                     db.tables[table] += int(n)
-                    db.table_updates[table] = datetime.datetime.now().isoformat(timespec="seconds")
+                    db.table_updates[table] = "now"
 
     def h_view_rights(self, v):
         db = self.current_db()
@@ -792,6 +793,15 @@ class StatementHandlers:
             rows = [[f["logical"], 0 if f["type"] == "D" else 1, f["physical"]] for f in db.files] \
                 if db is not None and self.is_sysadmin() else []
         return ResultSet([("name", NVARCHAR(128)), ("type", TINYINT), ("physical_name", NVARCHAR(260))], rows)
+
+    def h_file_owners(self, v):
+        """How many files of any database are this path (Windows compares names without regard to case)."""
+        path = str(v["path"]).lower()
+        with self.srv.lock:
+            n = sum(1 for d in self.srv.databases.values() for f in d.files if f["physical"].lower() == path)
+        if not self.is_sysadmin():
+            n = 0  # the catalog shows other databases' files only to those who may create databases
+        return ResultSet([("", INT)], [[n]])
 
     def h_master_files(self, v):
         name = str(v["database"]).lower()
