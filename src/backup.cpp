@@ -20,6 +20,7 @@
 #include "retention.h"
 #include "runlog.h"
 #include "secret.h"
+#include "server_version.h"
 #include "text.h"
 #include "warnings.h"
 
@@ -227,11 +228,29 @@ bool backupDatabases(BackupRun& r) {
   return true;
 }
 
+// The size of a database's data files (sys.database_files counts 8 KB pages),
+// which any user of the database may read; 0 when it cannot be told.
+int64_t dataFileBytes(BackupRun& r, const std::string& database) {
+  int64_t pages = 0;
+  if (Err e = queryInt(r.ctx, r.db,
+                       format("SELECT SUM(CAST(size AS bigint)) FROM [%s].sys.database_files WHERE type = 0", database),
+                       {}, pages)) {
+    logf("  no se pudo medir %s: %v", database, e);
+    return 0;
+  }
+  return pages * 8192;
+}
+
 // Recorded as soon as the sizes are known, so that a run that fails later still tells.
 void noteSizeLimit(BackupRun& r) {
   int64_t edition = engineEdition(r.ctx, r.db);
   r.st.SqlExpress = edition == expressEngineEdition;
-  for (const std::string& w : expressWarnings(edition, r.st.Databases)) {
+  if (!r.st.SqlExpress) return;
+  // The limit counts the data files, and differs between versions.
+  ServerVersion version;
+  r.st.ExpressLimit = serverVersion(r.ctx, r.db, version) ? usualExpressLimitBytes : expressLimitBytes(version);
+  for (DBSize& d : r.st.Databases) d.DataBytes = dataFileBytes(r, d.Name);
+  for (const std::string& w : expressWarnings(edition, r.st.Databases, r.st.ExpressLimit)) {
     r.sizeWarnings.push_back(w);
     appendWarning(r.st, w);
   }

@@ -5,6 +5,8 @@
 #include "fs.h"
 #include "paths.h"
 #include "pe.h"
+#include "registry.h"
+#include "server_version.h"
 #include "subprocess.h"
 #include "runlog.h"
 #include "state.h"
@@ -25,6 +27,11 @@ const char* const userStatement =
     "USE [%[2]s]; IF USER_ID(N'%[1]s') IS NULL CREATE USER [%[1]s] FOR LOGIN [%[1]s]; "
     "ALTER USER [%[1]s] WITH LOGIN = [%[1]s]; "
     "ALTER ROLE db_backupoperator ADD MEMBER [%[1]s]; ALTER ROLE db_denydatawriter ADD MEMBER [%[1]s];";
+// Before SQL Server 2012 ALTER ROLE knows no ADD MEMBER: the procedure every version has.
+const char* const userStatementBefore2012 =
+    "USE [%[2]s]; IF USER_ID(N'%[1]s') IS NULL CREATE USER [%[1]s] FOR LOGIN [%[1]s]; "
+    "ALTER USER [%[1]s] WITH LOGIN = [%[1]s]; "
+    "EXEC sp_addrolemember N'db_backupoperator', N'%[1]s'; EXEC sp_addrolemember N'db_denydatawriter', N'%[1]s';";
 
 // In the main database the login may also read how many rows each table has
 // (the partition figures, and the tables' names to find them): the nightly run
@@ -41,7 +48,8 @@ bool lettersAndDigits(const std::string& s) {
 }  // namespace
 
 Err backupLoginStatements(const std::string& login, const std::string& password,
-                          const std::vector<std::string>& databases, std::vector<std::string>& statements) {
+                          const std::vector<std::string>& databases, std::vector<std::string>& statements,
+                          const ServerVersion& version) {
   statements.clear();
   if (!isOwnLogin(login)) return errorf("el login %q no es de este programa", login);
   if (password.empty() || !lettersAndDigits(password))
@@ -49,17 +57,18 @@ Err backupLoginStatements(const std::string& login, const std::string& password,
   std::vector<std::string> out{format(loginStatement, login, password)};
   for (const std::string& d : databases) {
     std::string user;
-    if (Err e = backupUserStatement(login, d, user)) return e;
+    if (Err e = backupUserStatement(login, d, user, version)) return e;
     out.push_back(user);
   }
   statements = std::move(out);
   return {};
 }
 
-Err backupUserStatement(const std::string& login, const std::string& database, std::string& statement) {
+Err backupUserStatement(const std::string& login, const std::string& database, std::string& statement,
+                        const ServerVersion& version) {
   if (!isOwnLogin(login)) return errorf("el login %q no es de este programa", login);
   if (!validIdent(database)) return errorf("nombre de base de datos no válido: %q", database);
-  statement = format(userStatement, login, database);
+  statement = format(hasAlterRoleMember(version) ? userStatement : userStatementBefore2012, login, database);
   if (equalFold(database, mainDatabase)) statement += format(countRightsStatement, login);
   return {};
 }
@@ -67,13 +76,15 @@ Err backupUserStatement(const std::string& login, const std::string& database, s
 
 // --- The backup login's rights (checkBackupLogin) ---
 
-Err rightsQuery(const std::string& db, std::string& sql) {
+Err rightsQuery(const std::string& db, std::string& sql, const ServerVersion& version) {
   sql.clear();
   // The name stands between brackets in the text: only a safe identifier may.
   if (!validIdent(db)) return errorf("nombre de base de datos no válido: %q", db);
-  sql = format("USE [%s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
-               "ISNULL(IS_ROLEMEMBER('db_datawriter'),0), ISNULL(IS_ROLEMEMBER('db_owner'),0)",
-               db);
+  // IS_ROLEMEMBER came with SQL Server 2012; IS_MEMBER says the same of the connected user everywhere.
+  const char* member = hasAlterRoleMember(version) ? "IS_ROLEMEMBER" : "IS_MEMBER";
+  sql = format("USE [%[1]s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
+               "ISNULL(%[2]s('db_datawriter'),0), ISNULL(%[2]s('db_owner'),0)",
+               db, member);
   return {};
 }
 
@@ -110,13 +121,15 @@ Err checkBackupLogin(const Context& ctx, const Config& c, const std::string& pw,
   problems.clear();
   DB db;
   if (Err e = openDB(ctx, c.Server, c.Login, pw, "master", db)) return e;
+  ServerVersion version;
+  if (Err e = serverVersion(ctx, db, version)) return e;
   std::vector<std::string> words;
   int64_t sysadmin = 0;
   if (Err e = queryInt(ctx, db, sysadminQuery, {}, sysadmin)) return e;
   if (sysadmin != 0) words.push_back("sysadmin");
   for (const std::string& d : c.Databases) {
     std::string sql;
-    if (Err e = rightsQuery(d, sql)) return e;
+    if (Err e = rightsQuery(d, sql, version)) return e;
     int64_t v[3];
     if (Err e = queryInts(ctx, db, sql, v, 3)) return e;
     appendRightsProblems(words, d, v[0], v[1], v[2]);
@@ -164,7 +177,32 @@ Err createStaging(const std::string& dir) {
   return e;
 }
 
+namespace {
+
+// Before SQL Server 2008 R2 SP1 the server cannot say: the service's entry in
+// the registry of this computer, where the instance runs, can.
+std::string serviceAccountFromRegistry(const Context& ctx, DB& admin) {
+  ResultSet rs;
+  std::string instance;
+  if (querySQL(ctx, admin, "SELECT CAST(SERVERPROPERTY('InstanceName') AS nvarchar(128))", {}, rs) ||
+      rs.rows.empty() || rs.rows[0].empty())
+    return "";
+  if (!rs.rows[0][0].null && scanText(rs.rows[0][0], instance)) return "";
+  std::string service = instance.empty() ? "MSSQLSERVER" : "MSSQL$" + instance;
+  std::vector<RegValue> values;
+  if (regValues(RegHive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\" + service, RegView::Bits64, values))
+    return "";
+  for (const RegValue& v : values)
+    if (equalFold(v.name, "ObjectName") && !v.isDword) return v.text;
+  return "";
+}
+
+}  // namespace
+
 std::string serviceAccountOf(const Context& ctx, DB& admin) {
+  ServerVersion version;
+  if (!serverVersion(ctx, admin, version) && !hasServerServicesView(version))
+    return serviceAccountFromRegistry(ctx, admin);
   ResultSet services;
   std::string account;
   if (!querySQL(ctx, admin,

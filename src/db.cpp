@@ -257,8 +257,7 @@ std::string connectionString(const std::string& driver, const ConnSettings& s, c
     cs += "Encrypt=no;";
     // An instance that forces encryption encrypts anyway; drivers 17 and 18
     // would then check SQL Server Express's self-signed certificate and refuse.
-    std::string lower = toLower(driver);
-    if (contains(lower, "odbc driver 17") || contains(lower, "odbc driver 18")) cs += "TrustServerCertificate=yes;";
+    if (trustsCertificateKeyword(driver)) cs += "TrustServerCertificate=yes;";
   }
   cs += "DATABASE=" + connValue(s.database) + ";APP=" + connValue(app) + ";";
   if (!s.login.empty()) {
@@ -599,6 +598,26 @@ Err userDatabases(const Context& ctx, DB& db, std::vector<std::string>& names) {
   }
   names = std::move(kept);
   return {};
+}
+
+const std::vector<std::string>& preferredSqlDrivers() {
+  static const std::vector<std::string> drivers = {
+      "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "ODBC Driver 13.1 for SQL Server",
+      "ODBC Driver 13 for SQL Server", "ODBC Driver 11 for SQL Server", "SQL Server Native Client 11.0",
+      "SQL Server Native Client 10.0", "SQL Server",                     "FreeTDS"};
+  return drivers;
+}
+
+std::string chooseSqlDriver(const std::vector<std::string>& installed) {
+  for (const std::string& want : preferredSqlDrivers())
+    for (const std::string& name : installed)
+      if (equalFold(name, want)) return name;
+  return "";
+}
+
+bool trustsCertificateKeyword(const std::string& driver) {
+  std::string lower = toLower(driver);
+  return startsWith(lower, "odbc driver ") || startsWith(lower, "sql server native client");
 }
 
 }  // namespace arcadel

@@ -133,4 +133,14 @@ std::string connectionString(const std::string& driver, const ConnSettings& s, c
 // driver on Windows, else FreeTDS), or an error when none is installed.
 Err sqlDriver(std::string& driver);
 
+// The drivers taken, best first: every Microsoft driver that speaks TLS 1.2 on
+// its own (ODBC Driver 18 down to 11, then the SQL Server Native Client that
+// SQL Server 2012-2017 install), then the "SQL Server" driver of every Windows,
+// then FreeTDS. Names compare without regard to letter case.
+const std::vector<std::string>& preferredSqlDrivers();
+// The first of preferredSqlDrivers that is installed, as the system names it; empty when none is.
+std::string chooseSqlDriver(const std::vector<std::string>& installed);
+// Whether a driver understands TrustServerCertificate (the Microsoft drivers but the old "SQL Server").
+bool trustsCertificateKeyword(const std::string& driver);
+
 }  // namespace arcadel

@@ -10,12 +10,9 @@
 
 namespace arcadel {
 
-// The newest Microsoft driver that is installed: 18 and 17 speak the current
-// protocol; "SQL Server" ships with every Windows. FreeTDS (as Wine exposes the
-// host's unixODBC drivers) is the last resort.
+// The best driver installed (preferredSqlDrivers); FreeTDS is there under
+// Wine, which exposes the host's unixODBC drivers.
 Err sqlDriver(std::string& driver) {
-  static const char* const preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
-                                          "SQL Server", "FreeTDS"};
   std::vector<std::string> installed;
   SQLHENV env = nullptr;
   if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
@@ -31,13 +28,9 @@ Err sqlDriver(std::string& driver) {
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
-  for (const char* want : preferred)
-    for (const std::string& name : installed)
-      if (equalFold(name, want)) {
-        driver = name;
-        return {};
-      }
-  return newError("no hay ningún controlador ODBC de SQL Server instalado");
+  driver = chooseSqlDriver(installed);
+  if (driver.empty()) return newError("no hay ningún controlador ODBC de SQL Server instalado");
+  return {};
 }
 
 }  // namespace arcadel

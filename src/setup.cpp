@@ -15,6 +15,7 @@
 #include "retention.h"
 #include "runlog.h"
 #include "secret.h"
+#include "server_version.h"
 #include "state.h"
 #include "task.h"
 #include "text.h"
@@ -92,6 +93,7 @@ struct SetupRun {
   DB admin;
   std::string loginPassword;
   std::string copyPassword;  // in the clear, for reading back the archives already there
+  ServerVersion version = modernServer();
   SetupResult result;
 
   bool stop(SetupFailure why, int code = 1) {
@@ -162,6 +164,33 @@ bool connectAsAdministrator(SetupRun& r) {
   return true;
 }
 
+// What the instance must be for the nightly backup: a version it knows, and
+// one that admits SQL Server logins (the backup login is one).
+bool checkServer(SetupRun& r) {
+  if (Err e = serverVersion(r.ctx, r.admin, r.version)) {
+    logf("  no se pudo saber la versión de SQL Server (se sigue como si fuera reciente): %v", e);
+    r.version = modernServer();
+  }
+  if (!supportedVersion(r.version)) {
+    fprint(r.out,
+           "ERROR: esta instancia es %s (%s), y Arcadel necesita SQL Server 2008 o posterior. Para tu técnico: "
+           "actualiza la instancia de Gesden a una versión más reciente de SQL Server y vuelve a abrir el "
+           "instalador.\n",
+           versionName(r.version), r.version.text);
+    return r.stop(SetupFailure::UnsupportedServer);
+  }
+  int64_t windowsOnly = 0;
+  if (!queryInt(r.ctx, r.admin, "SELECT CAST(SERVERPROPERTY('IsIntegratedSecurityOnly') AS int)", {}, windowsOnly) &&
+      windowsOnly == 1) {
+    r.out("ERROR: esta instancia de SQL Server solo admite usuarios de Windows, y la copia de cada noche entra con un "
+          "usuario propio de SQL Server. Para tu técnico: en SQL Server Management Studio, Propiedades del servidor > "
+          "Seguridad > «Modo de autenticación de SQL Server y de Windows»; después reinicia el servicio de SQL "
+          "Server y vuelve a abrir el instalador.\n");
+    return r.stop(SetupFailure::WindowsLoginsOnly);
+  }
+  return true;
+}
+
 bool listDatabases(SetupRun& r) {
   Err listErr = userDatabases(r.ctx, r.admin, r.cfg.Databases);
   if (listErr || r.cfg.Databases.empty()) {
@@ -181,7 +210,7 @@ void readServiceAccount(SetupRun& r) { r.cfg.ServiceAccount = serviceAccountOf(r
 bool giveLoginNewPassword(SetupRun& r) {
   std::vector<std::string> statements;
   Err err = randomPassword(r.loginPassword);
-  if (!err) err = backupLoginStatements(r.cfg.Login, r.loginPassword, r.cfg.Databases, statements);
+  if (!err) err = backupLoginStatements(r.cfg.Login, r.loginPassword, r.cfg.Databases, statements, r.version);
   // The new password goes into the existing configuration before the login
   // has it: a setup stopped from outside (a power cut, the process killed)
   // between the change and the new configuration would otherwise leave the
@@ -320,7 +349,7 @@ void installNightlyTask(SetupRun& r) {
 SetupResult runSetup(const SetupOptions& opts, const Writer& out) {
   SetupRun r(opts, out);
   composeRecord(r);
-  if (!checkInput(r) || !connectAsAdministrator(r) || !listDatabases(r)) return r.result;
+  if (!checkInput(r) || !connectAsAdministrator(r) || !checkServer(r) || !listDatabases(r)) return r.result;
   readServiceAccount(r);
   if (!giveLoginNewPassword(r)) return r.result;
   LoginPasswordKept keep{r.haveOld ? &r.old : nullptr, r.cfg};

@@ -28,7 +28,10 @@ struct SetupOptions {
 };
 
 // What stopped a setup, for the caller that shows it in its own words.
-enum class SetupFailure { None, Input, Connection, NotAdministrator, NoDatabases, BackupLogin, Folder, Password, Saving };
+enum class SetupFailure {
+  None, Input, Connection, NotAdministrator, UnsupportedServer, WindowsLoginsOnly, NoDatabases, BackupLogin, Folder,
+  Password, Saving
+};
 
 struct SetupResult {
   int exitCode = 1;       // 0 done; 2 input the user can correct; 1 anything else

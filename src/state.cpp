@@ -46,6 +46,7 @@ JsonValue toJson(const Status& s) {
       o.add("nombre", JsonValue::string(d.Name));
       o.add("bak_bytes", JsonValue::integer(d.RawBytes));
       o.add("zip_bytes", JsonValue::integer(d.ZipBytes));
+      if (d.DataBytes) o.add("datos_bytes", JsonValue::integer(d.DataBytes));
       list.items.push_back(o);
     }
     j.add("bases", list);
@@ -63,6 +64,7 @@ JsonValue toJson(const Status& s) {
     j.add("carpetas", list);
   }
   if (s.SqlExpress) j.add("sql_express", JsonValue::boolean(true));
+  if (s.ExpressLimit) j.add("limite_express_bytes", JsonValue::integer(s.ExpressLimit));
   if (!s.Unprotected.empty()) j.add("bases_sin_copia", JsonValue::strings(s.Unprotected));
   return j;
 }
@@ -120,6 +122,7 @@ Err fromJson(const JsonReader& r, Status& s) {
     first(jsonGetString(item, "nombre", d.Name));
     first(jsonGetInt(item, "bak_bytes", d.RawBytes));
     first(jsonGetInt(item, "zip_bytes", d.ZipBytes));
+    first(jsonGetInt(item, "datos_bytes", d.DataBytes));
     s.Databases.push_back(d);
   }
   items.clear();
@@ -133,6 +136,7 @@ Err fromJson(const JsonReader& r, Status& s) {
     s.Folders.push_back(f);
   }
   first(jsonGetBool(r, "sql_express", s.SqlExpress));
+  first(jsonGetInt(r, "limite_express_bytes", s.ExpressLimit));
   first(jsonGetStrings(r, "bases_sin_copia", s.Unprotected));
   return first.err;
 }

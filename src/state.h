@@ -33,6 +33,9 @@ struct DBSize {
   std::string Name;      // nombre
   int64_t RawBytes = 0;  // bak_bytes
   int64_t ZipBytes = 0;  // zip_bytes
+  // datos_bytes, omitted when 0: its data files as SQL Server gives them
+  // (what the size limit of SQL Server Express counts), asked on Express only.
+  int64_t DataBytes = 0;
 };
 
 struct FolderStat {
@@ -60,6 +63,8 @@ struct Status {
   // sql_express, omitted when false: the server is an Express edition, whose
   // databases stop growing at 10 GB (the sizes are in Databases).
   bool SqlExpress = false;
+  // limite_express_bytes, omitted when 0: that edition's limit for this server's version.
+  int64_t ExpressLimit = 0;
   // bases_sin_copia, omitted when empty: databases of the server that the
   // configuration does not name, so no archive holds them.
   std::vector<std::string> Unprotected;

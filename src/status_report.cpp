@@ -71,7 +71,7 @@ std::string lastGoodLine(const StatusFacts& f, const LocalTime& now) {
 bool anyNearExpressLimit(const Status& st) {
   if (!st.SqlExpress) return false;
   for (const DBSize& d : st.Databases)
-    if (nearExpressLimit(d.RawBytes)) return true;
+    if (nearExpressLimit(expressMeasure(d), st.ExpressLimit ? st.ExpressLimit : usualExpressLimitBytes)) return true;
   return false;
 }
 

@@ -21,18 +21,22 @@ std::string diskWarning(uint64_t total, uint64_t freeBytes, int64_t warnPct, dou
                 usedPct, threshold);
 }
 
-bool nearExpressLimit(int64_t bakBytes) { return bakBytes > expressLimitBytes / 5 * 4; }
+int64_t expressMeasure(const DBSize& d) { return d.DataBytes > 0 ? d.DataBytes : d.RawBytes; }
 
-std::string expressWarning(const std::string& database, int64_t bakBytes) {
-  return format("%s ocupa %.1f GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.", database,
-                double(bakBytes) / double(1ll << 30));
+bool nearExpressLimit(int64_t bytes, int64_t limitBytes) { return bytes > limitBytes / 5 * 4; }
+
+std::string expressWarning(const std::string& database, int64_t bytes, int64_t limitBytes) {
+  return format("%s ocupa %.1f GB de los %.0f GB que admite SQL Server Express: avisad a vuestro técnico.", database,
+                double(bytes) / double(1ll << 30), double(limitBytes) / double(1ll << 30));
 }
 
-std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases) {
+std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases,
+                                         int64_t limitBytes) {
   std::vector<std::string> warnings;
   if (engineEdition != expressEngineEdition) return warnings;
   for (const DBSize& d : databases)
-    if (nearExpressLimit(d.RawBytes)) warnings.push_back(expressWarning(d.Name, d.RawBytes));
+    if (nearExpressLimit(expressMeasure(d), limitBytes))
+      warnings.push_back(expressWarning(d.Name, expressMeasure(d), limitBytes));
   return warnings;
 }
 

@@ -22,17 +22,22 @@ int64_t diskWarnThreshold(int64_t warnPct);
 // warning text; empty otherwise.
 std::string diskWarning(uint64_t total, uint64_t freeBytes, int64_t warnPct, double& usedPct);
 
-// SQL Server Express stops accepting data when a database reaches 10 GB, and
-// the practice software stops with it. SERVERPROPERTY('EngineEdition') of Express.
+// SQL Server Express stops accepting data when a database's data files reach
+// its limit (10 GB on most versions), and the practice software stops with it.
+// SERVERPROPERTY('EngineEdition') of Express.
 inline constexpr int64_t expressEngineEdition = 4;
-inline constexpr int64_t expressLimitBytes = 10737418240;
-// Whether a database whose backup has this many bytes is above 80 % of the limit.
-bool nearExpressLimit(int64_t bakBytes);
+// The limit when a record does not say which (records of earlier versions).
+inline constexpr int64_t usualExpressLimitBytes = 10737418240;
+// What counts against the limit: the data files when they were measured, else the backup's size.
+int64_t expressMeasure(const DBSize& d);
+// Whether a database of this many bytes is above 80 % of the limit.
+bool nearExpressLimit(int64_t bytes, int64_t limitBytes);
 // "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico."
-std::string expressWarning(const std::string& database, int64_t bakBytes);
+std::string expressWarning(const std::string& database, int64_t bytes, int64_t limitBytes);
 // The warnings of the databases near that limit, on a server of this engine
 // edition (none unless it is Express).
-std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases);
+std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vector<DBSize>& databases,
+                                         int64_t limitBytes);
 
 // "GIMAGEN está en SQL Server pero no entra en las copias: ...": a database of
 // the server that the configuration does not name.

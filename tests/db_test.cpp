@@ -37,7 +37,9 @@ TEST(Db, ConnectionStrings) {
   // Drivers 17 and 18 trust the server's own certificate when an instance
   // forces encryption; the program still asks for none. The older driver
   // shipped with Windows is left as it was.
-  for (const char* driver : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"})
+  for (const char* driver : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
+                             "ODBC Driver 13.1 for SQL Server", "ODBC Driver 11 for SQL Server",
+                             "SQL Server Native Client 11.0"})
     EXPECT_EQ(connectionString(driver, win, "recepcion"),
               "DRIVER={" + std::string(driver) +
                   "};SERVER=localhost\\INFOMED;Encrypt=no;TrustServerCertificate=yes;DATABASE=master;"
@@ -51,6 +53,25 @@ TEST(Db, ConnectionStrings) {
   EXPECT_EQ(connectionString("FreeTDS", win, "recepcion"),
             "DRIVER={FreeTDS};SERVER=localhost\\INFOMED;TDS_Version=7.4;ClientCharset=UTF-8;Encryption=off;"
             "DATABASE=master;APP=Arcadel 0.3.1;UID=recepcion;PWD=;");
+}
+
+// What SQL Server 2012-2017 install (ODBC Driver 13.1, 13, 11, the Native
+// Client) comes before the old driver of every Windows, which has TLS 1.2 only
+// with an update.
+TEST(Db, DriverChoice) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::string chosen;
+  } cases[] = {
+      {{"SQL Server", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"}, "ODBC Driver 18 for SQL Server"},
+      {{"SQL Server", "SQL Server Native Client 11.0", "ODBC Driver 13 for SQL Server"}, "ODBC Driver 13 for SQL Server"},
+      {{"SQL Server", "sql server native client 11.0"}, "sql server native client 11.0"},
+      {{"Microsoft Access Driver (*.mdb)", "SQL Server"}, "SQL Server"},
+      {{"FreeTDS", "SQL Server"}, "SQL Server"},
+      {{"FreeTDS"}, "FreeTDS"},
+      {{"Microsoft Access Driver (*.mdb)"}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chooseSqlDriver(c.installed), c.chosen) << c.chosen;
 }
 
 TEST(Db, ErrorCodes) {

@@ -297,7 +297,7 @@ TEST(StatusReport, WhatCountsAsAProblem) {
             [](StatusFacts& f) {
               f.status.SqlExpress = true;
               f.status.Databases = {{"GELITE", 9234000000, 1}};
-              f.status.Warning = expressWarning("GELITE", 9234000000);
+              f.status.Warning = expressWarning("GELITE", 9234000000, usualExpressLimitBytes);
             },
             "  AVISO: GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.\n", true},
            {"Express at 80 %",

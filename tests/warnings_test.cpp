@@ -53,17 +53,22 @@ TEST(Warnings, ThresholdOfTheDiskWarning) {
 }
 
 TEST(Warnings, ExpressSizeLimit) {
-  EXPECT_FALSE(nearExpressLimit(8589934592));  // exactly 80 % of 10 GB
-  EXPECT_TRUE(nearExpressLimit(8589934593));
-  EXPECT_FALSE(nearExpressLimit(0));
-  EXPECT_EQ(expressWarning("GELITE", 9234000000),
+  const int64_t ten = usualExpressLimitBytes, four = int64_t(4) << 30;
+  EXPECT_FALSE(nearExpressLimit(8589934592, ten));  // exactly 80 % of 10 GB
+  EXPECT_TRUE(nearExpressLimit(8589934593, ten));
+  EXPECT_FALSE(nearExpressLimit(0, ten));
+  EXPECT_TRUE(nearExpressLimit(3500000000, four));  // SQL Server 2008: 4 GB
+  EXPECT_EQ(expressWarning("GELITE", 9234000000, ten),
             "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.");
-  EXPECT_EQ(expressWarning("GDOC", 10737418240),
-            "GDOC ocupa 10.0 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.");
+  EXPECT_EQ(expressWarning("GDOC", 3500000000, four),
+            "GDOC ocupa 3.3 GB de los 4 GB que admite SQL Server Express: avisad a vuestro técnico.");
 
-  const std::vector<DBSize> dbs = {{"GELITE", 9234000000, 1}, {"GDOC", 8589934592, 1}, {"GRADIO", 10737418240, 1}};
-  EXPECT_EQ(expressWarnings(expressEngineEdition, dbs),
-            (std::vector<std::string>{expressWarning("GELITE", 9234000000), expressWarning("GRADIO", 10737418240)}));
+  // The data files count when they were measured (not the log, not the backup).
+  const std::vector<DBSize> dbs = {{"GELITE", 9234000000, 1, 0}, {"GDOC", 8589934592, 1, 0},
+                                   {"GRADIO", 10737418240, 1, 0}, {"GFOTO", 9900000000, 1, 2000000000}};
+  EXPECT_EQ(expressWarnings(expressEngineEdition, dbs, ten),
+            (std::vector<std::string>{expressWarning("GELITE", 9234000000, ten),
+                                      expressWarning("GRADIO", 10737418240, ten)}));
   for (int64_t other : {0, 2, 3, 5, 8})  // unknown, Standard, Enterprise, Azure: no such limit
-    EXPECT_TRUE(expressWarnings(other, dbs).empty()) << other;
+    EXPECT_TRUE(expressWarnings(other, dbs, ten).empty()) << other;
 }

@@ -313,22 +313,19 @@ class ExpressLimitTest(unittest.TestCase):
     WARNING = "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico."
 
     def test_a_database_near_the_limit_on_express(self):
-        # GELITE's backup: 8.6 GB of zeros, a sparse file that costs no disk (only time).
-        folder = tempfile.mkdtemp(prefix="arcadel-grande-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        os.chmod(folder, 0o755)
-        big = os.path.join(folder, "ceros.bin")
-        with open(big, "wb") as f:
-            f.truncate(9234000000)
+        # What counts is GELITE's data files, as SQL Server gives them (not its backup, not its log).
         sc = scenario(databases=("GELITE", "GDOC"))
         sc["edition"] = "Express Edition (64-bit)"
-        sc["databases"][0]["backup_template"] = big
+        sc["databases"][0]["files"] = [
+            {"logical": "GELITE", "physical": "C:\\INFOMED\\DATA\\GELITE.mdf", "type": "D",
+             "size": 9234000000 // 8192 * 8192},
+            {"logical": "GELITE_log", "physical": "C:\\INFOMED\\DATA\\GELITE_log.ldf", "type": "L", "size": 1 << 20}]
         with Clinic(sc) as c:
-            r = c.run("ahora", timeout=1800)
+            r = c.run("ahora")
             self.assertEqual(r.returncode, 0, c.log())
             st = c.status()
-            self.assertEqual((st["status"], st["sql_express"]), ("ok", True), st)
-            self.assertGreater(st["bases"][0]["bak_bytes"], 9234000000)
+            self.assertEqual((st["status"], st["sql_express"], st["limite_express_bytes"]), ("ok", True, 10 << 30), st)
+            self.assertEqual(st["bases"][0]["datos_bytes"], 9234000000 // 8192 * 8192)
             self.assertEqual(st["aviso"], self.WARNING)  # GDOC is far below it
             self.assertEqual(c.log_messages()[-1], "AVISO: " + self.WARNING)
             # Asked by the backup login, once, after the backups.

@@ -48,10 +48,12 @@ class CheckBackupLoginTest(unittest.TestCase):
             self.assertIn("[  PASSED  ] 4 tests", r.stdout)
             statements = srv.statements()
             # Only reads, and a name that would end its brackets was never sent.
-            self.assertEqual({s["handler"] for s in statements}, {"is_sysadmin", "use", "rights", "view_rights"})
+            self.assertEqual({s["handler"] for s in statements},
+                             {"server_properties", "is_sysadmin", "use", "rights", "view_rights"})
             self.assertFalse([s for s in statements if "DROP" in s["text"]])
-            # No databases: the server-role query alone.
-            self.assertEqual([s["handler"] for s in statements if s["login"] == "copia_vacio"], ["is_sysadmin"])
+            # No databases: the version (which forms to use) and the server-role query alone.
+            self.assertEqual([s["handler"] for s in statements if s["login"] == "copia_vacio"],
+                             ["server_properties", "is_sysadmin"])
             # The failing third database ended the check: nothing was asked of the last two.
             visited = [s["text"] for s in statements if s["login"] == "copia_falla" and s["handler"] == "use"]
             # (GELITE twice: its rights, then the rights to count its rows)

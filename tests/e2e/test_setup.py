@@ -165,7 +165,8 @@ class FirstSetupTest(unittest.TestCase):
             # The proof ran as the login itself, once per database, and the rights to count rows in GELITE.
             proofs = [s for s in c.srv.statements() if s["login"] == LOGIN]
             self.assertEqual([s["handler"] for s in proofs],
-                             ["is_sysadmin", "use", "rights", "use", "rights", "use", "view_rights", "use", "rights"])
+                             ["server_properties", "is_sysadmin", "use", "rights", "use", "rights", "use", "view_rights",
+                              "use", "rights"])
 
             cfg = c.saved()
             self.assertEqual(list(cfg), ["sql_server", "sql_login", "sql_password", "databases", "destino", "temporal",

@@ -486,6 +486,8 @@ SHAPES = [
                            "sys.database_principals WHERE name =", Cap("name", "value"))),
     ("server_principal", S("SELECT type ,", isnull("IS_SRVROLEMEMBER ( 'sysadmin' , name )"),
                            "FROM sys.server_principals WHERE name =", Cap("name", "value"))),
+    ("data_file_pages", S("SELECT SUM (", typed(S("size"), S("bigint")), ") FROM", O(Cap("database", "name"), "."),
+                          "sys.database_files WHERE type = 0")),
     ("file_owners", S("SELECT COUNT ( * ) FROM sys.master_files WHERE physical_name =", Cap("path", "value"))),
     ("master_files", S("SELECT physical_name FROM sys.master_files WHERE database_id = DB_ID (",
                        Cap("database", "value"), ")")),

@@ -794,6 +794,19 @@ class StatementHandlers:
                 if db is not None and self.is_sysadmin() else []
         return ResultSet([("name", NVARCHAR(128)), ("type", TINYINT), ("physical_name", NVARCHAR(260))], rows)
 
+    def h_data_file_pages(self, v):
+        """A database's data files (type ROWS), in 8 KB pages: any user of the database may read them."""
+        dbname = str(v.get("database", self.db))
+        db = self.srv.databases.get(dbname.lower())
+        if db is None:
+            raise SqlError(msg(208, "%s.sys.database_files" % dbname))
+        self.require_usable(db)
+        with self.srv.lock:
+            if not self.can_access(db):
+                raise SqlError(msg(916, self.login.name, db.name))
+            pages = sum(f["size"] for f in db.files if f["type"] == "D") // 8192
+        return ResultSet([("", BIGINT)], [[pages]])
+
     def h_file_owners(self, v):
         """How many files of any database are this path (Windows compares names without regard to case)."""
         path = str(v["path"]).lower()
