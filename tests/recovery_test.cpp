@@ -48,9 +48,41 @@ TEST(Recovery, NewDatabaseGoesToTheDefaultFolders) {
   EXPECT_EQ(placeFiles("GDOC", backup, {}, "", "")[0].physical, "");
 }
 
-TEST(Recovery, RestoreReplacesWithOneMovePerFile) {
-  EXPECT_EQ(recoverStatement(2),
+TEST(Recovery, RestoreReplacesOnlyADatabaseThatExists) {
+  EXPECT_EQ(recoverStatement(2, true),
             "RESTORE DATABASE @p1 FROM DISK = @p2 WITH REPLACE, RECOVERY, CHECKSUM, MOVE @p3 TO @p4, MOVE @p5 TO @p6");
+  // A new database: SQL Server refuses to put it over a file that is already there.
+  EXPECT_EQ(recoverStatement(1, false), "RESTORE DATABASE @p1 FROM DISK = @p2 WITH RECOVERY, CHECKSUM, MOVE @p3 TO @p4");
+}
+
+// The numbers SQL Server sends with a RESTORE that failed: refused before it
+// started (the database is as it was), or anything else (it may be part-way).
+TEST(Recovery, RefusedRestoreToldFromOneThatStarted) {
+  struct Case {
+    std::vector<int> numbers;
+    bool refused;
+  } cases[] = {
+      {{3101, 3013}, true},              // somebody is using it
+      {{3013, 3101}, true},              // in whatever order the driver lists them
+      {{3102, 3013}, true},              // from inside the database itself
+      {{3142, 3119, 3013}, true},        // a file in the way: found while planning
+      {{5133, 3156, 3119, 3013}, true},  // no such folder
+      {{1834, 3156, 3119, 3013}, true},  // a file of another database
+      {{3110, 3013}, true},
+      {{3154, 3013}, true},
+      {{3159, 3013}, true},
+      {{3187, 3013}, true},
+      {{3201, 3013}, true},              // the backup cannot be opened
+      {{3241, 3013}, false},             // damage found while reading it
+      {{3183, 3013}, false},
+      {{3013}, false},
+      {{}, false},                       // a cancellation, a lost connection: no number
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (int n : c.numbers) shown += std::to_string(n) + " ";
+    EXPECT_EQ(refusedBeforeStart(c.numbers), c.refused) << shown;
+  }
 }
 
 TEST(Recovery, SystemDatabasesAreNeverRecovered) {
