@@ -696,8 +696,9 @@ std::string unusedSafetyPath(const RecoveryRun& r) {
 // its backups by hand needs (they were made with the database reserved).
 std::string safetyReadme(const Status& st, const LocalTime& t) {
   return manifest(st, t) +
-         "\r\nEstas copias se hicieron con la base reservada para un solo usuario: después de restaurar una a mano,\r\n"
-         "ejecuta ALTER DATABASE [nombre] SET MULTI_USER para que Gesden pueda abrirla en todos los ordenadores.\r\n";
+         "\r\nEstas copias se hicieron con cada base reservada para un solo usuario. Después\r\n"
+         "de restaurar una a mano, ejecuta ALTER DATABASE [nombre] SET MULTI_USER para\r\n"
+         "que Gesden pueda abrirla en todos los ordenadores.\r\n";
 }
 
 // The safety archive, written as a nightly one is. Unlike a nightly archive,

@@ -606,6 +606,42 @@ class WindowsBuildRecoverTest(RecoverBase):
             self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
             self.assertIn("GELITE.bak", z.stdout)
             self.assert_clean(c)
+            # Each database held by the recovery's own connection, inside it, from its
+            # safety copy to its restore.
+            steps = [(s["handler"], s["target"], s["database"]) for s in c.srv.statements()
+                     if s.get("handler") in ("single_user", "backup", "restore") and s.get("login") != LOGIN]
+            self.assertEqual(steps, [("single_user", "GELITE", "GELITE"), ("backup", "GELITE", "GELITE"),
+                                     ("single_user", "GDOC", "GDOC"), ("backup", "GDOC", "GDOC"),
+                                     ("restore", "GELITE", "master"), ("restore", "GDOC", "master")])
+            e = c.run("estado")
+            self.assertRegex(e.stdout, r"\nÚltima recuperación: \d\d/\d\d/\d{4} \d\d:\d\d · correcta\n"
+                                       r"  de la copia %s \(del \d\d/\d\d/\d{4} \d\d:\d\d\)\n"
+                                       r"Copias de antes de recuperar: 1 \(\d+\.\d MB\), la última del " %
+                             re.escape(archive.rsplit("\\", 1)[-1]))
+
+    def test_new_database_over_a_file_already_there_under_wine(self):
+        # The shared archive holds GDOC, which this server lacks; a file sits at the
+        # instance's default data folder under GDOC's name.
+        sc = scenario(databases=("GELITE",), extra_logins=WINDOWS_LOGINS)
+        sc.update(default_data_path="C:\\SQL\\DATA\\", default_log_path="C:\\SQL\\LOG\\")
+        with WineClinic(sc, self.PREFIX, databases=["GELITE"]) as c:
+            for folder in ("C:\\INFOMED\\DATA", "C:\\SQL\\DATA", "C:\\SQL\\LOG"):
+                os.makedirs(c.host(folder), exist_ok=True)
+                self.addCleanup(shutil.rmtree, os.path.dirname(c.host(folder)), True)
+            there = c.host("C:\\SQL\\DATA\\GDOC.mdf")
+            with open(there, "w") as f:
+                f.write("la copia que dejó el técnico\n")
+            os.makedirs(c.dest, exist_ok=True)
+            shutil.copy(ARCHIVE["path"], c.dest)
+            r = wine([util.WINDOWS, "recuperar"], c.env(), stdin="RECUPERAR\n")
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-2000:])
+            self.assertIn("ERROR: ya hay un archivo en C:\\SQL\\DATA\\GDOC.mdf,\ndonde iría la base GDOC.", r.stdout)
+            self.assertTrue(r.stdout.endswith(NOTHING_RECOVERED + "Para volver a intentarlo: arcadel recuperar "
+                                              "--archivo=\"%s\\%s\"\n" % (WIN_STATE + "\\copias", ARCHIVE["name"])),
+                            r.stdout)
+            self.assert_nothing_changed(c)
+            with open(there) as f:
+                self.assertEqual(f.read(), "la copia que dejó el técnico\n")
 
 
 if __name__ == "__main__":
