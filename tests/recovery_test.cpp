@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "fs.h"
+#include "json.h"
 #include "recovery.h"
+#include "recovery_record.h"
 #include "retention.h"
+#include "test_util.h"
 
 using namespace arcadel;
 
@@ -89,4 +93,33 @@ TEST(Recovery, SystemDatabasesAreNeverRecovered) {
   for (const char* name : {"master", "MSDB", "model", "tempdb", "GELITE_PRUEBA_COPIA"})
     EXPECT_TRUE(systemDatabase(name)) << name;
   for (const char* name : {"GELITE", "GDOC", "masterdata"}) EXPECT_FALSE(systemDatabase(name)) << name;
+}
+
+TEST(Recovery, RecordReadsBackAsWritten) {
+  TempDir t;
+  RecoveryRecord rec;
+  rec.At = "2026-03-05T10:12:40";
+  rec.File = "E:\\arcadel-20260304-0030.zip";
+  rec.ArchiveTime = "2026-03-04T00:30:00";
+  rec.Result = recoveryUnfinished;
+  rec.Before = "C:\\ProgramData\\Arcadel\\copias\\arcadel-antes-de-recuperar-20260305-1010.zip";
+  rec.Databases = {{"GELITE", databaseRecovered}, {"GDOC", databasePartWay}};
+  std::string path = t / "recuperacion.json";
+  ASSERT_FALSE(writeFile(path, renderJson(toJson(rec))));
+  RecoveryRecord back;
+  ASSERT_FALSE(readRecoveryRecord(path, back));
+  EXPECT_EQ(back.At, rec.At);
+  EXPECT_EQ(back.File, rec.File);
+  EXPECT_EQ(back.ArchiveTime, rec.ArchiveTime);
+  EXPECT_EQ(back.Result, rec.Result);
+  EXPECT_EQ(back.Before, rec.Before);
+  ASSERT_EQ(back.Databases.size(), 2u);
+  EXPECT_EQ(back.Databases[1].Name, "GDOC");
+  EXPECT_EQ(back.Databases[1].State, databasePartWay);
+  // Without its result (or its time, or its archive) a record says nothing.
+  ASSERT_FALSE(writeFile(path, "{\"at\": \"2026-03-05T10:12:40\", \"archivo\": \"x.zip\"}"));
+  EXPECT_TRUE(readRecoveryRecord(path, back));
+  ASSERT_FALSE(writeFile(path, "[]"));
+  EXPECT_TRUE(readRecoveryRecord(path, back));
+  EXPECT_TRUE(isNotExist(readRecoveryRecord(t / "no-existe.json", back)));
 }
