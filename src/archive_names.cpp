@@ -1,5 +1,7 @@
 #include "archive_names.h"
 
+#include <tuple>
+
 #include "text.h"
 
 namespace arcadel {
@@ -66,6 +68,18 @@ std::string copyFileName(const LocalTime& t) { return nightlyPrefix + formatStam
 std::string safetyArchiveName(const LocalTime& t, int sequence) {
   if (sequence <= 1) return safetyPrefix + formatStamp(t) + ".zip";
   return format("%s%s-%d.zip", safetyPrefix, formatStamp(t), int64_t(sequence));
+}
+
+bool namedEarlier(const std::string& a, const std::string& b) {
+  ArchiveName x = classifyName(a), y = classifyName(b);
+  bool xTimed = x.kind != ArchiveKind::Foreign, yTimed = y.kind != ArchiveKind::Foreign;
+  if (xTimed != yTimed) return !xTimed;
+  if (!xTimed) return a < b;
+  auto key = [](const ArchiveName& n) {
+    return std::make_tuple(n.at.year, n.at.month, n.at.day, n.at.hour, n.at.minute, n.sequence);
+  };
+  if (key(x) != key(y)) return key(x) < key(y);
+  return a < b;
 }
 
 std::string partialName(const std::string& archive) { return archive + partialSuffix; }

@@ -39,6 +39,11 @@ std::string copyFileName(const LocalTime& t);
 // A safety archive's name for a recovery at t; sequence > 1 when the earlier
 // names of that minute are taken. Outside the nightly names: retention never deletes it.
 std::string safetyArchiveName(const LocalTime& t, int sequence = 1);
+// Whether the archive named a was made before the one named b, by what the
+// names carry: the minute, then, of safety archives of one minute, the
+// sequence (the plain name, then -2, -3 ... -10). Names of no time (foreign
+// files) come first, in the order of their text.
+bool namedEarlier(const std::string& a, const std::string& b);
 // The name an archive is written under in the staging folder.
 std::string partialName(const std::string& archive);
 // A new archive lies in the destination under uncheckedName until it has been

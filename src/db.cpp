@@ -160,6 +160,11 @@ int serverErrorNumber(const Err& err) {
   return numbers->front();
 }
 
+std::vector<int> serverErrorNumbers(const Err& err) {
+  const std::vector<int>* numbers = serverNumbersOf(err);
+  return numbers ? *numbers : std::vector<int>{};
+}
+
 std::string errCode(const Err& err) {
   int n = serverErrorNumber(err);
   if (n == 0) return "sin_conexion";

@@ -105,6 +105,9 @@ inline constexpr const char* sysadminQuery = "SELECT ISNULL(IS_SRVROLEMEMBER('sy
 std::string errCode(const Err& err);
 // The SQL Server error number carried by err or an error it wraps; 0 when none.
 int serverErrorNumber(const Err& err);
+// Every SQL Server error number that err (or an error it wraps) carries, in
+// the order the driver reported them; empty when the server sent none.
+std::vector<int> serverErrorNumbers(const Err& err);
 
 bool validIdent(const std::string& name);
 // Whether login is one of the program's own ("copia_...").

@@ -20,6 +20,7 @@ std::string logPath() { return inState(logFileName); }
 std::string rotatedLogPath() { return logPath() + ".1"; }
 std::string runLockPath() { return inState(runLockFileName); }
 std::string ledgerPath() { return inState(ledgerFileName); }
+std::string recoveryRecordPath() { return inState(recoveryRecordFileName); }
 std::string taskDefinitionPath() { return inState(taskDefinitionFileName); }
 std::string defaultStaging() { return inState(stagingFolderName); }
 std::string defaultDestination() { return inState(copiesFolderName); }
@@ -31,7 +32,8 @@ std::string tempPathOf(const std::string& path) { return path + ".tmp"; }
 std::vector<std::string> stateFileNames() {
   std::vector<std::string> names;
   for (const char* name :
-       {configFileName, statusFileName, restoreResultFileName, taskDefinitionFileName, ledgerFileName}) {
+       {configFileName, statusFileName, restoreResultFileName, taskDefinitionFileName, ledgerFileName,
+        recoveryRecordFileName}) {
     names.push_back(name);
     names.push_back(tempPathOf(name));
   }

@@ -21,6 +21,7 @@
 #include "recheck.h"
 #include "password.h"
 #include "paths.h"
+#include "recovery_record.h"
 #include "runlock.h"
 #include "runlog.h"
 #include "screen.h"
@@ -28,6 +29,7 @@
 #include "state.h"
 #include "text.h"
 #include "trust.h"
+#include "windrive.h"
 
 namespace arcadel {
 
@@ -87,10 +89,22 @@ std::vector<FilePlace> placeFiles(const std::string& database, const std::vector
   return places;
 }
 
-std::string recoverStatement(size_t files) {
-  std::string sql = "RESTORE DATABASE @p1 FROM DISK = @p2 WITH REPLACE, RECOVERY, CHECKSUM";
+std::string recoverStatement(size_t files, bool replace) {
+  std::string sql = std::string("RESTORE DATABASE @p1 FROM DISK = @p2 WITH ") + (replace ? "REPLACE, " : "") +
+                    "RECOVERY, CHECKSUM";
   for (size_t i = 0; i < files; i++) sql += format(", MOVE @p%d TO @p%d", 3 + 2 * i, 4 + 2 * i);
   return sql;
+}
+
+bool refusedBeforeStart(const std::vector<int>& serverNumbers) {
+  // 3119: problems found while planning (a file in the way, no folder, a
+  // logical name not in the backup ...); 3101, 3102: no exclusive access;
+  // 3110: no right; 3154, 3159: not over that database without REPLACE;
+  // 3187: CHECKSUM of a backup without; 3201: the backup cannot be opened.
+  static const int beforeStart[] = {3101, 3102, 3110, 3119, 3154, 3159, 3187, 3201};
+  for (int n : serverNumbers)
+    if (std::find(std::begin(beforeStart), std::end(beforeStart), n) != std::end(beforeStart)) return true;
+  return false;
 }
 
 bool systemDatabase(const std::string& name) {
@@ -100,6 +114,13 @@ bool systemDatabase(const std::string& name) {
 }
 
 namespace {
+
+// What became of one database of the archive.
+enum class Outcome {
+  Unchanged,  // its RESTORE never ran, or SQL Server refused it before it started
+  PartWay,    // its RESTORE started and did not end: SQL Server left it as it was then
+  Restored,
+};
 
 // One database of the archive to recover.
 struct Target {
@@ -111,6 +132,13 @@ struct Target {
   std::string savedBak;               // what is there now, backed up into the staging folder
   std::string savedAt;                // when that backup ended
   std::string plain;                  // the archive's backup, decrypted into the staging folder
+  std::vector<FilePlace> places;      // where its files go
+  // From its safety BACKUP to the end of its RESTORE the database's one user
+  // is this connection of the recovery's own, inside it (single-user mode).
+  DB hold;
+  bool held = false;
+  bool midRestore = false;  // left mid-restore by an earlier recovery: nothing to save, nobody inside
+  Outcome outcome = Outcome::Unchanged;
 };
 
 // What one recovery works with, step by step.
@@ -133,9 +161,9 @@ struct RecoveryRun {
   ZipReader zr;
   ArchiveList list;
   std::vector<Target> targets;
-  bool confirmed = false, restoreStarted = false;
+  bool confirmed = false;
   bool backupLoginExists = false;  // this computer's backup login, on the server
-  std::string failedDatabase, safetyArchive;
+  std::string safetyArchive;
   int exitCode = 1;
 
   bool stop(int code) {
@@ -352,7 +380,7 @@ bool chooseDatabases(RecoveryRun& r) {
     Target t;
     t.name = name;
     t.entry = i;
-    r.targets.push_back(t);
+    r.targets.push_back(std::move(t));
   }
   for (const std::string& d : r.opts.databases) {
     bool found = false;
@@ -390,10 +418,12 @@ Err readLiveFiles(RecoveryRun& r, Target& t) {
   return {};
 }
 
-// Other sessions that use an existing database (Gesden open on some computer).
-Err readSessions(RecoveryRun& r, Target& t) {
+// Other sessions that use an existing database (Gesden open on some computer),
+// as the connection db sees them (its own is not one).
+Err readSessions(RecoveryRun& r, DB& db, Target& t) {
+  t.sessions.clear();
   ResultSet rs;
-  if (Err e = querySQL(r.ctx, r.db,
+  if (Err e = querySQL(r.ctx, db,
                        "SELECT session_id, host_name, program_name FROM sys.dm_exec_sessions WHERE database_id = "
                        "DB_ID(@p1) AND session_id <> @@SPID AND is_user_process = 1",
                        {sqlText(t.name)}, rs))
@@ -444,7 +474,7 @@ bool lookAtServer(RecoveryRun& r) {
     Err e = queryInt(r.ctx, r.db, "SELECT COUNT(*) FROM sys.databases WHERE name = @p1", {sqlText(t.name)}, n);
     t.exists = !e && n > 0;
     if (!e && t.exists) e = readLiveFiles(r, t);
-    if (!e && t.exists) e = readSessions(r, t);
+    if (!e && t.exists) e = readSessions(r, r.db, t);
     if (e) {
       fprint(r.out, "ERROR: no se pudo consultar la base %s en SQL Server (%s): %v\n", t.name, errCode(e), e);
       return r.stop(1);
@@ -464,6 +494,13 @@ void showPlan(RecoveryRun& r) {
                     : "no existe ahora: se crea");
 }
 
+bool refuseOpenSessions(RecoveryRun& r) {
+  r.out("ERROR: cierra Gesden en todos los ordenadores y vuelve a empezar.\nNo se ha cambiado nada. Si en algún "
+        "ordenador no se puede cerrar, el técnico\npuede cerrar estas conexiones desde aquí con "
+        "--cerrar-conexiones.\n");
+  return r.stop(1);
+}
+
 // Gesden open on another computer would lose its work, or make the restore fail.
 bool checkSessions(RecoveryRun& r) {
   bool any = false;
@@ -477,10 +514,7 @@ bool checkSessions(RecoveryRun& r) {
           "pierde.\n");
     return true;
   }
-  r.out("ERROR: cierra Gesden en todos los ordenadores y vuelve a empezar.\nNo se ha cambiado nada. Si en algún "
-        "ordenador no se puede cerrar, el técnico\npuede cerrar estas conexiones desde aquí con "
-        "--cerrar-conexiones.\n");
-  return r.stop(1);
+  return refuseOpenSessions(r);
 }
 
 // Keys pressed while the work ran never answer the question.
@@ -529,17 +563,108 @@ struct RemoveSaved {
   }
 };
 
-// SQL Server's "in the middle of a restore": a database that an earlier
-// recovery left unfinished holds nothing that could be saved or lost.
+// What SQL Server answers for a database that cannot be entered: in the
+// middle of a restore (an earlier recovery that did not end), offline, or in
+// single-user mode with its one user somebody else.
 constexpr int midRestoreError = 927;
+constexpr int offlineError = 942;
+constexpr int singleUserTakenError = 924;
+
+// Back to every user, on the connection db.
+Err allowEveryone(RecoveryRun& r, DB& db, const Target& t) {
+  return execSQL(r.ctx, db, format("ALTER DATABASE [%s] SET MULTI_USER", t.name));
+}
+
+// How long a database may take to empty when it is reserved without ending
+// anybody's connection: only one that came in since the check can be there.
+constexpr double reserveSeconds = 10;
+
+// Somebody came into a database while the recovery was getting ready.
+bool refuseNewSessions(RecoveryRun& r, const Target& t) {
+  fprint(r.out, "\nGesden se ha abierto con %s mientras tanto:\n", t.name);
+  for (const std::string& s : t.sessions) fprint(r.out, "  %s: %s\n", t.name, s);
+  return refuseOpenSessions(r);
+}
+
+// Nobody else may write a database from its safety BACKUP to the end of its
+// RESTORE, or what was saved in between would be in neither. A connection of
+// the recovery's own goes into the database and takes it into single-user
+// mode from inside, so that it is its one user: with --cerrar-conexiones the
+// other connections are ended; without, any other session stops the recovery
+// and the statement waits for nobody's connection to end.
+bool reserve(RecoveryRun& r, Target& t) {
+  Err e = openDB(r.ctx, r.server, "", "", "master", t.hold);
+  if (!e) e = execSQL(r.ctx, t.hold, format("USE [%s]", t.name));
+  int number = serverErrorNumber(e);
+  if (number == midRestoreError || number == offlineError) {
+    // Nobody can be inside; its BACKUP says what there is to save.
+    t.midRestore = number == midRestoreError;
+    t.hold.close();
+    return true;
+  }
+  if (number == singleUserTakenError && r.opts.closeConnections) {
+    e = execSQL(r.ctx, t.hold, format("ALTER DATABASE [%s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE", t.name));
+    if (!e) e = execSQL(r.ctx, t.hold, format("USE [%s]", t.name));
+  }
+  if (e) {
+    if (interruptRequested()) return false;
+    if (serverErrorNumber(e) == singleUserTakenError) {
+      fprint(r.out, "\nOtra conexión tiene la base %s para ella sola (modo de un solo usuario).\n", t.name);
+      return refuseOpenSessions(r);
+    }
+    fprint(r.out, "ERROR: no se pudo entrar en la base %s (%s): %v\nNo se ha cambiado nada.\n", t.name, errCode(e), e);
+    return r.stop(1);
+  }
+  if (!r.opts.closeConnections) {
+    if (Err s = readSessions(r, t.hold, t)) {
+      fprint(r.out, "ERROR: no se pudo consultar la base %s en SQL Server (%s): %v\n", t.name, errCode(s), s);
+      return r.stop(1);
+    }
+    if (!t.sessions.empty()) return refuseNewSessions(r, t);
+  }
+  const char* termination = r.opts.closeConnections ? " WITH ROLLBACK IMMEDIATE" : "";
+  Context wait = r.opts.closeConnections ? r.ctx : withTimeout(r.ctx, reserveSeconds);
+  if (Err a = execSQL(wait, t.hold, format("ALTER DATABASE [%s] SET SINGLE_USER%s", t.name, termination))) {
+    if (interruptRequested()) return false;
+    if (!r.opts.closeConnections && !readSessions(r, t.hold, t) && !t.sessions.empty())
+      return refuseNewSessions(r, t);
+    fprint(r.out, "ERROR: no se pudo reservar la base %s para la recuperación (%s): %v\nNo se ha cambiado nada.\n",
+           t.name, errCode(a), a);
+    return r.stop(1);
+  }
+  t.held = true;
+  return true;
+}
+
+// A database that was reserved and not replaced goes back to every user:
+// for it nothing has changed. On every way out.
+struct ReleaseReserved {
+  RecoveryRun& r;
+  ~ReleaseReserved() {
+    for (Target& t : r.targets) {
+      if (!t.held) continue;
+      if (t.outcome == Outcome::Unchanged)
+        if (Err e = allowEveryone(r, t.hold, t))
+          fprint(r.out, "AVISO: %s se ha quedado para un solo usuario (MULTI_USER: %v)\n", t.name, e);
+      t.hold.close();
+      t.held = false;
+    }
+  }
+};
 
 // Backs up one existing database into the staging folder; false when SQL
-// Server cannot (a damaged database).
+// Server cannot (a damaged database). The BACKUP runs on the connection that
+// holds the database: any other would be refused as a second user.
 bool backUpCurrent(RecoveryRun& r, Target& t) {
+  if (t.midRestore) {
+    fprint(r.out, "  %s: está a medio restaurar (una recuperación anterior no terminó): no hay nada que guardar\n",
+           t.name);
+    return true;
+  }
   std::string bak = joinPath(r.staging, format("antes-%s-%s.bak", t.name, formatStamp(r.t0)));
   (void)removeFile(bak);
   t.savedBak = bak;
-  if (Err e = execSQL(r.ctx, r.db,
+  if (Err e = execSQL(r.ctx, t.held ? t.hold : r.db,
                       "BACKUP DATABASE @p1 TO DISK = @p2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel "
                       "(antes de recuperar)'",
                       {sqlText(t.name), sqlText(bak)})) {
@@ -567,6 +692,15 @@ std::string unusedSafetyPath(const RecoveryRun& r) {
   return path;
 }
 
+// The safety archive's readme: the nightly one's, and what restoring one of
+// its backups by hand needs (they were made with the database reserved).
+std::string safetyReadme(const Status& st, const LocalTime& t) {
+  return manifest(st, t) +
+         "\r\nEstas copias se hicieron con cada base reservada para un solo usuario. Después\r\n"
+         "de restaurar una a mano, ejecuta ALTER DATABASE [nombre] SET MULTI_USER para\r\n"
+         "que Gesden pueda abrirla en todos los ordenadores.\r\n";
+}
+
 // The safety archive, written as a nightly one is. Unlike a nightly archive,
 // one that is not sound and named in the end is not kept: the recovery stops.
 Err packSafetyArchive(RecoveryRun& r, std::string& path) {
@@ -580,7 +714,7 @@ Err packSafetyArchive(RecoveryRun& r, std::string& path) {
     e = addBackupEntry(w, t.name, t.savedBak, t.savedAt, {}, written);
     st.Databases.push_back(DBSize{t.name, written.raw, written.stored});
   }
-  if (!e) e = addTextEntry(w, readmeEntryName, manifest(st, r.t0));
+  if (!e) e = addTextEntry(w, readmeEntryName, safetyReadme(st, r.t0));
   if (!e) e = finishArchive(w);
   if (!e) e = placeArchive(w, r.safetyDir);
   std::vector<std::string> names;
@@ -603,13 +737,15 @@ bool confirmWithoutSafety(RecoveryRun& r, const std::vector<std::string>& unsave
                  withoutSafetyWord);
 }
 
-// What is there now, saved before anything changes.
+// What is there now, saved before anything changes: each live database
+// reserved, then backed up.
 bool saveWhatIsThere(RecoveryRun& r) {
   std::vector<std::string> unsaved;
   size_t existing = 0;
   for (Target& t : r.targets) {
     if (!t.exists) continue;
     if (existing++ == 0) r.out("\nGuardando antes lo que hay ahora...\n");
+    if (!reserve(r, t)) return false;
     if (!backUpCurrent(r, t)) unsaved.push_back(t.name);
     if (interruptRequested()) return false;
   }
@@ -635,12 +771,6 @@ bool saveWhatIsThere(RecoveryRun& r) {
 
 namespace {
 
-// Back to every user: after the restore, or after one that failed once the
-// other sessions had been ended. Best effort after a failure.
-Err allowEveryone(RecoveryRun& r, const Target& t) {
-  return execSQL(r.ctx, r.db, format("ALTER DATABASE [%s] SET MULTI_USER", t.name));
-}
-
 // The database comes back with the backup login's user as it was when the
 // archive was made; a login made again since (a reinstall) is another login to
 // SQL Server, and the nightly backup would be refused. Setup's own statement
@@ -662,45 +792,56 @@ bool restoreFailed(RecoveryRun& r, const Target& t, const std::string& what, con
   return r.stop(1);
 }
 
-// The RESTORE's values: the database, the decrypted backup, and each of its
-// files with its place.
-bool restoreParams(RecoveryRun& r, const Target& t, const std::string& plain, std::vector<SqlParam>& params) {
+bool isLiveFile(const Target& t, const std::string& physical) {
+  for (const LiveFile& l : t.live)
+    if (equalFold(l.physical, physical)) return true;
+  return false;
+}
+
+// Where the files of the decrypted backup go, from its file list.
+bool placeFilesOf(RecoveryRun& r, Target& t) {
   ResultSet rs;
   std::vector<file> files;
-  Err e = querySQL(r.ctx, r.db, "RESTORE FILELISTONLY FROM DISK = @p1", {sqlText(plain)}, rs);
+  Err e = querySQL(r.ctx, r.db, "RESTORE FILELISTONLY FROM DISK = @p1", {sqlText(t.plain)}, rs);
   if (!e) e = readFileList(rs, files);
   if (e) return restoreFailed(r, t, "leyendo la copia de", e);
-  params = {sqlText(t.name), sqlText(plain)};
-  for (const FilePlace& p : placeFiles(t.name, files, t.live, r.dataDir, r.logDir)) {
+  t.places = placeFiles(t.name, files, t.live, r.dataDir, r.logDir);
+  for (const FilePlace& p : t.places)
     if (p.physical.empty())
       return restoreFailed(r, t, "recuperando", newError("SQL Server no dice en qué carpeta van las bases nuevas"));
-    params.push_back(sqlText(p.logical));
-    params.push_back(sqlText(p.physical));
+  return true;
+}
+
+// Every database's files placed before anything changes. A RESTORE over
+// the live database replaces its own files only; any other place must be
+// free: a file there may be somebody's copy, newer than the archive, and it
+// is never overwritten (SQL Server, without REPLACE, refuses it too).
+bool placeTargets(RecoveryRun& r) {
+  for (Target& t : r.targets) {
+    if (!placeFilesOf(r, t)) return false;
+    for (const FilePlace& p : t.places) {
+      if (isLiveFile(t, p.physical)) continue;
+      std::string local = localPathOf(p.physical);
+      if (local.empty() || !pathExists(local)) continue;
+      fprint(r.out,
+             "ERROR: ya hay un archivo en %s,\ndonde iría la base %s. No se sobrescribe: puede ser una copia que "
+             "alguien\ndejó ahí. Muévelo a otra carpeta y vuelve a empezar.\n",
+             p.physical, t.name);
+      return r.stop(1);
+    }
   }
   return true;
 }
 
-// The restore over the live database: other sessions ended first when asked,
-// every user let in again afterwards.
-bool restoreOver(RecoveryRun& r, const Target& t, const std::vector<SqlParam>& params) {
-  bool exclusive = t.exists && r.opts.closeConnections;
-  if (exclusive) {
-    if (Err e = execSQL(r.ctx, r.db, format("ALTER DATABASE [%s] SET SINGLE_USER WITH ROLLBACK IMMEDIATE", t.name)))
-      return restoreFailed(r, t, "cerrando las conexiones a", e);
+// The RESTORE's values: the database, the decrypted backup, and each of its
+// files with its place.
+std::vector<SqlParam> restoreValues(const Target& t) {
+  std::vector<SqlParam> params = {sqlText(t.name), sqlText(t.plain)};
+  for (const FilePlace& p : t.places) {
+    params.push_back(sqlText(p.logical));
+    params.push_back(sqlText(p.physical));
   }
-  if (interruptRequested()) return false;
-  fprint(r.out, "  %s: restaurando...\n", t.name);
-  r.restoreStarted = true;
-  r.failedDatabase = t.name;
-  auto t0 = std::chrono::steady_clock::now();
-  Err e = execSQL(r.ctx, r.db, recoverStatement((params.size() - 2) / 2), params);
-  Err access = (!e || exclusive) ? allowEveryone(r, t) : Err{};
-  if (e) return restoreFailed(r, t, "recuperando", e);
-  r.failedDatabase.clear();
-  if (access) fprint(r.out, "  AVISO: %s no se pudo abrir a todos los usuarios (MULTI_USER): %v\n", t.name, access);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  fprint(r.out, "  %s recuperada en %.0f s\n", t.name, seconds);
-  return true;
+  return params;
 }
 
 // Decrypts one backup into the staging folder and proves, before anything is
@@ -720,10 +861,33 @@ bool decryptTarget(RecoveryRun& r, Target& t, RemoveOnExit& cleanup) {
   return true;
 }
 
-// Restores the decrypted backup over the database, on its files.
+// Restores the decrypted backup over the database that exists (REPLACE, on
+// its own files) or as a new one. The connection that holds the database
+// leaves it first: a RESTORE from inside is refused, and a session that came
+// in since would have its work lost, so that stops the recovery.
 bool recoverOne(RecoveryRun& r, Target& t) {
-  std::vector<SqlParam> params;
-  if (!restoreParams(r, t, t.plain, params) || !restoreOver(r, t, params)) return false;
+  DB& db = t.held ? t.hold : r.db;
+  if (t.held) {
+    if (Err e = readSessions(r, t.hold, t)) return restoreFailed(r, t, "consultando", e);
+    if (!t.sessions.empty()) return refuseNewSessions(r, t);
+    if (Err e = execSQL(r.ctx, t.hold, "USE [master]")) return restoreFailed(r, t, "recuperando", e);
+  }
+  if (interruptRequested()) return false;
+  fprint(r.out, "  %s: restaurando...\n", t.name);
+  auto t0 = std::chrono::steady_clock::now();
+  if (Err e = execSQL(r.ctx, db, recoverStatement(t.places.size(), t.exists), restoreValues(t))) {
+    t.outcome = refusedBeforeStart(serverErrorNumbers(e)) ? Outcome::Unchanged : Outcome::PartWay;
+    if (t.outcome == Outcome::PartWay) (void)allowEveryone(r, db, t);  // best effort: it may be mid-restore
+    return restoreFailed(r, t, "recuperando", e);
+  }
+  t.outcome = Outcome::Restored;
+  // A backup brings the user access it was made with (the safety archive's: one user).
+  if (Err e = allowEveryone(r, db, t))
+    fprint(r.out, "  AVISO: %s no se pudo abrir a todos los usuarios (MULTI_USER): %v\n", t.name, e);
+  t.hold.close();
+  t.held = false;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  fprint(r.out, "  %s recuperada en %.0f s\n", t.name, seconds);
   giveBackTheBackupUser(r, t);
   logf("  %s recuperada", t.name);
   return true;
@@ -782,17 +946,51 @@ bool checkRecovered(RecoveryRun& r) {
   return ok;
 }
 
+bool anyChanged(const RecoveryRun& r) {
+  return std::any_of(r.targets.begin(), r.targets.end(), [](const Target& t) { return t.outcome != Outcome::Unchanged; });
+}
+bool allRestored(const RecoveryRun& r) {
+  return std::all_of(r.targets.begin(), r.targets.end(), [](const Target& t) { return t.outcome == Outcome::Restored; });
+}
+
 std::string safetyLine(const RecoveryRun& r) {
   return r.safetyArchive.empty() ? "" : format("Lo que había antes está guardado en %s.\n", r.safetyArchive);
 }
 
-// The command that does it again, with what was chosen this time.
-std::string againCommand(const RecoveryRun& r) {
+// The command that does it again, with what was chosen this time; only
+// for the databases named, when some are back already.
+std::string againCommand(const RecoveryRun& r, const std::vector<std::string>& only) {
   std::string cmd = format("arcadel recuperar --archivo=\"%s\"", r.archive);
   if (!r.opts.server.empty()) cmd += format(" --servidor=\"%s\"", r.opts.server);
-  for (const std::string& d : r.opts.databases) cmd += " --base=" + d;
+  for (const std::string& d : only.empty() ? r.opts.databases : only) cmd += " --base=" + d;
   if (r.opts.closeConnections) cmd += " --cerrar-conexiones";
   return cmd;
+}
+
+// What to run for what is not back.
+std::string againLine(const RecoveryRun& r) {
+  std::vector<std::string> missing;
+  for (const Target& t : r.targets)
+    if (t.outcome != Outcome::Restored) missing.push_back(t.name);
+  if (missing.size() == r.targets.size()) return format("Para volver a intentarlo: %s\n", againCommand(r, {}));
+  return format("Para recuperar las que faltan: %s\n", againCommand(r, missing));
+}
+
+// Each database as it is now.
+std::string outcomeLines(const RecoveryRun& r) {
+  std::string text;
+  for (const Target& t : r.targets) {
+    switch (t.outcome) {
+      case Outcome::Restored: text += format("  %s: recuperada.\n", t.name); break;
+      case Outcome::PartWay:
+        text += format("  %s: ha quedado como la dejó SQL Server: puede que no se abra.\n", t.name);
+        break;
+      case Outcome::Unchanged:
+        text += format(t.exists ? "  %s: no se ha cambiado.\n" : "  %s: no se ha creado (no existía).\n", t.name);
+        break;
+    }
+  }
+  return text;
 }
 
 // What became of what was there before a failure.
@@ -804,31 +1002,54 @@ std::string beforeLine(const RecoveryRun& r) {
 }
 
 // The last words: what happened, where the safety archive is, what to do now.
-void reportResult(RecoveryRun& r) {
+std::string resultText(const RecoveryRun& r) {
   std::string when = formatDayMinute(r.archiveTime);
-  std::string text;
+  const std::string notYet = "No abras Gesden todavía: avisa a tu técnico.\n";
   if (interruptRequested()) {
-    text = "RECUPERACIÓN INTERRUMPIDA: no ha terminado; la copia descifrada se ha borrado.\n";
-    if (!r.restoreStarted) text += "No se ha cambiado nada.\n";
-  } else if (r.exitCode == 0) {
-    text = format("RESULTADO: Gesden recuperado de la copia del %s.\n", when) + safetyLine(r) +
-           "Ya se puede abrir Gesden otra vez.\n";
-  } else if (r.restoreStarted && r.failedDatabase.empty()) {
-    text = format("RESULTADO: recuperado de la copia del %s, pero las comprobaciones\nhan fallado "
-                  "(ver arriba).\n",
-                  when) +
-           safetyLine(r) + "No abras Gesden todavía: avisa a tu técnico.\n";
-  } else if (r.restoreStarted) {
-    text = "RESULTADO: la recuperación NO ha terminado (ver arriba).\n";
-  } else if (r.confirmed && r.exitCode == 1) {
-    text = "RESULTADO: no se ha recuperado nada; Gesden sigue como estaba.\n";
+    std::string text = "RECUPERACIÓN INTERRUMPIDA: no ha terminado; la copia descifrada se ha borrado.\n";
+    if (!anyChanged(r)) return text + "No se ha cambiado nada.\n";
+    return text + outcomeLines(r) + beforeLine(r) + againLine(r) + notYet;
   }
-  if (r.restoreStarted && !r.failedDatabase.empty())
-    text += format("%s ha quedado como la dejó SQL Server: puede que no se abra.\n", r.failedDatabase) +
-            beforeLine(r) +
-            format("Para volver a intentarlo: %s\nNo abras Gesden todavía: avisa a tu técnico.\n", againCommand(r));
-  r.out(text);
   if (r.exitCode == 0)
+    return format("RESULTADO: Gesden recuperado de la copia del %s.\n", when) + safetyLine(r) +
+           "Ya se puede abrir Gesden otra vez.\n";
+  if (allRestored(r))
+    return format("RESULTADO: recuperado de la copia del %s, pero las comprobaciones\nhan fallado (ver arriba).\n",
+                  when) +
+           safetyLine(r) + notYet;
+  if (anyChanged(r))
+    return "RESULTADO: la recuperación NO ha terminado (ver arriba).\n" + outcomeLines(r) + beforeLine(r) +
+           againLine(r) + notYet;
+  if (r.confirmed && r.exitCode == 1)
+    return "RESULTADO: no se ha recuperado nada; Gesden sigue como estaba.\n" + safetyLine(r) + againLine(r);
+  return "";
+}
+
+// What estado shows of the last recovery that was confirmed.
+void recordRecovery(const RecoveryRun& r) {
+  RecoveryRecord rec;
+  rec.At = formatStatusTime(now());
+  rec.File = r.archive;
+  rec.ArchiveTime = formatStatusTime(r.archiveTime);
+  rec.Before = r.safetyArchive;
+  rec.Result = r.exitCode == 0 && !interruptRequested() ? recoveryDone
+               : allRestored(r)                          ? recoveryChecksFailed
+               : anyChanged(r)                           ? recoveryUnfinished
+                                                         : recoveryNothingChanged;
+  for (const Target& t : r.targets)
+    rec.Databases.push_back({t.name, t.outcome == Outcome::Restored  ? databaseRecovered
+                                     : t.outcome == Outcome::PartWay ? databasePartWay
+                                                                     : databaseUnchanged});
+  if (Err e = saveJSON(recoveryRecordPath(), toJson(rec)))
+    fprint(r.out, "AVISO: no se pudo anotar la recuperación en %s: %v\n", recoveryRecordPath(), e);
+}
+
+void reportResult(RecoveryRun& r) {
+  std::string text = resultText(r);
+  r.out(text);
+  if (r.confirmed) recordRecovery(r);
+  std::string when = formatDayMinute(r.archiveTime);
+  if (r.exitCode == 0 && !interruptRequested())
     logf("recuperación terminada: Gesden recuperado de la copia del %s", when);
   else if (!text.empty())
     logf("RECUPERACIÓN FALLIDA: %s", join(split(trimSpace(text), "\n"), " "));
@@ -842,9 +1063,10 @@ void changeTheServer(RecoveryRun& r) {
   // Declared in this order so that the recovery settles before the handler goes.
   InterruptHandler handler(onDecryptingInterrupt);
   SettleOnExit settle;
+  ReleaseReserved release{r};
   RemoveSaved saved{r.targets};
   std::vector<std::unique_ptr<RemoveOnExit>> decrypted;
-  if (!decryptTargets(r, decrypted) || !saveWhatIsThere(r) || !recoverDatabases(r)) return;
+  if (!decryptTargets(r, decrypted) || !placeTargets(r) || !saveWhatIsThere(r) || !recoverDatabases(r)) return;
   r.exitCode = checkRecovered(r) ? 0 : 1;
 }
 
@@ -860,7 +1082,7 @@ RecoveryResult runRecovery(const RecoveryOptions& opts, LineReader& in, const Wr
   if (ready && checkSessions(r)) changeTheServer(r);
   if (r.lock.handle != -1 || r.confirmed) reportResult(r);
   res.exitCode = interruptRequested() ? 1 : r.exitCode;
-  res.restoreStarted = r.restoreStarted;
+  res.restoreStarted = anyChanged(r);
   res.safetyArchive = r.safetyArchive;
   return res;
 }

@@ -37,8 +37,14 @@ struct FilePlace {
 std::vector<FilePlace> placeFiles(const std::string& database, const std::vector<file>& backup,
                                   const std::vector<LiveFile>& live, const std::string& dataDir,
                                   const std::string& logDir);
-// The RESTORE statement over an existing database, one MOVE per file.
-std::string recoverStatement(size_t files);
+// The RESTORE statement, one MOVE per file; REPLACE only over the database
+// that exists (a new one never overwrites a file that is already there).
+std::string recoverStatement(size_t files, bool replace);
+
+// Whether a RESTORE that failed with these SQL Server error numbers was
+// refused before it started, leaving the database as it was; any other
+// failure may have left it part-way.
+bool refusedBeforeStart(const std::vector<int>& serverNumbers);
 
 // Databases that are never recovered: the system's and the restore test's.
 bool systemDatabase(const std::string& name);
@@ -53,7 +59,7 @@ struct RecoveryOptions {
 
 struct RecoveryResult {
   int exitCode = 1;           // 0 recovered; 2 cancelled or usage; 1 anything else
-  bool restoreStarted = false;
+  bool restoreStarted = false;  // some database is no longer as it was
   std::string safetyArchive;  // the archive of what was there before, when one was made
 };
 

@@ -99,6 +99,22 @@ Err listCopies(const std::string& dir, std::vector<copyFile>& out) {
   return {};
 }
 
+Err listSafetyCopies(const std::string& dir, std::vector<copyFile>& out) {
+  out.clear();
+  std::vector<DirEntry> entries;
+  if (Err e = listDir(dir, entries)) return e;
+  for (const DirEntry& d : entries) {
+    ArchiveName a = classifyName(d.name);
+    if (a.kind != ArchiveKind::Safety) continue;
+    FileInfo info = d.info;
+    if (!info.isDir && !info.isRegular && !info.isLink && statPath(joinPath(dir, d.name), info)) continue;
+    if (info.isDir) continue;
+    out.push_back({d.name, a.at, info.size});
+  }
+  std::sort(out.begin(), out.end(), [](const copyFile& a, const copyFile& b) { return namedEarlier(b.Name, a.Name); });
+  return {};
+}
+
 std::vector<copyFile> datedAfter(const std::vector<copyFile>& copies, const LocalTime& own) {
   std::vector<copyFile> later;
   for (const copyFile& c : copies)

@@ -34,6 +34,9 @@ Err ParseRetention(const std::string& text, Retention& r);
 
 // The archives in dir, newest first.
 Err listCopies(const std::string& dir, std::vector<copyFile>& out);
+// The safety archives that recoveries left in dir (outside the rule: never
+// pruned), newest first.
+Err listSafetyCopies(const std::string& dir, std::vector<copyFile>& out);
 
 // Deletes what the rule does not keep; deleted gets the names, in order, also
 // when a deletion fails and the rest is left for the next run. The rule runs

@@ -210,6 +210,51 @@ std::string diskLines(const StatusFacts& f, bool& problem) {
   return out;
 }
 
+// The result of a recovery in the report's words.
+std::string recoveryResultText(const std::string& result) {
+  if (result == recoveryDone) return "correcta";
+  if (result == recoveryChecksFailed) return "hecha, con ERRORES en las comprobaciones";
+  if (result == recoveryUnfinished) return "NO TERMINADA";
+  if (result == recoveryNothingChanged) return "no se hizo (no se cambió nada)";
+  return result;
+}
+
+// The last recovery, and the safety archives that recoveries leave beside
+// the copies (never pruned: they hold what was there before). A recovery
+// that did not end well is a problem until a nightly run has started since.
+std::string recoveryLines(const StatusFacts& f, bool& problem) {
+  std::string out;
+  const std::string title = "Última recuperación: ";
+  if (f.recoveryErr) {
+    problem = true;
+    out += title + unreadable("recuperacion.json", f.recoveryErr) + "\n";
+  } else if (f.recoveryRecorded) {
+    const RecoveryRecord& rec = f.recovery;
+    LocalTime at, from, run;
+    bool timed = parseStatusTime(rec.At, at);
+    out += title + format("%s · %s\n", timed ? formatDayMinute(at) : "(sin hora)", recoveryResultText(rec.Result));
+    out += format("  de la copia %s", shownText(baseName(rec.File)));
+    out += parseStatusTime(rec.ArchiveTime, from) ? format(" (del %s)\n", formatDayMinute(from)) : "\n";
+    std::vector<std::string> missing;
+    for (const RecoveredDatabase& d : rec.Databases)
+      if (d.State != databaseRecovered) missing.push_back(d.State == databasePartWay ? d.Name + " (a medias)" : d.Name);
+    if (rec.Result == recoveryUnfinished && !missing.empty()) out += itemsLine("  sin recuperar:", join(missing, ", "));
+    bool runSince = timed && !f.statusErr && parseStatusTime(f.status.At, run) && run.unix >= at.unix;
+    if ((rec.Result == recoveryUnfinished || rec.Result == recoveryChecksFailed) && !runSince) {
+      problem = true;
+      out += "  AVISO: la recuperación no terminó bien y no ha habido ninguna copia desde\n"
+             "  entonces: avisa a tu técnico.\n";
+    }
+  }
+  if (!f.safetyCopies.empty()) {
+    int64_t total = 0;
+    for (const copyFile& c : f.safetyCopies) total += c.Size;
+    out += format("Copias de antes de recuperar: %d (%s), la última del %s\n", int64_t(f.safetyCopies.size()),
+                  mb(total), formatDayMinute(f.safetyCopies[0].At));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool runAgeHours(const std::string& at, const LocalTime& now, double& hours) {
@@ -239,6 +284,7 @@ StatusReport statusReport(const StatusFacts& f, const LocalTime& now) {
   r.text += lastRunLines(f, now, r.problem);
   r.text += restoreLine(f, r.problem);
   r.text += copiesLines(f, now, r.problem);
+  r.text += recoveryLines(f, r.problem);
   r.text += diskLines(f, r.problem);
   if (r.problem) r.text += "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
   return r;
@@ -292,6 +338,10 @@ int cmdStatus(const Args& args) {
   f.restoreErr = readRestoreResult(restoreResultPath(), f.restore);
   f.copiesErr = listCopies(f.config.Dest, f.copies);
   f.diskErr = diskUsage(f.config.Dest, f.diskTotal, f.diskFree);
+  Err recoveryErr = readRecoveryRecord(recoveryRecordPath(), f.recovery);
+  f.recoveryRecorded = !recoveryErr;
+  if (recoveryErr && !isNotExist(recoveryErr)) f.recoveryErr = recoveryErr;
+  (void)listSafetyCopies(f.config.Dest, f.safetyCopies);
   StatusReport r = statusReport(f, now());
   writeStdout(r.text);
   return r.problem ? 1 : 0;

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "error.h"
 #include "ledger.h"
+#include "recovery_record.h"
 #include "retention.h"
 #include "state.h"
 
@@ -32,6 +33,13 @@ struct StatusFacts {
   bool haveLedger = false;
   Ledger ledger;
   std::vector<FileSeen> files;
+  // The last recovery, when "recuperacion.json" records one (recoveryErr:
+  // the file is there but gives no record), and the safety archives that
+  // recoveries left in the destination, newest first.
+  bool recoveryRecorded = false;
+  Err recoveryErr;
+  RecoveryRecord recovery;
+  std::vector<copyFile> safetyCopies;
 };
 
 struct StatusReport {

@@ -37,28 +37,43 @@ const char* const filesKeptForAgain = "se mantienen, para volver a desinstalar";
 // "1 base", "3 bases".
 std::string databasesText(int64_t n) { return n == 1 ? "1 base" : format("%d bases", n); }
 
-// The archives of dest: kept and counted, or with --borrar-copias removed
-// (the folder too when nothing else is left in it). After a failed step they
-// wait for the run that finishes.
+// "7", or with what recoveries saved first "7 de cada noche y 2 de antes de
+// una recuperación".
+std::string copiesCount(size_t nightly, size_t safety) {
+  if (safety == 0) return format("%d", nightly);
+  if (nightly == 0) return format("%d de antes de una recuperación", safety);
+  return format("%d de cada noche y %d de antes de una recuperación", nightly, safety);
+}
+
+// The archives of dest, the nightly ones and the safety archives of
+// recoveries: kept and counted, or with --borrar-copias removed (the folder
+// too when nothing else is left in it). After a failed step they wait for
+// the run that finishes.
 step copiesStep(const std::string& dest, bool remove, bool failedBefore) {
-  std::vector<copyFile> copies;
+  std::vector<copyFile> copies, safety;
   if (listCopies(dest, copies)) copies.clear();
+  if (listSafetyCopies(dest, safety)) safety.clear();
   step s{"Copias en " + dest, ""};
+  std::string count = copiesCount(copies.size(), safety.size());
   if (remove && failedBefore) {
-    s.result = format("se conservan (%d) hasta que la desinstalación termine sin errores", copies.size());
+    s.result = format("se conservan (%s) hasta que la desinstalación termine sin errores", count);
     return s;
   }
   if (!remove) {
-    s.result = format("se conservan (%d). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las "
+    s.result = format("se conservan (%s). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las "
                       "abre con 7-Zip)",
-                      copies.size());
+                      count);
     return s;
   }
-  size_t removed = 0;
+  size_t nightly = 0, saved = 0;
   for (const copyFile& c : copies)
-    if (!removeFile(joinPath(dest, c.Name))) removed++;
+    if (!removeFile(joinPath(dest, c.Name))) nightly++;
+  for (const copyFile& c : safety)
+    if (!removeFile(joinPath(dest, c.Name))) saved++;
   (void)removeDir(dest);  // only when nothing else is left in it
-  s.result = format(removed == 1 ? "%d borrada (--borrar-copias)" : "%d borradas (--borrar-copias)", removed);
+  size_t removed = nightly + saved;
+  std::string what = format(removed == 1 ? "%d borrada" : "%d borradas", removed);
+  s.result = saved == 0 ? what + " (--borrar-copias)" : format("%s: %s (--borrar-copias)", what, copiesCount(nightly, saved));
   return s;
 }
 

@@ -1,5 +1,5 @@
-// Fixed Windows folders that the program looks into (the usual places of
-// Gesden's backups) and where they lie on this system.
+// Windows paths that the program looks into (the usual places of Gesden's
+// backups, the files SQL Server names) and where they lie on this system.
 #pragma once
 
 #include <string>

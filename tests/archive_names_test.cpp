@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archive_names.h"
 
 using namespace arcadel;
@@ -115,4 +117,25 @@ TEST(ArchiveNames, TimeOfAnArchiveName) {
     EXPECT_EQ(t.hour, c.hour) << c.name;
     EXPECT_EQ(t.minute, c.minute) << c.name;
   }
+}
+
+// Safety archives of one minute are made plain first, then -2, -3 ...: the
+// order of their texts ("-10" < "-2" < ".zip") is not the order they were made.
+TEST(ArchiveNames, NamesInTheOrderTheyWereMade) {
+  LocalTime minute = at(2026, 12, 15, 9, 5);
+  std::vector<std::string> made = {
+      "notas.txt",
+      copyFileName(at(2026, 12, 15, 0, 30)),
+      safetyArchiveName(minute),
+      safetyArchiveName(minute, 2),
+      uncheckedName(safetyArchiveName(minute, 3)),
+      safetyArchiveName(minute, 10),
+      copyFileName(at(2026, 12, 16, 0, 30)),
+      safetyArchiveName(at(2027, 1, 2, 8, 0)),
+  };
+  std::vector<std::string> sorted = made;
+  std::reverse(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(), namedEarlier);
+  EXPECT_EQ(sorted, made);
+  for (const std::string& n : made) EXPECT_FALSE(namedEarlier(n, n)) << n;
 }

@@ -195,6 +195,23 @@ TEST(Retention, ListCopiesAndPrune) {
   EXPECT_TRUE(deleted.empty());
 }
 
+// What recoveries saved first is listed apart, newest first: three of one
+// minute in the order they were made, whatever the order of their names' text.
+TEST(Retention, SafetyCopiesNewestFirst) {
+  TempDir t;
+  LocalTime minute = at(2026, 3, 7);
+  for (const std::string& f : {safetyArchiveName(minute), safetyArchiveName(minute, 2), safetyArchiveName(minute, 10),
+                               safetyArchiveName(at(2026, 3, 6)), uncheckedName(safetyArchiveName(at(2026, 3, 8))),
+                               name(2026, 3, 9), std::string("notas.txt")})
+    ASSERT_FALSE(writeFile(t / f, "xyz"));
+  std::vector<copyFile> copies;
+  ASSERT_FALSE(listSafetyCopies(t.path, copies));
+  EXPECT_EQ(names(copies), (std::vector<std::string>{safetyArchiveName(minute, 10), safetyArchiveName(minute, 2),
+                                                     safetyArchiveName(minute), safetyArchiveName(at(2026, 3, 6))}));
+  EXPECT_EQ(copies[0].Size, 3);
+  EXPECT_TRUE(isNotExist(listSafetyCopies(t / "no-existe", copies)));
+}
+
 // A clock that ran ahead (or archives brought from another computer) leaves
 // archives dated after the run's own: the run's archive stays, and the later
 // ones are neither deleted nor allowed to use up the slots of the real days.

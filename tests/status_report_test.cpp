@@ -391,3 +391,73 @@ TEST(StatusReport, DiskLine) {
     EXPECT_EQ(r.problem, warned);
   }
 }
+
+// The last recovery and what recoveries saved first. One that did not end
+// well stays a problem until a nightly run has started since.
+TEST(StatusReport, LastRecoveryAndTheSafetyCopies) {
+  RecoveryRecord done;
+  done.At = "2026-03-04T10:12:40";
+  done.File = joinPath("E:\\USB", marchCopy(3));
+  done.ArchiveTime = "2026-03-03T00:30:00";
+  done.Result = recoveryDone;
+  done.Databases = {{"GELITE", databaseRecovered}, {"GDOC", databaseRecovered}};
+  RecoveryRecord unfinished = done;
+  unfinished.Result = recoveryUnfinished;
+  unfinished.Databases = {{"GELITE", databaseRecovered}, {"GDOC", databasePartWay}, {"GRADIO", databaseUnchanged}};
+  RecoveryRecord checks = done;
+  checks.Result = recoveryChecksFailed;
+  RecoveryRecord nothing = done;
+  nothing.Result = recoveryNothingChanged;
+  nothing.Databases = {{"GELITE", databaseUnchanged}};
+  const std::string from = "  de la copia " + marchCopy(3) + " (del 03/03/2026 00:30)\n";
+  const std::string warn =
+      "  AVISO: la recuperación no terminó bien y no ha habido ninguna copia desde\n  entonces: avisa a tu técnico.\n";
+  struct Case {
+    RecoveryRecord record;
+    std::string statusAt;  // the nightly run's start
+    std::string lines;
+    bool problem;
+  };
+  for (const Case& c : std::vector<Case>{
+           {done, "2026-03-05T00:30:12", "Última recuperación: 04/03/2026 10:12 · correcta\n" + from, false},
+           {unfinished, "2026-03-04T00:30:12",
+            "Última recuperación: 04/03/2026 10:12 · NO TERMINADA\n" + from +
+                "  sin recuperar: GDOC (a medias), GRADIO\n" + warn,
+            true},
+           // A nightly run since then speaks for the databases.
+           {unfinished, "2026-03-05T00:30:12",
+            "Última recuperación: 04/03/2026 10:12 · NO TERMINADA\n" + from +
+                "  sin recuperar: GDOC (a medias), GRADIO\n",
+            false},
+           {checks, "2026-03-04T00:30:12",
+            "Última recuperación: 04/03/2026 10:12 · hecha, con ERRORES en las comprobaciones\n" + from + warn, true},
+           {nothing, "2026-03-04T00:30:12",
+            "Última recuperación: 04/03/2026 10:12 · no se hizo (no se cambió nada)\n" + from, false},
+       }) {
+    StatusFacts f = clinic();
+    f.status.At = c.statusAt;
+    f.recoveryRecorded = true;
+    f.recovery = c.record;
+    StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+    EXPECT_TRUE(contains(r.text, kept + c.lines)) << r.text;
+    EXPECT_EQ(r.problem, c.problem) << r.text;
+  }
+
+  // None recorded: nothing to say. A file that gives no record is a problem.
+  StatusFacts f = clinic();
+  StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+  EXPECT_FALSE(contains(r.text, "recuperación")) << r.text;
+  f.recoveryErr = newError("invalid character 'x' looking for beginning of value");
+  r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+  EXPECT_TRUE(contains(r.text, "Última recuperación: recuperacion.json dañado (invalid character")) << r.text;
+  EXPECT_TRUE(r.problem);
+
+  // The safety archives: how many, how much, the newest.
+  f = clinic();
+  LocalTime minute = at(2026, 3, 4, 10, 10);
+  f.safetyCopies = {{safetyArchiveName(minute, 2), minute, 3 << 20}, {safetyArchiveName(minute), minute, 1 << 19}};
+  r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+  EXPECT_TRUE(contains(r.text, kept + "Copias de antes de recuperar: 2 (3.5 MB), la última del 04/03/2026 10:10\n"))
+      << r.text;
+  EXPECT_FALSE(r.problem);
+}

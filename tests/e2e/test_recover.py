@@ -4,23 +4,31 @@ healthy clinic is put back into other clinics' servers."""
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 from tests.e2e import util
-from tests.e2e.clinic import COPY_PASSWORD, LOGIN, TABLES, Clinic, Template, damage, gesden_scenario, seven_zip
+from tests.e2e.clinic import (COPY_PASSWORD, LOGIN, TABLES, WINDOWS_USER, Clinic, Template, damage, gesden_scenario,
+                              seven_zip)
 from tests.e2e.wineclinic import WIN_STATE, WINDOWS_LOGINS, WineClinic, wine
 from tests.e2e import names as archive_names
+from tests.sqlserver import odbc
 
 TEMPLATE = Template(256 * 1024)
 # The live tables of a clinic whose database has changed since the archive.
 CHANGED = {t: n + 7 for t, n in TABLES.items()}
 ORDER = ["Pacientes", "DCitas", "TtosMed", "Presu", "PresuTto", "PagoCli"]
 CANCELLED = "\nCancelado: no se ha cambiado nada.\n"
+NOT_YET = "No abras Gesden todavía: avisa a tu técnico.\n"
+NOTHING_RECOVERED = "RESULTADO: no se ha recuperado nada; Gesden sigue como estaba.\n"
+# Gesden as another computer runs it: a SQL login that administers the server.
+GESDEN = {"name": "gesden", "type": "S", "password": "Gesden.2024", "sysadmin": True}
 ARCHIVE = {}
 
 
@@ -47,9 +55,9 @@ def archive_time():
     return "%s/%s/%s %s:%s" % (m[3], m[2], m[1], m[4], m[5])
 
 
-def scenario(gelite=None, gdoc=None, databases=("GELITE", "GDOC"), **kw):
+def scenario(gelite=None, gdoc=None, databases=("GELITE", "GDOC"), extra_logins=(GESDEN,), **kw):
     """A clinic's server whose databases have changed since the archive."""
-    sc = gesden_scenario(databases=databases, template=TEMPLATE.get(), **kw)
+    sc = gesden_scenario(databases=databases, template=TEMPLATE.get(), extra_logins=extra_logins, **kw)
     for d in sc["databases"]:
         if d["name"] == "GELITE":
             d["tables"] = dict(CHANGED)
@@ -69,11 +77,13 @@ def backup_header(path):
 
 
 class RecoverBase(unittest.TestCase):
-    def clinic(self, sc, configured=True, **kw):
+    def clinic(self, sc, configured=True, archive=None, **kw):
         """A clinic whose drive C: (where SQL Server keeps its files) is a folder of its own,
-        with the shared archive in its destination folder."""
+        the drive_c of a Wine prefix as the program on Linux finds drive C:, with the shared
+        archive in its destination folder."""
         c = Clinic(sc, configured=configured, **kw)
-        drive = os.path.join(c.root, "c")
+        c.prefix = os.path.join(c.root, "wine")
+        drive = os.path.join(c.prefix, "drive_c")
         for folder in ("INFOMED/DATA", "SQL/DATA", "SQL/LOG"):
             os.makedirs(os.path.join(drive, folder))
         sc["drives"] = {"C": drive}
@@ -83,12 +93,35 @@ class RecoverBase(unittest.TestCase):
         self.addCleanup(c.__exit__, None, None, None)
         if configured:
             os.makedirs(c.dest, exist_ok=True)
-            shutil.copy(ARCHIVE["path"], c.dest)
+            shutil.copy(archive or ARCHIVE["path"], c.dest)
         return c
 
-    def recover(self, c, *args, stdin="RECUPERAR\n"):
-        env = c.env(**util.fake_tools_env(c.records))
+    def start_recovery(self, c, *args):
+        """The recovery in the background, confirmed; its output is read when it ends."""
+        env = c.env(WINEPREFIX=c.prefix)
+        p = subprocess.Popen([c.native, "recuperar"] + list(args), env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        p.stdin.write("RECUPERAR\n")
+        p.stdin.flush()
+        return p
+
+    def wait_for_rule(self, c, index, process):
+        deadline = time.time() + 60
+        while not any(e.get("rule") == index for e in c.srv.statements("failure_rule")):
+            self.assertIsNone(process.poll(), "the recovery ended before rule %d fired" % index)
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.05)
+
+    def gesden(self, c, database="GELITE"):
+        """Gesden opened on another computer: a connection into the database."""
+        conn = odbc.Connection(c.srv.conn_string(GESDEN["name"], GESDEN["password"], database, app="Gesden G5"))
+        self.addCleanup(conn.close)
+        return conn
+
+    def recover(self, c, *args, stdin="RECUPERAR\n", **extra_env):
+        env = c.env(WINEPREFIX=c.prefix, **util.fake_tools_env(c.records))
         env.pop("COPIA_CONTRASENA", None)
+        env.update(extra_env)
         r = subprocess.run([c.native, "recuperar"] + list(args), env=env, input=stdin, capture_output=True,
                            text=True, encoding="utf-8", errors="replace", timeout=300)
         self.assertEqual(r.stderr, "")
@@ -107,6 +140,12 @@ class RecoverBase(unittest.TestCase):
 
     def safety_archives(self, c):
         return [n for n in c.archives() if n.startswith(archive_names.SAFETY_PREFIX)]
+
+    def again(self, out, label):
+        """The arguments of the command the result gives to run again."""
+        m = re.search(r"^%s: arcadel recuperar (.*)$" % label, out, re.M)
+        self.assertIsNotNone(m, out)
+        return shlex.split(m[1])
 
     def assert_nothing_changed(self, c, gelite_tables=CHANGED):
         done = {h for h, _ in self.handlers(c)}
@@ -265,9 +304,15 @@ class RecoverTest(RecoverBase):
         r = self.recover(c, "--cerrar-conexiones")
         self.assertEqual(r.returncode, 0, r.stdout)
         self.assertIn("Estas conexiones se cerrarán al empezar", r.stdout)
-        steps = [(h, t) for h, t in self.handlers(c) if h in ("single_user", "restore", "multi_user")]
-        self.assertEqual(steps, [("single_user", "GELITE"), ("restore", "GELITE"), ("multi_user", "GELITE"),
-                                 ("single_user", "GDOC"), ("restore", "GDOC"), ("multi_user", "GDOC")])
+        # Each database taken for one user (the recovery's own connection, inside it)
+        # before what it holds is saved, and kept so until it is replaced.
+        steps = [(h, t) for h, t in self.handlers(c) if h in ("single_user", "backup", "restore", "multi_user")]
+        self.assertEqual(steps, [("single_user", "GELITE"), ("backup", "GELITE"), ("single_user", "GDOC"),
+                                 ("backup", "GDOC"), ("restore", "GELITE"), ("multi_user", "GELITE"),
+                                 ("restore", "GDOC"), ("multi_user", "GDOC")])
+        inside = [(s["database"], s["target"]) for s in c.srv.statements()
+                  if s.get("handler") in ("single_user", "backup") and s.get("login") != LOGIN]
+        self.assertEqual(inside, [("GELITE", "GELITE")] * 2 + [("GDOC", "GDOC")] * 2)
         self.assertEqual(c.srv.state().get("sessions", []), [])
         self.assertEqual(self.database(c, "GELITE")["tables"], TABLES)
 
@@ -313,27 +358,168 @@ class RecoverTest(RecoverBase):
         self.assertIn("GELITE.bak", z.stdout)
         self.assertNotIn("GDOC.bak", z.stdout)
 
-    def test_failure_part_way_names_the_safety_copy_and_the_command(self):
-        fail = {"statement": "^RESTORE DATABASE", "database": "GDOC", "action": "error",
-                "errors": [{"number": 3201, "class": 16, "state": 2,
-                            "message": "Cannot open backup device 'x'. Operating system error 5(Access is denied.)."},
-                           {"number": 3013, "class": 16, "state": 1,
-                            "message": "RESTORE DATABASE is terminating abnormally."}]}
-        c = self.clinic(scenario(failures=[fail]))
+    def test_failure_part_way_names_each_database_and_the_command(self):
+        # An archive whose GDOC backup was damaged on its way to the disk: its RESTORE
+        # starts, finds the damage and leaves GDOC mid-restore, as SQL Server does.
+        nightly = gesden_scenario(databases=("GELITE", "GDOC"), template=TEMPLATE.get())
+        nightly["databases"][1]["damaged_backup"] = True
+        with Clinic(nightly) as n:
+            self.assertEqual(n.run("ahora").returncode, 0, n.log())
+            folder = tempfile.mkdtemp(prefix="arcadel-damaged-")
+            self.addCleanup(shutil.rmtree, folder)
+            bad = shutil.copy(os.path.join(n.dest, n.archives()[0]), folder)
+        c = self.clinic(scenario(), archive=bad)
         r = self.recover(c)
         self.assertEqual(r.returncode, 1, r.stdout)
         [safety] = self.safety_archives(c)
-        archive = os.path.join(c.dest, ARCHIVE["name"])
+        archive = os.path.join(c.dest, os.path.basename(bad))
         self.assertIn("  ERROR recuperando GDOC: ", r.stdout)
         self.assertTrue(r.stdout.endswith(
             "RESULTADO: la recuperación NO ha terminado (ver arriba).\n"
-            "GDOC ha quedado como la dejó SQL Server: puede que no se abra.\n"
+            "  GELITE: recuperada.\n"
+            "  GDOC: ha quedado como la dejó SQL Server: puede que no se abra.\n"
             "Lo que había antes está guardado en %s.\n"
-            "Para volver a intentarlo: arcadel recuperar --archivo=\"%s\"\n"
-            "No abras Gesden todavía: avisa a tu técnico.\n" % (os.path.join(c.dest, safety), archive)), r.stdout)
+            "Para recuperar las que faltan: arcadel recuperar --archivo=\"%s\" --base=GDOC\n" %
+            (os.path.join(c.dest, safety), archive) + NOT_YET), r.stdout)
         self.assertEqual(self.database(c, "GELITE")["tables"], TABLES)
+        self.assertEqual(self.database(c, "GDOC")["state"], "RESTORING")
         self.assertIn("RECUPERACIÓN FALLIDA: ", c.log())
         self.assert_clean(c)
+        # estado says so until a nightly run has gone by.
+        e = c.run("estado")
+        self.assertEqual(e.returncode, 1)
+        self.assertRegex(e.stdout, r"\nÚltima recuperación: \d\d/\d\d/\d{4} \d\d:\d\d · NO TERMINADA\n"
+                                   r"  de la copia %s \(del \d\d/\d\d/\d{4} \d\d:\d\d\)\n"
+                                   r"  sin recuperar: GDOC \(a medias\)\n"
+                                   r"  AVISO: la recuperación no terminó bien y no ha habido ninguna copia desde\n"
+                                   r"  entonces: avisa a tu técnico\.\n"
+                                   r"Copias de antes de recuperar: 1 \(\d+\.\d MB\), la última del " % re.escape(
+                                       os.path.basename(bad)))
+
+    def test_refused_restore_changes_nothing_and_the_command_finishes(self):
+        # Someone reconnected just as GDOC's RESTORE came: SQL Server refuses it before it
+        # starts, GDOC stays as it was, open to everyone.
+        refused = {"statement": "^RESTORE DATABASE", "database": "GDOC", "action": "error", "times": 1,
+                   "errors": [{"number": 3101, "class": 16, "state": 1,
+                               "message": "Exclusive access could not be obtained because the database is in use."},
+                              {"number": 3013, "class": 16, "state": 1,
+                               "message": "RESTORE DATABASE is terminating abnormally."}]}
+        c = self.clinic(scenario(failures=[refused]))
+        r = self.recover(c)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("RESULTADO: la recuperación NO ha terminado (ver arriba).\n  GELITE: recuperada.\n"
+                      "  GDOC: no se ha cambiado.\n", r.stdout)
+        self.assertNotIn("puede que no se abra", r.stdout)
+        gdoc = self.database(c, "GDOC")
+        self.assertEqual((gdoc["state"], gdoc["user_access"], gdoc["tables"]), ("ONLINE", "MULTI_USER", {"Documentos": 99}))
+        # The command given puts back what is missing, and only that.
+        args = self.again(r.stdout, "Para recuperar las que faltan")
+        self.assertEqual(args, ["--archivo=" + os.path.join(c.dest, ARCHIVE["name"]), "--base=GDOC"])
+        r = self.recover(c, *args)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertNotIn("  GELITE ", r.stdout)
+        self.assertEqual(self.database(c, "GDOC")["tables"], {"Datos": 11})
+        # estado shows the last recovery and both safety copies, newest first.
+        e = c.run("estado")
+        self.assertRegex(e.stdout, r"\nÚltima recuperación: \d\d/\d\d/\d{4} \d\d:\d\d · correcta\n"
+                                   r"  de la copia %s \(del %s\)\nCopias de antes de recuperar: 2 \(\d+\.\d MB\), "
+                                   r"la última del " % (re.escape(ARCHIVE["name"]), re.escape(archive_time())))
+        self.assertNotIn("AVISO: la recuperación", e.stdout)
+
+    def test_failures_before_any_restore_change_nothing(self):
+        # (failure rule, options, what the recovery says)
+        file_list = {"statement": "^RESTORE FILELISTONLY", "action": "error", "times": 1,
+                     "errors": [{"number": 3241, "class": 16, "state": 0, "message": "The media family on device "
+                                 "'x' is incorrectly formed. SQL Server cannot process this media family."},
+                                {"number": 3013, "class": 16, "state": 1,
+                                 "message": "RESTORE FILELIST is terminating abnormally."}]}
+        single_user = {"statement": "SET SINGLE_USER", "database": "GDOC", "action": "error",
+                       "errors": [{"number": 5061, "class": 16, "state": 1, "message": "ALTER DATABASE failed "
+                                   "because a lock could not be placed on database 'GDOC'. Try again later."},
+                                  {"number": 5069, "class": 16, "state": 1,
+                                   "message": "ALTER DATABASE statement failed."}]}
+        for rule, options, said in (
+                (file_list, [], "  ERROR leyendo la copia de GELITE: "),
+                (single_user, ["--cerrar-conexiones"], "ERROR: no se pudo reservar la base GDOC para la recuperación "
+                                                      "(sql_5061): ")):
+            with self.subTest(said=said):
+                c = self.clinic(scenario(failures=[rule]))
+                r = self.recover(c, *options)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(said, r.stdout)
+                self.assertTrue(r.stdout.endswith(
+                    NOTHING_RECOVERED + "Para volver a intentarlo: arcadel recuperar --archivo=\"%s\"%s\n" % (
+                        os.path.join(c.dest, ARCHIVE["name"]), "".join(" " + o for o in options))), r.stdout)
+                self.assertNotIn("restore", {h for h, _ in self.handlers(c)})
+                self.assertEqual(self.database(c, "GELITE")["tables"], CHANGED)
+                for db in ("GELITE", "GDOC"):
+                    self.assertEqual(self.database(c, db)["user_access"], "MULTI_USER", db)
+                self.assertEqual(self.safety_archives(c), [])
+                self.assert_clean(c)
+
+    def test_nobody_gets_in_between_the_safety_copy_and_the_restore(self):
+        # While GDOC is being saved, GELITE is saved already and not yet replaced:
+        # Gesden on another computer cannot open it, with the option or without.
+        for options, sessions in (([], []),
+                                  (["--cerrar-conexiones"], [{"database": "GELITE", "host": "RECEPCION2",
+                                                              "program": "Gesden G5"}])):
+            with self.subTest(options=options):
+                slow = {"statement": "^BACKUP DATABASE", "database": "GDOC", "login": WINDOWS_USER,
+                        "action": "delay", "seconds": 3, "times": 1}
+                sc = scenario(failures=[slow])
+                sc["sessions"] = sessions
+                c = self.clinic(sc)
+                recovery = self.start_recovery(c, *options)
+                self.wait_for_rule(c, 0, recovery)
+                with self.assertRaises(odbc.OdbcError) as cm:
+                    self.gesden(c)
+                self.assertEqual(cm.exception.natives[:1], [924])
+                out, _ = recovery.communicate(timeout=60)
+                self.assertEqual(recovery.returncode, 0, out)
+                self.assertEqual(self.database(c, "GELITE")["tables"], TABLES)
+                # Open to everyone again.
+                self.gesden(c).execute("SELECT 1")
+
+    def test_gesden_opened_after_the_plan_stops_with_nothing_changed(self):
+        # Nobody had Gesden open when the plan was shown; someone opens it while the
+        # archive is decrypted. Without --cerrar-conexiones that session is never ended.
+        slow = {"statement": "^RESTORE HEADERONLY", "action": "delay", "seconds": 2, "times": 1}
+        c = self.clinic(scenario(failures=[slow]))
+        recovery = self.start_recovery(c)
+        self.wait_for_rule(c, 0, recovery)
+        gesden = self.gesden(c)
+        out, _ = recovery.communicate(timeout=60)
+        self.assertEqual(recovery.returncode, 1, out)
+        self.assertIn("\nGesden se ha abierto con GELITE mientras tanto:\n  GELITE: %s (Gesden G5)\n"
+                      "ERROR: cierra Gesden en todos los ordenadores y vuelve a empezar.\nNo se ha cambiado nada."
+                      % socket.gethostname(), out)
+        self.assertIn(NOTHING_RECOVERED, out)
+        self.assert_nothing_changed(c)
+        gesden.execute("SELECT 1")
+
+    def test_a_new_database_never_overwrites_a_file_already_there(self):
+        # GDOC does not exist on this server, but a file sits where it would go.
+        c = self.clinic(scenario(databases=("GELITE",)))
+        there = os.path.join(c.prefix, "drive_c", "SQL", "DATA", "GDOC.mdf")
+        with open(there, "w") as f:
+            f.write("la copia que dejó el técnico\n")
+        r = self.recover(c)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("ERROR: ya hay un archivo en C:\\SQL\\DATA\\GDOC.mdf,\ndonde iría la base GDOC. No se "
+                      "sobrescribe: puede ser una copia que alguien\ndejó ahí. Muévelo a otra carpeta y vuelve a "
+                      "empezar.\n" + NOTHING_RECOVERED, r.stdout)
+        self.assert_nothing_changed(c)
+        # Where the program cannot look into SQL Server's folder, SQL Server itself
+        # refuses: a new database is restored without REPLACE.
+        r = self.recover(c, WINEPREFIX=os.path.join(c.root, "otro"))
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("  GELITE: recuperada.\n  GDOC: no se ha creado (no existía).\n", r.stdout)
+        restores = {s["target"]: s["text"] for s in c.srv.statements() if s.get("handler") == "restore"}
+        self.assertIn("WITH REPLACE,", restores["GELITE"])
+        self.assertNotIn("REPLACE", restores["GDOC"])
+        self.assertIsNone(self.database(c, "GDOC"))
+        with open(there) as f:
+            self.assertEqual(f.read(), "la copia que dejó el técnico\n")
 
     def test_run_lock_keeps_nightly_run_and_recovery_apart(self):
         slow = [{"statement": "^BACKUP DATABASE", "login": LOGIN, "action": "delay", "seconds": 4, "times": 1},
@@ -382,7 +568,8 @@ class RecoverTest(RecoverBase):
         self.assertEqual(recovery.returncode, 1, out)
         self.assertIn("RECUPERACIÓN INTERRUMPIDA: no ha terminado; la copia descifrada se ha borrado.\n", out)
         [safety] = self.safety_archives(c)
-        self.assertIn("GELITE ha quedado como la dejó SQL Server", out)
+        self.assertIn("  GELITE: ha quedado como la dejó SQL Server: puede que no se abra.\n"
+                      "  GDOC: no se ha cambiado.\n", out)
         self.assertIn("Lo que había antes está guardado en %s.\n" % os.path.join(c.dest, safety), out)
         self.assert_clean(c)
 
@@ -419,6 +606,42 @@ class WindowsBuildRecoverTest(RecoverBase):
             self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
             self.assertIn("GELITE.bak", z.stdout)
             self.assert_clean(c)
+            # Each database held by the recovery's own connection, inside it, from its
+            # safety copy to its restore.
+            steps = [(s["handler"], s["target"], s["database"]) for s in c.srv.statements()
+                     if s.get("handler") in ("single_user", "backup", "restore") and s.get("login") != LOGIN]
+            self.assertEqual(steps, [("single_user", "GELITE", "GELITE"), ("backup", "GELITE", "GELITE"),
+                                     ("single_user", "GDOC", "GDOC"), ("backup", "GDOC", "GDOC"),
+                                     ("restore", "GELITE", "master"), ("restore", "GDOC", "master")])
+            e = c.run("estado")
+            self.assertRegex(e.stdout, r"\nÚltima recuperación: \d\d/\d\d/\d{4} \d\d:\d\d · correcta\n"
+                                       r"  de la copia %s \(del \d\d/\d\d/\d{4} \d\d:\d\d\)\n"
+                                       r"Copias de antes de recuperar: 1 \(\d+\.\d MB\), la última del " %
+                             re.escape(archive.rsplit("\\", 1)[-1]))
+
+    def test_new_database_over_a_file_already_there_under_wine(self):
+        # The shared archive holds GDOC, which this server lacks; a file sits at the
+        # instance's default data folder under GDOC's name.
+        sc = scenario(databases=("GELITE",), extra_logins=WINDOWS_LOGINS)
+        sc.update(default_data_path="C:\\SQL\\DATA\\", default_log_path="C:\\SQL\\LOG\\")
+        with WineClinic(sc, self.PREFIX, databases=["GELITE"]) as c:
+            for folder in ("C:\\INFOMED\\DATA", "C:\\SQL\\DATA", "C:\\SQL\\LOG"):
+                os.makedirs(c.host(folder), exist_ok=True)
+                self.addCleanup(shutil.rmtree, os.path.dirname(c.host(folder)), True)
+            there = c.host("C:\\SQL\\DATA\\GDOC.mdf")
+            with open(there, "w") as f:
+                f.write("la copia que dejó el técnico\n")
+            os.makedirs(c.dest, exist_ok=True)
+            shutil.copy(ARCHIVE["path"], c.dest)
+            r = wine([util.WINDOWS, "recuperar"], c.env(), stdin="RECUPERAR\n")
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-2000:])
+            self.assertIn("ERROR: ya hay un archivo en C:\\SQL\\DATA\\GDOC.mdf,\ndonde iría la base GDOC.", r.stdout)
+            self.assertTrue(r.stdout.endswith(NOTHING_RECOVERED + "Para volver a intentarlo: arcadel recuperar "
+                                              "--archivo=\"%s\\%s\"\n" % (WIN_STATE + "\\copias", ARCHIVE["name"])),
+                            r.stdout)
+            self.assert_nothing_changed(c)
+            with open(there) as f:
+                self.assertEqual(f.read(), "la copia que dejó el técnico\n")
 
 
 if __name__ == "__main__":

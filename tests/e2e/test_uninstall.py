@@ -3,6 +3,7 @@ installation (setup, first backup, restore test, uninstall entry) against the
 test SQL Server, with the fake tools of tests/fakes first on PATH and the
 registry stand-in in a folder of the clinic; and the Windows build under Wine,
 after an unattended installation there."""
+import datetime
 import fcntl
 import json
 import os
@@ -438,6 +439,27 @@ class OptionsTest(unittest.TestCase):
             self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
             self.assertIn(line("Copias en " + dest, "2 borradas (--borrar-copias)"), u.stdout)
             self.assertEqual(sorted(os.listdir(dest)), [archive_names.failed_check(archive_names.nightly(2026, 1, 3, 0, 30)), "notas.txt"])
+
+    def test_safety_copies_of_recoveries_are_counted_and_deleted_too(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            minute = datetime.datetime(2026, 1, 3, 10, 15)
+            c.write_archives(c.dest, [archive_names.nightly(2026, 1, 1, 0, 30), archive_names.nightly(2026, 1, 2, 0, 30),
+                                      archive_names.safety(minute), archive_names.safety(minute, 2),
+                                      archive_names.safety(minute, 3)])
+            u = c.uninstall(c.native, "--mantener-login", "--mantener-programa")
+            self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
+            self.assertIn(line("Copias en " + c.dest, "se conservan (2 de cada noche y 3 de antes de una recuperación). "
+                               "Para abrirlas hace falta la contraseña de las copias (vuestro técnico las abre con "
+                               "7-Zip)"), u.stdout)
+            assert_fits(self, u.stdout)
+            self.assertEqual(len(os.listdir(c.dest)), 5)
+            c.write_config()
+            u = c.uninstall(c.native, "--mantener-login", "--borrar-copias", "--mantener-programa")
+            self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
+            self.assertIn(line("Copias en " + c.dest, "5 borradas: 2 de cada noche y 3 de antes de una recuperación "
+                               "(--borrar-copias)"), u.stdout)
+            assert_fits(self, u.stdout)
+            self.assertFalse(os.path.exists(c.dest))
 
     def test_pause_waits_for_enter_and_the_deletion_for_the_end(self):
         with UninstallClinic(gesden_scenario(), configured=True) as c:

@@ -554,7 +554,8 @@ SHAPES = [
 
     # Databases
     ("use", S("USE", Cap("database", "name"))),
-    ("single_user", S("ALTER DATABASE", Cap("database", "name"), "SET SINGLE_USER WITH ROLLBACK IMMEDIATE")),
+    ("single_user", S("ALTER DATABASE", Cap("database", "name"), "SET SINGLE_USER",
+                      O(Flag("rollback_immediate", S("WITH ROLLBACK IMMEDIATE"))))),
     ("multi_user", S("ALTER DATABASE", Cap("database", "name"), "SET MULTI_USER")),
     ("drop_database", S("DROP DATABASE", Cap("database", "name"))),
     ("checkdb", S("DBCC CHECKDB", O("(", A(Cap("database", "name"), Cap("database", "string")), ")"),

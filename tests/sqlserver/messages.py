@@ -28,6 +28,8 @@ MESSAGES = {
     3014: (0, 1, "%s successfully processed %d pages in %.3f seconds (%.3f MB/sec)."),
     3043: (16, 1, "BACKUP '%s' detected an error on page (%d:%d) in file '%s'."),
     3101: (16, 1, "Exclusive access could not be obtained because the database is in use."),
+    3102: (16, 1, "%s cannot process database '%s' because it is in use by this session. It is recommended that "
+                  "the master database be used when performing this operation."),
     3110: (14, 1, "User does not have permission to RESTORE database '%s'."),
     3119: (16, 1, "Problems were identified while planning for the RESTORE statement. Previous messages provide details."),
     3142: (16, 1, 'File "%s" cannot be restored over the existing "%s". Reissue the RESTORE statement using WITH '

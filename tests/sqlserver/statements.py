@@ -536,6 +536,11 @@ class StatementHandlers:
 
     def h_single_user(self, v):
         db = self.alterable_db(v["database"])
+        if not v.get("rollback_immediate"):
+            # Without a termination clause the statement waits until every other
+            # user has left the database (or the client cancels it).
+            while any(self.srv.sessions_in(db, but=self)):
+                self.check_attention(0.05)
         with self.srv.lock:
             others = [s for s in self.srv.sessions if s is not self and s.db.lower() == db.name.lower()]
             # ROLLBACK IMMEDIATE ends the other computers' connections too
@@ -872,8 +877,10 @@ class StatementHandlers:
                     raise SqlError(msg(3159, existing.name), abnormal)
                 raise SqlError(msg(3154, existing.name), abnormal)
             if existing is not None:
-                # the asking session counts too when it is using the database
-                live, remote = self.srv.sessions_in(existing)
+                # the asking session may not be using it either: SQL Server points it to master
+                if self.db.lower() == existing.name.lower():
+                    raise SqlError(msg(3102, verb, existing.name), abnormal)
+                live, remote = self.srv.sessions_in(existing, but=self)
                 if live or remote:
                     raise SqlError(msg(3101), abnormal)
             logical = {f["logical"].lower(): f for f in files}

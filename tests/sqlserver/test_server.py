@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -872,6 +873,50 @@ class TestRecovery(Base):
         self.assertEqual(self.db_state("AGENDA")["user_access"], "MULTI_USER")
         self.connect(database="AGENDA").execute("SELECT 1")
 
+    def test_single_user_from_inside_and_without_termination(self):
+        admin = self.connect()
+        # Set from inside the database, the connection that sets it is its one user.
+        holder = self.connect(database="GDOC")
+        holder.execute("ALTER DATABASE [GDOC] SET SINGLE_USER")
+        self.assertEqual(self.db_state("GDOC")["user_access"], "SINGLE_USER")
+        self.assertEqual(natives(lambda: self.connect(database="GDOC")), [924, 18456, 0])
+        self.assertEqual(natives(lambda: admin.execute("USE [GDOC]")), [924])
+        # A BACKUP on that connection is its own; a RESTORE from inside it is refused
+        # (SQL Server points to master), from master it goes ahead.
+        bak = self.stage("GDOC-u.bak")
+        holder.execute(BACKUP, ["GDOC", bak])
+        moves = ["GDOC", "C:\\CLINICA\\GDOC.mdf", "GDOC_log", "C:\\CLINICA\\GDOC_log.ldf"]
+        with self.assertRaises(odbc.OdbcError) as cm:
+            holder.execute(REPLACE, ["GDOC", bak] + moves)
+        self.assertEqual([(d.native, d.message) for d in cm.exception.diags], [
+            (3102, "[FreeTDS][SQL Server]RESTORE DATABASE cannot process database 'GDOC' because it is in use by "
+                   "this session. It is recommended that the master database be used when performing this "
+                   "operation."),
+            (3013, "[FreeTDS][SQL Server]RESTORE DATABASE is terminating abnormally.")])
+        holder.execute("USE [master]")
+        holder.execute(REPLACE, ["GDOC", bak] + moves)
+        self.assertEqual(self.db_state("GDOC")["user_access"], "SINGLE_USER")  # as it was backed up
+        admin.execute("ALTER DATABASE [GDOC] SET MULTI_USER")
+
+        # Without a termination clause it waits for the other users to leave:
+        # the other computers' connections stay, so only a cancellation ends it.
+        start = time.monotonic()
+        self.assertEqual(natives(lambda: admin.execute("ALTER DATABASE [GELITE] SET SINGLE_USER", timeout=1)),
+                         [0, 0])
+        self.assertGreaterEqual(time.monotonic() - start, 0.9)
+        self.assertEqual(self.db_state("GELITE")["user_access"], "MULTI_USER")
+        self.assertEqual([r["host"] for r in self.srv.state()["sessions"] if r["database"] == "GELITE"],
+                         ["RECEPCION2"])
+        # A live user who leaves lets it go on.
+        user = self.connect(database="GDOC")
+        leave = threading.Timer(0.5, user.close)
+        leave.start()
+        self.addCleanup(leave.cancel)
+        start = time.monotonic()
+        admin.execute("ALTER DATABASE [GDOC] SET SINGLE_USER")
+        self.assertGreaterEqual(time.monotonic() - start, 0.4)
+        self.assertEqual(self.db_state("GDOC")["user_access"], "SINGLE_USER")
+
     def test_multi_user_rights(self):
         # (login, password, database, natives)
         cases = [("dueno", "Dueno1", "GELITE", []), ("sa", "Sa.2024", "GDOC", []),
@@ -1616,7 +1661,7 @@ class TestShapes(unittest.TestCase):
             drop_user_sql("GDOC", "copia"), "USE GDOC DROP USER copia"]),
         ([("use", {"database": "master"}), ("drop_login", {"login": "copia"})], [
             drop_login_sql("copia"), "use [master]\n\ndrop login [copia]"]),
-        ([("single_user", {"database": "X"}), ("drop_database", {"database": "X"})], [
+        ([("single_user", {"database": "X", "rollback_immediate": True}), ("drop_database", {"database": "X"})], [
             drop_database_sql("X"), 'alter database X set single_user with rollback immediate drop database "X"']),
         ([("checkdb", {"database": "X"})], [checkdb_sql("X"), "dbcc checkdb('X') with all_errormsgs, no_infomsgs"]),
         ([("backup", {"database": P1, "disk": P2, "copy_only": True, "checksum": True,
@@ -1652,7 +1697,7 @@ class TestShapes(unittest.TestCase):
         ([("database_files", {"database": P1})], [
             DATABASE_FILES.replace("?", "@P1"),
             "select [name], [type], physical_name from [sys].[master_files] where database_id = db_id(@p1)"]),
-        ([("single_user", {"database": "X"}), ("multi_user", {"database": "X"})], [
+        ([("single_user", {"database": "X", "rollback_immediate": True}), ("multi_user", {"database": "X"})], [
             "ALTER DATABASE [X] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; ALTER DATABASE [X] SET MULTI_USER",
             "alter database X set single_user with rollback immediate\nalter database \"X\" set multi_user;"]),
         ([("restore", {"database": "X", "disk": "b.bak", "moves": [{"logical": "GELITE", "physical": "C:\\d.mdf"}]})], [
@@ -1673,7 +1718,7 @@ class TestShapes(unittest.TestCase):
          102, "name"),
         ("ALTER DATABASE [X] SET MULTI_USER WITH ROLLBACK IMMEDIATE", 102, "WITH"),
         ("RESTORE VERIFYONLY FROM DISK = @P1 WITH FILE = 2", 102, "2"),
-        ("ALTER DATABASE [X] SET SINGLE_USER", 102, "SINGLE_USER"),
+        ("ALTER DATABASE [X] SET SINGLE_USER WITH NO_WAIT", 102, "NO_WAIT"),
         ("DBCC CHECKDB ([X])", 102, ")"),
         ("SELECT TOP 12 b.database_name, b.type, b.is_copy_only, CONVERT(varchar(16), b.backup_finish_date, 120), "
          "CAST(b.backup_size/1048576 AS int), m.physical_device_name FROM msdb.dbo.backupset x JOIN "
