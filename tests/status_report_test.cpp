@@ -44,7 +44,7 @@ StatusFacts clinic() {
   f.taskInstalled = true;
   f.status.At = "2026-03-05T00:30:12";
   f.status.Status = "ok";
-  f.restore = {joinPath("D:\\Copias", marchCopy(4)), formatRFC3339(at(2026, 3, 4, 2, 41, 9)), true};
+  f.restore = {joinPath("D:\\Copias", marchCopy(4)), formatRFC3339(at(2026, 3, 4, 2, 41, 9)), true, true, ""};
   f.copies = {copy(4, 0, 1048576)};
   f.diskErr = newError("no such folder");
   return f;
