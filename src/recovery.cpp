@@ -26,6 +26,7 @@
 #include "runlog.h"
 #include "screen.h"
 #include "secret.h"
+#include "server_version.h"
 #include "state.h"
 #include "text.h"
 #include "trust.h"
@@ -150,6 +151,7 @@ struct RecoveryRun {
   bool configured = false;
   Config cfg;
   std::string server, staging, safetyDir, archive, password, dataDir, logDir;
+  ServerVersion version = modernServer();  // which statements the server knows
   // The safety archive's password: the clinic's copy password of now, which
   // an old archive may not have.
   std::string safetyPassword;
@@ -250,6 +252,10 @@ bool chooseArchive(RecoveryRun& r) {
 bool connectToServer(RecoveryRun& r) {
   fprint(r.out, "Conectando con SQL Server (%s)...\n", r.server);
   if (!connectAsAdministrator(r.ctx, r.server, "la recuperación", r.db, r.out)) return r.stop(1);
+  if (Err e = serverVersion(r.ctx, r.db, r.version)) {
+    logf("  no se pudo saber la versión de SQL Server (se sigue como si fuera reciente): %v", e);
+    r.version = modernServer();
+  }
   return true;
 }
 
@@ -423,11 +429,14 @@ Err readLiveFiles(RecoveryRun& r, Target& t) {
 Err readSessions(RecoveryRun& r, DB& db, Target& t) {
   t.sessions.clear();
   ResultSet rs;
-  if (Err e = querySQL(r.ctx, db,
-                       "SELECT session_id, host_name, program_name FROM sys.dm_exec_sessions WHERE database_id = "
-                       "DB_ID(@p1) AND session_id <> @@SPID AND is_user_process = 1",
-                       {sqlText(t.name)}, rs))
-    return e;
+  // sys.dm_exec_sessions says which database a session uses only since SQL
+  // Server 2012; sys.sysprocesses does on every version (user sessions: spid > 50).
+  const char* sql = hasSessionDatabaseId(r.version)
+                        ? "SELECT session_id, host_name, program_name FROM sys.dm_exec_sessions WHERE database_id = "
+                          "DB_ID(@p1) AND session_id <> @@SPID AND is_user_process = 1"
+                        : "SELECT spid, hostname, program_name FROM sys.sysprocesses WHERE dbid = DB_ID(@p1) AND "
+                          "spid <> @@SPID AND spid > 50";
+  if (Err e = querySQL(r.ctx, db, sql, {sqlText(t.name)}, rs)) return e;
   for (const auto& row : rs.rows) {
     std::string host = row.size() > 1 && !row[1].null ? trimSpace(row[1].text) : "";
     std::string program = row.size() > 2 && !row[2].null ? trimSpace(row[2].text) : "";
@@ -778,7 +787,7 @@ namespace {
 void giveBackTheBackupUser(RecoveryRun& r, const Target& t) {
   if (!r.backupLoginExists) return;
   std::string sql;
-  Err e = backupUserStatement(r.cfg.Login, t.name, sql);
+  Err e = backupUserStatement(r.cfg.Login, t.name, sql, r.version);
   if (!e) e = execSQL(r.ctx, r.db, sql + " USE [master];");
   if (e)
     fprint(r.out,

@@ -42,6 +42,7 @@ std::string versionName(const ServerVersion& v) {
 }
 
 bool hasAlterRoleMember(const ServerVersion& v) { return v.major >= 11; }
+bool hasSessionDatabaseId(const ServerVersion& v) { return v.major >= 11; }
 
 bool hasServerServicesView(const ServerVersion& v) {
   if (v.major != 10) return v.major > 10;

@@ -33,6 +33,7 @@ std::string versionName(const ServerVersion& v);
 // came with SQL Server 2012; before it: sp_addrolemember, IS_MEMBER and
 // sys.sysprocesses.dbid.
 bool hasAlterRoleMember(const ServerVersion& v);
+bool hasSessionDatabaseId(const ServerVersion& v);
 // sys.dm_server_services came with SQL Server 2008 R2 SP1 (10.50.2500);
 // before it the service's account is read from the registry.
 bool hasServerServicesView(const ServerVersion& v);

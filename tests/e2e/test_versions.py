@@ -5,6 +5,7 @@ version has, and a clear refusal where the program cannot work. One test per
 row of the README's table of supported versions."""
 import json
 import os
+import subprocess
 import unittest
 
 from tests.e2e import util
@@ -65,6 +66,19 @@ class SupportedVersionsTest(unittest.TestCase):
                     if db["name"] in ("GELITE", "GDOC"):
                         [user] = [u for u in db["users"] if u["name"] == LOGIN]
                         self.assertEqual(sorted(user["roles"]), ["db_backupoperator", "db_denydatawriter"])
+
+    def test_a_recovery_on_2008_r2(self):
+        # Before 2012 a session's database is sys.sysprocesses.dbid, and the backup login's user
+        # goes back to its roles through sp_addrolemember.
+        c, _ = self.setup_backup_and_test("10.50.6000.34")
+        before = len(c.srv.statements())
+        r = subprocess.run([c.native, "recuperar"], env=c.env(**util.fake_tools_env(c.records)), input="RECUPERAR\n",
+                           capture_output=True, text=True, encoding="utf-8", timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("RESULTADO: Gesden recuperado de la copia del ", r.stdout)
+        handlers = {s.get("handler") for s in c.srv.statements()[before:]}
+        self.assertIn("processes", handlers)
+        self.assertNotIn("sessions", handlers)
 
     def test_2008_r2_before_sp1_takes_the_service_account_from_the_registry(self):
         # sys.dm_server_services came with 2008 R2 SP1: the service's own registry entry tells.
