@@ -210,7 +210,7 @@ std::string diskLines(const StatusFacts& f, bool& problem) {
 bool runAgeHours(const std::string& at, const LocalTime& now, double& hours) {
   LocalTime t;
   if (!parseStatusTime(at, t)) return false;
-  hours = secondsBetween(t, now) / 3600;
+  hours = secondsSinceWallTime(t, now) / 3600;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "fs.h"
 #include "paths.h"
 #include "status_report.h"
+#include "test_util.h"
 #include "text.h"
 
 using namespace arcadel;
@@ -161,6 +162,32 @@ TEST(StatusReport, SuccessfulRunInDetail) {
   f.config.WarnPct = 90;
   r = statusReport(f, at(2026, 3, 5, 9, 0));
   EXPECT_FALSE(r.problem) << r.text;
+}
+
+// Europe/Madrid, 25 October 2026: the clock shows 02:00-02:59 twice. A run at
+// 02:50 summer time seen 20 minutes later, at 02:10 winter time, and a run at
+// 02:10 winter time seen at 02:15: neither is in the future, both just made.
+TEST(StatusReport, SummerTimeEndsAndTheLastRunIsNoFuture) {
+  ScopedTimeZone zone("Europe/Madrid");
+  SKIP_UNLESS_MADRID_TIME();
+  struct Case {
+    std::string at, archive;
+    int64_t now;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"2026-10-25T02:50:12", "20261025-0250", madridFallBack2026 + 600},
+           {"2026-10-25T02:10:05", "20261025-0210", madridFallBack2026 + 900},
+       }) {
+    StatusFacts f = clinic();
+    f.status.At = c.at;
+    LocalTime named;
+    ASSERT_TRUE(archiveNameTime("arcadel-" + c.archive + ".zip", named));
+    f.copies = {{"arcadel-" + c.archive + ".zip", named, 1048576}, copy(4, 0, 1048576)};
+    StatusReport r = statusReport(f, localTimeAt(c.now));
+    EXPECT_EQ(r.text, head + "Última copia: " + c.at + " (hace 0 h) · ok\n" + okLines + restored +
+                          "Copias guardadas: 2 (2.0 MB en total), de 04/03/2026 a " + formatDayMinute(named) + "\n");
+    EXPECT_FALSE(r.problem);
+  }
 }
 
 TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
