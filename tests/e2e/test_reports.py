@@ -426,9 +426,10 @@ ITALIAN = ["Nome host", "Nome attività", "Prossima esecuzione", "Stato", "Modal
 
 
 def csv_listing(header, tasks):
-    """A "schtasks /Query /FO CSV /V" listing; the header comes again before each folder (None in tasks)."""
+    """A "schtasks /Query /FO CSV /V" listing, every field in quotes as it is (schtasks
+    doubles no quote); the header comes again before each folder (None in tasks)."""
     def rec(fields):
-        return ",".join('"%s"' % f.replace('"', '""') for f in fields) + "\r\n"
+        return ",".join('"%s"' % f for f in fields) + "\r\n"
     out = rec(header)
     for t in tasks:
         out += rec(header) if t is None else rec(["RECEPCION", t[0], "N/D", "Listo", "Interactivo", "N/D", "0",
@@ -589,20 +590,28 @@ class DetectTest(unittest.TestCase):
                 self.assertEqual(rest, "  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
                                        "    (no se pudo leer el Programador de tareas)\n" + FILE_LINES)
 
-    def test_a_malformed_task_record_hides_no_other(self):
-        # schtasks does not double a quote inside a task's name: such a record does not read.
-        bad = ('"RECEPCION","\\Copia ""de"" "mala"","N/D","Listo","Interactivo","N/D","0","RECEPCION\\admin",'
-               '"C:\\copia.cmd","N/D"\r\n')
-        # A name with line breaks, in quotes as CSV allows.
+    def test_tasks_as_the_scheduler_writes_them(self):
+        # A command that is a quoted path (any program under "Program Files") and a
+        # name with quotes read as schtasks writes them, quotes not doubled.
+        gcopia = '"C:\\Program Files\\Gesden\\GCopia.exe"'
+        quoted = csv_listing(SPANISH, [("\\Copia GCopia", gcopia + " /todo"),
+                                       ('\\Copia "de" noche', gcopia)]).split("\r\n", 1)[1]
+        quoted_lines = ("    \\Copia GCopia  →  %s /todo\n"
+                        "    \\Copia \"de\" noche  →  %s\n" % (gcopia, gcopia))
+        # A field whose closing quote is missing: its line ends inside it, and it hides only its own task.
+        unclosed = ('"RECEPCION","\\Copia rota","N/D","Listo","Interactivo","N/D","0","RECEPCION\\admin",'
+                    '"C:\\copia.cmd","N/D\r\n')
+        # A name with line breaks, in quotes.
         broken = csv_listing(SPANISH, [("\\Copia\r\nnocturna\n", "C:\\Scripts\\noche.cmd\r\n/todo")]).split("\r\n", 1)[1]
         listing = csv_listing(SPANISH, TASKS)
         head, rest = listing.split("\r\n", 1)
         night = "    \\Copia nocturna   →  C:\\Scripts\\noche.cmd /todo\n"
-        for text, lines in [(head + "\r\n" + bad + rest + broken, TASK_LINES + night +
+        for text, lines in [(head + "\r\n" + quoted + rest + unclosed + broken,
+                             TASK_LINES.replace(":\n", ":\n" + quoted_lines, 1) + night +
                              "    (no se pudo leer una de las tareas)\n"),
-                            (head + "\r\n" + bad + rest + bad + broken + bad, TASK_LINES + night +
+                            (head + "\r\n" + unclosed + rest + unclosed + broken + unclosed, TASK_LINES + night +
                              "    (no se pudieron leer 3 de las tareas)\n")]:
-            with self.subTest(bad=text.count("mala")):
+            with self.subTest(unclosed=text.count("rota")):
                 r = self.detect("--servidor", "127.0.0.1,1", listing=text)
                 self.assertEqual(r.returncode, 0)
                 tasks = r.stdout[r.stdout.index("  Tareas programadas"):r.stdout.index("  Archivos de copia")]
