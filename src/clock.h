@@ -27,7 +27,7 @@ LocalTime localTimeAt(int64_t unix, int nanos = 0);
 // The moments of a local wall-clock time (see LocalTime); false when the
 // fields do not name a real date and time (30 February, hour 24, minute 60 ...).
 // A time that the clock skips when summer time begins keeps its fields and
-// gets the moment that the C library gives it.
+// gets the moment that the system gives it.
 bool makeLocalTime(int year, int month, int day, int hour, int minute, int second, LocalTime& out);
 // Seconds elapsed from a to b, with fraction.
 double secondsBetween(const LocalTime& a, const LocalTime& b);

@@ -52,8 +52,6 @@ class RepeatedHourTest(unittest.TestCase):
         summer_0250 = FALL_BACK - 600 + 12      # 02:50:12 summer time
         winter_0210 = FALL_BACK + 600           # 02:10:00 winter time, 20 minutes later
         with Clinic(gesden_scenario(template=TEMPLATE.get(), databases=("GELITE",))) as c:
-            # No task here by choice: the nightly runs are started by hand.
-            c.write_config(dict(c.config(), sin_tarea=True))
             r = self.run_at(c, summer_0250, "ahora")
             self.assertEqual(r.returncode, 0, c.log())
             earlier = os.path.join(c.dest, "arcadel-20261025-0250.zip")
@@ -90,7 +88,6 @@ class RepeatedHourTest(unittest.TestCase):
     def test_a_time_not_yet_shown_is_in_the_future(self):
         # At 02:20 summer time the clock has not shown 02:50 yet.
         with Clinic(gesden_scenario(template=TEMPLATE.get(), databases=("GELITE",))) as c:
-            c.write_config(dict(c.config(), sin_tarea=True))
             r = self.run_at(c, FALL_BACK - 600 + 12, "ahora")
             self.assertEqual(r.returncode, 0, c.log())
             r = self.run_at(c, FALL_BACK - 2400, "estado")
