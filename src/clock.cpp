@@ -1,5 +1,8 @@
 #include "clock.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "text.h"
 
 namespace arcadel {
@@ -45,11 +48,34 @@ bool momentOf(int year, int month, int day, int hour, int minute, int second, in
          back.minute == minute && back.second == second;
 }
 
+// The moments at which the local clock shows these fields, earliest first:
+// one; two in the hour repeated when summer time ends; none in the hour
+// skipped when it begins. Offsets change seldom: those in force a day before
+// and a day after are every offset these fields can have.
+std::vector<int64_t> momentsShowing(int year, int month, int day, int hour, int minute, int second) {
+  const int64_t asUTC = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
+  std::vector<int64_t> out;
+  for (int64_t probe : {asUTC - 86400, asUTC + 86400}) {
+    LocalTime near;
+    if (!localFields(probe, near)) continue;
+    const int64_t offset = daysFromCivil(near.year, unsigned(near.month), unsigned(near.day)) * 86400 +
+                           near.hour * 3600 + near.minute * 60 + near.second - probe;
+    const int64_t candidate = asUTC - offset;
+    LocalTime shown;
+    if (!localFields(candidate, shown) || shown.year != year || shown.month != month || shown.day != day ||
+        shown.hour != hour || shown.minute != minute || shown.second != second)
+      continue;
+    if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(candidate);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 LocalTime localTimeAt(int64_t unix, int nanos) {
   LocalTime t;
-  t.unix = unix;
+  t.unix = t.repeatedUnix = unix;
   t.nanos = nanos;
   if (!localFields(unix, t)) return t;
   int64_t asUTC = daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
@@ -73,9 +99,12 @@ bool makeLocalTime(int year, int month, int day, int hour, int minute, int secon
     return false;
   int dim = days[month - 1] + (month == 2 && leap(year) ? 1 : 0);
   if (day > dim) return false;
+  std::vector<int64_t> moments = momentsShowing(year, month, day, hour, minute, second);
   int64_t unix;
-  if (!momentOf(year, month, day, hour, minute, second, unix)) return false;
+  if (!moments.empty()) unix = moments.front();
+  else if (!momentOf(year, month, day, hour, minute, second, unix)) return false;
   out = localTimeAt(unix);
+  if (moments.size() > 1) out.repeatedUnix = moments.back();
   // Keep the wall-clock fields as named (a time skipped by a clock change
   // still sorts and reads as written).
   out.year = year;
@@ -89,6 +118,21 @@ bool makeLocalTime(int year, int month, int day, int hour, int minute, int secon
 
 double secondsBetween(const LocalTime& a, const LocalTime& b) {
   return double(b.unix - a.unix) + double(b.nanos - a.nanos) / 1e9;
+}
+
+namespace {
+
+bool notAfter(int64_t unix, int nanos, const LocalTime& moment) {
+  return unix < moment.unix || (unix == moment.unix && nanos <= moment.nanos);
+}
+
+}  // namespace
+
+bool wallTimeAfter(const LocalTime& wall, const LocalTime& moment) { return !notAfter(wall.unix, wall.nanos, moment); }
+
+double secondsSinceWallTime(const LocalTime& wall, const LocalTime& moment) {
+  const int64_t from = notAfter(wall.repeatedUnix, wall.nanos, moment) ? wall.repeatedUnix : wall.unix;
+  return double(moment.unix - from) + double(moment.nanos - wall.nanos) / 1e9;
 }
 
 std::string formatStatusTime(const LocalTime& t) {

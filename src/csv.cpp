@@ -6,13 +6,15 @@ namespace arcadel {
 
 namespace {
 
-// Reads records one at a time; after a fault, the position of the fault.
+// Reads records one at a time, and knows where the last one began.
 struct CsvReader {
   std::string_view text;
   size_t i = 0;
   int line = 1;
   size_t lineStart = 0;
-  size_t faultAt = 0;
+  size_t recordStart = 0;
+  int recordLine = 1;
+  size_t headerFields = 0;  // the first record's, once read
 
   explicit CsvReader(std::string_view t) : text(t) {
     if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -30,9 +32,8 @@ struct CsvReader {
     line++;
     lineStart = i;
   }
-  Err fault(size_t at, int faultLine, int faultColumn, std::string_view what) {
-    faultAt = at;
-    return errorf("csv: línea %d, columna %d: %s", faultLine, faultColumn, what);
+  Err fault(int atLine, int atColumn, std::string_view what) {
+    return errorf("csv: línea %d, columna %d: %s", atLine, atColumn, what);
   }
 
   // Skips empty lines; false at the end of the text.
@@ -41,49 +42,52 @@ struct CsvReader {
     return i < n();
   }
 
-  Err quotedField(std::string& field) {
+  // A quoted field, from its opening quote; spans is set when it runs past
+  // the end of the line on which it opened.
+  Err quotedField(std::string& field, bool& spans) {
     int startLine = line, startColumn = column(i);
-    size_t start = i++;
+    i++;
+    spans = false;
     for (;;) {
-      if (i == n()) return fault(start, startLine, startColumn, "campo entre comillas sin cerrar");
+      if (i == n()) return fault(startLine, startColumn, "campo entre comillas sin cerrar");
       char c = text[i];
-      if (c == '"') {
-        if (i + 1 < n() && text[i + 1] == '"') {
-          field += '"';
-          i += 2;
-          continue;
-        }
+      // The scheduler doubles no quote: only one before a comma or a line end closes the field.
+      if (c == '"' && (i + 1 == n() || text[i + 1] == ',' || atLineEnd(i + 1))) {
         i++;
-        break;
+        return {};
       }
       if (c == '\r' && i + 1 < n() && text[i + 1] == '\n') {
         field += '\n';
         i += 2;
         line++;
         lineStart = i;
+        spans = true;
         continue;
       }
       if (c == '\n') {
         line++;
         lineStart = i + 1;
+        spans = true;
       }
       field += c;
       i++;
     }
-    if (!atLineEnd(i) && text[i] != ',') return fault(i, line, column(i), "texto después de la comilla de cierre");
-    return {};
   }
 
   Err record(CsvRecord& out) {
+    recordStart = i;
+    recordLine = line;
+    // The first field that ran past its line: without its closing quote, it took the next lines in.
+    int spanLine = 0, spanColumn = 0;
     for (;;) {
       std::string field;
       if (i < n() && text[i] == '"') {
-        if (Err e = quotedField(field)) return e;
+        int startLine = line, startColumn = column(i);
+        bool spans;
+        if (Err e = quotedField(field, spans)) return e;
+        if (spans && spanLine == 0) spanLine = startLine, spanColumn = startColumn;
       } else {
-        while (!atLineEnd(i) && text[i] != ',') {
-          if (text[i] == '"') return fault(i, line, column(i), "comilla en un campo sin comillas");
-          field += text[i++];
-        }
+        while (!atLineEnd(i) && text[i] != ',') field += text[i++];
       }
       out.push_back(std::move(field));
       if (i < n() && text[i] == ',') {
@@ -92,15 +96,19 @@ struct CsvReader {
       }
       break;
     }
+    if (spanLine > 0 && headerFields > 0 && out.size() > headerFields)
+      return fault(spanLine, spanColumn, "campo entre comillas sin cerrar");
     if (i < n()) skipLineEnd();
+    if (headerFields == 0) headerFields = out.size();
     return {};
   }
 
-  // Goes on at the line after the fault's.
-  void skipFaultLine() {
-    size_t end = text.find('\n', faultAt);
+  // After a bad record, goes on at the line after its first: the fields before
+  // the one that did not close all stand on it.
+  void skipBadRecord() {
+    size_t end = text.find('\n', recordStart);
     i = end == std::string_view::npos ? n() : end + 1;
-    line++;
+    line = recordLine + 1;
     lineStart = i;
   }
 };
@@ -128,7 +136,7 @@ int readCSVSkippingBad(std::string_view text, std::vector<CsvRecord>& records) {
     CsvRecord record;
     if (r.record(record)) {
       skipped++;
-      r.skipFaultLine();
+      r.skipBadRecord();
       continue;
     }
     records.push_back(std::move(record));

@@ -46,7 +46,8 @@ std::vector<copyFile> copiesUpToNow(const std::string& dest, const std::string& 
                                     const std::string& notDoneMany, const Writer& out) {
   std::vector<copyFile> copies;
   if (listCopies(dest, copies)) return {};
-  std::vector<copyFile> later = datedAfter(copies, now());
+  const LocalTime t = now();
+  std::vector<copyFile> later = datedAfter(copies, t);
   if (later.empty()) return copies;
   std::vector<std::string> names;
   for (const copyFile& c : later) names.push_back(c.Name);
@@ -55,8 +56,7 @@ std::vector<copyFile> copiesUpToNow(const std::string& dest, const std::string& 
                    names[0])
           : format("AVISO: %d copias tienen fecha posterior a ahora (¿reloj adelantado?) y %s: %s\n",
                    int64_t(later.size()), notDoneMany, join(names, ", ")));
-  copies.erase(copies.begin(), copies.begin() + ptrdiff_t(later.size()));
-  return copies;
+  return datedUpTo(copies, t);
 }
 
 Err readFileList(const ResultSet& rs, std::vector<file>& files) {

@@ -118,14 +118,14 @@ Err listSafetyCopies(const std::string& dir, std::vector<copyFile>& out) {
 std::vector<copyFile> datedAfter(const std::vector<copyFile>& copies, const LocalTime& own) {
   std::vector<copyFile> later;
   for (const copyFile& c : copies)
-    if (wallClock(c.At) > wallClock(own)) later.push_back(c);
+    if (wallTimeAfter(c.At, own)) later.push_back(c);
   return later;
 }
 
 std::vector<copyFile> datedUpTo(const std::vector<copyFile>& copies, const LocalTime& own) {
   std::vector<copyFile> upTo;
   for (const copyFile& c : copies)
-    if (wallClock(c.At) <= wallClock(own)) upTo.push_back(c);
+    if (!wallTimeAfter(c.At, own)) upTo.push_back(c);
   return upTo;
 }
 
@@ -141,7 +141,12 @@ Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std:
   deleted.clear();
   std::vector<copyFile> copies;
   if (Err e = listCopies(dir, copies)) return e;
-  for (const copyFile& c : r.ToDelete(datedUpTo(withoutNames(copies, leaveAlone), own))) {
+  std::vector<copyFile> upTo = datedUpTo(withoutNames(copies, leaveAlone), own);
+  // The run's own archive is the newest, also when one of the hour that the
+  // clock repeated carries a later time.
+  auto mine = std::find_if(upTo.begin(), upTo.end(), [&](const copyFile& c) { return c.Name == copyFileName(own); });
+  if (mine != upTo.end()) std::rotate(upTo.begin(), mine, mine + 1);
+  for (const copyFile& c : r.ToDelete(upTo)) {
     if (keep.count(c.Name)) continue;
     if (Err e = removeFile(joinPath(dir, c.Name))) return e;
     deleted.push_back(c.Name);

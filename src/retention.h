@@ -32,7 +32,8 @@ struct Retention {
 // Reads a retention text: "todo"/"todas"/empty, or "diarias:N,mensuales:M".
 Err ParseRetention(const std::string& text, Retention& r);
 
-// The archives in dir, newest first.
+// The archives in dir, newest first by the time in their names (which, in
+// the hour that the clock repeats, cannot tell which of two came first).
 Err listCopies(const std::string& dir, std::vector<copyFile>& out);
 // The safety archives that recoveries left in dir (outside the rule: never
 // pruned), newest first.
@@ -50,7 +51,8 @@ Err prune(const std::string& dir, const Retention& r, const LocalTime& own, std:
 // The copies without those of leaveAlone.
 std::vector<copyFile> withoutNames(const std::vector<copyFile>& copies, const std::set<std::string>& leaveAlone);
 
-// The archives of copies dated after own, newest first.
+// The archives of copies dated after own (by wallTimeAfter: none of the hour
+// that the clock repeats, once it has begun), newest first.
 std::vector<copyFile> datedAfter(const std::vector<copyFile>& copies, const LocalTime& own);
 // The others: the archives of copies dated up to own (to the minute), newest first.
 std::vector<copyFile> datedUpTo(const std::vector<copyFile>& copies, const LocalTime& own);

@@ -114,6 +114,7 @@ void composeRecord(SetupRun& r) {
   r.cfg.Staging = defaultStaging();
   r.cfg.Retention = o.retention.empty() ? "diarias:7,mensuales:6" : o.retention;
   r.cfg.WarnPct = o.warnPct;
+  r.cfg.NoTask = o.noTask;
   r.haveOld = !loadConfig(r.old);
   if (r.haveOld && !r.old.ZipPassword.empty()) {
     r.cfg.ZipPassword = r.old.ZipPassword;

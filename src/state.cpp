@@ -22,6 +22,7 @@ JsonValue toJson(const Config& c) {
   j.add("contrasena_copias", JsonValue::string(c.ZipPassword));
   if (!c.ServiceAccount.empty()) j.add("cuenta_servicio_sql", JsonValue::string(c.ServiceAccount));
   if (!c.Folders.empty()) j.add("carpetas", JsonValue::strings(c.Folders));
+  if (c.NoTask) j.add("sin_tarea", JsonValue::boolean(true));
   return j;
 }
 
@@ -97,6 +98,7 @@ Err fromJson(const JsonReader& r, Config& c) {
   first(jsonGetString(r, "contrasena_copias", c.ZipPassword));
   first(jsonGetString(r, "cuenta_servicio_sql", c.ServiceAccount));
   first(jsonGetStrings(r, "carpetas", c.Folders));
+  first(jsonGetBool(r, "sin_tarea", c.NoTask));
   return first.err;
 }
 

@@ -27,6 +27,9 @@ struct Config {
   std::string ZipPassword;     // contrasena_copias (sealed)
   std::string ServiceAccount;  // cuenta_servicio_sql, omitted when empty
   std::vector<std::string> Folders;  // carpetas, omitted when empty
+  // sin_tarea, omitted when false: setup was told not to create the nightly
+  // task, so its absence is the clinic's choice and not a fault.
+  bool NoTask = false;
 };
 
 struct DBSize {

@@ -35,12 +35,21 @@ std::string unreadable(const std::string& name, const Err& e) {
   return format("%s dañado (%v)", name, e);
 }
 
-// The configuration in short, and the task.
-std::string configLines(const Config& c, bool taskInstalled) {
+// The configuration in short.
+std::string configLines(const Config& c) {
   return itemsLine("Bases:", join(c.Databases, ", "), "· usuario", c.Login) +
          itemsLine("Copias en:", c.Dest, "· retención", c.Retention, "· aviso de disco", diskWarnThreshold(c.WarnPct),
-                   "%") +
-         itemsLine("Tarea programada «Arcadel»:", taskInstalled ? "instalada (cada noche)" : "NO instalada");
+                   "%");
+}
+
+// The nightly task: without it no backup runs again, unless setup was told
+// to make none (another scheduler, a computer that is not the clinic's).
+std::string taskLines(const StatusFacts& f, bool& problem) {
+  const char* title = "Tarea programada «Arcadel»:";
+  if (f.taskInstalled) return itemsLine(title, "instalada (cada noche)");
+  if (f.config.NoTask) return itemsLine(title, "NO instalada (se configuró con --sin-tarea)");
+  problem = true;
+  return itemsLine(title, "NO instalada") + "  AVISO: sin ella no hay copia cada noche: abre otra vez el instalador.\n";
 }
 
 // " (hace N h)" and what is wrong with the run's start time.
@@ -260,7 +269,7 @@ std::string recoveryLines(const StatusFacts& f, bool& problem) {
 bool runAgeHours(const std::string& at, const LocalTime& now, double& hours) {
   LocalTime t;
   if (!parseStatusTime(at, t)) return false;
-  hours = secondsBetween(t, now) / 3600;
+  hours = secondsSinceWallTime(t, now) / 3600;
   return true;
 }
 
@@ -280,7 +289,8 @@ std::vector<copyFile> goodCopies(const StatusFacts& f) {
 
 StatusReport statusReport(const StatusFacts& f, const LocalTime& now) {
   StatusReport r;
-  r.text = configLines(f.config, f.taskInstalled);
+  r.text = configLines(f.config);
+  r.text += taskLines(f, r.problem);
   r.text += lastRunLines(f, now, r.problem);
   r.text += restoreLine(f, r.problem);
   r.text += copiesLines(f, now, r.problem);

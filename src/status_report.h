@@ -48,7 +48,8 @@ struct StatusReport {
 };
 
 // Hours from a run's start "YYYY-MM-DDTHH:MM:SS" (local time) to now, with
-// fraction; false when at is not a real time in that form.
+// fraction, by secondsSinceWallTime (a start in the hour that the clock
+// repeats is no start in the future); false when at is not a real time in that form.
 bool runAgeHours(const std::string& at, const LocalTime& now, double& hours);
 
 // The report's lines after "Arcadel <version>", as of now.

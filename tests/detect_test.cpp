@@ -13,14 +13,11 @@ SqlValue text(const std::string& s) { return SqlValue{false, false, 0, s}; }
 SqlValue num(int64_t n) { return SqlValue{false, true, n, std::to_string(n)}; }
 const SqlValue null{};
 
-// One CSV record as schtasks writes it: every field in double quotes.
+// One CSV record as schtasks writes it: every field in double quotes, as it
+// is (a quote inside is not doubled).
 std::string record(const std::vector<std::string>& fields) {
   std::string line;
-  for (const std::string& f : fields) {
-    std::string q = f;
-    for (size_t i = 0; (i = q.find('"', i)) != std::string::npos; i += 2) q.insert(i, "\"");
-    line += (line.empty() ? "\"" : ",\"") + q + "\"";
-  }
+  for (const std::string& f : fields) line += (line.empty() ? "\"" : ",\"") + f + "\"";
   return line + "\r\n";
 }
 
@@ -30,10 +27,12 @@ std::vector<std::string> task(const std::string& name, const std::string& comman
           "RECEPCION\\admin", command, "N/D"};
 }
 
-std::string listing(const std::vector<std::string>& header) {
+// The header with a comment column after the first ten, as "/V" has.
+std::string listing(std::vector<std::string> header) {
+  header.push_back("Comentario");
   std::string h = record(header);
   std::vector<std::string> comment = task("\\Copia Gesden", "C:\\Scripts\\copia.cmd");
-  comment.push_back("línea 1\nlínea 2, con coma");  // a comment column with a line break
+  comment.push_back("línea 1\nlínea 2, con coma");  // a comment with a line break
   return h + record(comment) +
          record(task("\\Arcadel", "C:\\ProgramData\\Arcadel\\arcadel.exe ahora")) +
          record(task("\\Mantenimiento", "sqlcmd -S .\\INFOMED -Q \"BACKUP DATABASE GELITE TO DISK='C:\\TMP\\g.bak'\"")) +
@@ -120,23 +119,31 @@ TEST(Detect, BackupTasksFromNothingUsable) {
     EXPECT_TRUE(backupTasksIn(csv).empty()) << quote(csv);
 }
 
-TEST(Detect, AMalformedTaskHidesNoOther) {
+// Quotes stand in a task's name and command as the scheduler writes them; a
+// field whose closing quote is missing (its line ends inside it) hides only its task.
+TEST(Detect, TasksReadAsTheSchedulerWritesThem) {
   const std::vector<std::string> english = {"HostName", "TaskName", "Next Run Time", "Status", "Logon Mode",
                                             "Last Run Time", "Last Result", "Author", "Task To Run", "Start In"};
-  // schtasks does not double a quote in a task's name: the record does not read.
-  const std::string bad = "\"RECEPCION\",\"\\Copia \"mala\"\",\"N/D\"\r\n";
+  const std::string gcopia = "\"C:\\Program Files\\Gesden\\GCopia.exe\"";
+  const std::string unclosed = "\"RECEPCION\",\"\\Backup\",\"N/D\",\"Listo\",\"x\",\"N/D\",\"0\",\"a\",\"sin cerrar\r\n";
   const std::string one = "(no se pudo leer una de las tareas)";
   struct Case {
     std::string csv;
     std::vector<std::string> want;
   };
   for (const Case& c : std::vector<Case>{
-           {record(english) + record(task("\\Copia Gesden", "copia.cmd")) + bad +
+           {record(english) + record(task("\\Copia GCopia", gcopia + " /todo")) + record(task("\\Nocturna", gcopia)) +
+                record(task("\\Respaldo", "\"C:\\Mis copias\\r.cmd\" \"D:\\Copias\"")),
+            {"\\Copia GCopia  →  " + gcopia + " /todo", "\\Nocturna  →  " + gcopia,
+             "\\Respaldo  →  \"C:\\Mis copias\\r.cmd\" \"D:\\Copias\""}},
+           {record(english) + record(task("\\Copia \"de\" \"noche\"", "x.exe")) + record(task("\\G", gcopia + " /copia")),
+            {"\\Copia \"de\" \"noche\"  →  x.exe", "\\G  →  " + gcopia + " /copia"}},
+           {record(english) + record(task("\\Copia Gesden", "copia.cmd")) + unclosed +
                 record(task("\\Mantenimiento", "sqlcmd -Q x")),
             {"\\Copia Gesden  →  copia.cmd", "\\Mantenimiento  →  sqlcmd -Q x", one}},
-           {record(english) + bad + bad + record(task("\\Respaldo", "r.exe")) + "\"\\Backup\",\"sin cerrar\r\n",
+           {record(english) + unclosed + unclosed + record(task("\\Respaldo", "r.exe")) + "\"\\Backup\",\"sin cerrar\r\n",
             {"\\Respaldo  →  r.exe", "(no se pudieron leer 3 de las tareas)"}},
-           {record(english) + bad, {one}},
+           {record(english) + unclosed, {one}},
            {"\"HostName\",\"TaskName\"\r\n\"X\",\"\\Backup\"x\r\n", {one}},
        })
     EXPECT_EQ(backupTasksIn(c.csv), c.want) << quote(c.csv);

@@ -242,3 +242,35 @@ TEST(Retention, ArchivesDatedAfterTheRunsOwnAreLeftAlone) {
   ASSERT_FALSE(listCopies(t.path, copies));
   EXPECT_EQ(copies.size(), later.size() + 1);
 }
+
+// Europe/Madrid, 25 October 2026: the clock shows 02:00-02:59 twice. A manual
+// run at 02:10 winter time, 20 minutes after one at 02:50 summer time: the
+// earlier archive is not dated after the run, and the run's own is the newest
+// of the day, which the rule keeps.
+TEST(Retention, SummerTimeEndsAndTheRepeatedHourIsNotAfterTheRun) {
+  ScopedTimeZone zone("Europe/Madrid");
+  SKIP_UNLESS_MADRID_TIME();
+  TempDir t;
+  const std::string earlier = "arcadel-20261025-0250.zip", mine = "arcadel-20261025-0210.zip",
+                    yesterday = "arcadel-20261024-0030.zip", later = "arcadel-20261025-0300.zip";
+  for (const std::string& f : {earlier, mine, yesterday}) ASSERT_FALSE(writeFile(t / f, "x"));
+  const LocalTime run = localTimeAt(madridFallBack2026 + 600);  // 02:10:00 winter time
+  ASSERT_EQ(copyFileName(run), mine);
+
+  std::vector<copyFile> copies;
+  ASSERT_FALSE(listCopies(t.path, copies));
+  EXPECT_TRUE(datedAfter(copies, run).empty());
+  EXPECT_EQ(names(datedUpTo(copies, run)), (std::vector<std::string>{earlier, mine, yesterday}));
+  // 03:00 has not been shown yet.
+  ASSERT_FALSE(writeFile(t / later, "x"));
+  ASSERT_FALSE(listCopies(t.path, copies));
+  EXPECT_EQ(names(datedAfter(copies, run)), std::vector<std::string>{later});
+  // Seen from 02:20 summer time, the first time the clock shows 02:20, the archive of 02:50 is ahead.
+  EXPECT_EQ(names(datedAfter(copies, localTimeAt(madridFallBack2026 - 2400))), (std::vector<std::string>{later, earlier}));
+
+  std::vector<std::string> deleted;
+  ASSERT_FALSE(prune(t.path, Retention{.Daily = 7}, run, deleted));
+  EXPECT_EQ(deleted, std::vector<std::string>{earlier});
+  ASSERT_FALSE(listCopies(t.path, copies));
+  EXPECT_EQ(names(copies), (std::vector<std::string>{later, mine, yesterday}));
+}

@@ -90,6 +90,14 @@ TEST(StateJson, ConfigKeysAndOmissions) {
   Config back;
   ASSERT_FALSE(fromJson(r, back));
   EXPECT_EQ(back.PendingLoginPassword, "dpapi:Qg==");
+  EXPECT_FALSE(back.NoTask);
+  // Setup told to make no task says so last; a configuration without the key has a task.
+  c.NoTask = true;
+  text = renderJson(toJson(c));
+  EXPECT_TRUE(endsWith(text, "  ],\n  \"sin_tarea\": true\n}")) << text;
+  ASSERT_FALSE(parseJson(text, r));
+  ASSERT_FALSE(fromJson(r, back));
+  EXPECT_TRUE(back.NoTask);
 }
 
 TEST(StateFiles, SaveCreatesFolderAndRoundTrips) {
@@ -128,6 +136,7 @@ TEST(StateFiles, ReadingIgnoresCaseAndUnknownKeys) {
   EXPECT_EQ(c.Databases, std::vector<std::string>{"GELITE"});
   EXPECT_EQ(c.WarnPct, 90);
   EXPECT_TRUE(c.Folders.empty());
+  EXPECT_FALSE(c.NoTask);
 }
 
 TEST(StateFiles, MissingAndDamagedConfig) {

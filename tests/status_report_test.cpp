@@ -7,6 +7,7 @@
 #include "fs.h"
 #include "paths.h"
 #include "status_report.h"
+#include "test_util.h"
 #include "text.h"
 
 using namespace arcadel;
@@ -127,6 +128,7 @@ TEST(StatusReport, AgeRules) {
 TEST(StatusReport, SuccessfulRunInDetail) {
   StatusFacts f = clinic();
   f.taskInstalled = false;
+  f.config.NoTask = true;
   f.status.RawBytes = 1572864;
   f.status.ZipBytes = 314572;
   f.status.Seconds = 412.5;
@@ -144,7 +146,7 @@ TEST(StatusReport, SuccessfulRunInDetail) {
   EXPECT_EQ(r.text,
             "Bases: GELITE, GDOC · usuario copia_arcadel\n"
             "Copias en: D:\\Copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n"
-            "Tarea programada «Arcadel»: NO instalada\n"
+            "Tarea programada «Arcadel»: NO instalada (se configuró con --sin-tarea)\n"
             "Última copia: 2026-03-05T00:30:12 (hace 8 h) · ok\n"
             "  .bak 1.5 MB → zip 0.3 MB · verificada · 412 s\n"
             "    GELITE         .bak     1.0 MB →     0.2 MB\n"
@@ -157,10 +159,63 @@ TEST(StatusReport, SuccessfulRunInDetail) {
             "Disco de las copias: 87% usado, 125.1 MB libres\n"
             "  AVISO: el disco de las copias está al 87% (aviso desde el 80%): libera espacio o cambia la retención\n" +
                 verdict);
-  EXPECT_TRUE(r.problem);  // the disk, as it is now; no task and the run's warning are no problem
+  EXPECT_TRUE(r.problem);  // the disk, as it is now; no task by choice and the run's warning are no problem
   f.config.WarnPct = 90;
   r = statusReport(f, at(2026, 3, 5, 9, 0));
   EXPECT_FALSE(r.problem) << r.text;
+}
+
+// Without the task no backup runs again: a problem, unless setup was told to make none.
+TEST(StatusReport, TheNightlyTask) {
+  const std::string title = "Tarea programada «Arcadel»: ";
+  struct Case {
+    bool installed, noTask;
+    std::string lines;
+    bool problem;
+  };
+  for (const Case& c : std::vector<Case>{
+           {true, false, title + "instalada (cada noche)\n", false},
+           {true, true, title + "instalada (cada noche)\n", false},
+           {false, false,
+            title + "NO instalada\n  AVISO: sin ella no hay copia cada noche: abre otra vez el instalador.\n", true},
+           {false, true, title + "NO instalada (se configuró con --sin-tarea)\n", false},
+       }) {
+    StatusFacts f = clinic();
+    f.taskInstalled = c.installed;
+    f.config.NoTask = c.noTask;
+    StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+    EXPECT_EQ(r.text, head.substr(0, head.find(title)) + c.lines +
+                          "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n" + okLines + restored + kept +
+                          (c.problem ? verdict : ""))
+        << c.installed << c.noTask;
+    EXPECT_EQ(r.problem, c.problem) << c.installed << c.noTask;
+  }
+}
+
+// Europe/Madrid, 25 October 2026: the clock shows 02:00-02:59 twice. A run at
+// 02:50 summer time seen 20 minutes later, at 02:10 winter time, and a run at
+// 02:10 winter time seen at 02:15: neither is in the future, both just made.
+TEST(StatusReport, SummerTimeEndsAndTheLastRunIsNoFuture) {
+  ScopedTimeZone zone("Europe/Madrid");
+  SKIP_UNLESS_MADRID_TIME();
+  struct Case {
+    std::string at, archive;
+    int64_t now;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"2026-10-25T02:50:12", "20261025-0250", madridFallBack2026 + 600},
+           {"2026-10-25T02:10:05", "20261025-0210", madridFallBack2026 + 900},
+       }) {
+    StatusFacts f = clinic();
+    f.status.At = c.at;
+    LocalTime named;
+    ASSERT_TRUE(archiveNameTime("arcadel-" + c.archive + ".zip", named));
+    f.copies = {{"arcadel-" + c.archive + ".zip", named, 1048576}, copy(4, 0, 1048576)};
+    StatusReport r = statusReport(f, localTimeAt(c.now));
+    EXPECT_EQ(r.text, head + "Última copia: " + c.at + " (hace 0 h) · ok\n" + okLines + restored +
+                          "Copias guardadas: 2 (2.0 MB en total), de 04/03/2026 a " + formatDayMinute(named) + "\n");
+    EXPECT_FALSE(r.problem);
+  }
 }
 
 TEST(StatusReport, UnfinishedFailedAndMissingRuns) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
 #include <string>
 
+#include "clock.h"
 #include "fs.h"
 #include "osenv.h"
 #include "paths.h"
@@ -61,5 +64,35 @@ struct ScopedEnv {
     else unsetEnv(name);
   }
 };
+
+// The local time zone named by TZ for the life of the object. The program's
+// clock follows it where the C library keeps the time (Linux); on Windows it
+// keeps the zone of the system, which Wine takes from TZ when it starts.
+struct ScopedTimeZone {
+  std::optional<ScopedEnv> tz;
+  explicit ScopedTimeZone(const std::string& name) : tz(std::in_place, "TZ", name) { tzset(); }
+  ~ScopedTimeZone() {
+    tz.reset();
+    tzset();
+  }
+};
+
+// Europe/Madrid's clock changes of 2026, at 01:00 UTC: summer time from
+// 29 March (02:00 becomes 03:00), winter time from 25 October (03:00 becomes
+// 02:00 again, so the clock shows 02:00-02:59 twice).
+inline const int64_t madridSpringForward2026 = daysFromCivil(2026, 3, 29) * 86400 + 3600;
+inline const int64_t madridFallBack2026 = daysFromCivil(2026, 10, 25) * 86400 + 3600;
+
+// Whether the clock keeps Europe/Madrid's time (a test of summer time skips otherwise).
+inline bool clockKeepsMadridTime() {
+  return localTimeAt(madridSpringForward2026 - 1).utcOffset == 3600 &&
+         localTimeAt(madridSpringForward2026).utcOffset == 7200 &&
+         localTimeAt(madridFallBack2026 - 1).utcOffset == 7200 && localTimeAt(madridFallBack2026).utcOffset == 3600;
+}
+
+#define SKIP_UNLESS_MADRID_TIME()                                                                      \
+  if (!clockKeepsMadridTime())                                                                         \
+  GTEST_SKIP() << "the clock does not keep Europe/Madrid's time (the Windows build: TZ=Europe/Madrid " \
+                  "for Wine)"
 
 }  // namespace arcadel

@@ -189,6 +189,8 @@ class Clinic:
             "databases": self.databases or None, "destino": self.dest, "temporal": self.staging,
             "retencion": self.retention, "aviso_disco_pct": self.warn_pct,
             "contrasena_copias": self.seal(self.zip_password),
+            # The tests start the nightly runs: a clinic set up without the task, by choice.
+            "sin_tarea": True,
         }
         if self.folders:
             cfg["carpetas"] = self.folders

@@ -173,13 +173,15 @@ class StatusReportTest(unittest.TestCase):
 
     def test_unfinished_run_and_failed_run(self):
         p = StatusPlace(self)
-        p.task(False)  # no task is no problem by itself
+        p.task(False)  # no task, as setup was told: no problem by itself
+        p.config(sin_tarea=True)
+        no_task = "NO instalada (se configuró con --sin-tarea)"
         p.archives(("20260305-0030", 1000), ("20260306-0030", 1000))
         good = "  Última copia buena: 06/03/2026 00:30 (" + archive_names.nightly(2026, 3, 6, 0, 30) + ")\n"
         kept = "Copias guardadas: 2 (0.0 MB en total), de 05/03/2026 a 06/03/2026 00:30\n"
         p.status({"at": "2026-03-07T00:30:02", "status": "en_curso", "verificada": False})
         code, out, _ = self.report(p)
-        self.assertEqual(out, p.head("NO instalada") +
+        self.assertEqual(out, p.head(no_task) +
                          "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 2026-03-07T00:30:02 (hace 12 h) y no terminó.\n"
                          "Última copia: 2026-03-07T00:30:02 (hace 12 h) · en_curso\n"
                          "  error: \n" + good + NO_TEST + kept + VERDICT)
@@ -189,11 +191,34 @@ class StatusReportTest(unittest.TestCase):
                   "error": "no se puede conectar con SQL Server (sin_conexion): <sin red>",
                   "aviso": "· la copia anterior (2026-03-06T00:30:00) se interrumpió"})
         code, out, _ = self.report(p)
-        self.assertEqual(out, p.head("NO instalada") +
+        self.assertEqual(out, p.head(no_task) +
                          "Última copia: 2026-03-07T00:30:02 (hace 12 h) · error\n"
                          "  error: no se puede conectar con SQL Server (sin_conexion): <sin red>\n" + good +
                          "  AVISO: · la copia anterior (2026-03-06T00:30:00) se interrumpió\n" + NO_TEST + kept + VERDICT)
         self.assertEqual(code, 1)
+
+    def test_the_nightly_task(self):
+        # Without the task no backup runs again; a configuration older than the
+        # key "sin_tarea" reads as one without it.
+        missing = "NO instalada\n  AVISO: sin ella no hay copia cada noche: abre otra vez el instalador."
+        cases = [(True, None, "instalada (cada noche)", 0),
+                 (True, True, "instalada (cada noche)", 0),
+                 (False, None, missing, 1),
+                 (False, False, missing, 1),
+                 (False, True, "NO instalada (se configuró con --sin-tarea)", 0)]
+        p = StatusPlace(self)
+        p.archives(("20260306-0030", 1000), ("20260307-0030", 1000))
+        p.status(OK_RUN)
+        for installed, no_task, line, code in cases:
+            with self.subTest(installed=installed, sin_tarea=no_task):
+                p.task(installed)
+                p.config(**({} if no_task is None else {"sin_tarea": no_task}))
+                got, out, _ = self.report(p)
+                self.assertEqual(out, p.head(line) + "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n" +
+                                 OK_LINES + NO_TEST +
+                                 "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
+                                 (VERDICT if code else ""))
+                self.assertEqual(got, code)
 
     def test_last_good_copy_after_a_failed_run(self):
         # The newest archive that is not dated after now; NOW is 2026-03-07 12:50.
@@ -401,9 +426,10 @@ ITALIAN = ["Nome host", "Nome attività", "Prossima esecuzione", "Stato", "Modal
 
 
 def csv_listing(header, tasks):
-    """A "schtasks /Query /FO CSV /V" listing; the header comes again before each folder (None in tasks)."""
+    """A "schtasks /Query /FO CSV /V" listing, every field in quotes as it is (schtasks
+    doubles no quote); the header comes again before each folder (None in tasks)."""
     def rec(fields):
-        return ",".join('"%s"' % f.replace('"', '""') for f in fields) + "\r\n"
+        return ",".join('"%s"' % f for f in fields) + "\r\n"
     out = rec(header)
     for t in tasks:
         out += rec(header) if t is None else rec(["RECEPCION", t[0], "N/D", "Listo", "Interactivo", "N/D", "0",
@@ -564,20 +590,28 @@ class DetectTest(unittest.TestCase):
                 self.assertEqual(rest, "  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
                                        "    (no se pudo leer el Programador de tareas)\n" + FILE_LINES)
 
-    def test_a_malformed_task_record_hides_no_other(self):
-        # schtasks does not double a quote inside a task's name: such a record does not read.
-        bad = ('"RECEPCION","\\Copia ""de"" "mala"","N/D","Listo","Interactivo","N/D","0","RECEPCION\\admin",'
-               '"C:\\copia.cmd","N/D"\r\n')
-        # A name with line breaks, in quotes as CSV allows.
+    def test_tasks_as_the_scheduler_writes_them(self):
+        # A command that is a quoted path (any program under "Program Files") and a
+        # name with quotes read as schtasks writes them, quotes not doubled.
+        gcopia = '"C:\\Program Files\\Gesden\\GCopia.exe"'
+        quoted = csv_listing(SPANISH, [("\\Copia GCopia", gcopia + " /todo"),
+                                       ('\\Copia "de" noche', gcopia)]).split("\r\n", 1)[1]
+        quoted_lines = ("    \\Copia GCopia  →  %s /todo\n"
+                        "    \\Copia \"de\" noche  →  %s\n" % (gcopia, gcopia))
+        # A field whose closing quote is missing: its line ends inside it, and it hides only its own task.
+        unclosed = ('"RECEPCION","\\Copia rota","N/D","Listo","Interactivo","N/D","0","RECEPCION\\admin",'
+                    '"C:\\copia.cmd","N/D\r\n')
+        # A name with line breaks, in quotes.
         broken = csv_listing(SPANISH, [("\\Copia\r\nnocturna\n", "C:\\Scripts\\noche.cmd\r\n/todo")]).split("\r\n", 1)[1]
         listing = csv_listing(SPANISH, TASKS)
         head, rest = listing.split("\r\n", 1)
         night = "    \\Copia nocturna   →  C:\\Scripts\\noche.cmd /todo\n"
-        for text, lines in [(head + "\r\n" + bad + rest + broken, TASK_LINES + night +
+        for text, lines in [(head + "\r\n" + quoted + rest + unclosed + broken,
+                             TASK_LINES.replace(":\n", ":\n" + quoted_lines, 1) + night +
                              "    (no se pudo leer una de las tareas)\n"),
-                            (head + "\r\n" + bad + rest + bad + broken + bad, TASK_LINES + night +
+                            (head + "\r\n" + unclosed + rest + unclosed + broken + unclosed, TASK_LINES + night +
                              "    (no se pudieron leer 3 de las tareas)\n")]:
-            with self.subTest(bad=text.count("mala")):
+            with self.subTest(unclosed=text.count("rota")):
                 r = self.detect("--servidor", "127.0.0.1,1", listing=text)
                 self.assertEqual(r.returncode, 0)
                 tasks = r.stdout[r.stdout.index("  Tareas programadas"):r.stdout.index("  Archivos de copia")]
@@ -653,6 +687,8 @@ class WindowsBuildReportsTest(unittest.TestCase):
             state = os.path.join(self.drive_c, "ProgramData", "Arcadel")
             with open(os.path.join(state, "estado.json"), encoding="utf-8") as f:
                 st = json.load(f)
+            with open(os.path.join(state, "config.json"), encoding="utf-8") as f:
+                self.assertIs(json.load(f)["sin_tarea"], True)
             [archive] = os.listdir(os.path.join(state, "copias"))
 
             r = self.wine("estado")
@@ -757,6 +793,44 @@ class WindowsBuildReportsTest(unittest.TestCase):
                 r = self.wine("estado")
                 self.assertEqual(r.returncode, code, r.stdout + r.stderr[-3000:])
                 self.assertRegex(r.stdout, re.compile("^" + line, re.M))
+                self.assertEqual(r.stdout.endswith(VERDICT), code == 1, r.stdout)
+
+    def test_status_task_line(self):
+        """The task line as arcadel.exe reads the scheduler: Wine's schtasks
+        answers every /Query with success; with it disabled the task is not
+        found, a problem unless setup was told to make none."""
+        self.drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.clean()
+        self.addCleanup(self.clean)
+        state = os.path.join(self.drive_c, "ProgramData", "Arcadel")
+        dest = os.path.join(state, "copias")
+        os.makedirs(dest)
+        run_at = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) - datetime.timedelta(hours=2)
+        archive = archive_names.nightly(run_at)
+        with open(os.path.join(dest, archive), "wb") as f:
+            f.write(b"\0" * 3000)
+        run = {"at": run_at.strftime("%Y-%m-%dT%H:%M:%S"), "status": "ok", "bak_bytes": 3000, "zip_bytes": 3000,
+               "segundos": 4, "verificada": True}
+        with open(os.path.join(state, "estado.json"), "w", encoding="utf-8") as f:
+            json.dump(run, f)
+        no_scheduler = {"WINEDLLOVERRIDES": "mscoree,mshtml=;schtasks.exe=d"}
+        missing = "NO instalada\n  AVISO: sin ella no hay copia cada noche: abre otra vez el instalador.\n"
+        cases = [({}, {}, "instalada (cada noche)\n", 0),
+                 ({}, no_scheduler, missing, 1),
+                 ({"sin_tarea": True}, no_scheduler, "NO instalada (se configuró con --sin-tarea)\n", 0)]
+        for over, env, line, code in cases:
+            with self.subTest(config=over, env=env):
+                cfg = {"sql_server": "localhost\\INFOMED", "sql_login": "copia_arcadel", "sql_password": "",
+                       "databases": ["GELITE"], "destino": "C:\\ProgramData\\Arcadel\\copias",
+                       "temporal": "C:\\ProgramData\\Arcadel\\temporal", "retencion": "diarias:7,mensuales:6",
+                       "aviso_disco_pct": 100, "contrasena_copias": ""}
+                cfg.update(over)
+                with open(os.path.join(state, "config.json"), "w", encoding="utf-8") as f:
+                    json.dump(cfg, f)
+                r = self.wine("estado", env=env)
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr[-3000:])
+                lines = ("Tarea programada «Arcadel»: " + line).splitlines(keepends=True)
+                self.assertEqual(r.stdout.splitlines(keepends=True)[3:3 + len(lines)], lines, r.stdout)
                 self.assertEqual(r.stdout.endswith(VERDICT), code == 1, r.stdout)
 
 

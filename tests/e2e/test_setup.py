@@ -515,6 +515,38 @@ class TaskStepTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel.exe")))
             self.assertTrue(os.path.exists(silent))
 
+    def test_sin_tarea_is_recorded_for_the_status_report(self):
+        """Without the task no backup runs again: "estado" says so, unless setup
+        was told to make none, which the configuration records."""
+        no_task = "Tarea programada «Arcadel»: NO instalada (se configuró con --sin-tarea)\n"
+        missing = ("Tarea programada «Arcadel»: NO instalada\n"
+                   "  AVISO: sin ella no hay copia cada noche: abre otra vez el instalador.\n")
+        with SetupClinic() as c:
+            tools = util.fake_tools_env(c.records)
+            # The real disk's fullness is no part of this case.
+            r = c.setup("--sin-tarea", "--aviso", "100")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIs(c.saved()["sin_tarea"], True)
+            self.assertEqual(c.run("ahora", **tools).returncode, 0, c.log())
+            r = c.run("estado", **tools)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertIn(no_task, r.stdout)
+
+            # Setup again, with the task, which the scheduler refuses: the key goes.
+            r = c.setup("--aviso", "100", FAKE_SCHTASKS_EXIT_CREATE="1")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertNotIn("sin_tarea", c.saved())
+            r = c.run("estado", **tools)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertIn(missing, r.stdout)
+            self.assertTrue(r.stdout.endswith("ESTADO: HAY UN PROBLEMA (ver arriba).\n"), r.stdout)
+
+            r = c.setup("--aviso", "100")
+            self.assertIn(TASK_LINE, out(r))
+            r = c.run("estado", **tools)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertIn("Tarea programada «Arcadel»: instalada (cada noche)\n", r.stdout)
+
     def test_task_refused_is_a_warning(self):
         with SetupClinic() as c:
             r = c.setup(FAKE_SCHTASKS_EXIT_CREATE="1", FAKE_SCHTASKS_OUTPUT_CREATE="\nERROR: Acceso denegado.\n")
@@ -616,6 +648,7 @@ class WindowsBuildSetupTest(unittest.TestCase):
             with open(os.path.join(self.state, "config.json"), encoding="utf-8") as f:
                 cfg = json.load(f)
             self.assertTrue(cfg["sql_password"].startswith("dpapi:") and cfg["contrasena_copias"].startswith("dpapi:"))
+            self.assertNotIn("sin_tarea", cfg)  # the task was made
             with open(os.path.join(self.state, "arcadel.exe"), "rb") as a, open(util.WINDOWS, "rb") as b:
                 program = b.read()
                 self.assertEqual(a.read(), program)

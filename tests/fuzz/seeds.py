@@ -149,19 +149,21 @@ def small_inputs():
     spanish = ('"Nombre de host","Nombre de tarea","Hora próxima ejecución","Estado","Modo de inicio de sesión",'
                '"Última hora de ejecución","Último resultado","Autor","Tarea que se ejecutará"\r\n'
                '"RECEPCION","\\Copia Gesden","05/03/2026 2:00:00","Listo","Interactivo","N/D","0","INFOMED",'
-               '"C:\\INFOMED\\backup.bat ""GELITE"""\r\n'
+               '""C:\\INFOMED\\backup.bat" "GELITE""\r\n'
                '"RECEPCION","\\Arcadel","N/D","Listo","Interactivo","N/D","0","x","C:\\ProgramData\\Arcadel\\arcadel.exe ahora"\r\n')
     english = ('\ufeff"HostName","TaskName","Next Run Time","Status","Task To Run"\n'
                '"PC","\\Nightly backup","N/A","Ready","robocopy D:\\ E:\\ /MIR"\n'
-               '"PC","\\Multi\nline","N/A","Ready","cmd /c ""copia, diaria"""\r')
+               '"PC","\\Multi\nline","N/A","Ready","cmd /c "copia, diaria""\r')
     names = ["GELITE.bak", "GDOC.BAK", "..\\fuera.bak", "carpetas/x.bak", "C:\\Windows\\x.bak", "GELITE.bak.txt",
              "LEEME.txt", "_db_1.bak", "GELITE\x00.bak", "a" * 64 + ".bak"]
     return {
         "options": [b"\x00".join(a.encode() for a in args_) for args_ in args],
         "retention": retention,
-        # The last one with a task name whose quotes schtasks did not double: a record that does not read.
+        # Quotes as schtasks writes them, not doubled; the last one with a field whose closing quote is
+        # missing: a record that does not read.
         "task_csv": [spanish.encode(), english.encode(), b"a,b\r\n\r\nc",
-                     spanish.replace('"\\Arcadel"', '"\\Copia "nueva""').encode()],
+                     spanish.replace('"\\Arcadel"', '"\\Copia "nueva""').encode(),
+                     spanish.replace('arcadel.exe ahora"', 'arcadel.exe ahora').encode()],
         "entry_names": [n.encode() for n in names],
     }
 
