@@ -345,7 +345,7 @@ void keepTheLedger(BackupRun& r) {
 // Old archives pruned, then what the destination holds now and how full its disk is.
 bool pruneAndMeasure(BackupRun& r) {
   const Config& cfg = r.cfg;
-  Err pruneErr = prune(cfg.Dest, r.rule, r.t0, r.st.Deleted, r.look.leaveAlone, lastCopyOfEachDatabase(r.ledger));
+  Err pruneErr = prune(cfg.Dest, r.rule, r.t0, r.st.Deleted, r.look.leaveAlone, lastCopyOfEachDatabase(r.ledger, r.archive.name));
   if (!r.st.Deleted.empty()) {
     forgetArchives(r.ledger, r.st.Deleted);
     if (Err e = saveLedger(r.ledger)) logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), e);

@@ -220,12 +220,12 @@ std::vector<std::string> rereadOrder(const Ledger& l, const std::string& exclude
   return order;
 }
 
-std::set<std::string> lastCopyOfEachDatabase(const Ledger& l) {
+std::set<std::string> lastCopyOfEachDatabase(const Ledger& l, const std::string& tonight) {
   std::map<std::string, std::pair<std::string, std::string>> newest;  // database (lower case) -> stamp, name
   for (const LedgerEntry& e : l.Archives) {
     ArchiveName a = classifyName(e.Name);
     if (a.kind != ArchiveKind::Nightly || !e.Problem.empty()) continue;
-    std::string stamp = formatStamp(a.at);
+    std::string stamp = e.Name == tonight ? "~" : formatStamp(a.at);  // "~" sorts after every stamp
     for (const std::string& d : e.Databases) {
       auto& best = newest[toLower(d)];
       if (best.second.empty() || stamp > best.first) best = {stamp, e.Name};

@@ -97,7 +97,9 @@ std::vector<std::string> rereadOrder(const Ledger& l, const std::string& exclude
 // For every database, the newest nightly archive (by the time in its name)
 // without a problem that holds it: retention keeps these, so that a database
 // newer archives lack (dropped, renamed, left out) still has its last copy.
-std::set<std::string> lastCopyOfEachDatabase(const Ledger& l);
+// newest: tonight's archive, the newest whatever its name says (in the hour
+// the clock repeats, an earlier archive may carry a later time).
+std::set<std::string> lastCopyOfEachDatabase(const Ledger& l, const std::string& newest);
 
 // The problem lines, in the words of the clinic, each saying what to do:
 // for the report (prefixed "AVISO: ") and the status record's warning.

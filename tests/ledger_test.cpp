@@ -159,3 +159,16 @@ TEST(Ledger, ProblemTextsNameTheFilesAndWhatToDo) {
   EXPECT_NE(texts[2].find("(\"x\\ny.locked\")"), std::string::npos) << texts[2];
   for (const std::string& t : texts) EXPECT_NE(t.find("arcadel estado --aceptar-cambios"), std::string::npos) << t;
 }
+
+// Retention keeps, for every database, the newest archive that holds it.
+TEST(Ledger, LastCopyOfEachDatabase) {
+  Ledger l = threeNights();
+  l.Archives[0].Databases = {"GELITE", "GDOC"};
+  l.Archives[1].Databases = {"GELITE", "GDOC"};
+  l.Archives[2].Databases = {"GELITE"};  // GDOC gone since the second night
+  EXPECT_EQ(lastCopyOfEachDatabase(l, "arcadel-20270103-0030.zip"),
+            (std::set<std::string>{"arcadel-20270102-0030.zip", "arcadel-20270103-0030.zip"}));
+  // An archive with a problem is nobody's last copy; tonight's wins whatever its name says.
+  l.Archives[1].Problem = problemChanged;
+  EXPECT_EQ(lastCopyOfEachDatabase(l, "arcadel-20270101-0030.zip"), std::set<std::string>{"arcadel-20270101-0030.zip"});
+}
