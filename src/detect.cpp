@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "console.h"
 #include "csv.h"
+#include "registry.h"
 #include "options.h"
 #include "paths.h"
 #include "program.h"
@@ -29,14 +30,41 @@ const char* const editionQuery = "SELECT CAST(SERVERPROPERTY('Edition') AS nvarc
 const char* const backupWords[] = {"backup", "copia", "respaldo", "infomed", "gesden", "sqlcmd", "sql server", ".bak"};
 
 // Where Gesden installations usually keep backups; each is looked into, not below.
-const char* const usualFolders[] = {
-    "C:\\INFOMED\\BACKUP",
-    "C:\\INFOMED\\TEMP",
-    "C:\\INFOMED\\COPIAS",
-    "C:\\TMP",
-    "C:\\INFOMED",
-    "C:\\Program Files\\Microsoft SQL Server\\MSSQL14.INFOMED\\MSSQL\\Backup",
+const char* const gesdenFolders[] = {
+    "C:\\INFOMED\\BACKUP", "C:\\INFOMED\\TEMP", "C:\\INFOMED\\COPIAS", "C:\\TMP", "C:\\INFOMED",
 };
+// The folder of an instance of each version (2008 to 2022) of SQL Server.
+const char* const instanceFolderIds[] = {"MSSQL10", "MSSQL10_50", "MSSQL11", "MSSQL12",
+                                         "MSSQL13", "MSSQL14",    "MSSQL15", "MSSQL16"};
+const char* const sqlServerKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server";
+
+// A registry value's text, or "".
+std::string regText(const std::string& key, const std::string& name, RegView view) {
+  std::vector<RegValue> values;
+  if (regValues(RegHive::LocalMachine, key, view, values)) return "";
+  for (const RegValue& v : values)
+    if (equalFold(v.name, name) && !v.isDword) return v.text;
+  return "";
+}
+
+// Where the registry says each instance of this computer keeps its backups:
+// the instance's own backup folder, and the Backup folder of its install.
+std::vector<std::string> registryBackupFolders() {
+  std::vector<std::string> folders;
+  for (RegView view : {RegView::Bits64, RegView::Bits32}) {
+    std::vector<RegValue> instances;
+    if (regValues(RegHive::LocalMachine, std::string(sqlServerKey) + "\\Instance Names\\SQL", view, instances))
+      continue;
+    for (const RegValue& instance : instances) {
+      if (instance.isDword || instance.text.empty()) continue;
+      std::string id = std::string(sqlServerKey) + "\\" + instance.text;
+      if (std::string dir = regText(id + "\\MSSQLServer", "BackupDirectory", view); !dir.empty()) folders.push_back(dir);
+      if (std::string sql = regText(id + "\\Setup", "SQLPath", view); !sql.empty())
+        folders.push_back(winpath::join(sql, "Backup"));
+    }
+  }
+  return folders;
+}
 
 void out(std::string_view text) { writeStdout(text); }
 
@@ -91,7 +119,7 @@ std::string taskSection() {
 std::string fileSection() {
   std::string text = "  Archivos de copia (.bak/.zip) en las carpetas habituales:\n";
   bool any = false;
-  for (const char* folder : usualFolders) {
+  for (const std::string& folder : usualBackupFolders(registryBackupFolders())) {
     std::string local = localPathOf(folder);
     std::vector<DirEntry> entries;
     if (local.empty() || listDir(local, entries)) continue;  // missing or closed: nothing to say
@@ -183,6 +211,23 @@ std::vector<std::string> otherTasks() {
   if (runProcess("schtasks", {"/Query", "/FO", "CSV", "/V"}, Output::StdoutOnly, r))
     return {"(no se pudo leer el Programador de tareas)"};
   return backupTasksIn(r.output);
+}
+
+std::vector<std::string> usualBackupFolders(const std::vector<std::string>& fromRegistry) {
+  std::vector<std::string> folders(std::begin(gesdenFolders), std::end(gesdenFolders));
+  for (const char* programs : {"C:\\Program Files", "C:\\Program Files (x86)"})
+    for (const char* id : instanceFolderIds)
+      folders.push_back(format("%s\\Microsoft SQL Server\\%s.INFOMED\\MSSQL\\Backup", programs, id));
+  folders.insert(folders.end(), fromRegistry.begin(), fromRegistry.end());
+  // Each once, as Windows compares folder names.
+  std::vector<std::string> unique;
+  for (const std::string& f : folders) {
+    std::string clean = winpath::clean(f);
+    bool seen = false;
+    for (const std::string& u : unique) seen = seen || equalFold(u, clean);
+    if (!seen) unique.push_back(clean);
+  }
+  return unique;
 }
 
 std::vector<std::string> backupFileLines(const std::string& folder, const std::string& localDir,

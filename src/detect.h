@@ -38,4 +38,9 @@ std::vector<std::string> otherTasks();
 std::vector<std::string> backupFileLines(const std::string& folder, const std::string& localDir,
                                          const std::vector<DirEntry>& entries, size_t limit = 8);
 
+// The folders looked into, each once: Gesden's own, the Backup folder of an
+// INFOMED instance of every version from 2008 to 2022 (in both Program Files),
+// then fromRegistry (where the registry says each instance keeps its backups).
+std::vector<std::string> usualBackupFolders(const std::vector<std::string>& fromRegistry);
+
 }  // namespace arcadel

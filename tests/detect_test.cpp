@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "clock.h"
 #include "detect.h"
 #include "test_util.h"
@@ -194,4 +196,20 @@ TEST(Detect, BackupFileDetailsAskedAgain) {
   std::vector<std::string> lines = backupFileLines("C:\\TMP", dir.path, {late});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(endsWith(lines[0], "    0.0 MB  C:\\TMP\\tarde.bak\n")) << lines[0];
+}
+
+TEST(Detect, UsualFoldersOfEveryVersion) {
+  std::vector<std::string> folders =
+      usualBackupFolders({"D:\\Copias SQL\\", "c:\\program files\\microsoft sql server\\mssql15.infomed\\mssql\\backup",
+                          "C:\\INFOMED\\BACKUP"});
+  EXPECT_EQ(folders.front(), "C:\\INFOMED\\BACKUP");
+  for (const char* id : {"MSSQL10", "MSSQL10_50", "MSSQL11", "MSSQL13", "MSSQL16"})
+    EXPECT_NE(std::find(folders.begin(), folders.end(),
+                        std::string("C:\\Program Files\\Microsoft SQL Server\\") + id + ".INFOMED\\MSSQL\\Backup"),
+              folders.end())
+        << id;
+  // The registry's own folder, and nothing twice (folder names compare without regard to case).
+  EXPECT_EQ(folders.back(), "D:\\Copias SQL");
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), "C:\\INFOMED\\BACKUP"), 1);
+  EXPECT_EQ(folders.size(), 5u + 16u + 1u);
 }

@@ -577,6 +577,35 @@ class DetectTest(unittest.TestCase):
                          "  Archivos de copia (.bak/.zip) en las carpetas habituales:\n"
                          "    (ninguno)\n"))
 
+    def test_the_backup_folders_of_every_version_and_of_the_registry(self):
+        """An instance of 2008 R2 keeps its backups in MSSQL10_50.INFOMED; the registry names an
+        instance's own backup folder, wherever it is."""
+        def put(folder, name, when):
+            os.makedirs(folder, exist_ok=True)
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(b"\0" * 1024)
+            t = local_unix(when, TZ)
+            os.utime(path, (t, t))
+        put(os.path.join(self.drive_c, "Program Files", "Microsoft SQL Server", "MSSQL10_50.INFOMED", "MSSQL",
+                         "Backup"), "GELITE.bak", "2026-03-03 22:00")
+        put(os.path.join(self.drive_c, "Copias SQL"), "GDOC.bak", "2026-03-04 22:00")
+        registry = os.path.join(self.root, "registro")
+        sql = os.path.join(registry, "HKEY_LOCAL_MACHINE", "SOFTWARE", "Microsoft", "Microsoft SQL Server")
+        for key, values in ((("Instance Names", "SQL"), {"INFOMED": "MSSQL15.INFOMED"}),
+                            (("MSSQL15.INFOMED", "MSSQLServer"), {"BackupDirectory": "C:\\Copias SQL"})):
+            os.makedirs(os.path.join(sql, *key))
+            with open(os.path.join(sql, *key, "values.json"), "w") as f:
+                json.dump(values, f)
+        srv = self.server()
+        r = self.detect("--servidor", "127.0.0.1,%d" % srv.port, listing=csv_listing(SPANISH, []),
+                        ARCADEL_REGISTRY=registry)
+        self.assertTrue(r.stdout.endswith(
+            "  Archivos de copia (.bak/.zip) en las carpetas habituales:\n"
+            "    2026-03-03 22:00    0.0 MB  C:\\Program Files\\Microsoft SQL Server\\MSSQL10_50.INFOMED\\MSSQL\\"
+            "Backup\\GELITE.bak\n"
+            "    2026-03-04 22:00    0.0 MB  C:\\Copias SQL\\GDOC.bak\n"), r.stdout)
+
     def test_server_and_scheduler_out_of_reach(self):
         backup_files(self.drive_c)
         down = "127.0.0.1,1"
