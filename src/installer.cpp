@@ -374,7 +374,8 @@ class Wizard {
       return failed(what, report, setup.exitCode);
     }
     taskInstalled_ = setup.taskInstalled;
-    if (o_.noTask) addProgramAndEntry();
+    std::vector<std::string> warnings = setup.warnings;
+    if (o_.noTask) addProgramAndEntry(setup.program);
     if (!o_.noTask && !taskInstalled_) return failed("No se pudo programar la copia de cada noche.", report, 1);
     bar("Preparado", 1, 1);
     NightlyResult night = runNightly(bar);
@@ -388,6 +389,7 @@ class Wizard {
     if (!o_.skipRestore) say("  ✓ Recuperada aparte como prueba, comparada con Gesden y borrada.");
     if (taskInstalled_) say("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.");
     say("");
+    for (const std::string& w : warnings) para("AVISO: " + w);
     waitEnter();  // from here on, an ended input simply goes on
     return -1;
   }
@@ -412,14 +414,17 @@ class Wizard {
     return e;
   }
 
-  // Without the task setup places no program copy; the uninstall entry needs one to run.
-  void addProgramAndEntry() {
+  // Without the task setup places no program copy (unless it moved that of an
+  // earlier version: placed); the uninstall entry needs one to run.
+  void addProgramAndEntry(std::string placed) {
     std::string exe;
-    if (Err e = executablePath(exe)) {
+    Err e = placed.empty() ? executablePath(exe) : Err{};
+    if (!e && placed.empty()) e = installCopy(exe, placed);
+    if (e) {
       logf("instalador: entrada en Aplicaciones: %v", e);
       return;
     }
-    (void)addUninstallEntry(installCopy(exe));
+    (void)addUninstallEntry(placed);
   }
 
   // What a failure after setup leaves in place, and how to remove it.

@@ -1049,7 +1049,7 @@ void recordRecovery(const RecoveryRun& r) {
     rec.Databases.push_back({t.name, t.outcome == Outcome::Restored  ? databaseRecovered
                                      : t.outcome == Outcome::PartWay ? databasePartWay
                                                                      : databaseUnchanged});
-  if (Err e = saveJSON(recoveryRecordPath(), toJson(rec)))
+  if (Err e = saveAdministeredJSON(recoveryRecordPath(), toJson(rec)))
     fprint(r.out, "AVISO: no se pudo anotar la recuperación en %s: %v\n", recoveryRecordPath(), e);
 }
 

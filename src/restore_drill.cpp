@@ -489,7 +489,7 @@ void recordResult(RestoreRun& r, RestoreTestResult& res) {
   res.passed = r.ok;
   res.exitCode = r.ok ? 0 : 1;
   RestoreResult result{r.archive, formatRFC3339(now()), r.ok, r.notJudged.empty(), r.notJudged};
-  if (Err e = saveJSON(restoreResultPath(), toJson(result))) {
+  if (Err e = saveAdministeredJSON(restoreResultPath(), toJson(result))) {
     fprint(r.out, "ERROR: no se pudo guardar el resultado de la prueba en %s: %v\n", restoreResultPath(), e);
     res.exitCode = 1;
   }
