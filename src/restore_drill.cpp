@@ -22,6 +22,7 @@
 #include "secret.h"
 #include "state.h"
 #include "text.h"
+#include "trust.h"
 #include "zipfile.h"
 
 namespace arcadel {
@@ -285,6 +286,16 @@ bool loadConfiguration(RestoreRun& r, RestoreTestResult& res) {
   if (Err e = loadConfig(r.cfg)) {
     r.out(e.text() + "\n");
     res.exitCode = 2;
+    return false;
+  }
+  // The test runs as administrator and decrypts patient data into the staging
+  // folder: only where setup put it, reached through no link, and where no one
+  // else may write (the result and the run lock go to the state directory).
+  Err e = checkStateDirectory();
+  if (!e) e = checkStaging(r.cfg.Staging, r.cfg.ServiceAccount);
+  if (e) {
+    printItems(r.out, "ERROR:", e);
+    res.exitCode = 1;
     return false;
   }
   return true;
