@@ -297,8 +297,14 @@ Err folderFacts(const std::string& dir, FolderFacts& facts) {
   facts.exists = true;
   EntryKind k;
   if (Err e = kindOf(h.h, dir, k)) return e;
-  facts.isLink = k.info.isLink;
-  facts.reparsePoint = k.info.reparsePoint;
+  // The directory entry says it too, and a handle that ended up elsewhere
+  // than the path names went through a link (a system that opens a link's
+  // target in spite of the flag: Wine).
+  FileInfo entry;
+  bool entryIsLink = !statPath(dir, entry) && entry.reparsePoint;
+  bool elsewhere = bool(reachedDirectly(h.h, dir));
+  facts.isLink = k.info.isLink || (entryIsLink && entry.isLink) || elsewhere;
+  facts.reparsePoint = k.info.reparsePoint || entryIsLink || elsewhere;
   facts.isDir = k.info.isDir || (k.info.reparsePoint && !k.info.isLink && !k.info.isRegular);
   if (!facts.isDir || facts.reparsePoint) return {};
   PSID owner = nullptr;

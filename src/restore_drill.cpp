@@ -567,6 +567,11 @@ int cmdRestoreTest(const Args& args) {
   fs.addBool("integridad", &opts.integrity, false,
              "comprobar además la integridad de la base restaurada (DBCC CHECKDB, tarda más)");
   if (int code = fs.parse(args); code >= 0) return code;
+  // Nothing, not even the log, goes into a state directory that others may change.
+  if (Err e = checkStateDirectory()) {
+    printItems(uiOut, "ERROR:", e);
+    return 1;
+  }
   // The test goes on without its log file: it reports on the console.
   (void)openLog();
   return runRestoreTest(opts, uiOut, noProgress).exitCode;
