@@ -339,6 +339,19 @@ Err installCopy(const std::string& exe, std::string& installed) {
   return {};
 }
 
+bool programFolderWritable() {
+  // The folder itself, or the nearest one above it that exists: a file made
+  // there and removed at once.
+  std::string dir = programDir();
+  while (!pathExists(dir) && dirName(dir) != dir) dir = dirName(dir);
+  File probe;
+  std::string path;
+  bool ok = !createTempFile(dir, "arcadel-prueba-*.tmp", probe, path);
+  (void)probe.close();
+  if (!path.empty()) (void)removeFile(path);
+  return ok;
+}
+
 void removeEarlierCopies(const std::string& exe) {
   for (const std::string& p : earlierProgramCopies()) {
     for (const std::string& path : {p, tempPathOf(p)}) {

@@ -101,6 +101,9 @@ Err grantModify(const std::string& dir, const std::string& account);
 // program is never run from a place that others than administrators may
 // change.
 Err installCopy(const std::string& exe, std::string& installed);
+// Whether this process may place the program in its folder (without
+// elevation on Windows it may not): the installer asks for elevation first.
+bool programFolderWritable();
 // Removes the copies that earlier versions installed in the state directory
 // (not exe, the running program); the log names each.
 void removeEarlierCopies(const std::string& exe);

@@ -176,7 +176,8 @@ class Wizard {
            "(normalmente el de recepción).");
       return 1;
     }
-    if (!found.sysadmin && !elevated_) {
+    // Elevation is also what installs the program where only administrators may change it.
+    if ((!found.sysadmin || !programFolderWritable()) && !elevated_) {
       say("");
       // The elevated process gets a fresh environment: COPIA_CONTRASENA would not reach it.
       if (o_.unattended) {
@@ -538,7 +539,9 @@ std::string destinationProblem(const std::string& folder, bool windowsRules) {
       return start + "la unidad " + root + " no existe en este ordenador.";
     }
   }
-  if (Err e = mkdirAll(folder)) {
+  // A folder made here gets the list of "copias" from its first moment.
+  bool created = false;
+  if (Err e = createDestination(folder, created)) {
     logf("instalador: carpeta %s: %v", folder, e);
     return start + "no se puede crear (falta permiso, o hay un archivo con ese nombre).";
   }

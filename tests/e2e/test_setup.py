@@ -620,6 +620,30 @@ class TaskStepTest(unittest.TestCase):
             self.assertTrue(os.path.exists(c.config_path()))
 
 
+class DestinationFolderTest(unittest.TestCase):
+    """A destination outside the state directory: one that setup makes gets the list of copias;
+    one the clinic already has keeps its own, with a word when others may write in it."""
+
+    def test_made_by_setup_or_open_to_others(self):
+        with SetupClinic() as c:
+            made = os.path.join(c.root, "Disco D", "Copias")
+            r = c.setup("--sin-tarea", "--carpeta", made)
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertNotIn("AVISO", out(r))
+            self.assertEqual(os.stat(made).st_mode & 0o777, 0o700)
+
+            shared = os.path.join(c.root, "Compartida")
+            os.makedirs(shared)
+            os.chmod(shared, 0o777)
+            r = c.setup("--sin-tarea", "--carpeta", shared)
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIn("AVISO: en la carpeta %s pueden escribir otros usuarios de este ordenador (S-1-1-0): "
+                          "podrían borrar o cambiar las copias; mejor una carpeta solo tuya, o que tu técnico le "
+                          "quite ese permiso.\n" % shared, out(r))
+            self.assertEqual(os.stat(shared).st_mode & 0o777, 0o777)  # the clinic's: left as it is
+            self.assertEqual(c.saved()["destino"], shared)
+
+
 class UpgradeTest(unittest.TestCase):
     """An installation of an earlier version: the program copies in the state directory, the
     task and the uninstall entry running them, the state directory open to the installing user."""
