@@ -138,7 +138,8 @@ struct Handle {
 // delete sharing, so that no one can rename it or put something else in its
 // place while its security is being set. With change, the rights to set the
 // owner and the list; without elevation the owner cannot be asked for, and
-// the list is set as the folder's owner (owned tells which one was granted).
+// the list is set as the entry's owner (ownerToo tells whether the right to
+// set the owner was granted). Returns the Windows error, 0 on success.
 DWORD openEntry(const std::string& path, bool change, bool dir, Handle& h, bool& ownerToo) {
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (dir ? 0 : FILE_SHARE_DELETE);
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;

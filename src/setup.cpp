@@ -109,7 +109,7 @@ struct SetupRun {
 };
 
 // The new record; only the copy password and the folders are kept. The
-// nightly task runs in the state directory, so folders are stored absolute.
+// nightly task runs in the program folder, so folders are stored absolute.
 void composeRecord(SetupRun& r) {
   const SetupOptions& o = r.opts;
   r.cfg.Server = o.server;
