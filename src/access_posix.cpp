@@ -132,6 +132,11 @@ Err applyAccess(const std::string& dir, const FolderAccess& access, const std::v
   Fd f;
   f.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (f.fd < 0) return posixError("open", dir, errno);
+  // Checked through the descriptor the list is set on: only a folder of root
+  // or of the current user gets one.
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return posixError("stat", dir, errno);
+  if (st.st_uid != 0 && st.st_uid != ::getuid()) return errorf("%s es de otro usuario (%s)", dir, uidSid(st.st_uid));
   if (Err e = giveOwner(f.fd, dir, access)) return e;
   if (::fchmod(f.fd, folderMode(othersRead(access, false))) != 0) return posixError("chmod", dir, errno);
   return resetInside(f.fd, dir, access, own);

@@ -229,6 +229,20 @@ bool ownedByCurrentUser(HANDLE h) {
          !tokenUser(user) && current && EqualSid(current, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
 }
 
+// Checked through the handle the list is set on: only a folder of SYSTEM,
+// Administrators or the current user gets one (anyone else's is set aside
+// by the caller first).
+Err ownedByTrusted(HANDLE h, const std::string& path) {
+  PSID owner = nullptr;
+  LocalMem sd;
+  if (DWORD code = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                                   &sd.p))
+    return windowsError("GetSecurityInfo", path, code);
+  std::string sid = owner ? sidText(owner) : "", me;
+  if (sid == sidSystem || sid == sidAdministrators || (!currentUserSid(me) && equalFold(sid, me))) return {};
+  return errorf("%s es de otro usuario (%s)", path, sid);
+}
+
 // An owner given but not set is only fine on an entry of the current user.
 Err ownerCheck(HANDLE h, const std::string& path, const FolderAccess& access, bool ownerToo) {
   if (access.owner.empty() || ownerToo || ownedByCurrentUser(h)) return {};
@@ -346,6 +360,7 @@ Err applyAccess(const std::string& dir, const FolderAccess& access, const std::v
   if (k.info.reparsePoint) return errorf("%s es un enlace a otra carpeta o un punto de reanálisis", dir);
   if (!k.info.isDir) return errorf("%s no es una carpeta", dir);
   if (Err e = reachedDirectly(h.h, dir)) return e;
+  if (Err e = ownedByTrusted(h.h, dir)) return e;
   if (Err e = setOnHandle(h.h, dir, d, ownerToo, true)) return e;
   if (Err e = ownerCheck(h.h, dir, access, ownerToo)) return e;
   // What lies inside loses its own owner and rights: someone who placed a

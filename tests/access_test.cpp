@@ -58,7 +58,9 @@ TEST(FolderAccessLists, EveryFolderAndFile) {
     for (const Grant& g : a.grants) {
       EXPECT_NE(g.sid, sidUsers);
       EXPECT_NE(g.sid, sidEveryone);
-      if (g.sid == user) EXPECT_EQ(g.mask & (0x40000u | 0x80000u | 0x40u), 0u) << std::hex << g.mask;
+      if (g.sid == user) {
+        EXPECT_EQ(g.mask & (0x40000u | 0x80000u | 0x40u), 0u) << std::hex << g.mask;
+      }
     }
 }
 

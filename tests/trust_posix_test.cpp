@@ -177,3 +177,21 @@ TEST(TrustPosix, ApplyWalksWithoutLinksOrHardLinks) {
   EXPECT_TRUE(applyAccess(joinPath(dir, "enlace"), stateDirAccess(user)));
   EXPECT_TRUE(applyFileAccess(joinPath(dir, "segundo-nombre"), stateFileAccess(user)));
 }
+
+// The owner is checked through the descriptor the list is set on: a folder of
+// another user gets no list (setup sets it aside first).
+TEST(TrustPosix, ApplyRefusesAFolderOfAnotherUser) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  TempDir t;
+  std::string dir = t / "Arcadel";
+  ASSERT_FALSE(mkdirAll(dir));
+  ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  Err e = applyAccess(dir, stateDirAccess("S-1-22-1-0"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), dir + " es de otro usuario (S-1-22-1-4242)");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  EXPECT_EQ(st.st_uid, 4242u);
+}
