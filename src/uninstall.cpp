@@ -6,6 +6,7 @@
 #include "console.h"
 #include "elevation.h"
 #include "fs.h"
+#include "layout.h"
 #include "options.h"
 #include "osenv.h"
 #include "paths.h"
@@ -18,7 +19,6 @@
 #include "text.h"
 #include "trust.h"
 #include "uninstall_entry.h"
-#include "layout.h"
 
 namespace arcadel {
 
