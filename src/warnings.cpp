@@ -26,7 +26,7 @@ int64_t expressMeasure(const DBSize& d) { return d.DataBytes > 0 ? d.DataBytes :
 bool nearExpressLimit(int64_t bytes, int64_t limitBytes) { return bytes > limitBytes / 5 * 4; }
 
 std::string expressWarning(const std::string& database, int64_t bytes, int64_t limitBytes) {
-  return format("%s ocupa %.1f GB de los %.0f GB que admite SQL Server Express: avisad a vuestro técnico.", database,
+  return format("%s ocupa %.1f GB de los %.0f GB que admite SQL Server Express: avisa a tu técnico.", database,
                 double(bytes) / double(1ll << 30), double(limitBytes) / double(1ll << 30));
 }
 

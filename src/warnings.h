@@ -32,7 +32,7 @@ inline constexpr int64_t usualExpressLimitBytes = 10737418240;
 int64_t expressMeasure(const DBSize& d);
 // Whether a database of this many bytes is above 80 % of the limit.
 bool nearExpressLimit(int64_t bytes, int64_t limitBytes);
-// "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico."
+// "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisa a tu técnico."
 std::string expressWarning(const std::string& database, int64_t bytes, int64_t limitBytes);
 // The warnings of the databases near that limit, on a server of this engine
 // edition (none unless it is Express).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "archive_names.h"
 #include "warnings.h"
@@ -61,6 +62,9 @@ const std::string restored =
 const std::string kept = "Copias guardadas: 1 (1.0 MB en total), de 04/03/2026 a 04/03/2026 00:30\n";
 const std::string verdict = "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
 
+// The text as the console gets it: lines wider than the console re-flowed.
+std::string shown(const std::string& text) { return fitLines(text); }
+
 }  // namespace
 
 TEST(StatusReport, RunAge) {
@@ -110,8 +114,8 @@ TEST(StatusReport, AgeRules) {
            {at(2026, 3, 5, 1, 0, 12), " (hace 0 h)", false},
        }) {
     StatusReport r = statusReport(clinic(), c.now);
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12" + c.age + " · ok\n" + okLines + restored + kept +
-                          (c.problem ? verdict : ""));
+    EXPECT_EQ(r.text, shown(head + "Última copia: 05/03/2026 00:30" + c.age + " · correcta\n" + okLines + restored + kept +
+                          (c.problem ? verdict : "")));
     EXPECT_EQ(r.problem, c.problem);
   }
   // A time that is missing or does not read is a problem of its own.
@@ -119,8 +123,8 @@ TEST(StatusReport, AgeRules) {
     StatusFacts f = clinic();
     f.status.At = when;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-    EXPECT_EQ(r.text, head + "Última copia: " + (when.empty() ? "(sin hora)" : when) +
-                          "  ⚠ HORA NO VÁLIDA EN estado.json · ok\n" + okLines + restored + kept + verdict);
+    EXPECT_EQ(r.text, shown(head + "Última copia: " + (when.empty() ? "(sin hora)" : when) +
+                          "  ⚠ HORA NO VÁLIDA EN estado.json · correcta\n" + okLines + restored + kept + verdict));
     EXPECT_TRUE(r.problem);
   }
 }
@@ -143,11 +147,11 @@ TEST(StatusReport, SuccessfulRunInDetail) {
   f.diskTotal = 1000 * 1048576ull;
   f.diskFree = 125 * 1048576ull + 52429;
   StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-  EXPECT_EQ(r.text,
+  EXPECT_EQ(r.text, shown(
             "Bases: GELITE, GDOC · usuario copia_arcadel\n"
             "Copias en: D:\\Copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n"
             "Tarea programada «Arcadel»: NO instalada (se configuró con --sin-tarea)\n"
-            "Última copia: 2026-03-05T00:30:12 (hace 8 h) · ok\n"
+            "Última copia: 05/03/2026 00:30 (hace 8 h) · correcta\n"
             "  .bak 1.5 MB → zip 0.3 MB · verificada · 412 s\n"
             "    GELITE         .bak     1.0 MB →     0.2 MB\n"
             "    Radiografías   .bak   500.0 MB →   100.0 MB\n"
@@ -158,7 +162,7 @@ TEST(StatusReport, SuccessfulRunInDetail) {
             "Copias guardadas: 3 (0.9 MB en total), de 01/03/2026 a 05/03/2026 00:30\n"
             "Disco de las copias: 87% usado, 125.1 MB libres\n"
             "  AVISO: el disco de las copias está al 87% (aviso desde el 80%): libera espacio o cambia la retención\n" +
-                verdict);
+                verdict));
   EXPECT_TRUE(r.problem);  // the disk, as it is now; no task by choice and the run's warning are no problem
   f.config.WarnPct = 90;
   r = statusReport(f, at(2026, 3, 5, 9, 0));
@@ -184,9 +188,9 @@ TEST(StatusReport, TheNightlyTask) {
     f.taskInstalled = c.installed;
     f.config.NoTask = c.noTask;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_EQ(r.text, head.substr(0, head.find(title)) + c.lines +
-                          "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n" + okLines + restored + kept +
-                          (c.problem ? verdict : ""))
+    EXPECT_EQ(r.text, shown(head.substr(0, head.find(title)) + c.lines +
+                          "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + kept +
+                          (c.problem ? verdict : "")))
         << c.installed << c.noTask;
     EXPECT_EQ(r.problem, c.problem) << c.installed << c.noTask;
   }
@@ -201,10 +205,11 @@ TEST(StatusReport, SummerTimeEndsAndTheLastRunIsNoFuture) {
   struct Case {
     std::string at, archive;
     int64_t now;
+    std::string shown;
   };
   for (const Case& c : std::vector<Case>{
-           {"2026-10-25T02:50:12", "20261025-0250", madridFallBack2026 + 600},
-           {"2026-10-25T02:10:05", "20261025-0210", madridFallBack2026 + 900},
+           {"2026-10-25T02:50:12", "20261025-0250", madridFallBack2026 + 600, "25/10/2026 02:50"},
+           {"2026-10-25T02:10:05", "20261025-0210", madridFallBack2026 + 900, "25/10/2026 02:10"},
        }) {
     StatusFacts f = clinic();
     f.status.At = c.at;
@@ -212,8 +217,8 @@ TEST(StatusReport, SummerTimeEndsAndTheLastRunIsNoFuture) {
     ASSERT_TRUE(archiveNameTime("arcadel-" + c.archive + ".zip", named));
     f.copies = {{"arcadel-" + c.archive + ".zip", named, 1048576}, copy(4, 0, 1048576)};
     StatusReport r = statusReport(f, localTimeAt(c.now));
-    EXPECT_EQ(r.text, head + "Última copia: " + c.at + " (hace 0 h) · ok\n" + okLines + restored +
-                          "Copias guardadas: 2 (2.0 MB en total), de 04/03/2026 a " + formatDayMinute(named) + "\n");
+    EXPECT_EQ(r.text, shown(head + "Última copia: " + c.shown + " (hace 0 h) · correcta\n" + okLines + restored +
+                          "Copias guardadas: 2 (2.0 MB en total), de 04/03/2026 a " + formatDayMinute(named) + "\n"));
     EXPECT_FALSE(r.problem);
   }
 }
@@ -227,10 +232,10 @@ TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   f.status.At = "2026-03-05T00:30:12";
   f.status.Status = "en_curso";
   StatusReport r = statusReport(f, now);
-  EXPECT_EQ(r.text, head +
-                        "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 2026-03-05T00:30:12 (hace 2 h) y no terminó.\n"
-                        "Última copia: 2026-03-05T00:30:12 (hace 2 h) · en_curso\n"
-                        "  error: \n" + good + restored + kept + verdict);
+  EXPECT_EQ(r.text, shown(head +
+                        "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 05/03/2026 00:30 (hace 2 h) y no terminó.\n"
+                        "Última copia: 05/03/2026 00:30 (hace 2 h) · en marcha o interrumpida\n"
+                        + good + restored + kept + verdict));
   EXPECT_TRUE(r.problem);
 
   f.status.Status = "error";
@@ -238,22 +243,22 @@ TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   f.status.Warning = "la copia anterior (2026-03-04T00:30:00) se interrumpió";
   f.status.RawBytes = 5;  // sizes of a failed run are not shown
   r = statusReport(f, now);
-  EXPECT_EQ(r.text, head +
-                        "Última copia: 2026-03-05T00:30:12 (hace 2 h) · error\n"
-                        "  error: no se puede conectar con SQL Server (sin_conexion): <x>\n" + good +
-                        "  AVISO: la copia anterior (2026-03-04T00:30:00) se interrumpió\n" + restored + kept + verdict);
+  EXPECT_EQ(r.text, shown(head +
+                        "Última copia: 05/03/2026 00:30 (hace 2 h) · falló\n"
+                        "  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): <x>\n" + good +
+                        "  AVISO: la copia anterior (2026-03-04T00:30:00) se interrumpió\n" + restored + kept + verdict));
   EXPECT_TRUE(r.problem);
 
   f.statusErr = notThere();
   r = statusReport(f, now);
-  EXPECT_EQ(r.text, head + "Última copia: ninguna todavía\n" + restored + kept + verdict);
+  EXPECT_EQ(r.text, shown(head + "Última copia: ninguna todavía\n" + restored + kept + verdict));
   EXPECT_TRUE(r.problem);
 
   // A damaged record is no "first run": it says so, and where the last good copy is.
   f.statusErr = newError("[json.exception.parse_error.101] parse error");
   r = statusReport(f, now);
-  EXPECT_EQ(r.text, head + "Última copia: estado.json dañado ([json.exception.parse_error.101] parse error)\n" + good +
-                        restored + kept + verdict);
+  EXPECT_EQ(r.text, shown(head + "Última copia: estado.json dañado ([json.exception.parse_error.101] parse error)\n" + good +
+                        restored + kept + verdict));
   EXPECT_TRUE(r.problem);
 }
 
@@ -279,8 +284,8 @@ TEST(StatusReport, LastGoodCopyWhenTheRunFailed) {
     f.copiesErr = c.err;
     f.copies = c.copies;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_TRUE(startsWith(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · error\n"
-                                          "  error: BACKUP GELITE (sql_3013): x\n" + c.line + restored))
+    EXPECT_TRUE(startsWith(r.text, shown(head + "Última copia: 05/03/2026 00:30 (hace 9 h) · falló\n"
+                                                "  Para tu técnico: BACKUP GELITE (sql_3013): x\n" + c.line + restored)))
         << r.text;
     EXPECT_TRUE(r.problem);
   }
@@ -309,13 +314,13 @@ TEST(StatusReport, WhatCountsAsAProblem) {
             "Copias guardadas: no se pudo leer la carpeta de las copias (open: access denied)\n", true},
            {"destination empty", [](StatusFacts& f) { f.copies.clear(); }, "Copias guardadas: ninguna\n", true},
            {"no status time", [](StatusFacts& f) { f.status.At.clear(); },
-            "Última copia: (sin hora)  ⚠ HORA NO VÁLIDA EN estado.json · ok\n", true},
+            "Última copia: (sin hora)  ⚠ HORA NO VÁLIDA EN estado.json · correcta\n", true},
            {"status time unreadable", [](StatusFacts& f) { f.status.At = "2026-03-05 00:30:12"; },
-            "Última copia: 2026-03-05 00:30:12  ⚠ HORA NO VÁLIDA EN estado.json · ok\n", true},
+            "Última copia: 2026-03-05 00:30:12  ⚠ HORA NO VÁLIDA EN estado.json · correcta\n", true},
            {"status time 10 minutes ahead", [](StatusFacts& f) { f.status.At = "2026-03-05T09:40:12"; },
-            "Última copia: 2026-03-05T09:40:12 (hace 0 h) · ok\n", false},
+            "Última copia: 05/03/2026 09:40 (hace 0 h) · correcta\n", false},
            {"status time more than 10 minutes ahead", [](StatusFacts& f) { f.status.At = "2026-03-05T09:40:13"; },
-            "Última copia: 2026-03-05T09:40:13 (hace 0 h)  ⚠ HORA EN EL FUTURO (¿reloj cambiado?) · ok\n", true},
+            "Última copia: 05/03/2026 09:40 (hace 0 h)  ⚠ HORA EN EL FUTURO (¿reloj cambiado?) · correcta\n", true},
            {"estado.json damaged", [](StatusFacts& f) { f.statusErr = newError("falta algo"); },
             "Última copia: estado.json dañado (falta algo)\n", true},
            {"estado.json unreadable", [&](StatusFacts& f) { f.statusErr = refused; },
@@ -354,7 +359,7 @@ TEST(StatusReport, WhatCountsAsAProblem) {
               f.status.Databases = {{"GELITE", 9234000000, 1}};
               f.status.Warning = expressWarning("GELITE", 9234000000, usualExpressLimitBytes);
             },
-            "  AVISO: GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.\n", true},
+            "  AVISO: GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisa a tu técnico.\n", true},
            {"Express at 80 %",
             [](StatusFacts& f) {
               f.status.SqlExpress = true;
@@ -368,7 +373,7 @@ TEST(StatusReport, WhatCountsAsAProblem) {
     StatusFacts f = clinic();
     c.change(f);
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_TRUE(contains(r.text, c.line)) << c.what << ":\n" << r.text;
+    EXPECT_TRUE(contains(r.text, shown(c.line))) << c.what << ":\n" << r.text;
     EXPECT_EQ(r.problem, c.problem) << c.what;
     EXPECT_EQ(endsWith(r.text, verdict), c.problem) << c.what;
   }
@@ -380,7 +385,7 @@ TEST(StatusReport, KeptArchives) {
     std::string lines;
     bool problem;
   };
-  const std::string smaller = "  AVISO: la última copia mide menos de la mitad que la anterior.\n";
+  const std::string smaller = "  AVISO: la última copia mide menos de la mitad que la anterior. Avisa a tu técnico.\n";
   for (const Case& c : std::vector<Case>{
            {{copy(5, 0, 499), copy(4, 0, 1000)},
             "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n" + smaller, true},
@@ -414,8 +419,8 @@ TEST(StatusReport, KeptArchives) {
     StatusFacts f = clinic();
     f.copies = c.copies;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n" + okLines + restored + c.lines +
-                          (c.problem ? verdict : ""));
+    EXPECT_EQ(r.text, shown(head + "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + c.lines +
+                          (c.problem ? verdict : "")));
     EXPECT_EQ(r.problem, c.problem);
   }
 }
@@ -431,7 +436,7 @@ TEST(StatusReport, DiskLine) {
             "Disco de las copias: 100% usado, 0.0 MB libres\n"
             "  AVISO: el disco de las copias está al 100% (aviso desde el 80%): libera espacio o cambia la retención\n"},
            {{}, 1000, 995, "Disco de las copias: 0% usado, 0.0 MB libres\n"},
-           {{}, 8ull << 40, 3ull << 40, "Disco de las copias: 62% usado, 3145728.0 MB libres\n"},
+           {{}, 8ull << 40, 3ull << 40, "Disco de las copias: 62% usado, 3072.0 GB libres\n"},
            {{}, 0, 0, ""},
            {newError("statvfs: no such file or directory"), 100, 50, ""},
        }) {
@@ -441,8 +446,8 @@ TEST(StatusReport, DiskLine) {
     f.diskFree = c.free;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
     bool warned = contains(c.lines, "AVISO");
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n" + okLines + restored + kept +
-                          c.lines + (warned ? verdict : ""));
+    EXPECT_EQ(r.text, shown(head + "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + kept +
+                          c.lines + (warned ? verdict : "")));
     EXPECT_EQ(r.problem, warned);
   }
 }
@@ -494,7 +499,7 @@ TEST(StatusReport, LastRecoveryAndTheSafetyCopies) {
     f.recoveryRecorded = true;
     f.recovery = c.record;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_TRUE(contains(r.text, kept + c.lines)) << r.text;
+    EXPECT_TRUE(contains(r.text, shown(kept + c.lines))) << r.text;
     EXPECT_EQ(r.problem, c.problem) << r.text;
   }
 
@@ -515,4 +520,95 @@ TEST(StatusReport, LastRecoveryAndTheSafetyCopies) {
   EXPECT_TRUE(contains(r.text, kept + "Copias de antes de recuperar: 2 (3.5 MB), la última del 04/03/2026 10:10\n"))
       << r.text;
   EXPECT_FALSE(r.problem);
+}
+
+// The first line tells a receptionist at a glance whether all is well, and
+// otherwise each problem with what to do next.
+TEST(StatusReport, TheFirstLineSaysWhatToDo) {
+  struct Case {
+    std::string what;
+    std::function<void(StatusFacts&)> change;
+    std::string verdict;
+  };
+  const std::string again = " No hagas nada: se repetirá esta noche; si vuelve a fallar, avisa a tu técnico.";
+  for (const Case& c : std::vector<Case>{
+           {"all well tonight", [](StatusFacts&) {}, "Todo bien: la copia de esta noche está hecha y comprobada.\n"},
+           {"all well, a copy made by day",
+            [](StatusFacts& f) { f.status.At = "2026-03-04T14:10:00"; },
+            "Todo bien: la última copia, del 04/03/2026 14:10, está hecha y comprobada.\n"},
+           {"failed, the server down",
+            [](StatusFacts& f) {
+              f.status.Status = "error";
+              f.status.Error = "no se puede conectar con SQL Server (sin_conexion): mssql: Unable to connect";
+            },
+            "HAY UN PROBLEMA: la copia del 05/03/2026 a las 00:30 falló porque SQL Server no respondía." + again +
+                "\n"},
+           {"failed, no task to try again",
+            [](StatusFacts& f) {
+              f.status.Status = "error";
+              f.status.Error = "BACKUP GELITE (sql_3013): x";
+              f.taskInstalled = false;
+              f.config.NoTask = true;
+            },
+            "HAY UN PROBLEMA: la copia del 05/03/2026 a las 00:30 falló. Avisa a tu técnico.\n"},
+           {"interrupted",
+            [](StatusFacts& f) {
+              f.status = Status();
+              f.status.At = "2026-03-05T00:30:12";
+              f.status.Status = "en_curso";
+            },
+            "HAY UN PROBLEMA: la copia del 05/03/2026 a las 00:30 no ha terminado: sigue en marcha o se cortó (¿se "
+            "apagó el ordenador?)." + again + "\n"},
+           {"no run yet",
+            [](StatusFacts& f) { f.statusErr = notThere(), f.copies.clear(); },
+            "HAY UN PROBLEMA: todavía no se ha hecho ninguna copia. No hagas nada: la primera se hará esta noche.\n"},
+           {"no run yet and no task",
+            [](StatusFacts& f) { f.statusErr = notThere(), f.copies.clear(), f.taskInstalled = false; },
+            "HAY UN PROBLEMA: la copia de cada noche no está programada. Abre otra vez el instalador.\n"},
+           {"three days without a run",
+            [](StatusFacts& f) { f.status.At = "2026-03-02T00:30:12"; },
+            "HAY UN PROBLEMA: hace más de 36 horas que no se hace ninguna copia. Deja el ordenador encendido por la "
+            "noche con la sesión abierta; si mañana sigue igual, avisa a tu técnico.\n"},
+           {"two at once: the task and the disk",
+            [](StatusFacts& f) {
+              f.taskInstalled = false;
+              f.diskErr = {};
+              f.diskTotal = 100;
+              f.diskFree = 5;
+            },
+            "HAY 2 PROBLEMAS:\n"
+            "  · la copia de cada noche no está programada. Abre otra vez el instalador.\n"
+            "  · el disco de las copias está casi lleno (95 % usado). Avisa a tu técnico para que haga sitio.\n"},
+           {"a database left out",
+            [](StatusFacts& f) { f.status.Unprotected = {"GIMAGEN"}; },
+            "HAY UN PROBLEMA: GIMAGEN no entra en las copias. Abre otra vez el instalador para añadirla.\n"},
+       }) {
+    StatusFacts f = clinic();
+    c.change(f);
+    StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+    EXPECT_EQ(r.verdict, shown(c.verdict)) << c.what;
+    EXPECT_EQ(r.problem, !startsWith(c.verdict, "Todo bien")) << c.what;
+    // The body keeps its own closing line for a problem.
+    EXPECT_EQ(endsWith(r.text, verdict), r.problem) << c.what;
+  }
+}
+
+// Every line of a report full of long names and paths fits an 80-column console.
+TEST(StatusReport, EveryLineFitsTheConsole) {
+  StatusFacts f = clinic();
+  f.config.Dest = "C:\\ProgramData\\Arcadel\\copias\\de\\una\\clinica\\con\\un\\nombre\\muy\\largo";
+  f.status.Status = "error";
+  f.status.Error = "no se puede conectar con SQL Server (sin_conexion): mssql: Unable to connect: Adaptive Server is "
+                   "unavailable or does not exist";
+  f.status.Warning = "el disco de las copias está al 91% (aviso desde el 80%): libera espacio o cambia la retención";
+  f.restore.Ok = false;
+  f.copies = {copy(7, 0, 10), copy(5, 0, 499), copy(4, 0, 1000)};
+  f.diskErr = {};
+  f.diskTotal = 100;
+  f.diskFree = 5;
+  StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+  std::istringstream lines(r.verdict + r.text);
+  int n = 0;
+  for (std::string line; std::getline(lines, line); n++) EXPECT_LE(runeCount(line), 79u) << line;
+  EXPECT_GT(n, 15);
 }

@@ -310,7 +310,7 @@ class LostBackupTest(unittest.TestCase):
 class ExpressLimitTest(unittest.TestCase):
     """SQL Server Express stops a database at 10 GB: after the backups the run
     asks the engine edition and warns about a database above 80 % of it."""
-    WARNING = "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico."
+    WARNING = "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisa a tu técnico."
 
     def test_a_database_near_the_limit_on_express(self):
         # What counts is GELITE's data files, as SQL Server gives them (not its backup, not its log).
@@ -397,7 +397,7 @@ class BackupCommandTest(unittest.TestCase):
             r = c.run("ahora")
             self.assertEqual(r.returncode, 2)
             self.assertEqual(c.status_text(), marker)
-            self.assertEqual(c.log_messages(), ["no está configurado: ejecuta primero «arcadel configurar»"])
+            self.assertEqual(c.log_messages(), ["Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»)."])
             self.assertEqual(sorted(os.listdir(c.state)), ["copia.log", "estado.json"])
 
     def test_unwritable_log_or_status_is_reported(self):

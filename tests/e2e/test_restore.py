@@ -477,7 +477,7 @@ class RestoreTestTest(RestoreTestBase):
                  "tarda más)\n")
         with Clinic(scenario(), configured=False) as c:
             r = c.run("restaurar-prueba")
-            self.assertEqual((r.returncode, r.stdout), (2, "no está configurado: ejecuta primero «arcadel configurar»\n"))
+            self.assertEqual((r.returncode, r.stdout), (2, "Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»).\n"))
             r = c.run("restaurar-prueba", "--nada")
             self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", "flag provided but not defined: -nada\n" + usage))
             r = c.run("restore-test", "-h")
