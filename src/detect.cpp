@@ -66,7 +66,7 @@ std::vector<std::string> registryBackupFolders() {
   return folders;
 }
 
-void out(std::string_view text) { writeStdout(text); }
+void out(std::string_view text) { stdoutWriter(text); }
 
 std::string textAt(const std::vector<SqlValue>& row, size_t i) {
   std::string s;

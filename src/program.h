@@ -52,7 +52,8 @@ extern const Err ErrBadPassword;
 extern const Err errLoginRefused;
 extern const Err errUACDeclined;
 
-// The standard output and error in force now (they follow the console setup).
+// The standard output and error in force now (they follow the console setup);
+// at a console, every line wider than its window re-flowed under its indent.
 void stdoutWriter(std::string_view text);
 void stderrWriter(std::string_view text);
 

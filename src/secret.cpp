@@ -4,6 +4,7 @@
 
 #include "base64.h"
 #include "console.h"
+#include "program.h"
 #include "text.h"
 
 namespace arcadel {
@@ -38,7 +39,7 @@ Err unseal(std::string_view stored, std::string& secret) {
 std::string mustSeal(std::string_view secret) {
   std::string sealed;
   if (Err e = seal(secret, sealed)) {
-    writeStderr(format("no se pudo proteger el secreto: %v\n", e));
+    stderrWriter(format("no se pudo proteger el secreto: %v\n", e));
     std::exit(1);
   }
   return sealed;

@@ -428,8 +428,8 @@ StatusReport statusReport(const StatusFacts& f, const LocalTime& now) {
   StatusReport r;
   r.problem = found.problem;
   if (r.problem) body += "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
-  r.verdict = fitLines(verdictLines(f, now, found));
-  r.text = fitLines(body);
+  r.verdict = verdictLines(f, now, found);
+  r.text = body;
   return r;
 }
 
@@ -439,11 +439,11 @@ namespace {
 void acceptChanges(StatusFacts& f) {
   std::vector<std::string> names = acceptProblems(f.ledger, findProblems(f.ledger, f.files));
   if (names.empty()) {
-    writeStdout("No hay cambios que anotar.\n");
+    stdoutWriter("No hay cambios que anotar.\n");
     return;
   }
   if (Err e = saveLedger(f.ledger)) {
-    writeStdout(format("ERROR: no se pudo guardar el historial de las copias %s: %v\n", ledgerPath(), e));
+    stdoutWriter(format("ERROR: no se pudo guardar el historial de las copias %s: %v\n", ledgerPath(), e));
     return;
   }
   // The report holds the console: the log file alone gets the line.
@@ -452,7 +452,7 @@ void acceptChanges(StatusFacts& f) {
   std::vector<std::string> shown;
   for (const std::string& n : names) shown.push_back(shownText(n));
   logf("cambios en la carpeta de las copias anotados por el técnico: %s", join(shown, ", "));
-  writeStdout(format("Anotado (ya no se avisa de ello): %s\n", join(shown, ", ")));
+  stdoutWriter(format("Anotado (ya no se avisa de ello): %s\n", join(shown, ", ")));
 }
 
 }  // namespace
@@ -464,12 +464,12 @@ int cmdStatus(const Args& args) {
              "anotar como vistos los cambios de la carpeta de las copias (después de revisarlos)");
   if (int code = fs.parse(args); code >= 0) return code;
   if (!fs.rest.empty()) {
-    writeStderr("unexpected argument: " + fs.rest[0] + "\n" + fs.usageText());
+    stderrWriter("unexpected argument: " + fs.rest[0] + "\n" + fs.usageText());
     return 2;
   }
   StatusFacts f;
   if (Err e = loadConfig(f.config)) {
-    writeStdout(fitLines(notConfiguredVerdict(e) + itemsLine("Arcadel", version) + e.text() + "\n"));
+    stdoutWriter(notConfiguredVerdict(e) + itemsLine("Arcadel", version) + e.text() + "\n");
     return 1;
   }
   f.haveLedger = !loadLedger(f.ledger) && f.ledger.Dir == f.config.Dest;
@@ -485,7 +485,7 @@ int cmdStatus(const Args& args) {
   if (recoveryErr && !isNotExist(recoveryErr)) f.recoveryErr = recoveryErr;
   (void)listSafetyCopies(f.config.Dest, f.safetyCopies);
   StatusReport r = statusReport(f, now());
-  writeStdout(r.verdict + itemsLine("Arcadel", version) + r.text);
+  stdoutWriter(r.verdict + itemsLine("Arcadel", version) + r.text);
   return r.problem ? 1 : 0;
 }
 

@@ -139,5 +139,5 @@ TEST_F(SealKeyTest, MustSealEndsTheProcessWhenSealingFails) {
         mustSeal("x");
       },
       testing::ExitedWithCode(1),
-              "^no se pudo proteger el secreto: DPAPI protect: mkdir .*/fichero: not a directory\n$");
+              "^no se pudo proteger el secreto: DPAPI protect: mkdir(\n  | ).*/fichero: not a directory\n$");
 }

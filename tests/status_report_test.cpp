@@ -62,8 +62,6 @@ const std::string restored =
 const std::string kept = "Copias guardadas: 1 (1.0 MB en total), de 04/03/2026 a 04/03/2026 00:30\n";
 const std::string verdict = "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
 
-// The text as the console gets it: lines wider than the console re-flowed.
-std::string shown(const std::string& text) { return fitLines(text); }
 
 }  // namespace
 
@@ -114,8 +112,8 @@ TEST(StatusReport, AgeRules) {
            {at(2026, 3, 5, 1, 0, 12), " (hace 0 h)", false},
        }) {
     StatusReport r = statusReport(clinic(), c.now);
-    EXPECT_EQ(r.text, shown(head + "Última copia: 05/03/2026 00:30" + c.age + " · correcta\n" + okLines + restored + kept +
-                          (c.problem ? verdict : "")));
+    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30" + c.age + " · correcta\n" + okLines + restored + kept +
+                          (c.problem ? verdict : ""));
     EXPECT_EQ(r.problem, c.problem);
   }
   // A time that is missing or does not read is a problem of its own.
@@ -123,8 +121,8 @@ TEST(StatusReport, AgeRules) {
     StatusFacts f = clinic();
     f.status.At = when;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-    EXPECT_EQ(r.text, shown(head + "Última copia: " + (when.empty() ? "(sin hora)" : when) +
-                          "  ⚠ HORA NO VÁLIDA EN estado.json · correcta\n" + okLines + restored + kept + verdict));
+    EXPECT_EQ(r.text, head + "Última copia: " + (when.empty() ? "(sin hora)" : when) +
+                          "  ⚠ HORA NO VÁLIDA EN estado.json · correcta\n" + okLines + restored + kept + verdict);
     EXPECT_TRUE(r.problem);
   }
 }
@@ -147,7 +145,7 @@ TEST(StatusReport, SuccessfulRunInDetail) {
   f.diskTotal = 1000 * 1048576ull;
   f.diskFree = 125 * 1048576ull + 52429;
   StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-  EXPECT_EQ(r.text, shown(
+  EXPECT_EQ(r.text, 
             "Bases: GELITE, GDOC · usuario copia_arcadel\n"
             "Copias en: D:\\Copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n"
             "Tarea programada «Arcadel»: NO instalada (se configuró con --sin-tarea)\n"
@@ -162,7 +160,7 @@ TEST(StatusReport, SuccessfulRunInDetail) {
             "Copias guardadas: 3 (0.9 MB en total), de 01/03/2026 a 05/03/2026 00:30\n"
             "Disco de las copias: 87% usado, 125.1 MB libres\n"
             "  AVISO: el disco de las copias está al 87% (aviso desde el 80%): libera espacio o cambia la retención\n" +
-                verdict));
+                verdict);
   EXPECT_TRUE(r.problem);  // the disk, as it is now; no task by choice and the run's warning are no problem
   f.config.WarnPct = 90;
   r = statusReport(f, at(2026, 3, 5, 9, 0));
@@ -188,9 +186,9 @@ TEST(StatusReport, TheNightlyTask) {
     f.taskInstalled = c.installed;
     f.config.NoTask = c.noTask;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_EQ(r.text, shown(head.substr(0, head.find(title)) + c.lines +
+    EXPECT_EQ(r.text, head.substr(0, head.find(title)) + c.lines +
                           "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + kept +
-                          (c.problem ? verdict : "")))
+                          (c.problem ? verdict : ""))
         << c.installed << c.noTask;
     EXPECT_EQ(r.problem, c.problem) << c.installed << c.noTask;
   }
@@ -217,8 +215,8 @@ TEST(StatusReport, SummerTimeEndsAndTheLastRunIsNoFuture) {
     ASSERT_TRUE(archiveNameTime("arcadel-" + c.archive + ".zip", named));
     f.copies = {{"arcadel-" + c.archive + ".zip", named, 1048576}, copy(4, 0, 1048576)};
     StatusReport r = statusReport(f, localTimeAt(c.now));
-    EXPECT_EQ(r.text, shown(head + "Última copia: " + c.shown + " (hace 0 h) · correcta\n" + okLines + restored +
-                          "Copias guardadas: 2 (2.0 MB en total), de 04/03/2026 a " + formatDayMinute(named) + "\n"));
+    EXPECT_EQ(r.text, head + "Última copia: " + c.shown + " (hace 0 h) · correcta\n" + okLines + restored +
+                          "Copias guardadas: 2 (2.0 MB en total), de 04/03/2026 a " + formatDayMinute(named) + "\n");
     EXPECT_FALSE(r.problem);
   }
 }
@@ -232,10 +230,10 @@ TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   f.status.At = "2026-03-05T00:30:12";
   f.status.Status = "en_curso";
   StatusReport r = statusReport(f, now);
-  EXPECT_EQ(r.text, shown(head +
+  EXPECT_EQ(r.text, head +
                         "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 05/03/2026 00:30 (hace 2 h) y no terminó.\n"
                         "Última copia: 05/03/2026 00:30 (hace 2 h) · en marcha o interrumpida\n"
-                        + good + restored + kept + verdict));
+                        + good + restored + kept + verdict);
   EXPECT_TRUE(r.problem);
 
   f.status.Status = "error";
@@ -243,22 +241,22 @@ TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   f.status.Warning = "la copia anterior (2026-03-04T00:30:00) se interrumpió";
   f.status.RawBytes = 5;  // sizes of a failed run are not shown
   r = statusReport(f, now);
-  EXPECT_EQ(r.text, shown(head +
+  EXPECT_EQ(r.text, head +
                         "Última copia: 05/03/2026 00:30 (hace 2 h) · falló\n"
                         "  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): <x>\n" + good +
-                        "  AVISO: la copia anterior (2026-03-04T00:30:00) se interrumpió\n" + restored + kept + verdict));
+                        "  AVISO: la copia anterior (2026-03-04T00:30:00) se interrumpió\n" + restored + kept + verdict);
   EXPECT_TRUE(r.problem);
 
   f.statusErr = notThere();
   r = statusReport(f, now);
-  EXPECT_EQ(r.text, shown(head + "Última copia: ninguna todavía\n" + restored + kept + verdict));
+  EXPECT_EQ(r.text, head + "Última copia: ninguna todavía\n" + restored + kept + verdict);
   EXPECT_TRUE(r.problem);
 
   // A damaged record is no "first run": it says so, and where the last good copy is.
   f.statusErr = newError("[json.exception.parse_error.101] parse error");
   r = statusReport(f, now);
-  EXPECT_EQ(r.text, shown(head + "Última copia: estado.json dañado ([json.exception.parse_error.101] parse error)\n" + good +
-                        restored + kept + verdict));
+  EXPECT_EQ(r.text, head + "Última copia: estado.json dañado ([json.exception.parse_error.101] parse error)\n" + good +
+                        restored + kept + verdict);
   EXPECT_TRUE(r.problem);
 }
 
@@ -284,8 +282,8 @@ TEST(StatusReport, LastGoodCopyWhenTheRunFailed) {
     f.copiesErr = c.err;
     f.copies = c.copies;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_TRUE(startsWith(r.text, shown(head + "Última copia: 05/03/2026 00:30 (hace 9 h) · falló\n"
-                                                "  Para tu técnico: BACKUP GELITE (sql_3013): x\n" + c.line + restored)))
+    EXPECT_TRUE(startsWith(r.text, head + "Última copia: 05/03/2026 00:30 (hace 9 h) · falló\n"
+                                                "  Para tu técnico: BACKUP GELITE (sql_3013): x\n" + c.line + restored))
         << r.text;
     EXPECT_TRUE(r.problem);
   }
@@ -373,7 +371,7 @@ TEST(StatusReport, WhatCountsAsAProblem) {
     StatusFacts f = clinic();
     c.change(f);
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_TRUE(contains(r.text, shown(c.line))) << c.what << ":\n" << r.text;
+    EXPECT_TRUE(contains(r.text, c.line)) << c.what << ":\n" << r.text;
     EXPECT_EQ(r.problem, c.problem) << c.what;
     EXPECT_EQ(endsWith(r.text, verdict), c.problem) << c.what;
   }
@@ -419,8 +417,8 @@ TEST(StatusReport, KeptArchives) {
     StatusFacts f = clinic();
     f.copies = c.copies;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_EQ(r.text, shown(head + "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + c.lines +
-                          (c.problem ? verdict : "")));
+    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + c.lines +
+                          (c.problem ? verdict : ""));
     EXPECT_EQ(r.problem, c.problem);
   }
 }
@@ -446,8 +444,8 @@ TEST(StatusReport, DiskLine) {
     f.diskFree = c.free;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
     bool warned = contains(c.lines, "AVISO");
-    EXPECT_EQ(r.text, shown(head + "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + kept +
-                          c.lines + (warned ? verdict : "")));
+    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + kept +
+                          c.lines + (warned ? verdict : ""));
     EXPECT_EQ(r.problem, warned);
   }
 }
@@ -499,7 +497,7 @@ TEST(StatusReport, LastRecoveryAndTheSafetyCopies) {
     f.recoveryRecorded = true;
     f.recovery = c.record;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_TRUE(contains(r.text, shown(kept + c.lines))) << r.text;
+    EXPECT_TRUE(contains(r.text, kept + c.lines)) << r.text;
     EXPECT_EQ(r.problem, c.problem) << r.text;
   }
 
@@ -586,29 +584,9 @@ TEST(StatusReport, TheFirstLineSaysWhatToDo) {
     StatusFacts f = clinic();
     c.change(f);
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_EQ(r.verdict, shown(c.verdict)) << c.what;
+    EXPECT_EQ(r.verdict, c.verdict) << c.what;
     EXPECT_EQ(r.problem, !startsWith(c.verdict, "Todo bien")) << c.what;
     // The body keeps its own closing line for a problem.
     EXPECT_EQ(endsWith(r.text, verdict), r.problem) << c.what;
   }
-}
-
-// Every line of a report full of long names and paths fits an 80-column console.
-TEST(StatusReport, EveryLineFitsTheConsole) {
-  StatusFacts f = clinic();
-  f.config.Dest = "C:\\ProgramData\\Arcadel\\copias\\de\\una\\clinica\\con\\un\\nombre\\muy\\largo";
-  f.status.Status = "error";
-  f.status.Error = "no se puede conectar con SQL Server (sin_conexion): mssql: Unable to connect: Adaptive Server is "
-                   "unavailable or does not exist";
-  f.status.Warning = "el disco de las copias está al 91% (aviso desde el 80%): libera espacio o cambia la retención";
-  f.restore.Ok = false;
-  f.copies = {copy(7, 0, 10), copy(5, 0, 499), copy(4, 0, 1000)};
-  f.diskErr = {};
-  f.diskTotal = 100;
-  f.diskFree = 5;
-  StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-  std::istringstream lines(r.verdict + r.text);
-  int n = 0;
-  for (std::string line; std::getline(lines, line); n++) EXPECT_LE(runeCount(line), 79u) << line;
-  EXPECT_GT(n, 15);
 }

@@ -10,7 +10,6 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import textwrap
 import unittest
 import zoneinfo
 
@@ -39,20 +38,6 @@ OK_LINES = ("  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
 NO_TEST = "Última prueba de restauración: ninguna todavía\n"
 ALL_WELL = re.compile(r"^Todo bien: la (copia de esta noche|última copia, del \d\d/\d\d/\d{4} \d\d:\d\d,) está hecha y "
                       r"comprobada\.\n$")
-
-
-def fit(text):
-    """The text as an 80-column console shows it: a wider line goes on at its
-    blanks, under its own indent and two more blanks."""
-    out = []
-    for line in text.split("\n"):
-        if len(line) <= 79:
-            out.append(line)
-            continue
-        lead = len(line) - len(line.lstrip(" "))
-        out.extend(textwrap.wrap(line[lead:], width=79, initial_indent=" " * lead, subsequent_indent=" " * (lead + 2),
-                                 break_long_words=False, break_on_hyphens=False))
-    return "\n".join(out)
 
 
 def split_verdict(stdout):
@@ -124,10 +109,10 @@ class StatusPlace:
                 f.write(b"\0" * size)
 
     def head(self, task="instalada (cada noche)", bases="GELITE, GDOC"):
-        return fit("Arcadel 0.3.1\n"
-                   "Bases: %s · usuario copia_arcadel\n"
-                   "Copias en: %s · retención diarias:7,mensuales:6 · aviso de disco %d %%\n"
-                   "Tarea programada «Arcadel»: %s\n" % (bases, self.dest, self.warn, task))
+        return ("Arcadel 0.3.1\n"
+                "Bases: %s · usuario copia_arcadel\n"
+                "Copias en: %s · retención diarias:7,mensuales:6 · aviso de disco %d %%\n"
+                "Tarea programada «Arcadel»: %s\n" % (bases, self.dest, self.warn, task))
 
     def run(self):
         env = dict(os.environ, ProgramData=self.program_data, TZ=TZ, FAKETIME_DONT_FAKE_MONOTONIC="1",
@@ -193,7 +178,7 @@ class StatusReportTest(unittest.TestCase):
                     del run["at"]
                 p.status(run)
                 code, out, disk = self.report(p)
-                self.assertEqual(out, p.head() + fit("Última copia: %s%s · correcta\n" % (shown_at(at), age)) + OK_LINES +
+                self.assertEqual(out, p.head() + "Última copia: %s%s · correcta\n" % (shown_at(at), age) + OK_LINES +
                                  NO_TEST + "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
                                  (VERDICT if problem else ""))
                 self.assertEqual((code, disk), (1 if problem else 0, 1))
@@ -222,7 +207,7 @@ class StatusReportTest(unittest.TestCase):
         p.status({"at": "2026-03-07T00:30:02", "status": "en_curso", "verificada": False})
         code, out, _ = self.report(p)
         self.assertEqual(out, p.head(no_task) +
-                         fit("⚠ COPIA INTERRUMPIDA o en marcha: empezó el 07/03/2026 00:30 (hace 12 h) y no terminó.\n") +
+                         "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 07/03/2026 00:30 (hace 12 h) y no terminó.\n" +
                          "Última copia: 07/03/2026 00:30 (hace 12 h) · en marcha o interrumpida\n" + good + NO_TEST +
                          kept + VERDICT)
         self.assertEqual(code, 1)
@@ -233,7 +218,7 @@ class StatusReportTest(unittest.TestCase):
         code, out, _ = self.report(p)
         self.assertEqual(out, p.head(no_task) +
                          "Última copia: 07/03/2026 00:30 (hace 12 h) · falló\n" +
-                         fit("  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): <sin red>\n") + good +
+                         "  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): <sin red>\n" + good +
                          "  AVISO: · la copia anterior (2026-03-06T00:30:00) se interrumpió\n" + NO_TEST + kept + VERDICT)
         self.assertEqual(code, 1)
 
@@ -285,12 +270,12 @@ class StatusReportTest(unittest.TestCase):
         archive = os.path.join("/otra/carpeta", archive_names.nightly(2026, 3, 7, 0, 30))
         named = re.escape(archive_names.nightly(2026, 3, 7, 0, 30))
         cases = [({"archivo": archive, "at": "2026-03-07T02:41:09+01:00", "ok": True},
-                  r"07/03/2026 02:41 · correcta\n  \(" + named + r"\)", 0),
+                  r"07/03/2026 02:41 · correcta \(" + named + r"\)", 0),
                  # Shown in local time, whatever offset it was written with.
                  ({"archivo": archive, "at": "2026-03-07T01:41:09Z", "ok": False},
-                  r"07/03/2026 02:41 · FALLÓ\n  \(" + named + r"\)", 1),
+                  r"07/03/2026 02:41 · FALLÓ \(" + named + r"\)", 1),
                  (None, r"ninguna todavía", 0),
-                 ("{roto", r"prueba\.json dañado\n  \(\[json\.exception\.parse_error\.101\](.|\n)+\)", 1),
+                 ("{roto", r"prueba\.json dañado \(\[json\.exception\.parse_error\.101\](.|\n)+\)", 1),
                  ({"archivo": archive, "at": "2026-03-07T02:41:09+01:00"}, r'prueba\.json dañado \(falta "ok"\)', 1),
                  ({"archivo": archive, "at": "ayer", "ok": True}, r'prueba\.json dañado \(hora no válida: "ayer"\)', 1)]
         p = StatusPlace(self)
@@ -344,12 +329,12 @@ class StatusReportTest(unittest.TestCase):
                  (status(at="2026-03-07 00:30:12"),
                   r"^Última copia: 2026-03-07 00:30:12  ⚠ HORA NO VÁLIDA EN estado\.json · correcta$"),
                  (status(at="2026-03-07T13:01:12"),
-                  r"^Última copia: 07/03/2026 13:01 \(hace 0 h\)  ⚠ HORA EN EL FUTURO \(¿reloj\n  cambiado\?\) · correcta$"),
+                  r"^Última copia: 07/03/2026 13:01 \(hace 0 h\)  ⚠ HORA EN EL FUTURO \(¿reloj cambiado\?\) · correcta$"),
                  (damaged_status, r"^Última copia: estado\.json dañado \(\[json\.exception"),
                  (unreadable_status, r"^Última copia: no se pudo leer estado\.json \("),
                  (full_disk, r"^  AVISO: el disco de las copias está al \d+% \(aviso desde el 1%\): "
-                             r"libera espacio\n    o cambia la retención$"),
-                 (failed_test, r"^Última prueba de restauración: 07/03/2026 02:41 · FALLÓ\n  \(" + re.escape(archive_names.nightly(2026, 3, 7, 0, 30)) + r"\)$")]
+                             r"libera espacio o cambia la retención$"),
+                 (failed_test, r"^Última prueba de restauración: 07/03/2026 02:41 · FALLÓ \(" + re.escape(archive_names.nightly(2026, 3, 7, 0, 30)) + r"\)$")]
         for change, line in cases:
             with self.subTest(case=change.__name__ if change.__name__ != "change" else line):
                 p = StatusPlace(self)
@@ -364,7 +349,7 @@ class StatusReportTest(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith("HAY UN PROBLEMA: ") and r.stdout.endswith(VERDICT), r.stdout)
 
     def test_kept_archives(self):
-        smaller = fit("  AVISO: la última copia mide menos de la mitad que la anterior. Avisa a tu técnico.\n")
+        smaller = "  AVISO: la última copia mide menos de la mitad que la anterior. Avisa a tu técnico.\n"
         cases = [([("20260306-0030", 1000), ("20260307-0030", 499)],
                   "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" + smaller, True),
                  ([("20260306-0030", 1000), ("20260307-0030", 500)],
@@ -377,7 +362,7 @@ class StatusReportTest(unittest.TestCase):
                  # An archive named after now is not the newest: the size check passes it by.
                  ([("20260306-0030", 1000), ("20260307-0030", 499), ("20270101-0030", 2000)],
                   "Copias guardadas: 3 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n"
-                  + fit("  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " + archive_names.nightly(2027, 1, 1, 0, 30) + "\n") +
+                  + "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " + archive_names.nightly(2027, 1, 1, 0, 30) + "\n" +
                   smaller, True)]
         p = StatusPlace(self)
         p.status(OK_RUN)
@@ -429,7 +414,7 @@ class StatusReportTest(unittest.TestCase):
                             ("{no es json", r"Última copia: estado\.json dañado \(\[json\.exception\.parse_error\.101\]"
                                             r"\s+parse error(.|\n)+\)\n" + good),
                             ('{"at": 5}', r'Última copia: estado\.json dañado \(json: cannot unmarshal number into '
-                                          r'field "at"\n  of type string\)\n' + good)]:
+                                          r'field "at" of type string\)\n' + good)]:
             with self.subTest(text=text):
                 if text is None:
                     if os.path.exists(os.path.join(p.state, "estado.json")):
@@ -447,10 +432,10 @@ class StatusReportTest(unittest.TestCase):
         os.remove(os.path.join(p.state, "config.json"))
         r = p.run()
         self.assertEqual((r.returncode, r.stdout),
-                         (1, fit("HAY UN PROBLEMA: Arcadel no está instalado en este ordenador. Abre el instalador.\n"
+                         (1, "HAY UN PROBLEMA: Arcadel no está instalado en este ordenador. Abre el instalador.\n"
                                  "Arcadel 0.3.1\n"
                                  "Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta "
-                                 "«arcadel configurar»).\n")))
+                                 "«arcadel configurar»).\n"))
         self.assertFalse(os.path.exists(os.path.join(p.records, "schtasks.calls")))
         p.write("config.json", "{roto")
         r = p.run()
@@ -776,12 +761,10 @@ class WindowsBuildReportsTest(unittest.TestCase):
             stamp = archive_names.time_of(archive)
             size = os.path.getsize(os.path.join(state, "copias", archive))
             # Wine's schtasks answers every /Query with success, so the task may show as installed.
-            self.assertRegex(lines[4], r"^Tarea programada «Arcadel»: (instalada \(cada noche\)|NO instalada)\n$")
-            del lines[4]
-            self.assertEqual(lines[:5], [
+            self.assertRegex(lines[3], r"^Tarea programada «Arcadel»: (instalada \(cada noche\)|NO instalada)\n$")
+            self.assertEqual(lines[:3] + lines[4:5], [
                 "Arcadel 0.3.1\n", "Bases: GDOC, GELITE, GRADIO · usuario copia_arcadel\n",
-                "Copias en: C:\\ProgramData\\Arcadel\\copias · retención diarias:7,mensuales:6 ·\n",
-                "  aviso de disco 100 %\n",
+                "Copias en: C:\\ProgramData\\Arcadel\\copias · retención diarias:7,mensuales:6 · aviso de disco 100 %\n",
                 "Última copia: %s (hace 0 h) · correcta\n" %
                 datetime.datetime.strptime(st["at"], "%Y-%m-%dT%H:%M:%S").strftime("%d/%m/%Y %H:%M")])
             self.assertRegex(lines[5], r"^  \.bak \d+\.\d MB → zip \d+\.\d MB · verificada · \d+ s\n$")
@@ -851,9 +834,9 @@ class WindowsBuildReportsTest(unittest.TestCase):
         test = {"archivo": "C:\\ProgramData\\Arcadel\\copias\\" + archive,
                 "at": (tested + datetime.timedelta(hours=2)).strftime("%Y-%m-%dT%H:%M:%S+02:00"), "ok": True}
         shown = tested.strftime("%d/%m/%Y %H:%M")
-        cases = [("a good test", {}, "Última prueba de restauración: %s · correcta\n  \\(%s\\)" % (shown, re.escape(archive)), 0),
+        cases = [("a good test", {}, "Última prueba de restauración: %s · correcta \\(%s\\)" % (shown, re.escape(archive)), 0),
                  ("a failed test", {"prueba": dict(test, ok=False)},
-                  "Última prueba de restauración: %s · FALLÓ\n  \\(%s\\)" % (shown, re.escape(archive)), 1),
+                  "Última prueba de restauración: %s · FALLÓ \\(%s\\)" % (shown, re.escape(archive)), 1),
                  ("no test yet", {"prueba": None}, "Última prueba de restauración: ninguna todavía", 0),
                  ("damaged estado.json", {"estado": '{"status": "ok"'}, r"Última copia: estado\.json dañado \(", 1),
                  ("status time ahead", {"estado": dict(run, at=(now + datetime.timedelta(hours=2)).strftime(
@@ -913,7 +896,7 @@ class WindowsBuildReportsTest(unittest.TestCase):
                 r = self.wine("estado", env=env)
                 self.assertEqual(r.returncode, code, r.stdout + r.stderr[-3000:])
                 lines = ("Tarea programada «Arcadel»: " + line).splitlines(keepends=True)
-                self.assertEqual(split_verdict(r.stdout)[1].splitlines(keepends=True)[4:4 + len(lines)], lines,
+                self.assertEqual(split_verdict(r.stdout)[1].splitlines(keepends=True)[3:3 + len(lines)], lines,
                                  r.stdout)
                 self.assertEqual(r.stdout.endswith(VERDICT), code == 1, r.stdout)
 

@@ -339,11 +339,11 @@ class RestoreTestTest(RestoreTestBase):
             r = self.restore(c)
             self.assertEqual(r.returncode, 1)
             lines = r.stdout.splitlines(True)
-            need = ((1 << 50) + (1 << 40) + (512 << 20)) / 1048576
+            need = ((1 << 50) + (1 << 40) + (512 << 20)) / (1 << 30)
             self.assertEqual(lines[:2], ["Probando la copia: %s\n" % st["archivo"],
                                          "  GELITE.bak descifrado y descomprimido: %s\n" % mb(sizes["GELITE"])])
-            self.assertRegex(lines[2], r"^  ERROR: no hay espacio para la prueba \(hacen falta %s MB, libres "
-                                       r"\d+\.\d MB\)\n$" % re.escape("%.1f" % need))
+            self.assertRegex(lines[2], r"^  ERROR: no hay espacio para la prueba \(hacen falta %s GB, libres "
+                                       r"\d+\.\d [MG]B\)\n$" % re.escape("%.1f" % need))
             self.assertEqual(lines[3], "  GDOC.bak descifrado y descomprimido: %s\n" % mb(sizes["GDOC"]))
             self.assertTrue(lines[4].startswith("  GDOC.bak: VERIFYONLY FALLÓ: mssql: The media family on device "),
                             lines[4])
@@ -473,8 +473,8 @@ class RestoreTestTest(RestoreTestBase):
     def test_stops_before_any_test(self):
         usage = ("Usage of restaurar-prueba:\n"
                  "  -archivo string\n    \tcopia a probar (por defecto, la más reciente)\n"
-                 "  -integridad\n    \tcomprobar además la integridad de la base restaurada (DBCC CHECKDB, "
-                 "tarda más)\n")
+                 "  -integridad\n    \tcomprobar además la integridad de la base restaurada (DBCC CHECKDB,\n"
+                 "    \ttarda más)\n")
         with Clinic(scenario(), configured=False) as c:
             r = c.run("restaurar-prueba")
             self.assertEqual((r.returncode, r.stdout), (2, "Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»).\n"))
