@@ -142,8 +142,7 @@ Err readBlock(const BlockReader& reads, std::vector<uint8_t>& buf, size_t from, 
 }  // namespace
 
 unsigned workerThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, maxThreads);
+  return std::clamp(allowedCpus(), 1u, maxThreads);
 }
 
 Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int level, unsigned threads, int64_t& raw) {

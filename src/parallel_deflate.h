@@ -17,7 +17,10 @@ namespace arcadel {
 // a few blocks per thread.
 constexpr size_t deflateBlockSize = size_t(1) << 20;
 
-// Threads worth starting here: one per available core, at least one.
+// The processors this process may run on (its affinity: taskset, start /affinity), at least one.
+unsigned allowedCpus();
+
+// Threads worth starting here: one per allowed processor, at least one, at most a few.
 unsigned workerThreads();
 
 // Reads up to n bytes; got == 0 without error at the end of the input.
