@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -139,21 +140,63 @@ ctrLE newCTRLE(AesBlock& block) {
   return c;
 }
 
+namespace {
+
+uint64_t byteSwap64(uint64_t v) {
+  uint64_t r = 0;
+  for (int i = 0; i < 8; i++) r = (r << 8) | ((v >> (8 * i)) & 0xFF);
+  return r;
+}
+
+uint64_t load64LE(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = byteSwap64(v);
+  return v;
+}
+
+void store64LE(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = byteSwap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// The next blocks' counters, one after the other, carrying from the low half into the high one.
+void writeCounters(uint8_t counter[16], uint8_t* out, size_t blocks) {
+  uint64_t lo = load64LE(counter), hi = load64LE(counter + 8);
+  for (size_t b = 0; b < blocks; b++) {
+    if (++lo == 0) hi++;
+    store64LE(out + 16 * b, lo);
+    store64LE(out + 16 * b + 8, hi);
+  }
+  store64LE(counter, lo);
+  store64LE(counter + 8, hi);
+}
+
+// dst = src XOR ks, a machine word at a time; dst may be src.
+void xorWords(uint8_t* dst, const uint8_t* src, const uint8_t* ks, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, k;
+    std::memcpy(&a, src + i, 8);
+    std::memcpy(&k, ks + i, 8);
+    a ^= k;
+    std::memcpy(dst + i, &a, 8);
+  }
+  for (; i < n; i++) dst[i] = uint8_t(src[i] ^ ks[i]);
+}
+
+}  // namespace
+
 Err ctrLE::XORKeyStream(uint8_t* dst, const uint8_t* src, size_t n) {
   while (n > 0) {
     if (pos == stream.size()) {
       stream.resize(batchBlocks * 16);
-      for (size_t b = 0; b < batchBlocks; b++) {
-        for (int i = 0; i < 16 && ++counter[i] == 0; i++) {
-        }
-        std::memcpy(&stream[b * 16], counter, 16);
-      }
+      writeCounters(counter, stream.data(), batchBlocks);
       if (Err e = block->encrypt(stream.data(), stream.data(), batchBlocks)) return e;
       pos = 0;
     }
     size_t c = std::min(n, stream.size() - pos);
-    const uint8_t* ks = stream.data() + pos;
-    for (size_t i = 0; i < c; i++) dst[i] = uint8_t(src[i] ^ ks[i]);
+    xorWords(dst, src, stream.data() + pos, c);
     dst += c;
     src += c;
     n -= c;

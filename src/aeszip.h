@@ -42,14 +42,17 @@ struct KeyMaterial {
 Err deriveKeys(std::string_view password, const uint8_t salt[aesSaltLen], KeyMaterial& km);
 
 // The WinZip AES counter mode: a 128-bit little-endian counter, first block
-// encrypted with counter value 1. Keystream blocks are made in batches (one
-// cipher call for many counters); the result is byte for byte that of one
-// block at a time, and the state carries over between calls.
+// encrypted with counter value 1. Keystream blocks are made in batches: the
+// counters of a batch are written at once, encrypted in one call of the block
+// cipher, and the keystream is XORed a machine word at a time. The result is
+// byte for byte that of one block at a time, and the state carries over
+// between calls.
 struct ctrLE {
+  // 16 KiB of keystream per cipher call: the cost of the call is lost in it.
   static constexpr size_t batchBlocks = 1024;
 
   AesBlock* block = nullptr;
-  uint8_t counter[16] = {};
+  uint8_t counter[16] = {};     // the counter of the last block made
   std::vector<uint8_t> stream;  // keystream not used yet: bytes pos..end
   size_t pos = 0;
 

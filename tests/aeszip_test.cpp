@@ -62,6 +62,25 @@ TEST(AesZip, KeystreamBlocksAreAesOfLittleEndianCounter) {
   EXPECT_EQ(got(1025), block({0x01, 0x04}));  // first block of the second batch
   EXPECT_EQ(got(1030), block({0x06, 0x04}));
 
+  // The carry out of the low eight bytes of the counter, within a batch.
+  ctrLE high = newCTRLE(aes);
+  for (int i = 0; i < 8; i++) high.counter[i] = 0xFF;
+  high.counter[0] = 0xFD;
+  high.counter[8] = 0x07;
+  std::vector<uint8_t> ks3(3 * 16, 0);
+  ASSERT_FALSE(high.XORKeyStream(ks3.data(), ks3.data(), ks3.size()));
+  auto near = [&](uint8_t low, uint8_t rest, uint8_t eighth) {
+    uint8_t in[16] = {}, out[16];
+    in[0] = low;
+    for (int i = 1; i < 8; i++) in[i] = rest;
+    in[8] = eighth;
+    EXPECT_FALSE(direct.encrypt(in, out, 1));
+    return std::string(out, out + 16);
+  };
+  EXPECT_EQ(std::string(ks3.begin(), ks3.begin() + 16), near(0xFE, 0xFF, 0x07));
+  EXPECT_EQ(std::string(ks3.begin() + 16, ks3.begin() + 32), near(0xFF, 0xFF, 0x07));
+  EXPECT_EQ(std::string(ks3.begin() + 32, ks3.end()), near(0x00, 0x00, 0x08));
+
   // Encrypting then decrypting with a fresh stream gives the text back.
   std::string text = sampleData(5000, 1);
   std::vector<uint8_t> buf(text.begin(), text.end());
