@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -29,11 +30,65 @@ struct Block {
   bool done = false;
 };
 
+// A stored deflate block holds at most this many bytes.
+constexpr size_t storedMax = 65535;
+// Blocks from this size on are tried on samples first (below it deflate costs
+// little): sampleCount pieces of sampleLen bytes, spread over the block.
+constexpr size_t trialMin = 65536;
+constexpr size_t sampleCount = 16;
+constexpr size_t sampleLen = 2048;
+
+// The length of n bytes as stored deflate blocks.
+size_t storedLength(size_t n) { return n + 5 * std::max<size_t>(1, (n + storedMax - 1) / storedMax); }
+
+// The block as stored deflate blocks: a header byte (the final bit for the end
+// of the stream, type 00, the rest of the byte left empty), the length and its
+// complement, the bytes. It starts and ends on a byte boundary.
+void storeBlock(Block& b) {
+  const uint8_t* in = b.input.data() + b.dictLen;
+  size_t left = b.input.size() - b.dictLen;
+  b.output.resize(storedLength(left));
+  uint8_t* out = b.output.data();
+  do {
+    size_t n = std::min(left, storedMax);
+    *out++ = b.last && n == left ? 1 : 0;
+    out[0] = uint8_t(n), out[1] = uint8_t(n >> 8);
+    out[2] = uint8_t(~n), out[3] = uint8_t(~n >> 8);
+    std::memcpy(out + 4, in, n);
+    out += 4 + n;
+    in += n;
+    left -= n;
+  } while (left > 0);
+}
+
+// Whether samples of the block, compressed fast, come out no smaller: random or
+// already compressed data, which deflate would only copy after all its work.
+bool samplesDoNotCompress(z_stream& trial, std::vector<uint8_t>& scratch, const Block& b) {
+  size_t len = b.input.size() - b.dictLen;
+  if (len < trialMin) return false;
+  if (deflateReset(&trial) != Z_OK) return false;
+  scratch.resize(deflateBound(&trial, sampleCount * sampleLen) + 64);
+  trial.next_out = scratch.data();
+  trial.avail_out = uInt(scratch.size());
+  for (size_t i = 0; i < sampleCount; i++) {
+    trial.next_in = const_cast<uint8_t*>(b.input.data() + b.dictLen + i * ((len - sampleLen) / (sampleCount - 1)));
+    trial.avail_in = uInt(sampleLen);
+    if (deflate(&trial, i + 1 == sampleCount ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) return false;
+  }
+  return trial.total_out >= trial.total_in;
+}
+
 // One block compressed with its dictionary and ended on a byte boundary: a
 // sync flush (an empty stored block, no final bit), or for the last block the
 // end of the stream. The first block, without dictionary, and a last block
-// are exactly what plain deflate makes of the same bytes.
-Err compressBlock(z_stream& zs, Block& b) {
+// are exactly what plain deflate makes of the same bytes, unless they do not
+// compress: a block that deflate would make longer than its stored form is
+// stored (samples tell most such blocks before deflate is run).
+Err compressBlock(z_stream& zs, z_stream& trial, std::vector<uint8_t>& scratch, Block& b) {
+  if (samplesDoNotCompress(trial, scratch, b)) {
+    storeBlock(b);
+    return {};
+  }
   if (deflateReset(&zs) != Z_OK) return newError("deflate: error interno");
   if (b.dictLen > 0 && deflateSetDictionary(&zs, b.input.data(), uInt(b.dictLen)) != Z_OK)
     return newError("deflate: error interno");
@@ -56,17 +111,25 @@ Err compressBlock(z_stream& zs, Block& b) {
     }
   }
   b.output.resize(b.output.size() - zs.avail_out);
+  if (b.output.size() > storedLength(len)) storeBlock(b);
   return {};
 }
 
 struct Deflater {
-  z_stream zs{};
-  bool ok = false;
-  explicit Deflater(int level) { ok = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  z_stream zs{}, trial{};
+  std::vector<uint8_t> scratch;
+  bool ok = false, trialOk = false;
+  explicit Deflater(int level) {
+    ok = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    trialOk = deflateInit2(&trial, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~Deflater() {
     if (ok) deflateEnd(&zs);
+    if (trialOk) deflateEnd(&trial);
   }
-  Err compress(Block& b) { return ok ? compressBlock(zs, b) : newError("deflate: sin memoria"); }
+  Err compress(Block& b) {
+    return ok && trialOk ? compressBlock(zs, trial, scratch, b) : newError("deflate: sin memoria");
+  }
 };
 
 // Worker threads that compress the blocks handed to them; the owner waits
