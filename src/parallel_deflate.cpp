@@ -28,6 +28,8 @@ struct Block {
   std::vector<uint8_t> output;
   Err err;
   bool done = false;
+  Err seenErr;  // of the caller's sink of the input
+  bool seen = false;
 };
 
 // A stored deflate block holds at most this many bytes.
@@ -188,6 +190,61 @@ class Pool {
   std::vector<std::thread> workers_;
 };
 
+// A thread that hands each block's input to the caller's sink, in order,
+// while the workers compress the same blocks. It has ended once destroyed.
+class InputFollower {
+ public:
+  explicit InputFollower(const BlockSink& sink) : sink_(sink), thread_([this] { follow(); }) {}
+  ~InputFollower() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void add(Block* b) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      todo_.push_back(b);
+    }
+    wake_.notify_one();
+  }
+  // Until the sink has seen b.
+  void wait(Block* b) {
+    std::unique_lock<std::mutex> lock(mu_);
+    seen_.wait(lock, [b] { return b->seen; });
+  }
+
+ private:
+  void follow() {
+    for (;;) {
+      Block* b;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+        if (stop_) return;
+        b = todo_.front();
+        todo_.pop_front();
+      }
+      Err e = sink_(b->input.data() + b->dictLen, b->input.size() - b->dictLen);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        b->seenErr = e;
+        b->seen = true;
+      }
+      seen_.notify_all();
+    }
+  }
+
+  const BlockSink& sink_;
+  std::mutex mu_;
+  std::condition_variable wake_, seen_;
+  std::deque<Block*> todo_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 // Reads until n bytes came or the input ended.
 Err readBlock(const BlockReader& reads, std::vector<uint8_t>& buf, size_t from, size_t n, size_t& got) {
   got = 0;
@@ -208,12 +265,18 @@ unsigned workerThreads() {
   return std::clamp(allowedCpus(), 1u, maxThreads);
 }
 
-Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int level, unsigned threads, int64_t& raw) {
+uint64_t deflateParallelBound(uint64_t raw) {
+  // Every block is at most its stored form; an empty stream is 2 bytes.
+  return raw + 5 * (raw / storedMax + raw / deflateBlockSize + 2);
+}
+
+Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int level, unsigned threads, int64_t& raw,
+                    const BlockSink& inputs) {
   raw = 0;
   if (threads == 0) threads = workerThreads();
   threads = std::min(threads, maxThreads);
-  // Declared before the pool: on every way out the workers end before the
-  // blocks they may be compressing go away.
+  // Declared before the threads: on every way out the workers and the
+  // follower end before the blocks they may be working on go away.
   std::deque<std::unique_ptr<Block>> inflight, spare;
   std::vector<uint8_t> tail;  // the last bytes read, the next block's dictionary
   // The block read ahead: the one before it is the last when it comes back empty.
@@ -221,7 +284,9 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
   // Without workers the blocks are compressed here, one after the other. They
   // start only once a second block is there: most files of an included folder
   // fit in one block, and starting threads for each costs more than it saves.
+  // The follower of the input starts with them.
   std::unique_ptr<Pool> pool;
+  std::unique_ptr<InputFollower> follower;
   Deflater here(level);
   size_t window = 1;
   size_t got = 0;
@@ -242,14 +307,20 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
       }
       next->input.assign(tail.begin(), tail.end());
       next->dictLen = tail.size();
-      next->done = false;
-      next->err = {};
+      next->done = next->seen = false;
+      next->err = next->seenErr = {};
       if (Err e = readBlock(reads, next->input, next->dictLen, deflateBlockSize, got)) return e;
       b->last = ended = got == 0;
       if (!pool && !ended && threads > 1) {
         pool = std::make_unique<Pool>(threads, level);
+        if (inputs) follower = std::make_unique<InputFollower>(inputs);
         // Two blocks per thread in flight, so workers keep busy while blocks are read and written.
         window = 2 * size_t(threads);
+      }
+      if (follower) {
+        follower->add(b.get());
+      } else if (inputs) {
+        if (Err e = inputs(b->input.data() + b->dictLen, b->input.size() - b->dictLen)) return e;
       }
       if (pool) {
         pool->submit(b.get());
@@ -263,8 +334,13 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
     std::unique_ptr<Block> b = std::move(inflight.front());
     inflight.pop_front();
     if (pool) pool->wait(b.get());
-    if (b->err) return b->err;
-    if (Err e = writes(b->output.data(), b->output.size())) return e;
+    Err e = b->err;
+    if (!e) e = writes(b->output.data(), b->output.size());
+    if (follower) {
+      follower->wait(b.get());
+      if (!e) e = b->seenErr;
+    }
+    if (e) return e;
     spare.push_back(std::move(b));
   }
 }

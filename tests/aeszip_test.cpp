@@ -148,6 +148,14 @@ TEST(AesZip, RoundTripWithHeaderFields) {
     EXPECT_TRUE(out == contents[i]) << e.name;
   }
   EXPECT_EQ(zr.entries[1].compressedSize, 2u + 28u);  // an empty deflate stream is 2 bytes
+  // The local headers, written before the sizes were known, carry them too.
+  a.load();
+  for (const ZipEntry& e : zr.entries) {
+    std::string sizes;
+    for (uint64_t v : {e.compressedSize, e.uncompressedSize})
+      for (int i = 0; i < 4; i++) sizes += char((v >> (8 * i)) & 0xFF);
+    EXPECT_EQ(a.bytes.substr(e.offset + 18, 8), sizes) << e.name;
+  }
 }
 
 TEST(AesZip, EachEntryHasItsOwnSaltAndKeys) {
@@ -336,7 +344,9 @@ TEST(AesZip, WriteEncryptedRefusals) {
   }
 }
 
-TEST(AesZip, AddEncryptedErrorsLeaveNoTemporaryFiles) {
+// What fails before the entry starts leaves nothing in the archive, and only a
+// fault of the source itself says so (the caller skips such a file).
+TEST(AesZip, AddEncryptedErrorsBeforeTheEntryLeaveNothing) {
   TempDir t;
   std::string staging = t / "staging";
   ASSERT_FALSE(mkdirAll(staging));
@@ -355,21 +365,33 @@ TEST(AesZip, AddEncryptedErrorsLeaveNoTemporaryFiles) {
   EXPECT_EQ(written.raw, 0);
   EXPECT_EQ(written.stored, 0);
 
-  // No password: the compressed copy was made and is removed again.
+  // A source that opens but cannot be read (a folder: read fails on Linux, open on Windows).
+  ASSERT_FALSE(mkdirAll(t / "carpeta.bak"));
+  err = addEncryptedFile(zw, "x.bak", t / "carpeta.bak", staging, password, testTime(), written, sourceFault);
+  EXPECT_TRUE(err && sourceFault) << err.text();
+
   ASSERT_FALSE(writeFile(t / "src", "datos"));
   err = addEncryptedFile(zw, "x.bak", t / "src", staging, "", testTime(), written, sourceFault);
   EXPECT_EQ(err.text(), "falta la contraseña de las copias");
   EXPECT_FALSE(sourceFault);
-  // A staging folder that cannot take the compressed copy is no fault of the source.
-  err = addEncryptedFile(zw, "x.bak", t / "src", t / "nada", password, testTime(), written, sourceFault);
-  EXPECT_TRUE(err && !sourceFault);
   err = AddEncryptedBytes(zw, "LEEME.txt", "hola", staging, "", testTime());
   EXPECT_EQ(err.text(), "falta la contraseña de las copias");
-  // A folder for temporary files that does not exist.
-  err = AddEncryptedBytes(zw, "LEEME.txt", "hola", t / "nada", password, testTime());
-  EXPECT_TRUE(isNotExist(err)) << err.text();
+  EXPECT_EQ(zw.offset, 0u);
+  EXPECT_TRUE(zw.entries.empty());
+
+  // No temporary file is made: the folder for them is not even looked at.
+  ASSERT_FALSE(addEncryptedFile(zw, "x.bak", t / "src", t / "nada", password, testTime(), written, sourceFault));
+  ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", "hola", t / "nada", password, testTime()));
+  ASSERT_FALSE(zipClose(zw));
+  ASSERT_FALSE(f.close());
   std::vector<DirEntry> left;
   ASSERT_FALSE(listDir(staging, left));
   EXPECT_TRUE(left.empty());
-  EXPECT_EQ(zw.offset, 0u);
+  ZipReader zr;
+  ASSERT_FALSE(openZip(t / "w.zip", zr));
+  ASSERT_EQ(zr.entries.size(), 2u);
+  std::string out;
+  int64_t count;
+  ASSERT_FALSE(readEntry(zr, zr.entries[0], password, out, count));
+  EXPECT_EQ(out, "datos");
 }

@@ -2,6 +2,8 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <set>
+#include <thread>
 
 #include "archive_util.h"
 #include "crypto.h"
@@ -136,29 +138,72 @@ TEST(ParallelDeflate, WhatDoesNotCompressIsStored) {
   EXPECT_LT(comp.size(), storedLength(B) + 2 * alone.size() / 3 + 1000);
 }
 
-// A failing read or write ends the stream with that error; every worker has
-// ended when the call returns (the sanitizer tree would see a thread touching
-// freed blocks).
+// A failing read, write or sink of the input ends the stream with that error;
+// every thread has ended when the call returns (the sanitizer tree would see a
+// thread touching freed blocks).
 TEST(ParallelDeflate, FaultsEndTheStream) {
   std::string data = sampleData(9 * deflateBlockSize, 5);
-  for (bool failRead : {true, false}) {
-    size_t pos = 0, written = 0;
+  for (const char* where : {"read", "write", "inputs"}) {
+    std::string w = where;
+    size_t pos = 0, written = 0, seen = 0;
     Err fault = newError("fallo de prueba");
     BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
       got = 0;
-      if (failRead && pos >= 4 * deflateBlockSize) return fault;
+      if (w == "read" && pos >= 4 * deflateBlockSize) return fault;
       got = std::min(n, data.size() - pos);
       std::memcpy(buf, data.data() + pos, got);
       pos += got;
       return Err{};
     };
     BlockWriter writes = [&](const uint8_t*, size_t n) {
-      if (!failRead && ++written == 3) return fault;
+      if (w == "write" && ++written == 3) return fault;
+      return Err{};
+    };
+    BlockSink inputs = [&](const uint8_t*, size_t n) {
+      if (w == "inputs" && ++seen == 5) return fault;
       return Err{};
     };
     int64_t raw = 0;
-    Err e = deflateParallel(reads, writes, 6, 4, raw);
-    EXPECT_TRUE(isError(e, fault)) << failRead << " " << e.text();
+    Err e = deflateParallel(reads, writes, 6, 4, raw, inputs);
+    EXPECT_TRUE(isError(e, fault)) << where << " " << e.text();
+  }
+}
+
+// The sink of the input sees every byte in order: on a thread of its own when
+// the workers start, on the caller's for one block; the stream is the same.
+TEST(ParallelDeflate, InputsSeenInOrder) {
+  const size_t B = deflateBlockSize;
+  for (size_t size : {size_t(0), size_t(5000), B, 3 * B + 5}) {
+    std::string data = sampleData(size, 31);
+    for (unsigned threads : {1u, 4u}) {
+      size_t pos = 0;
+      std::string comp, seen;
+      std::set<std::thread::id> sinks;
+      BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
+        got = std::min(n, data.size() - pos);
+        std::memcpy(buf, data.data() + pos, got);
+        pos += got;
+        return Err{};
+      };
+      BlockWriter writes = [&](const uint8_t* p, size_t n) {
+        comp.append(reinterpret_cast<const char*>(p), n);
+        return Err{};
+      };
+      BlockSink inputs = [&](const uint8_t* p, size_t n) {
+        seen.append(reinterpret_cast<const char*>(p), n);
+        sinks.insert(std::this_thread::get_id());
+        return Err{};
+      };
+      int64_t raw = 0;
+      ASSERT_FALSE(deflateParallel(reads, writes, 6, threads, raw, inputs));
+      EXPECT_TRUE(seen == data) << size << " " << threads;
+      EXPECT_TRUE(comp == blockDeflate(data)) << size << " " << threads;
+      bool ownThread = threads > 1 && size > B;
+      if (size > 0) {
+        ASSERT_EQ(sinks.size(), 1u);
+        EXPECT_EQ(*sinks.begin() != std::this_thread::get_id(), ownThread) << size << " " << threads;
+      }
+    }
   }
 }
 
