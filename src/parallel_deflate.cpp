@@ -34,7 +34,7 @@ struct Block {
 
 // A stored deflate block holds at most this many bytes.
 constexpr size_t storedMax = 65535;
-// Blocks from this size on are tried on samples first (below it deflate costs
+// Blocks from this size on are looked at first (below it deflate costs
 // little): sampleCount pieces of sampleLen bytes, spread over the block.
 constexpr size_t trialMin = 65536;
 constexpr size_t sampleCount = 16;
@@ -63,21 +63,26 @@ void storeBlock(Block& b) {
   } while (left > 0);
 }
 
-// Whether samples of the block, compressed fast, come out no smaller: random or
-// already compressed data, which deflate would only copy after all its work.
-bool samplesDoNotCompress(z_stream& trial, std::vector<uint8_t>& scratch, const Block& b) {
+// Whether samples of the block have their bytes spread as evenly as random
+// data has: random or already compressed data, which deflate would only copy
+// after all its work. The measure is the chance that two bytes drawn from the
+// samples are equal (the sum of the squared counts): 1/256 for random bytes,
+// far more for anything deflate makes smaller. Integers only, so that every
+// build decides alike.
+bool samplesLookRandom(const Block& b) {
   size_t len = b.input.size() - b.dictLen;
   if (len < trialMin) return false;
-  if (deflateReset(&trial) != Z_OK) return false;
-  scratch.resize(deflateBound(&trial, sampleCount * sampleLen) + 64);
-  trial.next_out = scratch.data();
-  trial.avail_out = uInt(scratch.size());
+  uint32_t counts[256] = {};
+  const uint8_t* in = b.input.data() + b.dictLen;
   for (size_t i = 0; i < sampleCount; i++) {
-    trial.next_in = const_cast<uint8_t*>(b.input.data() + b.dictLen + i * ((len - sampleLen) / (sampleCount - 1)));
-    trial.avail_in = uInt(sampleLen);
-    if (deflate(&trial, i + 1 == sampleCount ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) return false;
+    const uint8_t* p = in + i * ((len - sampleLen) / (sampleCount - 1));
+    for (size_t k = 0; k < sampleLen; k++) counts[p[k]]++;
   }
-  return trial.total_out >= trial.total_in;
+  uint64_t squares = 0;
+  for (uint32_t c : counts) squares += uint64_t(c) * c;
+  const uint64_t n = sampleCount * sampleLen;
+  // Up to 1.1 times the chance of random bytes (about 7.86 bits of entropy a byte).
+  return squares * 256 * 10 <= n * n * 11;
 }
 
 // One block compressed with its dictionary and ended on a byte boundary: a
@@ -86,8 +91,8 @@ bool samplesDoNotCompress(z_stream& trial, std::vector<uint8_t>& scratch, const 
 // are exactly what plain deflate makes of the same bytes, unless they do not
 // compress: a block that deflate would make longer than its stored form is
 // stored (samples tell most such blocks before deflate is run).
-Err compressBlock(z_stream& zs, z_stream& trial, std::vector<uint8_t>& scratch, Block& b) {
-  if (samplesDoNotCompress(trial, scratch, b)) {
+Err compressBlock(z_stream& zs, Block& b) {
+  if (samplesLookRandom(b)) {
     storeBlock(b);
     return {};
   }
@@ -118,20 +123,13 @@ Err compressBlock(z_stream& zs, z_stream& trial, std::vector<uint8_t>& scratch, 
 }
 
 struct Deflater {
-  z_stream zs{}, trial{};
-  std::vector<uint8_t> scratch;
-  bool ok = false, trialOk = false;
-  explicit Deflater(int level) {
-    ok = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    trialOk = deflateInit2(&trial, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
+  z_stream zs{};
+  bool ok = false;
+  explicit Deflater(int level) { ok = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
   ~Deflater() {
     if (ok) deflateEnd(&zs);
-    if (trialOk) deflateEnd(&trial);
   }
-  Err compress(Block& b) {
-    return ok && trialOk ? compressBlock(zs, trial, scratch, b) : newError("deflate: sin memoria");
-  }
+  Err compress(Block& b) { return ok ? compressBlock(zs, b) : newError("deflate: sin memoria"); }
 };
 
 // Worker threads that compress the blocks handed to them; the owner waits
