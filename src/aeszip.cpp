@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -163,10 +164,19 @@ void store64LE(uint8_t* p, uint64_t v) {
 // The next blocks' counters, one after the other, carrying from the low half into the high one.
 void writeCounters(uint8_t counter[16], uint8_t* out, size_t blocks) {
   uint64_t lo = load64LE(counter), hi = load64LE(counter + 8);
-  for (size_t b = 0; b < blocks; b++) {
-    if (++lo == 0) hi++;
-    store64LE(out + 16 * b, lo);
-    store64LE(out + 16 * b + 8, hi);
+  if (lo <= UINT64_MAX - blocks) {
+    // No carry within the batch (every batch but one in 2^54): the high half stays.
+    for (size_t b = 0; b < blocks; b++) {
+      store64LE(out + 16 * b, lo + b + 1);
+      store64LE(out + 16 * b + 8, hi);
+    }
+    lo += blocks;
+  } else {
+    for (size_t b = 0; b < blocks; b++) {
+      if (++lo == 0) hi++;
+      store64LE(out + 16 * b, lo);
+      store64LE(out + 16 * b + 8, hi);
+    }
   }
   store64LE(counter, lo);
   store64LE(counter + 8, hi);
