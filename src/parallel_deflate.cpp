@@ -21,11 +21,38 @@ constexpr size_t windowSize = 32768;
 // the time they save.
 constexpr unsigned maxThreads = 8;
 
+// Bytes whose growth is not zero-filled: a block's buffers are filled anew for
+// every block, and clearing a MiB for each would cost what the fingerprint does.
+class Bytes {
+ public:
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  // What was there stays (up to n).
+  void resize(size_t n) {
+    if (n > capacity_) {
+      std::unique_ptr<uint8_t[]> more(new uint8_t[n]);
+      if (size_ > 0) std::memcpy(more.get(), bytes_.get(), size_);
+      bytes_ = std::move(more);
+      capacity_ = n;
+    }
+    size_ = n;
+  }
+  void assign(const uint8_t* p, size_t n) {
+    resize(n);
+    if (n > 0) std::memcpy(bytes_.get(), p, n);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 struct Block {
-  std::vector<uint8_t> input;  // the previous block's last bytes, then the block itself
+  Bytes input;  // the previous block's last bytes, then the block itself
   size_t dictLen = 0;
   bool last = false;
-  std::vector<uint8_t> output;
+  Bytes output;
   Err err;
   bool done = false;
   Err seenErr;  // of the caller's sink of the input
@@ -244,7 +271,7 @@ class InputFollower {
 };
 
 // Reads until n bytes came or the input ended.
-Err readBlock(const BlockReader& reads, std::vector<uint8_t>& buf, size_t from, size_t n, size_t& got) {
+Err readBlock(const BlockReader& reads, Bytes& buf, size_t from, size_t n, size_t& got) {
   got = 0;
   buf.resize(from + n);
   while (got < n) {
@@ -295,7 +322,10 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
       std::unique_ptr<Block> b = std::move(next);
       raw += int64_t(b->input.size() - b->dictLen);
       // The next block's dictionary: this block's end (with the one before it if short).
-      tail.insert(tail.end(), b->input.begin() + std::ptrdiff_t(b->dictLen), b->input.end());
+      const uint8_t* end = b->input.data() + b->input.size();
+      size_t len = b->input.size() - b->dictLen;
+      if (len >= windowSize) tail.clear();
+      tail.insert(tail.end(), end - std::min(len, windowSize), end);
       if (tail.size() > windowSize) tail.erase(tail.begin(), tail.end() - std::ptrdiff_t(windowSize));
       if (!spare.empty()) {
         next = std::move(spare.front());
@@ -303,7 +333,7 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
       } else {
         next = std::make_unique<Block>();
       }
-      next->input.assign(tail.begin(), tail.end());
+      next->input.assign(tail.data(), tail.size());
       next->dictLen = tail.size();
       next->done = next->seen = false;
       next->err = next->seenErr = {};
