@@ -540,8 +540,13 @@ class CrashSafetyTest(unittest.TestCase):
             big = os.path.join(tmp, "grande.bin")
             backup_like(big, 160 * 1024 * 1024, seed=3)
             with Clinic(scenario(template=big, databases=("GELITE",)), databases=["GELITE"]) as c:
-                self.kill_when(c, lambda: any(n.startswith("deflate-") for n in c.staging_files()) and
-                               any(n.endswith(".partial") for n in c.staging_files()))
+                def packing():
+                    partial = [n for n in c.staging_files() if n.endswith(".partial")]
+                    try:
+                        return any(os.path.getsize(os.path.join(c.staging, n)) > 4 << 20 for n in partial)
+                    except OSError:
+                        return False
+                self.kill_when(c, packing)
                 self.check_aftermath(c)
 
     def test_killed_while_copying_to_another_file_system(self):
