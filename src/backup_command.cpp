@@ -144,7 +144,7 @@ NightlyResult runNightly(const ProgressHook& progress) {
   // the leftovers of the destination go.
   std::string stillHeld = r.havePrevious ? nameVerifiedArchive(r.previous, r.cfg.Dest) : "";
   cleanDestination(r.cfg.Dest, stillHeld);
-  recordTheRun(r, runBackup(r.cfg, progress));
+  recordTheRun(r, runBackup(r.cfg, progress, &r.result.noRoom));
   return r.result;
 }
 

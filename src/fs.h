@@ -44,6 +44,8 @@ bool pathExists(const std::string& path);
 // Whether err says that a file or folder does not exist; that one already does.
 bool isNotExist(const Err& err);
 bool isExist(const Err& err);
+// Whether err says that the disk (or the user's quota on it) is full.
+bool isDiskFull(const Err& err);
 
 // Creates path and any missing parents. perm applies on POSIX (on Windows the
 // folder inherits its access rules).

@@ -45,6 +45,11 @@ bool pathExists(const std::string& path) {
 
 bool isExist(const Err& err) { return sysCodeOf(err) == EEXIST; }
 
+bool isDiskFull(const Err& err) {
+  long code = sysCodeOf(err);
+  return code == ENOSPC || code == EDQUOT;
+}
+
 bool isNotExist(const Err& err) {
   long code = sysCodeOf(err);
   return code == ENOENT || code == ENOTDIR;

@@ -72,6 +72,12 @@ bool isExist(const Err& err) {
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
+bool isDiskFull(const Err& err) {
+  constexpr long diskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing from MinGW's headers
+  long code = sysCodeOf(err);
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == diskQuotaExceeded;
+}
+
 bool isNotExist(const Err& err) {
   long code = sysCodeOf(err);
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||

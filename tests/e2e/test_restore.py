@@ -51,6 +51,11 @@ def scenario(gelite=None, gdoc=None, **kw):
     return sc
 
 
+RECEPTION_RULE = ("Arcadel se instala y se usa desde el usuario de Windows que se queda abierto en recepción. Ese "
+                  "usuario tiene que ser administrador (sysadmin) del SQL Server de Gesden y, mientras se instala, "
+                  "administrador de este ordenador.")
+
+
 def mb(n):
     return "%.1f MB" % (n / 1048576)
 
@@ -631,9 +636,8 @@ class VerdictTest(RestoreTestBase):
             archive = self.backup(c)["archivo"]
             r = self.restore(c, USERNAME="auxiliar")
             self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
-                             "ERROR: este usuario de Windows no administra SQL Server, y la prueba necesita un "
-                             "administrador (sysadmin) de la instancia. Hazla con el usuario que instaló Gesden, o "
-                             "pide ayuda al técnico.\n" + NOT_DONE % "sin conexión con SQL Server como administrador"))
+                             "ERROR: este usuario de Windows no es administrador (sysadmin) de SQL Server, y la "
+                             "prueba lo necesita. " + RECEPTION_RULE + "\n" + NOT_DONE % "sin conexión con SQL Server como administrador"))
             # It never reached the archive: nothing is said against it.
             self.assert_result(c, archive, False, "sin conexión con SQL Server como administrador")
 
@@ -908,9 +912,8 @@ class WindowsBuildRestoreTest(RestoreTestBase):
                           "ERROR: no se pudo conectar con SQL Server en 127.0.0.1,%d (sin_conexion): " %
                           closed.getsockname()[1]),
                          ("127.0.0.1,%d" % other.port,
-                          "ERROR: este usuario de Windows no administra SQL Server, y la prueba necesita un "
-                          "administrador (sysadmin) de la instancia. Hazla con el usuario que instaló Gesden, o pide "
-                          "ayuda al técnico.\n")]
+                          "ERROR: este usuario de Windows no es administrador (sysadmin) de SQL Server, y la "
+                          "prueba lo necesita. " + RECEPTION_RULE + "\n")]
                 for server, message in cases:
                     c.write_config(dict(cfg, sql_server=server))
                     r = self.wine(util.WINDOWS, "restaurar-prueba", "--archivo", future)
