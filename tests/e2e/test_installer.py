@@ -16,7 +16,7 @@ import unittest
 from tests.e2e import util
 from tests.e2e.clinic import SEAL, Clinic, gesden_scenario, seven_zip
 from tests.e2e.terminal import Terminal
-from tests.sqlclient.test_db_live import down_port
+from tests.sqlclient.test_db_live import free_port
 
 PASSWORD = "Clave de las copias ñ 2026"
 URL = "https://www.google.com/intl/es/drive/download/"
@@ -515,8 +515,8 @@ class FailuresTest(unittest.TestCase):
 
 class SearchAndRightsTest(unittest.TestCase):
     def test_not_found(self):
-        with InstallClinic() as c, down_port() as port:
-            down = "127.0.0.1,%d" % port
+        with InstallClinic() as c:
+            down = "127.0.0.1,%d" % free_port()
             r = c.piped("--servidor", down, "--pausa")
             self.assertEqual(r.returncode, 1, r.stdout)
             self.assertEqual(r.stdout, "\n".join(PAGE1 + [""] + para(NOT_FOUND) +
@@ -735,7 +735,7 @@ class RefusedAndStoppedTest(unittest.TestCase):
                 self.assertLessEqual(len(line), 80, line)
 
     def test_a_stopped_instance_has_its_own_page(self):
-        with down_port() as port, InstallClinic(instances={"INFOMED": "127.0.0.1,%d" % port}) as c:
+        with InstallClinic(instances={"INFOMED": "127.0.0.1,%d" % free_port()}) as c:
             r = c.piped(ARCADEL_ELEVATED="1")
             self.assertEqual(r.returncode, 1, r.stdout)
             page = r.stdout[r.stdout.index(RULE + "\n  Arcadel\n"):]

@@ -9,7 +9,7 @@ import os
 import unittest
 
 from tests.e2e import util
-from tests.sqlclient.test_db_live import down_port
+from tests.sqlclient.test_db_live import free_port
 from tests.sqlserver.harness import TestServer
 
 # The Windows user of the search (on Linux, the login it connects as).
@@ -32,12 +32,11 @@ class ServerSearchTest(unittest.TestCase):
             gesden = stack.enter_context(TestServer(scenario(["GELITE", "GDOC"])))
             other = stack.enter_context(TestServer(scenario(["Contabilidad"], failures=[membership_fails])))
             refusing = stack.enter_context(TestServer(scenario(["GELITE"], login=False)))
-            down = stack.enter_context(down_port())
             env = {"USERNAME": USER,
                    "ARCADEL_TEST_SQL_GESDEN": "127.0.0.1,%d" % gesden.port,
                    "ARCADEL_TEST_SQL_OTHER": "127.0.0.1,%d" % other.port,
                    "ARCADEL_TEST_SQL_REFUSING": "127.0.0.1,%d" % refusing.port,
-                   "ARCADEL_TEST_SQL_DOWN": "127.0.0.1,%d" % down}
+                   "ARCADEL_TEST_SQL_DOWN": "127.0.0.1,%d" % free_port()}
             r = util.run_gtests("ServerSearchLive.*", dict(os.environ, **env))
             self.assertEqual(r.returncode, 0, r.stdout[-6000:] + r.stderr[-2000:])
             self.assertIn("[  PASSED  ] 2 tests", r.stdout)

@@ -1,6 +1,5 @@
 """The program's SQL Server client layer against the test SQL Server, through
 the real ODBC driver: the native build, and the Windows build under Wine."""
-import contextlib
 import os
 import socket
 import subprocess
@@ -46,14 +45,10 @@ SCENARIO = {
 }
 
 
-@contextlib.contextmanager
-def down_port():
-    """A port of a server that is down, for as long as the block runs: the socket is bound, so
-    that no server started meanwhile (tests run in parallel) takes the port, and does not
-    listen, so connections to it are refused."""
+def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
-        yield s.getsockname()[1]
+        return s.getsockname()[1]
 
 
 def can_bind(port, kind):
@@ -84,9 +79,9 @@ class DbLayerTest(unittest.TestCase):
             use_default = can_bind(1433, socket.SOCK_STREAM) and can_bind(1434, socket.SOCK_DGRAM)
             port = 1433 if use_default else 0
             browser = 1434 if use_default else None
-            with TestServer(SCENARIO, port=port, browser_port=browser) as srv, down_port() as down:
+            with TestServer(SCENARIO, port=port, browser_port=browser) as srv:
                 env = {"ARCADEL_TEST_SQL": "127.0.0.1,%d" % srv.port,
-                       "ARCADEL_TEST_SQL_DOWN": "127.0.0.1,%d" % down,
+                       "ARCADEL_TEST_SQL_DOWN": "127.0.0.1,%d" % free_port(),
                        "ARCADEL_TEST_SQL_STAGING": staging}
                 if use_default:
                     env["ARCADEL_TEST_SQL_TEXTS"] = ";".join(
@@ -98,9 +93,9 @@ class DbLayerTest(unittest.TestCase):
 
     def test_windows_build_reads_a_query_under_wine(self):
         with tempfile.TemporaryDirectory() as staging:
-            with TestServer(SCENARIO) as srv, down_port() as down:
+            with TestServer(SCENARIO) as srv:
                 env = {"ARCADEL_TEST_SQL": "127.0.0.1,%d" % srv.port,
-                       "ARCADEL_TEST_SQL_DOWN": "127.0.0.1,%d" % down,
+                       "ARCADEL_TEST_SQL_DOWN": "127.0.0.1,%d" % free_port(),
                        "ARCADEL_TEST_SQL_STAGING": staging}
                 full = dict(os.environ, USERNAME=WINDOWS_USER, **env)
                 cmd = [util.WINE, os.path.join(util.ROOT, "build", "windows", "arcadel_tests.exe"),
