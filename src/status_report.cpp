@@ -71,23 +71,6 @@ std::string outcomeText(const std::string& status) {
   return status;
 }
 
-// What a failed run's error says in plain words, from the code of the
-// connection error it names; empty when it names none.
-std::string plainCause(const std::string& error) {
-  struct Cause {
-    const char* code;
-    const char* text;
-  };
-  static const Cause causes[] = {
-      {"(sin_conexion)", " porque SQL Server no respondía"},
-      {"(login_fallido)", " porque SQL Server no aceptó el usuario de las copias"},
-      {"(sin_permiso)", " porque el usuario de las copias no tiene permiso en SQL Server"},
-      {"(no_se_pudo_escribir_la_copia)", " porque SQL Server no pudo escribir la copia"},
-  };
-  for (const Cause& c : causes)
-    if (error.find(c.code) != std::string::npos) return c.text;
-  return "";
-}
 
 // The configuration in short.
 std::string configLines(const Config& c) {

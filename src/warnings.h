@@ -46,4 +46,9 @@ std::string unprotectedWarning(const std::string& database);
 std::vector<std::string> unprotectedDatabases(const std::vector<std::string>& configured,
                                               const std::vector<std::string>& onServer);
 
+// What a failed run's error means for the clinic, from the code of the
+// connection error that it names: " porque SQL Server no respondía" and the
+// like; empty when it names none.
+std::string plainCause(const std::string& error);
+
 }  // namespace arcadel

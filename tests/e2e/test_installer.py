@@ -460,7 +460,7 @@ class FailuresTest(unittest.TestCase):
                     ["Conectando con SQL Server con tu usuario de Windows...",
                      "Bases de datos a copiar: GDOC, GELITE, GRADIO",
                      'OK: usuario "copia_arcadel" creado: solo puede hacer copias (no puede escribir ni leer tablas).',
-                     "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: exit status 5: Acceso "
+                     "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: terminó con el código 5: Acceso "
                      "denegado." % staging],
                     c.log_path()))), r.stdout)
             self.assertIsNone(c.entry())
@@ -636,7 +636,7 @@ class SearchAndRightsTest(unittest.TestCase):
                 ("auxiliar", {"FAKE_RUNAS_EXIT": "1", "FAKE_RUNAS_OUTPUT": "1223\r\n"}, 1, para(
                     "No se ha instalado nada. Vuelve a abrir el instalador y pulsa «Sí» cuando Windows pregunte.")),
                 ("auxiliar", {"FAKE_RUNAS_EXIT": "1", "FAKE_RUNAS_OUTPUT": "1155\r\n"}, 1, para(
-                    "No se pudo pedir el permiso de administrador: runas: exit status 1: 1155")),
+                    "No se pudo pedir el permiso de administrador: runas: terminó con el código 1: 1155")),
             ]
             for user, env, code, shown in cases:
                 shutil.rmtree(c.records, ignore_errors=True)

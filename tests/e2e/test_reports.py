@@ -643,9 +643,11 @@ class DetectTest(unittest.TestCase):
             with self.subTest(env=env):
                 r = self.detect("--servidor", down, "sobrante", **env)
                 self.assertEqual(r.returncode, 0)
-                first, sql, rest = r.stdout.split("\n", 2)
+                first, sql, technician, rest = r.stdout.split("\n", 3)
                 self.assertEqual(first + "\n", TITLE)
-                self.assertRegex(sql, r"^  SQL Server: no se pudo conectar con el usuario de Windows: \S")
+                self.assertEqual(sql, "  SQL Server: no se pudo conectar con el usuario de Windows porque SQL Server no "
+                                      "respondía.")
+                self.assertRegex(technician, r"^    Para tu técnico: \S")
                 self.assertEqual(rest, "  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
                                        "    (no se pudo leer el Programador de tareas)\n" + FILE_LINES)
 

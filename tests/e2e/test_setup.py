@@ -496,7 +496,7 @@ class ServerRefusalsTest(unittest.TestCase):
                 self.assertEqual("puede escribir en" in out(r), granted and not refusal, account)
                 if refusal:
                     self.assertTrue(out(r).endswith(
-                        "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: exit status 5: "
+                        "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: terminó con el código 5: "
                         "Acceso denegado.\n" % staging), out(r))
                     self.assertFalse(os.path.exists(c.config_path()))
                 else:
@@ -554,7 +554,7 @@ class TaskStepTest(unittest.TestCase):
             r = c.setup(FAKE_SCHTASKS_EXIT_CREATE="1", FAKE_SCHTASKS_OUTPUT_CREATE="\nERROR: Acceso denegado.\n")
             self.assertEqual(r.returncode, 0, out(r))
             self.assertTrue(out(r).endswith(
-                "AVISO: no se pudo crear la tarea programada: schtasks /Create: exit status 1: ERROR: Acceso "
+                "AVISO: no se pudo crear la tarea programada: schtasks /Create: terminó con el código 1: ERROR: Acceso "
                 "denegado.\n" + NEXT_STEP), out(r))
             self.assertTrue(os.path.exists(c.config_path()))
             self.assertFalse(os.path.exists(os.path.join(c.state, "tarea.xml")))
