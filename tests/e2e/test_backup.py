@@ -470,8 +470,8 @@ class BackupCommandTest(unittest.TestCase):
             r = c.run("ahora", FAKE_ICACLS_EXIT="5", FAKE_ICACLS_OUTPUT="Acceso denegado.\r\n",
                       **util.fake_tools_env(records))
             self.assertEqual(r.returncode, 1)
-            self.assertEqual(c.status()["error"], "permiso del servicio de SQL Server (%s) sobre %s: icacls: exit "
-                                                  "status 5: Acceso denegado." % (account, c.staging))
+            self.assertEqual(c.status()["error"], "permiso del servicio de SQL Server (%s) sobre %s: icacls: terminó "
+                                                  "con el código 5: Acceso denegado." % (account, c.staging))
 
     def test_a_second_run_waits_for_nobody_and_touches_nothing(self):
         slow = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 4}]
