@@ -474,7 +474,7 @@ struct DeclaredSizeSink {
   int64_t& count;
   Err operator()(const uint8_t* p, size_t n) const {
     if (uint64_t(n) > e.uncompressedSize - uint64_t(count))
-      return errorf("más datos que los %d bytes declarados", e.uncompressedSize);
+      return errorf("la copia está dañada: la entrada trae más datos que los %d bytes que dice tener", e.uncompressedSize);
     if (Err err = dst(reinterpret_cast<const char*>(p), n)) return err;
     count += int64_t(n);
     return {};
@@ -527,7 +527,7 @@ Err checkAuthentication(ZipRawReader& raw, decryptReader& dr) {
   if (Err err = raw.readFull(stored, sizeof stored)) return err;
   uint8_t code[HmacSha1::size];
   if (Err err = dr.mac.final(code)) return err;
-  if (!sameBytes(code, stored, aesMacLen)) return newError("la copia está dañada (autenticación AES incorrecta)");
+  if (!sameBytes(code, stored, aesMacLen)) return newError("la copia está dañada: su contenido no coincide con su comprobación AES");
   return {};
 }
 

@@ -297,7 +297,7 @@ TEST(AesZip, BytesAfterTheDeflateStreamAreAuthenticatedToo) {
   ASSERT_FALSE(writeFile(a.path, b));
   ASSERT_FALSE(openZip(a.path, zr));
   Err err = readEntry(zr, zr.entries[0], password, out, count);
-  EXPECT_EQ(err.text(), "la copia está dañada (autenticación AES incorrecta)");
+  EXPECT_EQ(err.text(), "la copia está dañada: su contenido no coincide con su comprobación AES");
   EXPECT_EQ(count, 3);
 }
 
@@ -309,7 +309,7 @@ TEST(AesZip, OutputBeyondTheDeclaredSizeIsRefused) {
   std::string out;
   int64_t count;
   Err err = readEntry(zr, zr.entries[0], password, out, count);
-  EXPECT_EQ(err.text(), "más datos que los 2 bytes declarados");
+  EXPECT_EQ(err.text(), "la copia está dañada: la entrada trae más datos que los 2 bytes que dice tener");
   EXPECT_EQ(out, "");
 }
 

@@ -139,5 +139,5 @@ TEST_F(SealKeyTest, MustSealEndsTheProcessWhenSealingFails) {
         mustSeal("x");
       },
       testing::ExitedWithCode(1),
-              "^no se pudo proteger el secreto: DPAPI no pudo cifrar la contraseña: mkdir(\n  | ).*/fichero: not a directory\n$");
+              "^no se pudo proteger el secreto: DPAPI no pudo cifrar la contraseña: no se pudo crear la carpeta(\n  | ).*/fichero: not a directory\n$");
 }

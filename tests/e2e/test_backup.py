@@ -438,7 +438,7 @@ class BackupCommandTest(unittest.TestCase):
                                timeout=120)
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertEqual(sorted(os.listdir(here)), sorted(names))
-            self.assertTrue(c.status()["error"].startswith("carpeta : mkdir: la ruta está vacía"), c.status())
+            self.assertTrue(c.status()["error"].startswith("carpeta : no se pudo crear la carpeta: la ruta está vacía"), c.status())
 
     def test_staging_made_again_keeps_the_service_right(self):
         account = "NT Service\\MSSQL$INFOMED"
