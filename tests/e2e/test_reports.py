@@ -15,6 +15,7 @@ import zoneinfo
 
 from tests.e2e import util
 from tests.e2e.clinic import WINDOWS_USER, Clinic, gesden_scenario, seven_zip
+from tests.e2e.terminal import Terminal
 from tests.sqlserver.harness import TestServer
 from tests.e2e import names as archive_names
 
@@ -182,6 +183,27 @@ class StatusReportTest(unittest.TestCase):
                                  NO_TEST + "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
                                  (VERDICT if problem else ""))
                 self.assertEqual((code, disk), (1 if problem else 0, 1))
+
+    def test_at_an_80_column_console(self):
+        """A failed night at an 80-column terminal: the first line says what to do, and
+        no line is wider than the window (the technician's line goes on under its indent)."""
+        p = StatusPlace(self)
+        p.archives(("20260306-0030", 1000))
+        p.status({"at": "2026-03-07T00:30:02", "status": "error", "verificada": False,
+                  "error": "no se puede conectar con SQL Server (sin_conexion): mssql: Unable to connect: Adaptive "
+                           "Server is unavailable or does not exist Unable to connect to data source"})
+        env = dict(os.environ, ProgramData=p.program_data, TZ=TZ, FAKETIME_DONT_FAKE_MONOTONIC="1",
+                   **util.fake_tools_env(p.records))
+        t = Terminal(["faketime", "-f", NOW, util.NATIVE, "estado"], env)
+        code, screen = t.finish()
+        self.assertEqual(code, 1, "\n".join(screen))
+        self.assertEqual(screen[:3], [
+            "HAY UN PROBLEMA: la copia del 07/03/2026 a las 00:30 falló porque SQL Server no",
+            "  respondía. No hagas nada: se repetirá esta noche; si vuelve a fallar, avisa a",
+            "  tu técnico."])
+        for line in screen:
+            self.assertLessEqual(len(line), 79, line)
+        self.assertIn("  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): mssql:", screen)
 
     def test_reads_and_changes_nothing(self):
         p = StatusPlace(self)
@@ -561,6 +583,24 @@ class DetectTest(unittest.TestCase):
 
     def handlers(self, srv):
         return [s.get("handler") for s in srv.statements() if s.get("handler") not in ("set_option", "select_one")]
+
+    def test_at_an_80_column_console(self):
+        """The same report in an 80-column terminal: every line within 79 columns,
+        the long ones (the history's paths, the tasks) going on under their indent."""
+        srv = self.server(rows=history(20))
+        backup_files(self.drive_c)
+        env = dict(os.environ, ProgramData=self.program_data, WINEPREFIX=self.prefix, TZ=TZ, USERNAME=WINDOWS_USER,
+                   FAKE_SCHTASKS_OUTPUT_QUERY=csv_listing(SPANISH, TASKS),
+                   **util.fake_tools_env(os.path.join(self.root, "herramientas")))
+        piped = self.detect("--servidor", "127.0.0.1,%d" % srv.port, listing=csv_listing(SPANISH, TASKS)).stdout
+        self.assertTrue(any(len(line) > 79 for line in piped.splitlines()), piped)
+        t = Terminal([util.NATIVE, "detectar", "--servidor", "127.0.0.1,%d" % srv.port], env)
+        code, screen = t.finish()
+        self.assertEqual(code, 0, "\n".join(screen))
+        for line in screen:
+            self.assertLessEqual(len(line), 79, line)
+        # Nothing is lost: the words are those of the piped report.
+        self.assertEqual(" ".join(" ".join(screen).split()), " ".join(piped.split()))
 
     def test_full_report(self):
         srv = self.server(rows=history(20) + [
