@@ -82,11 +82,11 @@ TEST(WindowsQuoting, SplitRules) {
 }
 
 TEST(ToolError, TrimsTheOutput) {
-  Err exit5 = newError("exit status 5");
+  Err exit5 = newError("terminó con el código 5");
   Err e = toolError("icacls", exit5, "\r\n\r\n  Acceso denegado.\r\n\r\n");
-  EXPECT_EQ(e.text(), "icacls: exit status 5: Acceso denegado.");
+  EXPECT_EQ(e.text(), "icacls: terminó con el código 5: Acceso denegado.");
   EXPECT_TRUE(isError(e, exit5));
-  EXPECT_EQ(toolError("schtasks /Create", exit5, "").text(), "schtasks /Create: exit status 5");
+  EXPECT_EQ(toolError("schtasks /Create", exit5, "").text(), "schtasks /Create: terminó con el código 5");
 }
 
 // The arguments reach the child exactly: on Windows through the quoting and
@@ -118,11 +118,11 @@ TEST(RunProcess, OutputModes) {
 TEST(RunProcess, NonZeroExitIsAnError) {
   ProcessResult r;
   Err e = runProcess(testChild(), {"out", "\nsalida\n", "  error\n\n", "5"}, Output::Combined, r);
-  EXPECT_EQ(e.text(), "exit status 5");
+  EXPECT_EQ(e.text(), "terminó con el código 5");
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_EQ(r.output, "\nsalida\n  error\n\n");
-  EXPECT_EQ(toolError("icacls", e, r.output).text(), "icacls: exit status 5: salida\n  error");
+  EXPECT_EQ(toolError("icacls", e, r.output).text(), "icacls: terminó con el código 5: salida\n  error");
 }
 
 TEST(RunProcess, MissingProgramIsAStartError) {
