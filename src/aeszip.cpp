@@ -227,13 +227,21 @@ Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& 
                      bool& sourceFault) {
   written = EntryWritten();
   sourceFault = false;
-  Sha256 digest;
-  if (Err e = digest.init()) return e;
   File src;
   if (Err e = openRead(srcPath, src)) {
     sourceFault = true;
     return e;
   }
+  return addEncryptedOpenFile(zw, name, src, tmpDir, password, modified, written, sourceFault);
+}
+
+Err addEncryptedOpenFile(ZipWriter& zw, const std::string& name, File& src, const std::string& tmpDir,
+                         const std::string& password, const LocalTime& modified, EntryWritten& written,
+                         bool& sourceFault) {
+  written = EntryWritten();
+  sourceFault = false;
+  Sha256 digest;
+  if (Err e = digest.init()) return e;
   File tmp;
   std::string tmpPath;
   if (Err e = createTempFile(tmpDir, std::string(deflateTempPrefix) + "*.tmp", tmp, tmpPath)) return e;
