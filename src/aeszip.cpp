@@ -329,12 +329,12 @@ Err innerMethod(const ZipEntry& e, uint16_t& inner) {
     if (refused || id != aesExtraID || data.size() < 7) return;
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     if (p[4] != 3) {
-      refused = errorf("%s: cifrado AES de %d bits no admitido", e.name, 64 + 64 * int(p[4]));
+      refused = errorf("%s: cifrado AES de %d bits no admitido", shownText(e.name), 64 + 64 * int(p[4]));
       return;
     }
     inner = uint16_t(p[5] | (p[6] << 8));
     if (inner != methodDeflate && inner != methodStore)
-      refused = errorf("%s: método de compresión %d no admitido", e.name, int(inner));
+      refused = errorf("%s: método de compresión %d no admitido", shownText(e.name), int(inner));
   });
   return refused;
 }
@@ -436,7 +436,7 @@ Err checkAuthentication(ZipRawReader& raw, decryptReader& dr) {
 
 Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& password, const Sink& dst, int64_t& count) {
   count = 0;
-  if (e.method != methodAES) return errorf("%s no está cifrado con AES", e.name);
+  if (e.method != methodAES) return errorf("%s no está cifrado con AES", shownText(e.name));
   uint16_t inner;
   if (Err err = innerMethod(e, inner)) return err;
   ZipRawReader raw;

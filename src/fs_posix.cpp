@@ -85,7 +85,7 @@ Err renameReplace(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return emptyPathError("rename");
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int code = errno;
-    return osError(format("rename %s %s: %s", from, to, errnoText(code)), code);
+    return osError(format("rename %s %s: %s", shownText(from), shownText(to), errnoText(code)), code);
   }
   return {};
 }

@@ -45,7 +45,7 @@ std::string windowsMessage(DWORD code) {
 
 Err windowsError(std::string_view op, std::string_view path, DWORD code) {
   if (!code) code = GetLastError();
-  return osError(format("%s %s: %s", op, path, windowsMessage(code)), long(code));
+  return osError(format("%s %s: %s", op, shownText(path), windowsMessage(code)), long(code));
 }
 
 Err windowsError(std::string_view op, DWORD code) {

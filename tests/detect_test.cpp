@@ -151,11 +151,13 @@ TEST(Detect, TasksReadAsTheSchedulerWritesThem) {
     EXPECT_EQ(backupTasksIn(c.csv), c.want) << quote(c.csv);
 }
 
-TEST(Detect, TaskWithLineBreaksOnOneLine) {
+// Whoever made a task chose its name and command: a line break or a control
+// character in them is shown escaped, never as a line of the report.
+TEST(Detect, TaskWithLineBreaksQuoted) {
   std::string csv = record({"TaskName", "Task To Run"}) + record({"\\Copia\r\nnocturna", "copia.cmd\n\n/todo"}) +
-                    record({"\\Gesden\r\r\n\rsync", "a\rb"});
-  EXPECT_EQ(backupTasksIn(csv),
-            (std::vector<std::string>{"\\Copia nocturna  →  copia.cmd /todo", "\\Gesden sync  →  a b"}));
+                    record({"\\Gesden\x1b[2Ksync", "a\rb"});
+  EXPECT_EQ(backupTasksIn(csv), (std::vector<std::string>{"\"\\\\Copia\\nnocturna\"  →  \"copia.cmd\\n\\n/todo\"",
+                                                          "\"\\\\Gesden\\x1b[2Ksync\"  →  \"a\\rb\""}));
 }
 
 TEST(Detect, BackupFilesNewestFirst) {
