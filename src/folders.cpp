@@ -41,6 +41,16 @@ Err linkFolderError(const std::string& folder) {
                    errLink);
 }
 
+// Where the system must find an item when no link leads elsewhere: the
+// folder's own final path and the item's path inside it. (Both as the system
+// writes them: a drive root's ends with its separator, no element is "." or "..".)
+std::string expectedPath(const FolderWalk& w, const NotedFile& item) {
+  std::string path = w.finalRoot;
+  if (path.empty() || path.back() != pathSeparator) path += pathSeparator;
+  for (char c : item.rel) path += c == '/' ? pathSeparator : c;
+  return path;
+}
+
 // Opens a subfolder or file of the walk's folder and checks that the system
 // found it where the walk expects it. A link anywhere between the folder and
 // the item (a subfolder swapped for a junction after it was listed) leads
@@ -50,7 +60,7 @@ Err openWithin(const FolderWalk& w, const NotedFile& item, bool folder, File& f)
   if (Err e = folder ? openFolderNoFollow(item.full, opened) : openFileNoWait(item.full, opened)) return e;
   std::string actual;
   if (Err e = finalPath(opened, actual)) return e;
-  if (!samePath(actual, joinPath(w.finalRoot, item.rel))) return linkError(item.full);
+  if (!samePathText(actual, expectedPath(w, item))) return linkError(item.full);
   f = std::move(opened);
   return {};
 }

@@ -111,8 +111,8 @@ Err listOpenFolder(File& folder, std::vector<DirEntry>& entries);
 // files read as their content): compare finalPath to notice it there.
 Err openFileNoWait(const std::string& path, File& f);
 // The path of what f is open on as the system resolves it, every link
-// followed; on Windows in the system's own form (\Device\HarddiskVolume2\...).
-// For comparisons with samePath only, not for messages.
+// followed; on Windows the path within its volume behind the volume's serial
+// number (\\5a0f12c3\Rx\a.jpg). Compared with samePathText, never shown.
 Err finalPath(const File& f, std::string& path);
 // Creates or truncates a file, open for reading and writing.
 Err createFile(const std::string& path, File& f, int perm = 0600);

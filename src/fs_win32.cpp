@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "fs.h"
@@ -263,38 +264,18 @@ Err openFileNoWait(const std::string& path, File& f) {
   return {};
 }
 
-// The object's name as the system keeps it (NtQueryObject, ObjectNameInformation):
-// for a file, its volume's device and the path it was opened by, after links.
-static bool objectName(HANDLE h, std::wstring& name) {
-  using Query = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-  static const auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
-  if (!query) return false;
-  struct Counted {
-    USHORT length, maximum;
-    wchar_t* text;
-  };
-  std::vector<uint64_t> buf(65536 / sizeof(uint64_t) + 8);
-  ULONG got = 0;
-  if (query(h, 1 /* ObjectNameInformation */, buf.data(), ULONG(buf.size() * sizeof(uint64_t)), &got) < 0)
-    return false;
-  const auto* counted = reinterpret_cast<const Counted*>(buf.data());
-  name.assign(counted->text, counted->length / sizeof(wchar_t));
-  return true;
-}
-
 Err finalPath(const File& f, std::string& path) {
-  // The path the file was opened by once every link on the way was followed,
-  // behind the system's own volume name (\Device\..., under Wine \??\Z:\...),
-  // at any length (Wine's GetFinalPathNameByHandle stops at 260 characters).
-  std::wstring name;
-  if (!objectName(H(f.handle_), name)) {
-    std::wstring buf(32768, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(H(f.handle_), buf.data(), DWORD(buf.size()), FILE_NAME_OPENED | VOLUME_NAME_NT);
-    if (n == 0 || n >= buf.size()) return windowsError("GetFinalPathNameByHandle", f.path());
-    name.assign(buf.data(), n);
-  }
-  path = narrow(name);
+  // The path within its volume that the file was opened by once every link on
+  // the way was followed, behind the volume's serial number: "\\5a0f12c3\Rx\a.jpg".
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(H(f.handle_), &info)) return windowsError("GetFileInformationByHandle", f.path());
+  std::vector<uint64_t> buf(65536 / sizeof(uint64_t) + 1);
+  if (!GetFileInformationByHandleEx(H(f.handle_), FileNameInfo, buf.data(), DWORD(buf.size() * sizeof(uint64_t))))
+    return windowsError("GetFileInformationByHandleEx", f.path());
+  const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buf.data());
+  char volume[16];
+  snprintf(volume, sizeof volume, "\\\\%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber));
+  path = volume + narrow(std::wstring_view(name->FileName, name->FileNameLength / sizeof(wchar_t)));
   return {};
 }
 

@@ -109,11 +109,6 @@ bool withinWith(const Rules& R, std::string_view path, std::string_view dir, boo
   return p.size() > d.size() && p.compare(0, d.size(), d) == 0;
 }
 
-bool sameWith(const Rules& R, std::string_view a, std::string_view b, bool foldCase) {
-  std::string x = cleanWith(R, a), y = cleanWith(R, b);
-  return foldCase ? toLower(x) == toLower(y) : x == y;
-}
-
 }  // namespace
 
 namespace winpath {
@@ -167,7 +162,7 @@ std::string extendedLength(std::string_view p) {
 
 // Windows file names compare without regard to letter case.
 bool within(std::string_view path, std::string_view dir) { return withinWith(rules, path, dir, true); }
-bool same(std::string_view a, std::string_view b) { return sameWith(rules, a, b, true); }
+bool sameText(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
 
 }  // namespace winpath
 
@@ -181,7 +176,7 @@ std::string base(std::string_view p) { return baseWith(rules, p); }
 std::string dir(std::string_view p) { return dirWith(rules, p); }
 bool isAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
 bool within(std::string_view path, std::string_view dir) { return withinWith(rules, path, dir, false); }
-bool same(std::string_view a, std::string_view b) { return sameWith(rules, a, b, false); }
+bool sameText(std::string_view a, std::string_view b) { return a == b; }
 
 }  // namespace posixpath
 
