@@ -111,7 +111,8 @@ Err walkFolder(const std::string& folder, const std::vector<std::string>& leaveO
   if (info.isLink) return linkFolderError(folder);
   if (!info.isDir) return notAFolder(folder);
   File root;
-  if (Err e = openFolderNoFollow(folder, root)) return isError(e, errLink) ? linkFolderError(folder) : notAFolder(folder);
+  if (Err e = openFolderNoFollow(folder, root))
+    return isError(e, errLink) ? linkFolderError(folder) : notAFolder(folder);
   if (Err e = finalPath(root, w.finalRoot)) return errorf("leyendo %s: %v", folder, e);
 
   // The staging and destination folders are never packed: each archive would

@@ -12,7 +12,7 @@
 
 namespace arcadel {
 
-// A folder, or a link that leads to one (as the backup accepts them).
+// A folder, or a link that leads to one (which refuseLinkedFolder then refuses).
 bool isFolder(const std::string& path);
 // The error of a folder that is itself a link, which the backup refuses to
 // pack (the message says what to do); none for anything else.

@@ -142,7 +142,8 @@ Err renameReplace(const std::string& from, const std::string& to) {
   // A folder in the way stays in the way.
   DWORD attrs = GetFileAttributesW(t.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) code = retryingRefusals(code, attempt);
-  if (code) return osError(format("rename %s %s: %s", shownText(from), shownText(to), windowsMessage(code)), long(code));
+  if (code)
+    return osError(format("rename %s %s: %s", shownText(from), shownText(to), windowsMessage(code)), long(code));
   return {};
 }
 

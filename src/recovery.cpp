@@ -961,8 +961,8 @@ bool anyChanged(const RecoveryRun& r) {
 }
 // (An archive with no database to recover restored nothing.)
 bool allRestored(const RecoveryRun& r) {
-  return !r.targets.empty() &&
-         std::all_of(r.targets.begin(), r.targets.end(), [](const Target& t) { return t.outcome == Outcome::Restored; });
+  return !r.targets.empty() && std::all_of(r.targets.begin(), r.targets.end(),
+                                            [](const Target& t) { return t.outcome == Outcome::Restored; });
 }
 
 std::string safetyLine(const RecoveryRun& r) {

@@ -158,7 +158,8 @@ Err zipWrite(ZipWriter& zw, const void* data, size_t n) {
   if (!zw.inEntry) return newError("zip: no hay ninguna entrada abierta");
   const ZipEntry& e = zw.entries.back();
   if (n > e.compressedSize - zw.entryWritten) {
-    zw.failed = errorf("zip: la entrada %s recibe más de los %d bytes anunciados", shownText(e.name), e.compressedSize);
+    zw.failed =
+        errorf("zip: la entrada %s recibe más de los %d bytes anunciados", shownText(e.name), e.compressedSize);
     return zw.failed;
   }
   if (Err err = emit(zw, data, n)) return err;
@@ -475,12 +476,14 @@ Err openZip(const std::string& path, ZipReader& zr) {
 
 Err openRaw(ZipReader& zr, const ZipEntry& e, ZipRawReader& r) {
   r = ZipRawReader();
-  if (e.offset > zr.dataEnd || zr.dataEnd - e.offset < localHeaderLen) return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
+  if (e.offset > zr.dataEnd || zr.dataEnd - e.offset < localHeaderLen)
+    return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
   uint8_t h[localHeaderLen];
   if (Err err = readAt(zr.file, e.offset, h, sizeof h)) return err;
   if (get(h, 4) != sigLocal) return damaged(zr, format("cabecera local de %s", shownText(e.name)));
   uint64_t start = e.offset + localHeaderLen + get(h + 26, 2) + get(h + 28, 2);
-  if (start > zr.dataEnd || e.compressedSize > zr.dataEnd - start) return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
+  if (start > zr.dataEnd || e.compressedSize > zr.dataEnd - start)
+    return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
   r.file = &zr.file;
   r.pos = start;
   r.remaining = e.compressedSize;

@@ -199,7 +199,8 @@ TEST(Folders, SwappedForALinkAfterTheWalkIsNotFollowed) {
     for (const std::string& root : {f, other}) {
       std::string own = root == f ? "propio" : "ajeno";
       ASSERT_FALSE(mkdirAll(joinPath(root, "sub")));
-      for (const char* rel : {"a.jpg", "z.jpg", "sub/p.jpg", "sub/q.jpg"}) ASSERT_FALSE(writeFile(joinPath(root, rel), own));
+      for (const char* rel : {"a.jpg", "z.jpg", "sub/p.jpg", "sub/q.jpg"})
+        ASSERT_FALSE(writeFile(joinPath(root, rel), own));
     }
     FolderWalk walk;
     ASSERT_FALSE(walkFolder(f, {}, walk));
