@@ -6,12 +6,14 @@
 #include "commands.h"
 #include "console.h"
 #include "csv.h"
+#include "db.h"
 #include "registry.h"
 #include "options.h"
 #include "paths.h"
 #include "program.h"
 #include "subprocess.h"
 #include "text.h"
+#include "warnings.h"
 #include "windrive.h"
 
 namespace arcadel {
@@ -66,7 +68,7 @@ std::vector<std::string> registryBackupFolders() {
   return folders;
 }
 
-void out(std::string_view text) { writeStdout(text); }
+void out(std::string_view text) { stdoutWriter(text); }
 
 std::string textAt(const std::vector<SqlValue>& row, size_t i) {
   std::string s;
@@ -251,7 +253,8 @@ int cmdDetect(const Args& args) {
   DB db;
   // As the Windows user who runs it: before setup there is no login of our own.
   if (Err e = openDB(background(), server, "", "", "master", db)) {
-    out(format("  SQL Server: no se pudo conectar con el usuario de Windows: %v\n", e));
+    out(format("  SQL Server: no se pudo conectar con el usuario de Windows%s.\n    Para tu técnico: %v\n",
+               plainCause("(" + errCode(e) + ")"), e));
   } else {
     out(editionLine(db));
     out(historySection(db));

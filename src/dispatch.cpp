@@ -15,14 +15,14 @@ namespace {
 int runTaskCommand(const Args& args) {
   if (int code = noArguments("ejecutar-tarea", args); code >= 0) return code;
   if (Err e = runTaskNow()) {
-    writeStdout(e.text() + "\n");
+    stdoutWriter(e.text() + "\n");
     return 1;
   }
   return 0;
 }
 
 int printVersion(const Args&) {
-  writeStdout(std::string(version) + "\n");
+  stdoutWriter(std::string(version) + "\n");
   return 0;
 }
 
@@ -65,9 +65,14 @@ const Command* findCommand(const std::string& word) {
 
 void usage() {
   std::string text = format("arcadel %s: copia diaria cifrada de la base de datos de Gesden G5.\n\n", version);
-  for (const Command& c : commands)
-    if (c.description) text += "  arcadel " + padRight(c.word, 18) + c.description + "\n";
-  writeStdout(text);
+  // A description too long for the line goes on under its own column.
+  const std::string column(2 + 8 + 18, ' ');
+  for (const Command& c : commands) {
+    if (!c.description) continue;
+    std::vector<std::string> lines = wrapWords(c.description, consoleWidth - column.size());
+    text += "  arcadel " + padRight(c.word, 18) + join(lines, "\n" + column) + "\n";
+  }
+  stdoutWriter(text);
 }
 
 LibraryRefusal libraryRefusal(const Args& args) {

@@ -196,8 +196,8 @@ Err packFolder(ZipWriter& zw, FolderWalk& w, const std::string& prefix, const st
     bool sourceFault = false;
     Err e = addEncryptedOpenFile(zw, name, src, staging, password, modified, written, sourceFault);
     if (e && sourceFault) {
-      // Locked by another program, no rights, removed meanwhile: nothing of it
-      // reached the archive, because it is compressed before its entry starts.
+      // Locked by another program, no rights, removed meanwhile: the first read
+      // failed before its entry started, so nothing of it reached the archive.
       w.skipped++;
       continue;
     }

@@ -21,7 +21,27 @@ constexpr uint32_t tagMountPoint = 0xA0000003;
 constexpr uint32_t tagSymlink = 0xA000000C;
 }  // namespace
 
-Err emptyPathError(std::string_view op) { return osError(format("%s: la ruta está vacía", op), notFoundCode); }
+std::string failedFileAction(std::string_view op) {
+  struct Action {
+    const char* op;
+    const char* text;
+  };
+  static const Action actions[] = {
+      {"mkdir", "crear la carpeta"},  {"open", "abrir"},          {"create", "crear"},
+      {"read", "leer"},               {"write", "escribir en"},   {"remove", "borrar"},
+      {"rename", "renombrar"},        {"stat", "consultar"},      {"lstat", "consultar"},
+      {"seek", "situarse en"},        {"sync", "guardar en el disco"}, {"close", "cerrar"},
+      {"chmod", "cambiar los permisos de"}, {"link", "enlazar"},  {"readdir", "leer la carpeta"},
+      {"readdirent", "leer la carpeta"},    {"statvfs", "medir el disco de"},
+  };
+  for (const Action& a : actions)
+    if (op == a.op) return std::string("no se pudo ") + a.text;
+  return std::string(op);
+}
+
+Err emptyPathError(std::string_view op) {
+  return osError(format("%s: la ruta está vacía", failedFileAction(op)), notFoundCode);
+}
 
 const Err errLink = newError("es un enlace (unión o enlace simbólico)");
 

@@ -43,7 +43,13 @@ Err statPath(const std::string& path, FileInfo& info);
 bool pathExists(const std::string& path);
 // Whether err says that a file or folder does not exist; that one already does.
 bool isNotExist(const Err& err);
+// How an error of a file operation begins: "no se pudo crear la carpeta" for
+// "mkdir", and so on; an operation it does not know (a system call's name)
+// stays as it is.
+std::string failedFileAction(std::string_view op);
 bool isExist(const Err& err);
+// Whether err says that the disk (or the user's quota on it) is full.
+bool isDiskFull(const Err& err);
 
 // Creates path and any missing parents. perm applies on POSIX (on Windows the
 // folder inherits its access rules).

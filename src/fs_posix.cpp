@@ -45,6 +45,11 @@ bool pathExists(const std::string& path) {
 
 bool isExist(const Err& err) { return sysCodeOf(err) == EEXIST; }
 
+bool isDiskFull(const Err& err) {
+  long code = sysCodeOf(err);
+  return code == ENOSPC || code == EDQUOT;
+}
+
 bool isNotExist(const Err& err) {
   long code = sysCodeOf(err);
   return code == ENOENT || code == ENOTDIR;
@@ -85,7 +90,7 @@ Err renameReplace(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return emptyPathError("rename");
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int code = errno;
-    return osError(format("rename %s %s: %s", shownText(from), shownText(to), errnoText(code)), code);
+    return osError(format("%s %s a %s: %s", failedFileAction("rename"), shownText(from), shownText(to), errnoText(code)), code);
   }
   return {};
 }

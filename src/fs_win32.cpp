@@ -73,6 +73,12 @@ bool isExist(const Err& err) {
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
+bool isDiskFull(const Err& err) {
+  constexpr long diskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing from MinGW's headers
+  long code = sysCodeOf(err);
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == diskQuotaExceeded;
+}
+
 bool isNotExist(const Err& err) {
   long code = sysCodeOf(err);
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
@@ -143,7 +149,7 @@ Err renameReplace(const std::string& from, const std::string& to) {
   DWORD attrs = GetFileAttributesW(t.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) code = retryingRefusals(code, attempt);
   if (code)
-    return osError(format("rename %s %s: %s", shownText(from), shownText(to), windowsMessage(code)), long(code));
+    return osError(format("%s %s a %s: %s", failedFileAction("rename"), shownText(from), shownText(to), windowsMessage(code)), long(code));
   return {};
 }
 

@@ -532,8 +532,14 @@ bool confirm(RecoveryRun& r, const std::string& question, const std::string& wor
   r.in.dropTypedAhead();
   r.out(question);
   std::string line;
-  if (!r.in.readLine(line) && trimSpace(line) == word) return true;
-  r.out("\nCancelado: no se ha cambiado nada.\n");
+  bool ended = bool(r.in.readLine(line));
+  std::string typed = trimSpace(line);
+  if (!ended && typed == word) return true;
+  // The word in other letters is no answer, and whoever typed it meant to go on.
+  if (!ended && equalFold(typed, word))
+    fprint(r.out, "\nCancelado: no se ha cambiado nada. Hay que escribir %s en mayúsculas; vuelve a empezar.\n", word);
+  else
+    r.out("\nCancelado: no se ha cambiado nada.\n");
   return r.stop(2);
 }
 

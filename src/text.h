@@ -64,10 +64,16 @@ std::string padLeft(std::string_view s, size_t width);
 // code points, one blank between words. A word longer than width is cut: after
 // the last "\\" or "/" that fits, else at width. No line is empty.
 std::vector<std::string> wrapWords(std::string_view text, size_t width);
+// Lines of text that fit an 80-column console: each line wider than width code
+// points is re-flowed at its blanks (a path cut after a separator), the rest
+// of it under the line's own indent and two more blanks. Lines end as they did.
+constexpr size_t consoleWidth = 79;
+std::string fitLines(std::string_view text, size_t width = consoleWidth);
 // The words of text: what stands between blanks (spaces, tabs, line ends).
 std::vector<std::string> splitWords(std::string_view text);
 
-// A byte count as "%.1f MB" with 1 MB = 1,048,576 bytes.
+// A byte count as "%.1f MB" with 1 MB = 1,048,576 bytes; from 10,000 MB on
+// as "%.1f GB" with 1 GB = 1024 MB, which reads better.
 std::string mb(int64_t bytes);
 std::string mb(uint64_t bytes);
 

@@ -105,6 +105,10 @@ static Err emit(ZipWriter& zw, const void* data, size_t n) {
 static Err finishEntry(ZipWriter& zw) {
   if (!zw.inEntry) return {};
   const ZipEntry& e = zw.entries.back();
+  if (zw.sizesLater) {
+    zw.failed = errorf("zip: la entrada %s no tiene sus tamaños", e.name);
+    return zw.failed;
+  }
   if (zw.entryWritten != e.compressedSize) {
     zw.failed = errorf("zip: la entrada %s tiene %d bytes de %d", shownText(e.name), zw.entryWritten, e.compressedSize);
     return zw.failed;
@@ -119,17 +123,17 @@ Err zipCreate(File& out, ZipWriter& zw) {
   return {};
 }
 
-Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header) {
+static Err startEntry(ZipWriter& zw, const ZipEntry& header, bool zip64, bool sizesLater) {
   if (zw.closed || !zw.out) return newError("zip: el archivo ya está cerrado");
   if (Err e = finishEntry(zw)) return e;
   if (zw.failed) return zw.failed;
-  bool zip64 = header.compressedSize >= max32 || header.uncompressedSize >= max32;
   size_t extraLen = header.extra.size() + (zip64 ? 20 : 0);
   if (header.name.size() > max16 || extraLen > max16 || header.comment.size() > max16)
     return errorf("zip: nombre o campos demasiado largos: %s", shownText(header.name));
 
   ZipEntry e = header;
   e.offset = zw.offset;
+  if (sizesLater) e.compressedSize = e.uncompressedSize = 0;
   if (zip64) e.versionNeeded = std::max(e.versionNeeded, zip64Version);
   std::string h;
   h.reserve(localHeaderLen + e.name.size() + extraLen);
@@ -151,19 +155,69 @@ Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header) {
   zw.entries.push_back(std::move(e));
   zw.inEntry = true;
   zw.entryWritten = 0;
+  zw.sizesLater = sizesLater;
+  zw.entryZip64 = zip64;
   return {};
+}
+
+Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header) {
+  bool zip64 = header.compressedSize >= max32 || header.uncompressedSize >= max32;
+  return startEntry(zw, header, zip64, false);
+}
+
+Err zipCreateRawUnsized(ZipWriter& zw, const ZipEntry& header, bool zip64) {
+  return startEntry(zw, header, zip64, true);
 }
 
 Err zipWrite(ZipWriter& zw, const void* data, size_t n) {
   if (!zw.inEntry) return newError("zip: no hay ninguna entrada abierta");
   const ZipEntry& e = zw.entries.back();
-  if (n > e.compressedSize - zw.entryWritten) {
-    zw.failed =
-        errorf("zip: la entrada %s recibe más de los %d bytes anunciados", shownText(e.name), e.compressedSize);
+  if (zw.sizesLater ? !zw.entryZip64 && n >= max32 - zw.entryWritten : n > e.compressedSize - zw.entryWritten) {
+    zw.failed = zw.sizesLater ? errorf("zip: la entrada %s pasa de 4 GiB sin campos ZIP64", shownText(e.name))
+                              : errorf("zip: la entrada %s recibe más de los %d bytes anunciados", shownText(e.name),
+                                       e.compressedSize);
     return zw.failed;
   }
   if (Err err = emit(zw, data, n)) return err;
   zw.entryWritten += n;
+  return {};
+}
+
+// Writes bytes at an earlier offset of the archive and comes back to its end.
+static Err writeAt(ZipWriter& zw, uint64_t offset, const std::string& bytes) {
+  if (Err e = flush(zw)) return e;
+  Err e = zw.out->seek(int64_t(offset));
+  if (!e) e = zw.out->write(bytes.data(), bytes.size());
+  if (!e) e = zw.out->seek(int64_t(zw.offset));
+  if (e) zw.failed = e;
+  return e;
+}
+
+Err zipSetSizes(ZipWriter& zw, uint64_t compressedSize, uint64_t uncompressedSize) {
+  if (!zw.inEntry || !zw.sizesLater) return newError("zip: no hay ninguna entrada sin tamaños");
+  if (zw.failed) return zw.failed;
+  ZipEntry& e = zw.entries.back();
+  if (compressedSize != zw.entryWritten) {
+    zw.failed = errorf("zip: la entrada %s tiene %d bytes de %d", e.name, zw.entryWritten, compressedSize);
+    return zw.failed;
+  }
+  if (!zw.entryZip64 && uncompressedSize >= max32) {
+    zw.failed = errorf("zip: la entrada %s pasa de 4 GiB sin campos ZIP64", e.name);
+    return zw.failed;
+  }
+  e.compressedSize = compressedSize;
+  e.uncompressedSize = uncompressedSize;
+  std::string sizes;
+  if (zw.entryZip64) {
+    put64(sizes, uncompressedSize);
+    put64(sizes, compressedSize);
+    if (Err err = writeAt(zw, e.offset + localHeaderLen + e.name.size() + 4, sizes)) return err;
+  } else {
+    put32(sizes, compressedSize);
+    put32(sizes, uncompressedSize);
+    if (Err err = writeAt(zw, e.offset + 18, sizes)) return err;
+  }
+  zw.sizesLater = false;
   return {};
 }
 

@@ -280,13 +280,13 @@ TEST(Folders, UnopenableFileIsSkippedAndCounted) {
     EXPECT_EQ(p.names, std::vector<std::string>{"carpetas/F/a.txt"});
   }
 
-  // A staging folder that cannot take temporary files stops everything.
+  // An error that is not the file's own stops everything.
   File out;
   ZipWriter zw;
   ASSERT_FALSE(startZip(t / "x.zip", out, zw));
   std::vector<FolderStat> stats;
   std::vector<EntryWritten> written;
-  Err err = addFolders(zw, {f}, {}, t / "no-staging", password, testTime(), stats, written);
+  Err err = addFolders(zw, {f}, {}, t.path, "", testTime(), stats, written);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().rfind(joinPath(f, "a.txt") + ": ", 0), 0u) << err.text();
 }

@@ -16,15 +16,22 @@ from tests.e2e import pe, util
 USAGE = (
     "arcadel 0.3.1: copia diaria cifrada de la base de datos de Gesden G5.\n"
     "\n"
-    "  arcadel instalar          el instalador (lo que hace el doble clic): contraseña, carpeta, primera copia y prueba\n"
-    "  arcadel detectar          mira si ya hay copias de Gesden en este ordenador (no cambia nada)\n"
-    "  arcadel configurar        crea el usuario de copias, la carpeta, la contraseña y la tarea "
-    "(una vez, como administrador de SQL)\n"
-    "  arcadel ahora             hace una copia ahora (lo que hace la tarea cada noche)\n"
-    "  arcadel restaurar-prueba  restaura la última copia en una base de prueba, compara y la borra\n"
-    "  arcadel recuperar         devuelve a Gesden las bases de una copia, tras una avería (pide confirmación)\n"
+    "  arcadel instalar          el instalador (lo que hace el doble clic):\n"
+    "                            contraseña, carpeta, primera copia y prueba\n"
+    "  arcadel detectar          mira si ya hay copias de Gesden en este ordenador\n"
+    "                            (no cambia nada)\n"
+    "  arcadel configurar        crea el usuario de copias, la carpeta, la\n"
+    "                            contraseña y la tarea (una vez, como administrador\n"
+    "                            de SQL)\n"
+    "  arcadel ahora             hace una copia ahora (lo que hace la tarea cada\n"
+    "                            noche)\n"
+    "  arcadel restaurar-prueba  restaura la última copia en una base de prueba,\n"
+    "                            compara y la borra\n"
+    "  arcadel recuperar         devuelve a Gesden las bases de una copia, tras una\n"
+    "                            avería (pide confirmación)\n"
     "  arcadel estado            última copia, copias guardadas, disco\n"
-    "  arcadel desinstalar       quita la tarea, el usuario y la configuración (las copias se conservan)\n"
+    "  arcadel desinstalar       quita la tarea, el usuario y la configuración (las\n"
+    "                            copias se conservan)\n"
 )
 
 # The KnownDLLs of Windows 10 and 11 (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs,
@@ -94,12 +101,24 @@ class DispatchTest(unittest.TestCase):
             self.assertEqual(r.returncode, 2, args)
             self.assertEqual(r.stdout, USAGE, args)
 
+    def test_fixed_texts_fit_80_columns(self):
+        # The usage text and every command's option list (a tab counts as the
+        # eight columns it takes there).
+        texts = [("usage", util.run(["ayuda"]).stdout)]
+        for word in ("instalar", "configurar", "restaurar-prueba", "recuperar", "estado", "detectar",
+                     "desinstalar"):
+            texts.append((word, util.run([word, "-h"]).stderr))
+        for name, text in texts:
+            self.assertGreater(len(text.splitlines()), 1, name)
+            for line in text.splitlines():
+                self.assertLessEqual(len(line.expandtabs(8)), 79, (name, line))
+
     def test_commands_without_options_refuse_arguments(self):
         # Nothing runs: each stops before its configuration is even looked for.
         env = {"ProgramData": tempfile.mkdtemp(prefix="arcadel-nada-")}
         self.addCleanup(shutil.rmtree, env["ProgramData"])
         estado = ("Usage of estado:\n  -aceptar-cambios\n    \tanotar como vistos los cambios de la carpeta de las "
-                  "copias (después de revisarlos)\n")
+                  "copias (después de\n    \trevisarlos)\n")
         cases = [
             (["ahora", "ignorado"], 2, "unexpected argument: ignorado\nUsage of ahora:\n"),
             (["now", "-x"], 2, "flag provided but not defined: -x\nUsage of ahora:\n"),
