@@ -134,6 +134,21 @@ std::string fileSection() {
   return text;
 }
 
+// A text on one report line: every run of line breaks within it becomes one
+// blank, and those at its ends go.
+std::string oneLine(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\r' && s[i] != '\n') {
+      out += s[i];
+      continue;
+    }
+    while (i + 1 < s.size() && (s[i + 1] == '\r' || s[i + 1] == '\n')) i++;
+    if (!out.empty() && i + 1 < s.size()) out += ' ';
+  }
+  return out;
+}
+
 // A field of another program's as a report line shows it (an empty one stays empty).
 std::string shownField(const std::string& s) { return s.empty() ? s : shownText(s); }
 
@@ -187,7 +202,7 @@ std::vector<std::string> backupTasksIn(std::string_view csv) {
     if (std::find(listed.begin(), listed.end(), taskName) != listed.end()) continue;
     for (const char* word : backupWords) {
       if (contains(text, word)) {
-        lines.push_back(shownText(taskName) + "  →  " + shownField(cmd));
+        lines.push_back(shownText(oneLine(taskName)) + "  →  " + shownField(oneLine(cmd)));
         listed.push_back(taskName);
         break;
       }
