@@ -138,12 +138,14 @@ class Wizard {
   // The instance is installed but does not answer: its service is stopped.
   int stoppedPage(const FoundServer& found) {
     screen(0, pages, "SQL Server está parado");
-    para("El SQL Server de Gesden (" + found.stoppedInstance + ") está instalado en este ordenador, pero no "
+    // The instance's name as the registry gives it.
+    std::string instance = shownText(found.stoppedInstance);
+    para("El SQL Server de Gesden (" + instance + ") está instalado en este ordenador, pero no "
          "responde: está parado. No se ha instalado nada.");
     para("Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a tu técnico.");
     say("  Para tu técnico:");
-    technicianLines({"Arranca el servicio «SQL Server (" + found.stoppedInstance + ")» en Servicios de Windows; " +
-                         found.stoppedServer + " no responde: " + found.stoppedError,
+    technicianLines({"Arranca el servicio «SQL Server (" + instance + ")» en Servicios de Windows; " +
+                         shownText(found.stoppedServer) + " no responde: " + found.stoppedError,
                      "Registro completo: " + logPath()});
     say("");
     return 1;

@@ -151,6 +151,11 @@ bool checkInput(SetupRun& r) {
       printItems(r.out, "ERROR: la carpeta no existe:", path);
       return r.stop(SetupFailure::Input, 2);
     }
+    // The nightly run would refuse it.
+    if (Err e = refuseLinkedFolder(folder)) {
+      printItems(r.out, "ERROR:", e);
+      return r.stop(SetupFailure::Input, 2);
+    }
     r.cfg.Folders.push_back(folder);
   }
   return true;

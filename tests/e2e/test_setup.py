@@ -284,6 +284,17 @@ class FirstSetupTest(unittest.TestCase):
                 self.assertTrue(out(r).endswith("ERROR: la carpeta no existe: %s\n" % path), out(r))
                 with open(c.config_path(), "rb") as f:
                     self.assertEqual(f.read(), before)
+            # A folder that is itself a link, which the nightly run would refuse.
+            link = os.path.join(c.root, "Enlace")
+            os.symlink(docs, link)
+            r = c.setup("--incluir-carpeta", docs, "--incluir-carpeta", link, "--sin-tarea")
+            self.assertEqual(r.returncode, 2, out(r))
+            self.assertTrue(out(r).endswith(
+                "ERROR: la carpeta %s es un enlace (unión o enlace simbólico) y Arcadel no copia a través de enlaces: "
+                "pon en su lugar la carpeta de verdad, o elige las carpetas otra vez con «arcadel configurar "
+                "--incluir-carpeta»\n" % link), out(r))
+            with open(c.config_path(), "rb") as f:
+                self.assertEqual(f.read(), before)
 
 
 class FailedSetupTest(unittest.TestCase):
