@@ -301,7 +301,7 @@ class Wizard {
   // A second run: the stored password stays (Intro), or a new one is chosen
   // (NUEVA); false when the input has ended.
   bool keepOrChange(bool& change) {
-    para("Esta clínica ya tiene su contraseña de las copias. Si la habéis perdido o la conoce quien no debe, elige "
+    para("Esta clínica ya tiene su contraseña de las copias. Si la has perdido o la conoce quien no debe, elige "
          "una nueva.");
     for (;;) {
       in_.dropTypedAhead();

@@ -105,7 +105,7 @@ PAGE2_KEEP = header(2, "La contraseña de las copias") + para(
     "Esta clínica ya tiene su contraseña de las copias. Se mantiene la misma: no hace falta escribirla otra vez.")
 # A second run at a console: Intro keeps the password, NUEVA chooses another.
 PAGE2_KEEP_ASKED = header(2, "La contraseña de las copias") + para(
-    "Esta clínica ya tiene su contraseña de las copias. Si la habéis perdido o la conoce quien no debe, elige una "
+    "Esta clínica ya tiene su contraseña de las copias. Si la has perdido o la conoce quien no debe, elige una "
     "nueva.") + [KEEP_OR_NEW, "", "  Se mantiene la misma contraseña.", ""]
 CHOSEN = ["", "  Contraseña elegida. ¿La has guardado fuera de este ordenador?", ""]
 PAGE4 = header(4, "Primera copia y prueba") + para(
@@ -753,7 +753,7 @@ class NewPasswordTest(unittest.TestCase):
                     PAGE2_ASK[7:] + ["  Contraseña:  ", "  Repítela:    "] + CHOSEN)
             start = screen.index(KEEP_OR_NEW)
             self.assertEqual(screen[start:start + len(want)], want, "\n".join(screen))
-            asked = para("Esta clínica ya tiene su contraseña de las copias. Si la habéis perdido o la conoce quien no "
+            asked = para("Esta clínica ya tiene su contraseña de las copias. Si la has perdido o la conoce quien no "
                          "debe, elige una nueva.")
             self.assertEqual(screen[start - len(asked):start], asked)
             self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), typed)
