@@ -266,6 +266,13 @@ std::set<std::string> lastCopyOfEachDatabase(const FolderLedger& l, const std::s
   return kept;
 }
 
+std::string latestProof(const FolderLedger& l) {
+  std::string latest;
+  for (const LedgerEntry& e : l.Archives)
+    if (!e.Sha256.empty() && e.Problem.empty() && e.Proved > latest) latest = e.Proved;
+  return latest;
+}
+
 void rememberDeleted(Ledger& l, const std::vector<std::string>& names, const std::string& at) {
   for (const std::string& name : names) {
     const LedgerEntry* e = findEntry(l, name);

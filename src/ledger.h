@@ -119,6 +119,10 @@ std::vector<std::string> rereadOrder(const FolderLedger& l, const std::string& e
 // the clock repeats, an earlier archive may carry a later time).
 std::set<std::string> lastCopyOfEachDatabase(const FolderLedger& l, const std::string& newest);
 
+// The latest time an archive of the folder was proved there (status time),
+// of those without a problem; empty when none was.
+std::string latestProof(const FolderLedger& l);
+
 // Remembers what retention deleted from the destination (sizes from the
 // ledger's entries, before they are forgotten), at the time given; entries
 // older than the cloud's trash keeps them are dropped.

@@ -29,14 +29,6 @@ void partFor(Ledger& l, const std::string& dir) {
   l.Second.Dir = dir;
 }
 
-// The latest time an archive of the part was proved there.
-std::string latestProof(const FolderLedger& part) {
-  std::string latest;
-  for (const LedgerEntry& e : part.Archives)
-    if (!e.Sha256.empty() && e.Problem.empty() && e.Proved > latest) latest = e.Proved;
-  return latest;
-}
-
 // What a run in which the copy did not happen ends with.
 SecondCopy notDone(SecondCopy sc, const char* outcome, const std::string& warning) {
   sc.outcome = outcome;

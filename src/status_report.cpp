@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "warnings.h"
+#include "cloud_footprint.h"
+#include "screen.h"
+#include "second_copy.h"
 #include "layout.h"
 #include "recheck.h"
 #include "runlog.h"
@@ -219,6 +222,74 @@ std::string diskLines(const StatusFacts& f, bool& problem) {
   return out;
 }
 
+// A warning line for the clinic, wrapped within 80 columns under its indent.
+std::string warningLines(const std::string& text) { return wrapText("AVISO: " + text, 2, 80); }
+
+// When the second folder last received a verified copy: by the last run's
+// record or the ledger, whichever is later; not before the folder was chosen.
+std::string secondLast(const StatusFacts& f) {
+  std::string last = f.statusErr ? "" : f.status.SecondLast;
+  if (f.haveLedger && f.ledger.Second.Dir == f.config.SecondDest) last = std::max(last, latestProof(f.ledger.Second));
+  if (last < f.config.SecondSince) last.clear();
+  return last;
+}
+
+// The second folder: when it last received a verified copy, what its archives
+// are, and a problem when it has gone too long without one.
+std::string secondLines(const StatusFacts& f, const LocalTime& now, bool& problem) {
+  const Config& c = f.config;
+  if (c.SecondDest.empty()) return "";
+  std::string out = itemsLine("Segunda copia en:", c.SecondDest);
+  std::string last = secondLast(f);
+  LocalTime lastAt, since;
+  bool timed = parseStatusTime(last, lastAt);
+  if (timed)
+    out += format("  Última copia comprobada allí: %s%s\n", formatDayMinute(lastAt),
+                  format(" (hace %.0f días)", std::max(0.0, secondsSinceWallTime(lastAt, now) / 86400)));
+  else
+    out += "  Última copia comprobada allí: ninguna todavía\n";
+  int64_t maxDays = c.SecondMaxDays > 0 ? c.SecondMaxDays : defaultSecondMaxDays;
+  LocalTime reference = lastAt;
+  bool referenced = timed || parseStatusTime(c.SecondSince, reference);
+  double days = referenced ? secondsSinceWallTime(reference, now) / 86400 : 0;
+  if (referenced && days > double(maxDays)) {
+    problem = true;
+    bool share = startsWith(c.SecondDest, "\\\\");
+    out += warningLines(format("la segunda copia lleva %d días sin recibir ninguna copia comprobada: %s.", int64_t(days),
+                               share ? "comprueba que la carpeta de red está disponible"
+                                     : "conecta el disco USB de las copias"));
+  }
+  if (f.secondErr) {
+    out += "  (el disco de la segunda copia no está conectado ahora)\n";
+    return out;
+  }
+  if (f.haveLedger && f.ledger.Second.Dir == c.SecondDest) {
+    for (const std::string& text : problemTexts(findProblems(f.ledger.Second, f.secondFiles))) {
+      out += itemsLine("  AVISO:", "segunda copia: " + text);
+      problem = true;
+    }
+  }
+  return out;
+}
+
+// What the destination takes in Google Drive: the folder, and what retention
+// deleted in the last days, which Drive keeps in its trash and counts.
+std::string cloudLines(const StatusFacts& f, const LocalTime& now, bool& problem) {
+  if (f.filesErr) return "";
+  int64_t folder = 0;
+  for (const FileSeen& x : f.files) folder += x.size;
+  int64_t trash = f.haveLedger ? cloudTrashBytes(f.ledger.Deleted, now) : 0;
+  std::string out = format("Google Drive (previsto): %s: la carpeta, %s, y su papelera, %s\n", cloudSize(folder + trash),
+                           cloudSize(folder), cloudSize(trash));
+  int64_t limitGB = f.config.CloudWarnGB > 0 ? f.config.CloudWarnGB : defaultCloudWarnGB;
+  if (folder + trash <= limitGB * bytesPerGB) return out;
+  problem = true;
+  return out + warningLines(format("las copias ocupan unos %s en Google Drive, más de los %d GB del aviso. Cuando la "
+                                   "cuenta se llena, Drive deja de subirlas sin avisar: amplía el espacio de la cuenta "
+                                   "de Google (o cambia el aviso con «arcadel configurar --aviso-nube N»).",
+                                   cloudSize(folder + trash), limitGB));
+}
+
 // The result of a recovery in the report's words.
 std::string recoveryResultText(const std::string& result) {
   if (result == recoveryDone) return "correcta";
@@ -294,8 +365,10 @@ StatusReport statusReport(const StatusFacts& f, const LocalTime& now) {
   r.text += lastRunLines(f, now, r.problem);
   r.text += restoreLine(f, r.problem);
   r.text += copiesLines(f, now, r.problem);
+  r.text += secondLines(f, now, r.problem);
   r.text += recoveryLines(f, r.problem);
   r.text += diskLines(f, r.problem);
+  r.text += cloudLines(f, now, r.problem);
   if (r.problem) r.text += "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
   return r;
 }
@@ -305,6 +378,10 @@ namespace {
 // The technician's "taken note" of what the ledger found, logged.
 void acceptChanges(StatusFacts& f) {
   std::vector<std::string> names = acceptProblems(f.ledger, findProblems(f.ledger, f.files));
+  // The second folder's too, when its disk is there to be seen.
+  if (!f.secondErr && !f.config.SecondDest.empty() && f.ledger.Second.Dir == f.config.SecondDest)
+    for (const std::string& n : acceptProblems(f.ledger.Second, findProblems(f.ledger.Second, f.secondFiles)))
+      names.push_back(n);
   if (names.empty()) {
     writeStdout("No hay cambios que anotar.\n");
     return;
@@ -341,7 +418,9 @@ int cmdStatus(const Args& args) {
     return 1;
   }
   f.haveLedger = !loadLedger(f.ledger) && f.ledger.Dir == f.config.Dest;
-  if (f.haveLedger && seeFolder(f.config.Dest, f.files)) f.haveLedger = false;
+  f.filesErr = seeFolder(f.config.Dest, f.files);
+  if (f.filesErr) f.haveLedger = false;
+  if (!f.config.SecondDest.empty()) f.secondErr = seeFolder(f.config.SecondDest, f.secondFiles);
   if (accept && f.haveLedger) acceptChanges(f);
   f.taskInstalled = taskExists();
   f.statusErr = readStatus(f.status);
