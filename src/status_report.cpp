@@ -274,11 +274,12 @@ std::string secondLines(const StatusFacts& f, const LocalTime& now, bool& proble
 
 // What the destination takes in Google Drive: the folder, and what retention
 // deleted in the last days, which Drive keeps in its trash and counts.
+// Without the ledger what the trash holds is not known: no figure rather than a low one.
 std::string cloudLines(const StatusFacts& f, const LocalTime& now, bool& problem) {
-  if (f.filesErr) return "";
+  if (f.filesErr || !f.haveLedger) return "";
   int64_t folder = 0;
   for (const FileSeen& x : f.files) folder += x.size;
-  int64_t trash = f.haveLedger ? cloudTrashBytes(f.ledger.Deleted, now) : 0;
+  int64_t trash = cloudTrashBytes(f.ledger.Deleted, now);
   std::string out = format("Google Drive (previsto): %s: la carpeta, %s, y su papelera, %s\n", cloudSize(folder + trash),
                            cloudSize(folder), cloudSize(trash));
   int64_t limitGB = f.config.CloudWarnGB > 0 ? f.config.CloudWarnGB : defaultCloudWarnGB;
