@@ -183,6 +183,61 @@ class PresentAbsentBackTest(SecondFolderClinic):
                           "--segunda-carpeta RUTA»", c.log_messages())
 
 
+class SetupSecondFolderTest(unittest.TestCase):
+    def test_given_kept_dropped_and_refused(self):
+        from tests.e2e.test_setup import SetupClinic, out
+        with SetupClinic() as c:
+            usb = os.path.join(c.root, "usb")
+            second = os.path.join(usb, "copias")
+            os.makedirs(usb)
+            r = c.setup("--sin-tarea", "--segunda-carpeta", second + "//", "--expulsar", "--dias-segunda-copia", "3")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIn("Segunda copia en: %s (el disco se expulsa después de cada copia)\n" % second, out(r))
+            self.assertTrue(os.path.isdir(second))
+            cfg = c.saved()
+            self.assertEqual((cfg["segunda_carpeta"], cfg["segunda_carpeta_expulsar"], cfg["segunda_copia_dias"]),
+                             (second, True, 3))
+            since = cfg["segunda_carpeta_desde"]
+            self.assertNotIn("aviso_nube_gb", cfg)  # the default is not written
+            # Another setup keeps the folder, its eject and since when; its days return to the default.
+            r = c.setup("--sin-tarea", "--aviso-nube", "100", COPIA_CONTRASENA=None)
+            self.assertEqual(r.returncode, 0, out(r))
+            cfg = c.saved()
+            self.assertEqual((cfg["segunda_carpeta"], cfg["segunda_carpeta_expulsar"], cfg["segunda_carpeta_desde"],
+                              cfg["aviso_nube_gb"]), (second, True, since, 100))
+            self.assertNotIn("segunda_copia_dias", cfg)
+            # Its disk away at setup: kept, with a word.
+            os.rename(usb, usb + "-fuera")
+            other = os.path.join(usb, "otra")
+            r = c.setup("--sin-tarea", "--segunda-carpeta", other, COPIA_CONTRASENA=None)
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIn("AVISO: el disco de la segunda copia no está conectado ahora (%s): cuando lo esté, "
+                          "recibirá la última copia.\n" % other, out(r))
+            self.assertEqual(c.saved()["segunda_carpeta"], other)
+            self.assertNotIn("segunda_carpeta_expulsar", c.saved())
+            self.assertFalse(os.path.exists(usb))
+            # Refused before anything changes: inside the destination, eject without a folder, days below 1.
+            with open(c.config_path(), "rb") as f:
+                before = f.read()
+            for args, line in [
+                    (["--segunda-carpeta", os.path.join(c.dest, "usb")],
+                     "ERROR: la segunda carpeta tiene que estar fuera de la carpeta de las copias: %s\n" %
+                     os.path.join(c.dest, "usb")),
+                    (["--sin-segunda-carpeta", "--expulsar"],
+                     "ERROR: --expulsar es para el disco de la segunda carpeta: dala con --segunda-carpeta.\n"),
+                    (["--dias-segunda-copia", "0"],
+                     "ERROR: --dias-segunda-copia y --aviso-nube tienen que ser al menos 1.\n")]:
+                r = c.setup("--sin-tarea", *args, COPIA_CONTRASENA=None)
+                self.assertEqual(r.returncode, 2, out(r))
+                self.assertTrue(out(r).endswith(line), out(r))
+                with open(c.config_path(), "rb") as f:
+                    self.assertEqual(f.read(), before)
+            r = c.setup("--sin-tarea", "--sin-segunda-carpeta", COPIA_CONTRASENA=None)
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertFalse({"segunda_carpeta", "segunda_carpeta_desde"} & set(c.saved()))
+            self.assertNotIn("Segunda copia", out(r))
+
+
 class FlippedByteTest(SecondFolderClinic):
     def test_a_byte_changed_on_its_way_is_caught_and_not_kept(self):
         c = self.clinic(template=LARGE)
