@@ -42,7 +42,8 @@ TEST(CloudFootprint, ProjectionOverSizesAndRules) {
        }) {
     for (int64_t size : {int64_t(1), 40 * MiB, 300 * MiB, 6 * 1024 * MiB}) {
       CloudProjection p = projectCloud(size, rule(c.retention));
-      EXPECT_EQ(p.kept + p.inTrash, c.kept + c.inTrash) << c.retention;
+      EXPECT_EQ(p.kept, c.kept) << c.retention;
+      EXPECT_EQ(p.inTrash, c.inTrash) << c.retention;
       EXPECT_EQ(p.bytes, (c.kept + c.inTrash) * size) << c.retention << " " << size;
       EXPECT_EQ(p.grows, c.grows) << c.retention;
     }
