@@ -162,13 +162,13 @@ bool checkSecondFolder(SetupRun& r) {
   }
   if (r.cfg.SecondDest.empty()) {
     if (o.eject) {
-      r.out("ERROR: --expulsar es para el disco de la segunda carpeta: dala con --segunda-carpeta.\n");
+      r.out("ERROR: --expulsar necesita la segunda carpeta (--segunda-carpeta RUTA).\n");
       return r.stop(SetupFailure::Input, 2);
     }
     return true;
   }
   if (overlapsDestination(r.cfg.SecondDest, r.cfg.Dest)) {
-    printItems(r.out, "ERROR: la segunda carpeta tiene que estar fuera de la carpeta de las copias:", r.cfg.SecondDest);
+    printItems(r.out, "ERROR: la segunda carpeta tiene que estar fuera de la de las copias:", r.cfg.SecondDest);
     return r.stop(SetupFailure::Input, 2);
   }
   return true;
@@ -312,8 +312,8 @@ bool prepareSecondFolder(SetupRun& r) {
   if (dir.empty()) return true;
   std::string root = diskRootOf(dir);
   if (root.empty() || !isFolder(root)) {
-    printItems(r.out, "AVISO: el disco de la segunda copia no está conectado ahora (" + dir + "):",
-               "cuando lo esté, recibirá la última copia.");
+    printItems(r.out, "AVISO: la segunda carpeta no está conectada ahora:", dir);
+    r.out("Cuando lo esté, recibirá la última copia comprobada.\n");
     return true;
   }
   if (Err e = mkdirAll(dir)) return folderFailed(r, "ERROR creando", dir, e);

@@ -265,7 +265,7 @@ std::string secondLines(const StatusFacts& f, const LocalTime& now, bool& proble
   }
   if (f.haveLedger && f.ledger.Second.Dir == c.SecondDest) {
     for (const std::string& text : problemTexts(findProblems(f.ledger.Second, f.secondFiles))) {
-      out += itemsLine("  AVISO:", "segunda copia: " + text);
+      out += warningLines("segunda copia: " + text);
       problem = true;
     }
   }
@@ -280,7 +280,7 @@ std::string cloudLines(const StatusFacts& f, const LocalTime& now, bool& problem
   int64_t folder = 0;
   for (const FileSeen& x : f.files) folder += x.size;
   int64_t trash = cloudTrashBytes(f.ledger.Deleted, now);
-  std::string out = format("Google Drive (previsto): %s: la carpeta, %s, y su papelera, %s\n", cloudSize(folder + trash),
+  std::string out = format("Google Drive (previsto): %s = carpeta %s + papelera %s\n", cloudSize(folder + trash),
                            cloudSize(folder), cloudSize(trash));
   int64_t limitGB = f.config.CloudWarnGB > 0 ? f.config.CloudWarnGB : defaultCloudWarnGB;
   if (folder + trash <= limitGB * bytesPerGB) return out;

@@ -586,17 +586,14 @@ TEST(StatusReport, TheCloudFootprint) {
   f.ledger.Archives = {{marchCopy(4), 6 * GiB, 0, std::string(64, 'a'), "2026-03-04T00:31:00", "", "", ""}};
   f.ledger.Noted = {"notas.txt"};
   StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-  EXPECT_NE(r.text.find("Google Drive (previsto): 14.0 GB: la carpeta, 6.0 GB, y su papelera, 8.0 GB\n"),
-            std::string::npos)
-      << r.text;
-  EXPECT_NE(r.text.find("Google Drive (previsto): 14.0 GB"),
+  EXPECT_NE(r.text.find("Google Drive (previsto): 14.0 GB = carpeta 6.0 GB + papelera 8.0 GB\n"),
             std::string::npos)
       << r.text;
   EXPECT_EQ(r.text.find("AVISO: las copias ocupan"), std::string::npos) << r.text;
   EXPECT_FALSE(r.problem) << r.text;
   f.ledger.Deleted[0].Size = 5 * GiB;
   r = statusReport(f, at(2026, 3, 5, 9, 0));
-  EXPECT_NE(r.text.find("Google Drive (previsto): 15.0 GB: la carpeta, 6.0 GB, y su papelera, 9.0 GB\n"
+  EXPECT_NE(r.text.find("Google Drive (previsto): 15.0 GB = carpeta 6.0 GB + papelera 9.0 GB\n"
                         "  AVISO: las copias ocupan unos 15.0 GB en Google Drive, más de los 15 GB del\n"
                         "  aviso. Cuando la cuenta se llena, Drive deja de subirlas sin avisar: amplía el\n"),
             std::string::npos)

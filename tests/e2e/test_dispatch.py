@@ -56,9 +56,11 @@ class DispatchTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, env["ProgramData"])
         estado = ("Usage of estado:\n  -aceptar-cambios\n    \tanotar como vistos los cambios de la carpeta de las "
                   "copias (después de revisarlos)\n")
+        ahora = ("Usage of ahora:\n  -segunda-copia\n    \tsolo llevar la última copia comprobada a la segunda "
+                 "carpeta (el disco USB), sin hacer una copia nueva\n")
         cases = [
-            (["ahora", "ignorado"], 2, "unexpected argument: ignorado\nUsage of ahora:\n"),
-            (["now", "-x"], 2, "flag provided but not defined: -x\nUsage of ahora:\n"),
+            (["ahora", "ignorado"], 2, "unexpected argument: ignorado\n" + ahora),
+            (["now", "-x"], 2, "flag provided but not defined: -x\n" + ahora),
             (["estado", "--todo"], 2, "flag provided but not defined: -todo\n" + estado),
             (["status", "a", "b"], 2, "unexpected argument: a\n" + estado),
             (["ejecutar-tarea", "ya"], 2, "unexpected argument: ya\nUsage of ejecutar-tarea:\n"),

@@ -761,7 +761,7 @@ class FolderCheckTest(unittest.TestCase):
             self.assertIn("\n".join(SECOND_ASK + ["  Escribe la ruta completa, por ejemplo E:\\Copias.", SECOND_PROMPT,
                                                   "  Esa carpeta es la de las copias: la segunda tiene que estar en "
                                                   "otro disco.", SECOND_PROMPT] + PAGE4), r.stdout)
-            for line in r.stdout.split("\n"):
+            for line in r.stdout.replace("\r", "\n").split("\n"):
                 self.assertLessEqual(len(line), 80, line)
             self.assertEqual(c.saved()["segunda_carpeta"], second)
             st = c.status()

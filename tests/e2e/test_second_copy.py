@@ -108,10 +108,14 @@ class PresentAbsentBackTest(SecondFolderClinic):
         self.assertIn("Segunda copia en: %s\n  Última copia comprobada allí: %s (hace 0 días)\n" % (self.second, when),
                       r.stdout)
         # What happens to an archive there is noticed as it is in the destination.
-        os.remove(os.path.join(self.second, self.second_archives()[0]))
+        gone = self.second_archives()[0]
+        os.remove(os.path.join(self.second, gone))
         r = self.estado(c, 2)
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertIn("  AVISO: segunda copia: falta 1 copia que Arcadel no ha borrado: ", r.stdout)
+        self.assertIn("  AVISO: segunda copia: falta 1 copia que Arcadel no ha borrado:\n  %s." % gone, r.stdout)
+        for line in r.stdout.splitlines():
+            if not line.startswith(("Copias en:", "Segunda copia en:")):
+                self.assertLessEqual(len(line), 80, line)
 
     def test_absent_a_warning_then_a_problem_then_back(self):
         c = self.clinic()
@@ -211,8 +215,8 @@ class SetupSecondFolderTest(unittest.TestCase):
             other = os.path.join(usb, "otra")
             r = c.setup("--sin-tarea", "--segunda-carpeta", other, COPIA_CONTRASENA=None)
             self.assertEqual(r.returncode, 0, out(r))
-            self.assertIn("AVISO: el disco de la segunda copia no está conectado ahora (%s): cuando lo esté, "
-                          "recibirá la última copia.\n" % other, out(r))
+            self.assertIn("AVISO: la segunda carpeta no está conectada ahora: %s\n"
+                          "Cuando lo esté, recibirá la última copia comprobada.\n" % other, out(r))
             self.assertEqual(c.saved()["segunda_carpeta"], other)
             self.assertNotIn("segunda_carpeta_expulsar", c.saved())
             self.assertFalse(os.path.exists(usb))
@@ -221,10 +225,10 @@ class SetupSecondFolderTest(unittest.TestCase):
                 before = f.read()
             for args, line in [
                     (["--segunda-carpeta", os.path.join(c.dest, "usb")],
-                     "ERROR: la segunda carpeta tiene que estar fuera de la carpeta de las copias: %s\n" %
+                     "ERROR: la segunda carpeta tiene que estar fuera de la de las copias: %s\n" %
                      os.path.join(c.dest, "usb")),
                     (["--sin-segunda-carpeta", "--expulsar"],
-                     "ERROR: --expulsar es para el disco de la segunda carpeta: dala con --segunda-carpeta.\n"),
+                     "ERROR: --expulsar necesita la segunda carpeta (--segunda-carpeta RUTA).\n"),
                     (["--dias-segunda-copia", "0"],
                      "ERROR: --dias-segunda-copia y --aviso-nube tienen que ser al menos 1.\n")]:
                 r = c.setup("--sin-tarea", *args, COPIA_CONTRASENA=None)
@@ -278,14 +282,14 @@ class CloudFootprintTest(SecondFolderClinic):
         mb = lambda n: "%.1f MB" % (n / 1048576)
         r = self.estado(c, 3)
         self.assertEqual(r.returncode, 0, r.stdout)
-        self.assertIn("Google Drive (previsto): %s: la carpeta, %s, y su papelera, %s\n" % (
+        self.assertIn("Google Drive (previsto): %s = carpeta %s + papelera %s\n" % (
             mb(folder + sum(sizes[:3])), mb(folder), mb(sum(sizes[:3]))), r.stdout)
         # 30 days after the first deletion it has left the trash; the last two not yet.
         r = self.estado(c, 31, minutes=10)
-        self.assertIn("Google Drive (previsto): %s: la carpeta, %s, y su papelera, %s\n" % (
+        self.assertIn("Google Drive (previsto): %s = carpeta %s + papelera %s\n" % (
             mb(folder + sum(sizes[1:3])), mb(folder), mb(sum(sizes[1:3]))), r.stdout)
         r = self.estado(c, 34)
-        self.assertIn("Google Drive (previsto): %s: la carpeta, %s, y su papelera, 0.0 MB\n" % (mb(folder), mb(folder)),
+        self.assertIn("Google Drive (previsto): %s = carpeta %s + papelera 0.0 MB\n" % (mb(folder), mb(folder)),
                       r.stdout)
 
 
