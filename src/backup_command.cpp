@@ -152,6 +152,9 @@ NightlyResult runNightly(const ProgressHook& progress) {
   return r.result;
 }
 
+namespace {
+
+// "ahora --segunda-copia": the newest verified archive to the second folder, without a new backup.
 int runSecondCopyNow() {
   NightlyRun r;
   r.logErr = openLog();
@@ -177,6 +180,8 @@ int runSecondCopyNow() {
   if (!good) logf("SEGUNDA COPIA NO HECHA: %s", sc.warnings.empty() ? sc.outcome : sc.warnings[0]);
   return good ? 0 : 1;
 }
+
+}  // namespace
 
 int cmdNow(const Args& args) {
   bool secondOnly = false;
