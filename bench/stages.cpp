@@ -8,7 +8,10 @@
 //             pdeflate  the parallel deflate of the packing step
 //             inflate   zlib inflate of that stream
 //             aes       AES-256 in the archive's counter mode, 1 MiB per call
+//             aesbuf    the same counter mode on the first 1 MiB, over and over (MIB
+//                       times): as `openssl speed` times OpenSSL's own, from the cache
 //             aes1      the block cipher alone, one 16-byte block per call
+//             sha256    SHA-256, 1 MiB per call (the fingerprint of each entry)
 //             hmac      HMAC-SHA1, 1 MiB per call
 //             keys      PBKDF2-HMAC-SHA1 key derivation of one entry (times 20)
 //             write     1 MiB writes into a new file in DIR
@@ -16,7 +19,7 @@
 //             sync      the flush to the disk of that file (fsync / FlushFileBuffers)
 //             starts    the parallel deflate of 100 small files (4 KiB each)
 //             load      nothing: what every run costs besides its stage
-//     FILE    input: the first MIB MiB of a backup-like file (zipbench gen)
+//     FILE    input: the first MIB MiB of a backup-like file (bench/pages.cpp)
 // Prints "STAGE mib=MIB bytes=N seconds=S threads=T": N bytes the stage
 // produced (deflate: the compressed length), T the parallel deflate's threads.
 #include <zlib.h>
@@ -130,6 +133,29 @@ Err encryptAll(std::vector<uint8_t>& data) {
   return {};
 }
 
+Err encryptOneBuffer(std::vector<uint8_t>& data, size_t& produced) {
+  uint8_t key[32] = {1, 2, 3};
+  AesBlock cipher;
+  if (Err e = cipher.init(key)) return e;
+  ctrLE ctr = newCTRLE(cipher);
+  size_t n = std::min(chunk, data.size());
+  produced = 0;
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    if (Err e = ctr.XORKeyStream(data.data(), data.data(), n)) return e;
+    produced += n;
+  }
+  return {};
+}
+
+Err fingerprintAll(const std::vector<uint8_t>& data) {
+  Sha256 digest;
+  uint8_t sum[Sha256::size];
+  if (Err e = digest.init()) return e;
+  for (size_t at = 0; at < data.size(); at += chunk)
+    if (Err e = digest.update(data.data() + at, std::min(chunk, data.size() - at))) return e;
+  return digest.final(sum);
+}
+
 Err encryptBlockByBlock(std::vector<uint8_t>& data) {
   uint8_t key[32] = {1, 2, 3};
   AesBlock cipher;
@@ -220,6 +246,10 @@ int main(int argc, char** argv) {
     err = inflateAll(stream, bytes);
   } else if (stage == "aes") {
     err = encryptAll(data);
+  } else if (stage == "aesbuf") {
+    err = encryptOneBuffer(data, bytes);
+  } else if (stage == "sha256") {
+    err = fingerprintAll(data);
   } else if (stage == "aes1") {
     err = encryptBlockByBlock(data);
   } else if (stage == "starts") {
@@ -241,8 +271,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   double seconds = since(t0);
-  f.close();
-  removeFile(scratch);
+  (void)f.close();
+  (void)removeFile(scratch);
   if (err) return fail(err);
   std::printf("%s mib=%ld bytes=%zu seconds=%.6f threads=%u\n", stage.c_str(), mib, bytes, seconds, workerThreads());
   return 0;

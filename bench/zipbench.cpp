@@ -1,8 +1,7 @@
-// Benchmark helper: generates a backup-like file and times this program's
-// archive path against plain zlib. Each mode runs in its own process so that
-// the driver (bench/run) can read each one's peak memory.
+// Benchmark helper: times this program's archive path against plain zlib on a
+// file (bench/pages.cpp makes them). Each mode runs in its own process so that
+// the drivers (bench/run, bench/pack) can read each one's peak memory.
 //
-//   zipbench gen FILE MIB        write FILE: 8 KiB pages of rows, zeros and noise
 //   zipbench deflate FILE OUT    zlib level 6 (raw deflate) of FILE into OUT: the baseline
 //   zipbench inflate OUT         zlib inflate of that stream into nothing
 //   zipbench add FILE ZIP TMP    AddEncrypted of FILE as one entry of a new archive
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -41,61 +39,6 @@ static long peakKiB() {
 static int fail(const Err& e) {
   std::fprintf(stderr, "error: %s\n", e.text().c_str());
   return 1;
-}
-
-static const char* const firstNames[] = {"María", "José", "Lucía", "Antonio", "Carmen", "Núñez", "Pilar", "Íñigo"};
-static const char* const lastNames[] = {"García", "Fernández", "López", "Martínez", "Sánchez", "Pérez", "Gómez"};
-static const char* const treatments[] = {"Empaste", "Endodoncia", "Limpieza", "Revisión", "Extracción", "Ortodoncia"};
-
-// One 8 KiB page: a header, then rows until the page is full, then free space (zeros).
-static void rowPage(std::mt19937_64& rng, uint64_t pageNo, std::string& page) {
-  page.assign(8192, '\0');
-  std::snprintf(page.data(), 96, "PAGE %012llu OBJ %u LSN %016llx", (unsigned long long)pageNo,
-                unsigned(rng() % 40), (unsigned long long)rng());
-  size_t at = 96, fill = 6000 + rng() % 2000;
-  char row[256];
-  while (at < fill) {
-    uint64_t r = rng();
-    int n = std::snprintf(row, sizeof row, "%08llu|%s %s %s|%04u-%02u-%02u %02u:%02u|%s|%u.%02u EUR|%llx|",
-                          (unsigned long long)(r % 100000000), firstNames[r % 8], lastNames[(r >> 8) % 7],
-                          lastNames[(r >> 12) % 7], unsigned(2015 + (r >> 16) % 11), unsigned(1 + (r >> 20) % 12),
-                          unsigned(1 + (r >> 24) % 28), unsigned(8 + (r >> 28) % 12), unsigned((r >> 32) % 60),
-                          treatments[(r >> 36) % 6], unsigned((r >> 40) % 900), unsigned((r >> 50) % 100),
-                          (unsigned long long)(rng() & 0xFFFFFFFFFFull));
-    if (at + size_t(n) > 8192) break;
-    std::memcpy(&page[at], row, size_t(n));
-    at += size_t(n);
-  }
-}
-
-static int gen(const std::string& path, long mib) {
-  File f;
-  if (Err e = createFile(path, f)) return fail(e);
-  std::mt19937_64 rng(2026);
-  std::string page, chunk;
-  uint64_t pages = uint64_t(mib) * 128;
-  for (uint64_t p = 0; p < pages; p++) {
-    unsigned kind = unsigned(rng() % 100);
-    if (kind < 62) {
-      rowPage(rng, p, page);
-    } else if (kind < 94) {
-      page.assign(8192, '\0');  // unallocated extents
-    } else {
-      page.resize(8192);  // compressed or encrypted blobs (images, documents)
-      for (size_t i = 0; i < 8192; i += 8) {
-        uint64_t r = rng();
-        std::memcpy(&page[i], &r, 8);
-      }
-    }
-    chunk += page;
-    if (chunk.size() >= (1 << 20)) {
-      if (Err e = f.write(chunk)) return fail(e);
-      chunk.clear();
-    }
-  }
-  if (Err e = f.write(chunk)) return fail(e);
-  if (Err e = f.close()) return fail(e);
-  return 0;
 }
 
 static int deflateOnly(const std::string& path, const std::string& outPath) {
@@ -166,7 +109,7 @@ static int add(const std::string& src, const std::string& zip, const std::string
   if (Err e = AddEncryptedBytes(zw, "LEEME.txt", "Arcadel\r\n", tmp, benchPassword, now())) return fail(e);
   if (Err e = zipClose(zw)) return fail(e);
   if (Err e = f.close()) return fail(e);
-  std::printf("add raw=%lld stored=%lld seconds=%.3f rss_kib=%ld\n", (long long)raw, (long long)stored, seconds(t0),
+  std::printf("add raw=%lld stored=%lld seconds=%.3f rss_kib=%ld\n", (long long)written.raw, (long long)written.stored, seconds(t0),
               peakKiB());
   return 0;
 }
@@ -180,11 +123,10 @@ static int verify(const std::string& zip) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "gen" && argc == 4) return gen(argv[2], std::atol(argv[3]));
   if (mode == "deflate" && argc == 4) return deflateOnly(argv[2], argv[3]);
   if (mode == "inflate" && argc == 3) return inflateOnly(argv[2]);
   if (mode == "add" && argc == 5) return add(argv[2], argv[3], argv[4]);
   if (mode == "verify" && argc == 3) return verify(argv[2]);
-  std::fprintf(stderr, "usage: zipbench gen FILE MIB | deflate FILE OUT | inflate OUT | add FILE ZIP TMP | verify ZIP\n");
+  std::fprintf(stderr, "usage: zipbench deflate FILE OUT | inflate OUT | add FILE ZIP TMP | verify ZIP\n");
   return 2;
 }

@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -139,21 +141,72 @@ ctrLE newCTRLE(AesBlock& block) {
   return c;
 }
 
+namespace {
+
+uint64_t byteSwap64(uint64_t v) {
+  uint64_t r = 0;
+  for (int i = 0; i < 8; i++) r = (r << 8) | ((v >> (8 * i)) & 0xFF);
+  return r;
+}
+
+uint64_t load64LE(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = byteSwap64(v);
+  return v;
+}
+
+void store64LE(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = byteSwap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// The next blocks' counters, one after the other, carrying from the low half into the high one.
+void writeCounters(uint8_t counter[16], uint8_t* out, size_t blocks) {
+  uint64_t lo = load64LE(counter), hi = load64LE(counter + 8);
+  if (lo <= UINT64_MAX - blocks) {
+    // No carry within the batch (every batch but one in 2^54): the high half stays.
+    for (size_t b = 0; b < blocks; b++) {
+      store64LE(out + 16 * b, lo + b + 1);
+      store64LE(out + 16 * b + 8, hi);
+    }
+    lo += blocks;
+  } else {
+    for (size_t b = 0; b < blocks; b++) {
+      if (++lo == 0) hi++;
+      store64LE(out + 16 * b, lo);
+      store64LE(out + 16 * b + 8, hi);
+    }
+  }
+  store64LE(counter, lo);
+  store64LE(counter + 8, hi);
+}
+
+// dst = src XOR ks, a machine word at a time; dst may be src.
+void xorWords(uint8_t* dst, const uint8_t* src, const uint8_t* ks, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, k;
+    std::memcpy(&a, src + i, 8);
+    std::memcpy(&k, ks + i, 8);
+    a ^= k;
+    std::memcpy(dst + i, &a, 8);
+  }
+  for (; i < n; i++) dst[i] = uint8_t(src[i] ^ ks[i]);
+}
+
+}  // namespace
+
 Err ctrLE::XORKeyStream(uint8_t* dst, const uint8_t* src, size_t n) {
   while (n > 0) {
     if (pos == stream.size()) {
       stream.resize(batchBlocks * 16);
-      for (size_t b = 0; b < batchBlocks; b++) {
-        for (int i = 0; i < 16 && ++counter[i] == 0; i++) {
-        }
-        std::memcpy(&stream[b * 16], counter, 16);
-      }
+      writeCounters(counter, stream.data(), batchBlocks);
       if (Err e = block->encrypt(stream.data(), stream.data(), batchBlocks)) return e;
       pos = 0;
     }
     size_t c = std::min(n, stream.size() - pos);
-    const uint8_t* ks = stream.data() + pos;
-    for (size_t i = 0; i < c; i++) dst[i] = uint8_t(src[i] ^ ks[i]);
+    xorWords(dst, src, stream.data() + pos, c);
     dst += c;
     src += c;
     n -= c;
@@ -167,17 +220,35 @@ std::string aesExtra() {
   return std::string(field, sizeof field);
 }
 
-Err writeEncrypted(ZipWriter& zw, const std::string& name, const Reader& compressed, int64_t compLen, int64_t rawLen,
-                   const std::string& password, const LocalTime& modified) {
-  if (password.empty()) return newError("falta la contraseña de las copias");
-  if (compLen < 0 || rawLen < 0) return errorf("tamaño comprimido inesperado: %d de %d", int64_t(0), compLen);
-  uint8_t salt[aesSaltLen];
-  if (Err e = randomBytes(salt, sizeof salt)) return e;
-  KeyMaterial km;
-  if (Err e = deriveKeys(password, salt, km)) return e;
-  AesBlock cipher;
-  if (Err e = cipher.init(km.aesKey())) return e;
+namespace {
 
+// Sources of this size or more get ZIP64 sizes in their local header when
+// their entry starts: the header cannot grow once written, and a source may
+// still grow while it is read.
+constexpr uint64_t zip64From = uint64_t(1) << 31;
+
+// The encryption of one entry as its bytes pass: the keys from a new salt, the
+// counter mode and the authentication code. Not moved once started (the
+// counter mode points at the cipher).
+struct EntrySealer {
+  uint8_t salt[aesSaltLen];
+  KeyMaterial km;
+  AesBlock cipher;
+  ctrLE ctr;
+  HmacSha1 mac;
+};
+
+Err startSealer(const std::string& password, EntrySealer& s) {
+  if (password.empty()) return newError("falta la contraseña de las copias");
+  if (Err e = randomBytes(s.salt, sizeof s.salt)) return e;
+  if (Err e = deriveKeys(password, s.salt, s.km)) return e;
+  if (Err e = s.cipher.init(s.km.aesKey())) return e;
+  s.ctr = newCTRLE(s.cipher);
+  return s.mac.init(s.km.macKey(), 32);
+}
+
+// The header fields of an AES entry; the sizes are the caller's.
+ZipEntry aesHeader(const std::string& name, const LocalTime& modified) {
   ZipEntry h;
   h.name = name;
   h.versionMadeBy = 0x003F;
@@ -188,16 +259,81 @@ Err writeEncrypted(ZipWriter& zw, const std::string& name, const Reader& compres
   h.method = methodAES;
   dosDateTime(modified, h.modDate, h.modTime);
   h.crc32 = 0;
+  h.extra = aesExtra();
+  return h;
+}
+
+// Salt and password verifier, the start of the entry's data.
+Err writeSaltAndVerifier(ZipWriter& zw, const EntrySealer& s) {
+  if (Err e = zipWrite(zw, s.salt, sizeof s.salt)) return e;
+  return zipWrite(zw, s.km.verifier(), aesVerifierLen);
+}
+
+// Encrypts n bytes in place, authenticates them and writes them to the entry.
+Err writeSealed(ZipWriter& zw, EntrySealer& s, uint8_t* data, size_t n) {
+  if (Err e = s.ctr.XORKeyStream(data, data, n)) return e;
+  if (Err e = s.mac.update(data, n)) return e;
+  return zipWrite(zw, data, n);
+}
+
+// The first 10 bytes of the HMAC over everything encrypted, the end of the entry's data.
+Err writeCode(ZipWriter& zw, EntrySealer& s) {
+  uint8_t code[HmacSha1::size];
+  if (Err e = s.mac.final(code)) return e;
+  return zipWrite(zw, code, aesMacLen);
+}
+
+// One entry from reads, compressed, encrypted and written in one pass. The
+// entry starts with the first compressed block, so a failure of reads before
+// it leaves nothing in the archive (started tells whether it began).
+Err packEntry(ZipWriter& zw, const std::string& name, const BlockReader& reads, uint64_t expectedRaw,
+              const std::string& password, const LocalTime& modified, EntryWritten& written, bool& started) {
+  started = false;
+  EntrySealer sealer;
+  if (Err e = startSealer(password, sealer)) return e;
+  Sha256 digest;
+  if (Err e = digest.init()) return e;
+  auto start = [&] {
+    started = true;
+    if (Err e = zipCreateRawUnsized(zw, aesHeader(name, modified), expectedRaw >= zip64From)) return e;
+    return writeSaltAndVerifier(zw, sealer);
+  };
+  int64_t stored = 0;
+  BlockWriter writes = [&](uint8_t* data, size_t n) {
+    if (!started)
+      if (Err e = start()) return e;
+    stored += int64_t(n);
+    return writeSealed(zw, sealer, data, n);
+  };
+  BlockSink fingerprint = [&](const uint8_t* data, size_t n) { return digest.update(data, n); };
+  int64_t raw = 0;
+  if (Err e = deflateParallel(reads, writes, 6, 0, raw, fingerprint)) return e;
+  if (!started)
+    if (Err e = start()) return e;
+  uint8_t sum[Sha256::size];
+  if (Err e = digest.final(sum)) return e;
+  written.name = name;
+  written.raw = raw;
+  written.stored = stored;
+  written.sha256 = hexLower(sum, sizeof sum);
+  if (Err e = writeCode(zw, sealer)) return e;
+  return zipSetSizes(zw, uint64_t(stored) + aesOverhead, uint64_t(raw));
+}
+
+}  // namespace
+
+Err writeEncrypted(ZipWriter& zw, const std::string& name, const Reader& compressed, int64_t compLen, int64_t rawLen,
+                   const std::string& password, const LocalTime& modified) {
+  if (password.empty()) return newError("falta la contraseña de las copias");
+  if (compLen < 0 || rawLen < 0) return errorf("tamaño comprimido inesperado: %d de %d", int64_t(0), compLen);
+  EntrySealer sealer;
+  if (Err e = startSealer(password, sealer)) return e;
+  ZipEntry h = aesHeader(name, modified);
   h.compressedSize = uint64_t(compLen) + aesOverhead;
   h.uncompressedSize = uint64_t(rawLen);
-  h.extra = aesExtra();
   if (Err e = zipCreateRaw(zw, h)) return e;
-  if (Err e = zipWrite(zw, salt, sizeof salt)) return e;
-  if (Err e = zipWrite(zw, km.verifier(), aesVerifierLen)) return e;
+  if (Err e = writeSaltAndVerifier(zw, sealer)) return e;
 
-  ctrLE ctr = newCTRLE(cipher);
-  HmacSha1 mac;
-  if (Err e = mac.init(km.macKey(), 32)) return e;
   std::vector<uint8_t> buf(bufferSize);
   int64_t done = 0;
   bool over = false;  // more input than announced: only counted from there on
@@ -206,20 +342,15 @@ Err writeEncrypted(ZipWriter& zw, const std::string& name, const Reader& compres
     Err rerr = compressed(buf.data(), buf.size(), n);
     if (n > 0) {
       if (!over && uint64_t(n) > uint64_t(compLen - done)) over = true;
-      if (!over) {
-        if (Err e = ctr.XORKeyStream(buf.data(), buf.data(), n)) return e;
-        if (Err e = mac.update(buf.data(), n)) return e;
-        if (Err e = zipWrite(zw, buf.data(), n)) return e;
-      }
+      if (!over)
+        if (Err e = writeSealed(zw, sealer, buf.data(), n)) return e;
       done += int64_t(n);
     }
     if (rerr) return rerr;
     if (n == 0) break;
   }
   if (done != compLen) return errorf("tamaño comprimido inesperado: %d de %d", done, compLen);
-  uint8_t code[HmacSha1::size];
-  if (Err e = mac.final(code)) return e;
-  return zipWrite(zw, code, aesMacLen);
+  return writeCode(zw, sealer);
 }
 
 Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
@@ -227,45 +358,38 @@ Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& 
                      bool& sourceFault) {
   written = EntryWritten();
   sourceFault = false;
-  Sha256 digest;
-  if (Err e = digest.init()) return e;
+  if (password.empty()) return newError("falta la contraseña de las copias");
   File src;
   if (Err e = openRead(srcPath, src)) {
     sourceFault = true;
     return e;
   }
-  File tmp;
-  std::string tmpPath;
-  if (Err e = createTempFile(tmpDir, std::string(deflateTempPrefix) + "*.tmp", tmp, tmpPath)) return e;
-  // Best effort: the temporary file is left to the next run's clean-up of the
-  // staging folder when it cannot go now, and what was read needs no closing report.
-  Defer cleanup{[&] {
-    (void)tmp.close();
-    (void)removeFile(tmpPath);
-    (void)src.close();
-  }};
+  return addEncryptedOpenFile(zw, name, src, tmpDir, password, modified, written, sourceFault);
+}
 
-  // The workers compress; reading (and fingerprinting) the source and writing the temporary file stay here.
-  int64_t rawCount = 0;
+Err addEncryptedOpenFile(ZipWriter& zw, const std::string& name, File& src, const std::string& tmpDir,
+                         const std::string& password, const LocalTime& modified, EntryWritten& written,
+                         bool& sourceFault) {
+  (void)tmpDir;
+  written = EntryWritten();
+  sourceFault = false;
+  if (password.empty()) return newError("falta la contraseña de las copias");
+  int64_t size = 0;
+  if (Err e = src.size(size)) {
+    sourceFault = true;
+    return e;
+  }
+  // Best effort: what was read needs no closing report.
+  Defer closeSource{[&] { (void)src.close(); }};
+  bool readFailed = false, started = false;
   BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
     Err e = src.read(buf, n, got);
-    if (e) sourceFault = true;
-    if (!e && got > 0) e = digest.update(buf, got);
+    if (e) readFailed = true;
     return e;
   };
-  BlockWriter writes = [&](const uint8_t* data, size_t n) { return tmp.write(data, n); };
-  if (Err e = deflateParallel(reads, writes, 6, 0, rawCount)) return e;
-  int64_t compLen = 0;
-  if (Err e = tmp.position(compLen)) return e;
-  if (Err e = tmp.seek(0)) return e;
-  Reader fromTmp = [&tmp](uint8_t* buf, size_t n, size_t& got) { return tmp.read(buf, n, got); };
-  uint8_t sum[Sha256::size];
-  if (Err e = digest.final(sum)) return e;
-  written.name = name;
-  written.raw = rawCount;
-  written.stored = compLen;
-  written.sha256 = hexLower(sum, sizeof sum);
-  return writeEncrypted(zw, name, fromTmp, compLen, rawCount, password, modified);
+  Err e = packEntry(zw, name, reads, uint64_t(size), password, modified, written, started);
+  sourceFault = e && readFailed && !started;
+  return e;
 }
 
 std::vector<std::string> entryNames(const std::vector<EntryWritten>& entries) {
@@ -282,21 +406,16 @@ Err AddEncrypted(ZipWriter& zw, const std::string& name, const std::string& srcP
 
 Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view data, const std::string& tmpDir,
                       const std::string& password, const LocalTime& modified) {
-  File f;
-  std::string path;
-  if (Err e = createTempFile(tmpDir, std::string(smallTempPrefix) + "*.tmp", f, path)) return e;
-  Err werr = f.write(data);
-  // A write that the system only reports when the file is closed counts too.
-  if (Err cerr = f.close(); cerr && !werr) werr = cerr;
-  // Best effort, here and below: the staging folder is emptied again by the next run.
-  if (werr) {
-    (void)removeFile(path);
-    return werr;
-  }
+  size_t pos = 0;
+  BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
+    got = std::min(n, data.size() - pos);
+    std::memcpy(buf, data.data() + pos, got);
+    pos += got;
+    return Err{};
+  };
   EntryWritten written;
-  Err e = AddEncrypted(zw, name, path, tmpDir, password, modified, written);
-  (void)removeFile(path);
-  return e;
+  bool started;
+  return packEntry(zw, name, reads, data.size(), password, modified, written, started);
 }
 
 Err decryptReader::Read(uint8_t* buf, size_t n, size_t& got) {
@@ -321,12 +440,12 @@ Err innerMethod(const ZipEntry& e, uint16_t& inner) {
     if (refused || id != aesExtraID || data.size() < 7) return;
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     if (p[4] != 3) {
-      refused = errorf("%s: cifrado AES de %d bits no admitido", e.name, 64 + 64 * int(p[4]));
+      refused = errorf("%s: cifrado AES de %d bits no admitido", shownText(e.name), 64 + 64 * int(p[4]));
       return;
     }
     inner = uint16_t(p[5] | (p[6] << 8));
     if (inner != methodDeflate && inner != methodStore)
-      refused = errorf("%s: método de compresión %d no admitido", e.name, int(inner));
+      refused = errorf("%s: método de compresión %d no admitido", shownText(e.name), int(inner));
   });
   return refused;
 }
@@ -367,7 +486,7 @@ struct DeclaredSizeSink {
   int64_t& count;
   Err operator()(const uint8_t* p, size_t n) const {
     if (uint64_t(n) > e.uncompressedSize - uint64_t(count))
-      return errorf("más datos que los %d bytes declarados", e.uncompressedSize);
+      return errorf("la copia está dañada: la entrada trae más datos que los %d bytes que dice tener", e.uncompressedSize);
     if (Err err = dst(reinterpret_cast<const char*>(p), n)) return err;
     count += int64_t(n);
     return {};
@@ -420,7 +539,7 @@ Err checkAuthentication(ZipRawReader& raw, decryptReader& dr) {
   if (Err err = raw.readFull(stored, sizeof stored)) return err;
   uint8_t code[HmacSha1::size];
   if (Err err = dr.mac.final(code)) return err;
-  if (!sameBytes(code, stored, aesMacLen)) return newError("la copia está dañada (autenticación AES incorrecta)");
+  if (!sameBytes(code, stored, aesMacLen)) return newError("la copia está dañada: su contenido no coincide con su comprobación AES");
   return {};
 }
 
@@ -428,7 +547,7 @@ Err checkAuthentication(ZipRawReader& raw, decryptReader& dr) {
 
 Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& password, const Sink& dst, int64_t& count) {
   count = 0;
-  if (e.method != methodAES) return errorf("%s no está cifrado con AES", e.name);
+  if (e.method != methodAES) return errorf("%s no está cifrado con AES", shownText(e.name));
   uint16_t inner;
   if (Err err = innerMethod(e, inner)) return err;
   ZipRawReader raw;

@@ -25,8 +25,9 @@ constexpr size_t aesMacLen = 10;
 // Bytes that the format adds to the deflate stream of an entry.
 constexpr size_t aesOverhead = aesSaltLen + aesVerifierLen + aesMacLen;
 
-// How the temporary files in the staging folder begin ("deflate-*.tmp",
-// "small-*.tmp"), so that leftovers of an interrupted run can be recognised.
+// How the temporary files that earlier versions left in the staging folder
+// begin ("deflate-*.tmp", "small-*.tmp"), so that leftovers of an interrupted
+// run can be recognised. Entries are now written in one pass, without them.
 constexpr std::string_view deflateTempPrefix = "deflate-";
 constexpr std::string_view smallTempPrefix = "small-";
 
@@ -42,14 +43,17 @@ struct KeyMaterial {
 Err deriveKeys(std::string_view password, const uint8_t salt[aesSaltLen], KeyMaterial& km);
 
 // The WinZip AES counter mode: a 128-bit little-endian counter, first block
-// encrypted with counter value 1. Keystream blocks are made in batches (one
-// cipher call for many counters); the result is byte for byte that of one
-// block at a time, and the state carries over between calls.
+// encrypted with counter value 1. Keystream blocks are made in batches: the
+// counters of a batch are written at once, encrypted in one call of the block
+// cipher, and the keystream is XORed a machine word at a time. The result is
+// byte for byte that of one block at a time, and the state carries over
+// between calls.
 struct ctrLE {
+  // 16 KiB of keystream per cipher call: the cost of the call is lost in it.
   static constexpr size_t batchBlocks = 1024;
 
   AesBlock* block = nullptr;
-  uint8_t counter[16] = {};
+  uint8_t counter[16] = {};     // the counter of the last block made
   std::vector<uint8_t> stream;  // keystream not used yet: bytes pos..end
   size_t pos = 0;
 
@@ -83,15 +87,25 @@ struct EntryWritten {
 // The entries' names, in order.
 std::vector<std::string> entryNames(const std::vector<EntryWritten>& entries);
 
-// Compresses srcPath (deflate level 6) into a "deflate-*.tmp" file in tmpDir,
-// then writes it as one encrypted entry.
+// Compresses srcPath (deflate level 6, src/parallel_deflate.h) and writes it
+// as one encrypted entry in the same pass: each compressed block is encrypted
+// and authenticated as it comes, and the sizes go into the local header at the
+// end. The SHA-256 of the source is taken on a thread of its own meanwhile.
+// tmpDir is no longer used (no temporary file is needed).
 Err AddEncrypted(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
                  const std::string& password, const LocalTime& modified, EntryWritten& written);
-// The same; sourceFault tells whether the error came from opening or reading srcPath.
+// The same; sourceFault tells whether the error came from opening or reading
+// srcPath before anything of the entry reached the archive (the caller may then
+// skip the file and go on). The entry starts once its first compressed block is
+// there: a read that fails later leaves an unfinished entry, as any other error.
 Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
                      const std::string& password, const LocalTime& modified, EntryWritten& written,
                      bool& sourceFault);
-// Adds a small text held in memory as one entry (through a "small-*.tmp" file).
+// The same from a file open for reading (read from where it stands to its end).
+Err addEncryptedOpenFile(ZipWriter& zw, const std::string& name, File& src, const std::string& tmpDir,
+                         const std::string& password, const LocalTime& modified, EntryWritten& written,
+                         bool& sourceFault);
+// Adds a small text held in memory as one entry (tmpDir is not used).
 Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view data, const std::string& tmpDir,
                       const std::string& password, const LocalTime& modified);
 

@@ -28,10 +28,14 @@ std::string manifest(const Status& st, const LocalTime& runTime) {
                          "ha cambiado, quitado ni renombrado nada dentro.",
                          manifestEntryName));
   lines.push_back("");
-  lines.push_back(
-      "Para restaurar: abre este .zip con 7-Zip y la contraseña de las copias, y restaura cada .bak en SQL Server");
-  lines.push_back(
-      "(SQL Server Management Studio > Restaurar base de datos), o pide ayuda a vuestro técnico. Ver README.");
+  // Read by whoever has only the archive: no other document is at hand.
+  lines.push_back("Para devolver estas bases a Gesden (tras una avería, o en un ordenador nuevo con SQL Server):");
+  lines.push_back("- Con Arcadel: en una consola de administrador, «arcadel recuperar --archivo <este .zip>».");
+  lines.push_back("  Pide la contraseña de las copias y una confirmación, y guarda antes lo que haya en SQL Server.");
+  lines.push_back("- A mano: abre este .zip con 7-Zip y la contraseña de las copias y saca los .bak. En SQL Server");
+  lines.push_back("  Management Studio, para cada uno: Bases de datos > Restaurar base de datos > Dispositivo >");
+  lines.push_back("  el .bak > en Opciones, «Sobrescribir la base de datos existente» > Aceptar.");
+  lines.push_back("Si no sabes hacerlo, pide ayuda a tu técnico.");
   std::string text;
   for (const std::string& l : lines) text += l + "\r\n";
   return text;
@@ -160,7 +164,7 @@ Err verifyZip(const std::string& path, const std::string& password, const std::v
   if (!missing.empty()) return errorf("faltan bases en la copia: %s", join(missing, ", "));
   if (!present.count(readmeEntryName)) return errorf("falta %s", readmeEntryName);
   for (const std::string& name : extra)
-    if (!present.count(name)) return errorf("falta en la copia: %s", name);
+    if (!present.count(name)) return errorf("falta en la copia: %s", shownText(name));
   return {};
 }
 

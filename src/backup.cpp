@@ -31,6 +31,8 @@ namespace {
 
 // SQL Server's "Database '%s' does not exist."
 constexpr int databaseDoesNotExist = 911;
+// "Write on ... failed": the system's own error follows in the text.
+constexpr int backupWriteFailed = 3202;
 
 std::string missingDatabasesError(const std::vector<std::string>& missing) {
   return format("%s ya no %s en SQL Server (¿borrada o con otro nombre?) y no entra en la copia; las demás bases se "
@@ -101,9 +103,15 @@ struct BackupRun {
   int64_t steps = 0;
 
   int64_t databases() const { return int64_t(cfg.Databases.size()); }
+  NoRoom noRoom = NoRoom::None;
   bool fail(const std::string& msg) {
     st.Error = msg;
     return false;
+  }
+  // A failure of writing into folder: a full disk there is told apart.
+  bool failWriting(NoRoom folder, const Err& e, const std::string& msg) {
+    if (isDiskFull(e)) noRoom = folder;
+    return fail(msg);
   }
 };
 
@@ -213,6 +221,11 @@ bool backupDatabases(BackupRun& r) {
         continue;
       }
       r.cleanup.baks.push_back(bak);
+      // SQL Server's "Write on ... failed" with the system's "not enough space" (error 112).
+      std::vector<int> numbers = serverErrorNumbers(e);
+      if (std::find(numbers.begin(), numbers.end(), backupWriteFailed) != numbers.end() &&
+          e.text().find("112(") != std::string::npos)
+        r.noRoom = NoRoom::Staging;
       return r.fail(format("BACKUP %s (%s): %v", name, errCode(e), e));
     }
     r.cleanup.baks.push_back(bak);
@@ -274,17 +287,19 @@ bool addIncludedFolders(BackupRun& r) {
 
 bool packArchive(BackupRun& r) {
   r.progress("Comprimiendo y cifrando", r.databases(), r.steps);
-  if (Err e = startArchive(r.archive, r.cfg.Staging, copyFileName(r.t0), r.zipPassword, r.t0)) return r.fail(e.text());
+  if (Err e = startArchive(r.archive, r.cfg.Staging, copyFileName(r.t0), r.zipPassword, r.t0))
+    return r.failWriting(NoRoom::Staging, e, e.text());
   for (size_t j = 0; j < r.cleanup.baks.size(); j++) {
     EntryWritten written;
     if (Err e = addBackupEntry(r.archive, r.st.Databases[j].Name, r.cleanup.baks[j], r.backupEnded[j],
                                r.backupRows[j], written))
-      return r.fail(format("comprimir %s: %v", r.st.Databases[j].Name, e));
+      return r.failWriting(NoRoom::Staging, e, format("comprimir %s: %v", r.st.Databases[j].Name, e));
     r.st.Databases[j].ZipBytes = written.stored;
   }
   if (!addIncludedFolders(r)) return false;
-  if (Err e = addTextEntry(r.archive, readmeEntryName, manifest(r.st, r.t0))) return r.fail(e.text());
-  if (Err e = finishArchive(r.archive)) return r.fail(e.text());
+  if (Err e = addTextEntry(r.archive, readmeEntryName, manifest(r.st, r.t0)))
+    return r.failWriting(NoRoom::Staging, e, e.text());
+  if (Err e = finishArchive(r.archive)) return r.failWriting(NoRoom::Staging, e, e.text());
   // The .bak files are not needed any more once they are inside the archive;
   // one that cannot go now goes with the next run's clean-up.
   for (const std::string& b : r.cleanup.baks) (void)removeFile(b);
@@ -297,7 +312,8 @@ bool packArchive(BackupRun& r) {
 // same minute, nor counts as an archive for retention.
 bool moveAndCheck(BackupRun& r) {
   const Config& cfg = r.cfg;
-  if (Err e = placeArchive(r.archive, cfg.Dest)) return r.fail(format("copiar a %s: %v", cfg.Dest, e));
+  if (Err e = placeArchive(r.archive, cfg.Dest))
+    return r.failWriting(NoRoom::Destination, e, format("copiar a %s: %v", cfg.Dest, e));
   FileInfo info;
   if (!statPath(r.archive.path, info)) r.st.ZipBytes = info.size;
   r.st.File = r.archive.path;
@@ -396,8 +412,10 @@ void copyToSecondFolder(BackupRun& r) {
 
 }  // namespace
 
-Status runBackup(const Config& cfg, const ProgressHook& progress) {
-  BackupRun r(cfg, progress);
+namespace {
+
+Status runSteps(BackupRun& r) {
+  const ProgressHook& progress = r.progress;
   r.steps = r.databases() + 2;
   bool ok = readSecrets(r) && prepareFolders(r) && connectAsBackupLogin(r);
   if (ok) noteUnprotectedDatabases(r);
@@ -419,6 +437,15 @@ Status runBackup(const Config& cfg, const ProgressHook& progress) {
   r.st.Status = "ok";
   progress("Copia hecha", r.steps, r.steps);
   return r.st;
+}
+
+}  // namespace
+
+Status runBackup(const Config& cfg, const ProgressHook& progress, NoRoom* noRoom) {
+  BackupRun r(cfg, progress);
+  Status st = runSteps(r);
+  if (noRoom) *noRoom = r.noRoom;
+  return st;
 }
 
 }  // namespace arcadel

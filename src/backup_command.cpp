@@ -148,7 +148,7 @@ NightlyResult runNightly(const ProgressHook& progress) {
   // the leftovers of the destination go.
   std::string stillHeld = r.havePrevious ? nameVerifiedArchive(r.previous, r.cfg.Dest) : "";
   cleanDestination(r.cfg.Dest, stillHeld);
-  recordTheRun(r, runBackup(r.cfg, progress));
+  recordTheRun(r, runBackup(r.cfg, progress, &r.result.noRoom));
   return r.result;
 }
 
@@ -194,7 +194,12 @@ int cmdNow(const Args& args) {
     return 2;
   }
   if (secondOnly) return runSecondCopyNow();
-  return runNightly(noProgress).exitCode;
+  NightlyResult night = runNightly(noProgress);
+  // Whoever typed it reads the outcome in words; the log lines above are the technician's.
+  if (night.ran && night.status.Status != "ok")
+    stdoutWriter("La copia no se ha hecho" + plainCause(night.status.Error) +
+                 ". Vuelve a probar más tarde; si sigue igual, avisa a tu técnico.\n");
+  return night.exitCode;
 }
 
 }  // namespace arcadel

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "backup.h"
 #include "program.h"
 #include "state.h"
 
@@ -15,6 +16,7 @@ struct NightlyResult {
   bool busy = false;    // another backup or a restore test held the run lock
   Status status;
   std::string failure;  // why it failed, in the words of the log
+  NoRoom noRoom = NoRoom::None;  // a backup that failed for want of room: which folder was full
 };
 
 // The nightly run, as the task and the installer run it: the log, the lock,

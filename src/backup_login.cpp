@@ -155,7 +155,7 @@ Err protectStateDir(const std::string& dir) {
     if (d.info.isDir || !endsWith(toLower(d.name), ".dll")) continue;
     std::string path = joinPath(dir, d.name);
     if (Err e = removeFile(path)) return e;
-    logf("borrado %s: Arcadel no usa bibliotecas en su carpeta", path);
+    logf("borrado %s: Arcadel no usa bibliotecas en su carpeta", shownText(path));
   }
   return {};
 }

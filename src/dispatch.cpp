@@ -1,7 +1,11 @@
+#include <algorithm>
+
 #include "commands.h"
 #include "console.h"
 #include "options.h"
 #include "program.h"
+#include "runlog.h"
+#include "screen.h"
 #include "text.h"
 
 namespace arcadel {
@@ -11,14 +15,14 @@ namespace {
 int runTaskCommand(const Args& args) {
   if (int code = noArguments("ejecutar-tarea", args); code >= 0) return code;
   if (Err e = runTaskNow()) {
-    writeStdout(e.text() + "\n");
+    stdoutWriter(e.text() + "\n");
     return 1;
   }
   return 0;
 }
 
 int printVersion(const Args&) {
-  writeStdout(std::string(version) + "\n");
+  stdoutWriter(std::string(version) + "\n");
   return 0;
 }
 
@@ -48,6 +52,9 @@ const Command commands[] = {
     {"version", "--version", nullptr, printVersion},
 };
 
+// The nightly task's word: that run has no console of its own.
+bool nightlyWord(const std::string& word) { return word == "ahora" || word == "now"; }
+
 const Command* findCommand(const std::string& word) {
   for (const Command& c : commands)
     if (word == c.word || (c.alias && word == c.alias)) return &c;
@@ -58,9 +65,41 @@ const Command* findCommand(const std::string& word) {
 
 void usage() {
   std::string text = format("arcadel %s: copia diaria cifrada de la base de datos de Gesden G5.\n\n", version);
-  for (const Command& c : commands)
-    if (c.description) text += "  arcadel " + padRight(c.word, 18) + c.description + "\n";
-  writeStdout(text);
+  // A description too long for the line goes on under its own column.
+  const std::string column(2 + 8 + 18, ' ');
+  for (const Command& c : commands) {
+    if (!c.description) continue;
+    std::vector<std::string> lines = wrapWords(c.description, consoleWidth - column.size());
+    text += "  arcadel " + padRight(c.word, 18) + join(lines, "\n" + column) + "\n";
+  }
+  stdoutWriter(text);
+}
+
+LibraryRefusal libraryRefusal(const Args& args) {
+  LibraryRefusal r;
+  r.text =
+      "ERROR: este Windows no deja a Arcadel elegir de dónde carga sus bibliotecas (a Windows 7 le falta la "
+      "actualización KB2533623), y sin eso podría cargar una puesta junto al programa, por ejemplo en Descargas. "
+      "Arcadel no se ejecuta: instala las actualizaciones de Windows (o pide a tu técnico la KB2533623) y vuelve a "
+      "abrirlo.";
+  r.log = !args.empty() && nightlyWord(args[0]);
+  r.pause = args.empty() || std::any_of(args.begin() + 1, args.end(),
+                                        [](const std::string& a) { return a == "--pausa" || a == "-pausa"; });
+  return r;
+}
+
+int refuseWithoutSafeLibraries(const Args& args) {
+  LibraryRefusal r = libraryRefusal(args);
+  consoleSetup(!r.log);
+  if (r.log) {
+    // Only the file functions of the system run here: no library is loaded.
+    (void)openLog();
+    logf("COPIA FALLIDA: %s", r.text.substr(std::string_view("ERROR: ").size()));
+  } else {
+    writeStdout(r.text + "\n");
+  }
+  if (r.pause) pauseBeforeClosing(stdoutWriter);
+  return 1;
 }
 
 int dispatch(const Args& args) {
@@ -69,7 +108,7 @@ int dispatch(const Args& args) {
     return cmdInstall({"--pausa"});
   }
   const std::string& word = args[0];
-  consoleSetup(word != "ahora" && word != "now");
+  consoleSetup(!nightlyWord(word));
   const Command* c = findCommand(word);
   if (!c) {
     usage();

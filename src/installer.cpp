@@ -19,6 +19,7 @@
 #include "program.h"
 #include "restore_drill.h"
 #include "retention.h"
+#include "runlock.h"
 #include "second_copy.h"
 #include "runlog.h"
 #include "screen.h"
@@ -107,8 +108,7 @@ class Wizard {
     screen(0, pages, "No se ha instalado");
     para("Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió el instalador. Con "
          "ese otro usuario la copia de cada noche no se haría nunca, así que no se ha cambiado nada.");
-    para("Arcadel se instala desde el usuario de Windows que se queda abierto en recepción, y ese usuario tiene que "
-         "ser administrador de este ordenador mientras se instala.");
+    para(receptionUserRule);
     say("  Para tu técnico:");
     technicianLines({"Haz administrador a ese usuario, abre el instalador desde su sesión y, cuando Windows "
                      "pregunte, acepta con ese mismo usuario.",
@@ -128,8 +128,8 @@ class Wizard {
     screen(0, pages, "SQL Server no deja entrar a este usuario");
     para("El SQL Server de Gesden está en este ordenador, pero no deja entrar a este usuario de Windows. No se ha "
          "instalado nada.");
-    para("Llama a vuestro técnico: tiene que dar permiso en SQL Server a este usuario de Windows, o instalar Arcadel "
-         "con un usuario de Windows que ya lo tenga.");
+    para(receptionUserRule);
+    para("Llama a tu técnico: tiene que dar ese permiso en SQL Server a este usuario de Windows.");
     say("  Para tu técnico:");
     technicianLines({"SQL Server no acepta al usuario de Windows " + windowsUser() +
                          ": hace falta que sea administrador (sysadmin) de la instancia de Gesden.",
@@ -141,14 +141,44 @@ class Wizard {
   // The instance is installed but does not answer: its service is stopped.
   int stoppedPage(const FoundServer& found) {
     screen(0, pages, "SQL Server está parado");
-    para("El SQL Server de Gesden (" + found.stoppedInstance + ") está instalado en este ordenador, pero no "
+    // The instance's name as the registry gives it.
+    std::string instance = shownText(found.stoppedInstance);
+    para("El SQL Server de Gesden (" + instance + ") está instalado en este ordenador, pero no "
          "responde: está parado. No se ha instalado nada.");
-    para("Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a vuestro técnico.");
+    para("Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a tu técnico.");
     say("  Para tu técnico:");
-    technicianLines({"Arranca el servicio «SQL Server (" + found.stoppedInstance + ")» en Servicios de Windows; " +
-                         found.stoppedServer + " no responde: " + found.stoppedError,
+    technicianLines({"Arranca el servicio «SQL Server (" + instance + ")» en Servicios de Windows; " +
+                         shownText(found.stoppedServer) + " no responde: " + found.stoppedError,
                      "Registro completo: " + logPath()});
     say("");
+    return 1;
+  }
+
+  // Elevated, and still not an administrator of the instance.
+  int noRightsPage(const std::string& server) {
+    screen(0, pages, "Este usuario no puede copiar Gesden");
+    para("Este usuario de Windows no tiene permiso para copiar Gesden. No se ha instalado nada.");
+    para(receptionUserRule);
+    say("  Para tu técnico:");
+    technicianLines({"Hace falta que el usuario de Windows " + windowsUser() +
+                         " sea administrador (sysadmin) de la instancia de SQL Server de Gesden (" + server + ").",
+                     "Registro completo: " + logPath()});
+    say("");
+    return 1;
+  }
+
+  int onlyInstaller() {
+    bool busy = false;
+    Err e = takeInstallerLock(installerLock_, busy);
+    if (!busy) {
+      // A lock that cannot be made is no sign of another installer.
+      if (e) logf("instalador: no se pudo tomar %s: %v", installerLockPath(), e);
+      return -1;
+    }
+    logf("instalador: hay otro instalador, configuración o desinstalación en marcha");
+    screen(0, pages, "Ya hay otro instalador abierto");
+    para("En este ordenador ya hay otra ventana del instalador de Arcadel (o una configuración o una desinstalación) "
+         "en marcha. Termina en esa ventana: esta se cierra sin cambiar nada.");
     return 1;
   }
 
@@ -200,14 +230,10 @@ class Wizard {
         para("No se pudo pedir el permiso de administrador: " + r.text());
       return 1;
     }
-    if (!found.sysadmin) {
-      say("");
-      para("Este usuario de Windows no tiene permiso para copiar Gesden. Abre el instalador con el usuario de Windows "
-           "que instaló Gesden, o pide ayuda a vuestro técnico.");
-      para("Para tu técnico: hace falta un usuario de Windows que sea administrador (sysadmin) de la instancia de SQL "
-           "Server de Gesden (" + found.server + ").");
-      return 1;
-    }
+    if (!found.sysadmin) return noRightsPage(found.server);
+    // Two wizards at once would each choose a password and a folder for the
+    // same configuration: the second one stops before it changes anything.
+    if (int code = onlyInstaller(); code >= 0) return code;
     server_ = found.server;
     say("  Gesden encontrado.");
     logf("instalador: Gesden en %s", server_);
@@ -231,14 +257,19 @@ class Wizard {
       std::string given = getEnv("COPIA_CONTRASENA");
       bool changes = !given.empty() && given != plain;
       wipe(plain);
-      if (!changes) {
+      if (changes) return newPasswordGiven(given);
+      if (o_.unattended) {
         para("Esta clínica ya tiene su contraseña de las copias. Se mantiene la misma: no hace falta escribirla otra "
              "vez.");
-        return waitEnter() ? -1 : inputEnded();
+        return -1;
       }
-      return newPasswordGiven(given);
+      bool change = false;
+      if (!keepOrChange(change)) return inputEnded();
+      if (!change) return -1;
+      para("Las copias nuevas se cifrarán con la contraseña nueva. Las que ya hay siguen con la de antes: guarda las "
+           "dos, porque sin la de antes no se pueden abrir las copias anteriores.");
     }
-    if (stored_)
+    if (stored_ && !keep)
       para("La contraseña guardada no la puede abrir este usuario de Windows (la eligió otro usuario). Las copias "
            "que ya hay siguen con la contraseña de antes.");
     para("Elige una contraseña de al menos 12 caracteres. Con ella se cifran todas las copias.");
@@ -269,6 +300,32 @@ class Wizard {
     return waitEnter() ? -1 : inputEnded();
   }
 
+  // A second run: the stored password stays (Intro), or a new one is chosen
+  // (NUEVA); false when the input has ended.
+  bool keepOrChange(bool& change) {
+    para("Esta clínica ya tiene su contraseña de las copias. Si la habéis perdido o la conoce quien no debe, elige "
+         "una nueva.");
+    for (;;) {
+      in_.dropTypedAhead();
+      say("  Pulsa Intro para mantenerla, o escribe NUEVA para elegir otra:");
+      std::string line;
+      if (in_.readLine(line)) return false;
+      std::string answer = toLower(trimSpace(line));
+      if (answer.empty()) {
+        say("  Se mantiene la misma contraseña.");
+        say("");
+        change = false;
+        return true;
+      }
+      if (answer == "nueva") {
+        say("");
+        change = true;
+        return true;
+      }
+      say("  Escribe NUEVA, o pulsa Intro sin escribir nada.");
+    }
+  }
+
   // A stored password, and another one given in COPIA_CONTRASENA: the new
   // one encrypts from now on, and the archives made before keep the old one.
   int newPasswordGiven(std::string& given) {
@@ -295,14 +352,18 @@ class Wizard {
         say("");
         return false;
       }
+      // Said at once: typing a short one twice would be for nothing.
+      if (!copyPasswordLongEnough(first)) {
+        say("  Es demasiado corta: al menos %d caracteres.", minCopyPasswordChars);
+        if (e1) return false;
+        continue;
+      }
       Err e2 = readPassword("  Repítela:    ", second);
       if (e2 && second.empty()) {
         say("");
         return false;
       }
-      if (!copyPasswordLongEnough(first)) {
-        say("  Es demasiado corta: al menos %d caracteres.", minCopyPasswordChars);
-      } else if (first == second) {
+      if (first == second) {
         chosen = first;
         return true;
       } else {
@@ -345,7 +406,7 @@ class Wizard {
       if (in_.readLine(line)) return inputEnded();
       FolderAnswer answer = folderAnswer(line, windowsRules, typed);
       if (answer == FolderAnswer::Refuse) {
-        say("  Escribe la ruta completa, por ejemplo D:\\Copias.");
+        say("  Escribe la ruta completa, por ejemplo %s.", exampleFolder(windowsRules));
         continue;
       }
       std::string chosen = answer == FolderAnswer::Take ? typed : dest_;
@@ -418,18 +479,29 @@ class Wizard {
     if (!o_.noTask && !taskInstalled_) return failed("No se pudo programar la copia de cada noche.", report, 1);
     bar("Preparado", 1, 1);
     NightlyResult night = runNightly(bar);
-    if (night.exitCode != 0) return failed("La primera copia falló.", night.failure, night.exitCode);
+    if (night.exitCode != 0)
+      return failed("La primera copia falló.", night.failure, night.exitCode, whenFull(night.noRoom));
     firstArchiveBytes_ = night.status.ZipBytes;
     retention_ = setup.config.Retention;
     if (!o_.skipRestore) {
+      // Only what the test said bears on its failure.
+      size_t testStart = report.size();
       RestoreTestResult test = runRestoreTest({}, capture, bar);
-      if (test.exitCode != 0) return failed("La prueba de recuperación falló.", report, test.exitCode);
+      if (test.exitCode != 0)
+        return failed("La prueba de restauración falló.", report.substr(testStart), test.exitCode);
     }
     say("");
     say("  ✓ Primera copia hecha y comprobada (%s cifrada).", mb(night.status.ZipBytes));
     if (!o_.skipRestore) say("  ✓ Recuperada aparte como prueba, comparada con Gesden y borrada.");
-    if (taskInstalled_) say("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.");
-    say("");
+    if (taskInstalled_) {
+      say("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.");
+      say("");
+      // The task runs with this user's interactive logon only.
+      para("Para eso el ordenador tiene que quedarse encendido por la noche con esta sesión de Windows abierta (puede "
+           "estar bloqueada). Si no, la copia se hace diez minutos después de volver a iniciar sesión.");
+    } else {
+      say("");
+    }
     waitEnter();  // from here on, an ended input simply goes on
     return -1;
   }
@@ -471,13 +543,24 @@ class Wizard {
                                       : "Queda instalada la configuración de Arcadel, sin copia de cada noche.";
     return what + (entryWritten_ ? " Para quitarlo todo: Configuración de Windows › Aplicaciones › Arcadel › "
                                    "Desinstalar."
-                                 : " Para quitarlo todo, vuestro técnico puede usar «arcadel desinstalar».");
+                                 : " Para quitarlo todo, tu técnico puede usar «arcadel desinstalar».");
   }
 
-  int failed(const std::string& what, const std::string& detail, int code) {
+  int failed(const std::string& what, const std::string& detail, int code, const std::string& again = "") {
     say("");
-    failScreen(what, detail, entryWritten_ || taskInstalled_ ? stillInstalled() : std::string());
+    failScreen(what, detail, entryWritten_ || taskInstalled_ ? stillInstalled() : std::string(), again);
     return code;
+  }
+
+  // Opening the installer again would fail the same way: the page says what helps.
+  std::string whenFull(NoRoom full) const {
+    if (full == NoRoom::Destination)
+      return "La carpeta " + dest_ + " no tiene sitio para las copias. Vuelve a abrir el instalador y elige otra "
+             "carpeta, en un disco con más sitio libre.";
+    if (full == NoRoom::Staging)
+      return "El disco de este ordenador no tiene sitio para preparar la copia. Libera espacio (o pide ayuda a tu "
+             "técnico) y vuelve a abrir el instalador.";
+    return "";
   }
 
   // Page 5: how Google Drive for desktop uploads the folder.
@@ -498,7 +581,13 @@ class Wizard {
     para(cloudNeedSentence(firstArchiveBytes_, retention_));
     // An elevated process would open the browser with administrator rights:
     // the address on the page has to do.
-    if (driveForDesktopInstalled() || o_.unattended || elevated_) return;
+    if (o_.unattended) return;
+    // The closing page would push this one out of a small window before
+    // anyone has read it: it waits for Intro either way.
+    if (driveForDesktopInstalled() || elevated_) {
+      (void)waitEnter();
+      return;
+    }
     in_.dropTypedAhead();
     say("  Pulsa Intro para abrir la página de descarga de Google.");
     std::string line;
@@ -518,6 +607,7 @@ class Wizard {
   bool entryWritten_ = false;  // the uninstall entry in Settings
   bool stored_ = false;       // a configuration with a copy password was read
   std::string copyPassword_;  // a new copy password, empty to keep the stored one
+  RunLock installerLock_;     // held while this wizard runs
 };
 
 }  // namespace
@@ -530,10 +620,11 @@ std::string lastLines(const std::string& s, size_t n) {
   return join(lines, "\n");
 }
 
-void failScreen(const std::string& what, const std::string& detail, const std::string& installed) {
+void failScreen(const std::string& what, const std::string& detail, const std::string& installed,
+                const std::string& again) {
   screen(0, 0, "No se ha terminado");
   para(what + " No se ha cambiado nada en los datos de Gesden.");
-  para("Se puede volver a abrir el instalador sin riesgo.");
+  para(again.empty() ? "Se puede volver a abrir el instalador sin riesgo." : again);
   if (!installed.empty()) para(installed);
   say("  Para tu técnico:");
   // Long lines are wrapped under their indent, never cut by the console mid-word.
@@ -576,6 +667,9 @@ std::string destinationProblem(const std::string& folder, bool windowsRules) {
     }
     if (!isFolder(root + "\\")) {
       logf("instalador: carpeta %s: no existe %s", folder, root);
+      if (startsWith(folder, "\\\\"))
+        return start + "no se llega a la carpeta de red " + root + ". Comprueba que ese ordenador está encendido y "
+               "que la carpeta está compartida.";
       return start + "la unidad " + root + " no existe en este ordenador.";
     }
   }
@@ -613,6 +707,14 @@ std::string cloudNeedSentence(int64_t archiveBytes, const std::string& retention
   return format("En Google Drive las copias llegarán a ocupar unos %s: las que se guardan y las borradas, que Drive "
                 "guarda 30 días en su papelera %s.",
                 cloudSize(p.bytes), quota);
+}
+
+std::string exampleFolder(bool windowsRules) {
+  if (!windowsRules) return "/media/usb/Copias";
+  // A second disk where this computer has one, else the system disk.
+  for (char letter = 'D'; letter <= 'Z'; letter++)
+    if (isFolder(std::string(1, letter) + ":\\")) return std::string(1, letter) + ":\\Copias";
+  return "C:\\Copias";
 }
 
 std::vector<std::string> elevatedRestartArgs(const std::string& callerSid, const std::vector<std::string>& args) {

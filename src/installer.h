@@ -31,7 +31,8 @@ int install(LineReader& in, const installOpts& o, const std::vector<std::string>
 
 // The failure page: what failed, what stays installed (when anything does),
 // the last lines of detail for the technician and the path of the run log.
-void failScreen(const std::string& what, const std::string& detail, const std::string& installed = "");
+void failScreen(const std::string& what, const std::string& detail, const std::string& installed = "",
+                const std::string& again = "");
 // The last n lines of s, line feeds at its end ignored.
 std::string lastLines(const std::string& s, size_t n);
 
@@ -52,6 +53,9 @@ std::string cloudNeedSentence(int64_t archiveBytes, const std::string& retention
 // and the folder must be made (when missing) and take a small file, written
 // and deleted again. What failed goes to the run log.
 std::string destinationProblem(const std::string& folder, bool windowsRules);
+// A folder to show as an example of a full path: on a second disk of this
+// computer where there is one.
+std::string exampleFolder(bool windowsRules);
 
 // The arguments of the wizard's restart with administrator rights: the
 // command word, "--pausa", the SID of the user who opened it (when known)

@@ -19,6 +19,7 @@ std::string restoreResultPath() { return inState(restoreResultFileName); }
 std::string logPath() { return inState(logFileName); }
 std::string rotatedLogPath() { return logPath() + ".1"; }
 std::string runLockPath() { return inState(runLockFileName); }
+std::string installerLockPath() { return inState(installerLockFileName); }
 std::string ledgerPath() { return inState(ledgerFileName); }
 std::string recoveryRecordPath() { return inState(recoveryRecordFileName); }
 std::string taskDefinitionPath() { return inState(taskDefinitionFileName); }

@@ -15,6 +15,7 @@ inline constexpr const char* statusFileName = "estado.json";
 inline constexpr const char* restoreResultFileName = "prueba.json";
 inline constexpr const char* logFileName = "copia.log";
 inline constexpr const char* runLockFileName = "copia.lock";
+inline constexpr const char* installerLockFileName = "instalacion.lock";
 inline constexpr const char* ledgerFileName = "historial.json";
 inline constexpr const char* recoveryRecordFileName = "recuperacion.json";
 inline constexpr const char* taskDefinitionFileName = "tarea.xml";
@@ -32,6 +33,7 @@ std::string logPath();
 // Where the log goes when it grows past its size.
 std::string rotatedLogPath();
 std::string runLockPath();
+std::string installerLockPath();
 std::string ledgerPath();
 std::string recoveryRecordPath();
 std::string taskDefinitionPath();

@@ -149,6 +149,20 @@ Err parseBool(const std::string& s, bool& value) {
   return parseError;
 }
 
+namespace {
+
+// The lines of text that it holds already.
+std::vector<std::string> splitParagraphs(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  out.push_back(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
 std::string FlagSet::usageText() const {
   std::string out = "Usage of " + name + ":\n";
   std::vector<const Option*> sorted;
@@ -162,13 +176,14 @@ std::string FlagSet::usageText() const {
       case Option::Multi: out += " value"; break;
       case Option::Switch: break;
     }
-    out += "\n    \t";
     std::string usage = o->usage;
-    for (size_t k = 0; (k = usage.find('\n', k)) != std::string::npos; k += 6) usage.replace(k, 1, "\n    \t");
-    out += usage;
-    if (o->kind == Option::Text && !o->defText.empty()) out += format(" (default %q)", o->defText);
-    if (o->kind == Option::Integer && o->defInteger != 0) out += format(" (default %v)", o->defInteger);
-    if (o->kind == Option::Switch && o->defFlag) out += " (default true)";
+    if (o->kind == Option::Text && !o->defText.empty()) usage += format(" (default %q)", o->defText);
+    if (o->kind == Option::Integer && o->defInteger != 0) usage += format(" (default %v)", o->defInteger);
+    if (o->kind == Option::Switch && o->defFlag) usage += " (default true)";
+    // Each line of the help after four blanks and a tab (eight columns), re-flowed
+    // to fit an 80-column console.
+    for (const std::string& paragraph : splitParagraphs(usage))
+      for (const std::string& line : wrapWords(paragraph, consoleWidth - 8)) out += "\n    \t" + line;
     out += "\n";
   }
   return out;

@@ -19,8 +19,10 @@ std::vector<std::string> environment();
 
 // The first step of main: libraries that the program loads later come from
 // the system folder only, never from the program's own folder (Downloads,
-// where someone may have put a DLL of the same name). Nothing on Linux.
-void loadLibrariesFromSystemOnly();
+// where someone may have put a DLL of the same name). False where Windows
+// cannot (Windows 7 without update KB2533623): then nothing else may run.
+// Always true on Linux.
+bool loadLibrariesFromSystemOnly();
 
 // The arguments after the program name, as UTF-8.
 std::vector<std::string> commandLineArgs(int argc, char** argv);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,20 +21,108 @@ constexpr size_t windowSize = 32768;
 // the time they save.
 constexpr unsigned maxThreads = 8;
 
+// Bytes whose growth is not zero-filled: a block's buffers are filled anew for
+// every block, and clearing a MiB for each would cost what the fingerprint does.
+class Bytes {
+ public:
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  // What was there stays (up to n).
+  void resize(size_t n) {
+    if (n > capacity_) {
+      std::unique_ptr<uint8_t[]> more(new uint8_t[n]);
+      if (size_ > 0) std::memcpy(more.get(), bytes_.get(), size_);
+      bytes_ = std::move(more);
+      capacity_ = n;
+    }
+    size_ = n;
+  }
+  void assign(const uint8_t* p, size_t n) {
+    resize(n);
+    if (n > 0) std::memcpy(bytes_.get(), p, n);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 struct Block {
-  std::vector<uint8_t> input;  // the previous block's last bytes, then the block itself
+  Bytes input;  // the previous block's last bytes, then the block itself
   size_t dictLen = 0;
   bool last = false;
-  std::vector<uint8_t> output;
+  Bytes output;
   Err err;
   bool done = false;
+  Err seenErr;  // of the caller's sink of the input
+  bool seen = false;
 };
+
+// A stored deflate block holds at most this many bytes.
+constexpr size_t storedMax = 65535;
+// Blocks from this size on are looked at first (below it deflate costs
+// little): sampleCount pieces of sampleLen bytes, spread over the block.
+constexpr size_t trialMin = 65536;
+constexpr size_t sampleCount = 16;
+constexpr size_t sampleLen = 2048;
+
+// The length of n bytes as stored deflate blocks.
+size_t storedLength(size_t n) { return n + 5 * std::max<size_t>(1, (n + storedMax - 1) / storedMax); }
+
+// The block as stored deflate blocks: a header byte (the final bit for the end
+// of the stream, type 00, the rest of the byte left empty), the length and its
+// complement, the bytes. It starts and ends on a byte boundary.
+void storeBlock(Block& b) {
+  const uint8_t* in = b.input.data() + b.dictLen;
+  size_t left = b.input.size() - b.dictLen;
+  b.output.resize(storedLength(left));
+  uint8_t* out = b.output.data();
+  do {
+    size_t n = std::min(left, storedMax);
+    *out++ = b.last && n == left ? 1 : 0;
+    out[0] = uint8_t(n), out[1] = uint8_t(n >> 8);
+    out[2] = uint8_t(~n), out[3] = uint8_t(~n >> 8);
+    std::memcpy(out + 4, in, n);
+    out += 4 + n;
+    in += n;
+    left -= n;
+  } while (left > 0);
+}
+
+// Whether samples of the block have their bytes spread as evenly as random
+// data has: random or already compressed data, which deflate would only copy
+// after all its work. The measure is the chance that two bytes drawn from the
+// samples are equal (the sum of the squared counts): 1/256 for random bytes,
+// far more for anything deflate makes smaller. Integers only, so that every
+// build decides alike.
+bool samplesLookRandom(const Block& b) {
+  size_t len = b.input.size() - b.dictLen;
+  if (len < trialMin) return false;
+  uint32_t counts[256] = {};
+  const uint8_t* in = b.input.data() + b.dictLen;
+  for (size_t i = 0; i < sampleCount; i++) {
+    const uint8_t* p = in + i * ((len - sampleLen) / (sampleCount - 1));
+    for (size_t k = 0; k < sampleLen; k++) counts[p[k]]++;
+  }
+  uint64_t squares = 0;
+  for (uint32_t c : counts) squares += uint64_t(c) * c;
+  const uint64_t n = sampleCount * sampleLen;
+  // Up to 1.1 times the chance of random bytes (about 7.86 bits of entropy a byte).
+  return squares * 256 * 10 <= n * n * 11;
+}
 
 // One block compressed with its dictionary and ended on a byte boundary: a
 // sync flush (an empty stored block, no final bit), or for the last block the
 // end of the stream. The first block, without dictionary, and a last block
-// are exactly what plain deflate makes of the same bytes.
+// are exactly what plain deflate makes of the same bytes, unless they do not
+// compress: a block that deflate would make longer than its stored form is
+// stored (samples tell most such blocks before deflate is run).
 Err compressBlock(z_stream& zs, Block& b) {
+  if (samplesLookRandom(b)) {
+    storeBlock(b);
+    return {};
+  }
   if (deflateReset(&zs) != Z_OK) return newError("deflate: error interno");
   if (b.dictLen > 0 && deflateSetDictionary(&zs, b.input.data(), uInt(b.dictLen)) != Z_OK)
     return newError("deflate: error interno");
@@ -56,6 +145,7 @@ Err compressBlock(z_stream& zs, Block& b) {
     }
   }
   b.output.resize(b.output.size() - zs.avail_out);
+  if (b.output.size() > storedLength(len)) storeBlock(b);
   return {};
 }
 
@@ -125,8 +215,63 @@ class Pool {
   std::vector<std::thread> workers_;
 };
 
+// A thread that hands each block's input to the caller's sink, in order,
+// while the workers compress the same blocks. It has ended once destroyed.
+class InputFollower {
+ public:
+  explicit InputFollower(const BlockSink& sink) : sink_(sink), thread_([this] { follow(); }) {}
+  ~InputFollower() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void add(Block* b) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      todo_.push_back(b);
+    }
+    wake_.notify_one();
+  }
+  // Until the sink has seen b.
+  void wait(Block* b) {
+    std::unique_lock<std::mutex> lock(mu_);
+    seen_.wait(lock, [b] { return b->seen; });
+  }
+
+ private:
+  void follow() {
+    for (;;) {
+      Block* b;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+        if (stop_) return;
+        b = todo_.front();
+        todo_.pop_front();
+      }
+      Err e = sink_(b->input.data() + b->dictLen, b->input.size() - b->dictLen);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        b->seenErr = e;
+        b->seen = true;
+      }
+      seen_.notify_all();
+    }
+  }
+
+  const BlockSink& sink_;
+  std::mutex mu_;
+  std::condition_variable wake_, seen_;
+  std::deque<Block*> todo_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 // Reads until n bytes came or the input ended.
-Err readBlock(const BlockReader& reads, std::vector<uint8_t>& buf, size_t from, size_t n, size_t& got) {
+Err readBlock(const BlockReader& reads, Bytes& buf, size_t from, size_t n, size_t& got) {
   got = 0;
   buf.resize(from + n);
   while (got < n) {
@@ -142,16 +287,21 @@ Err readBlock(const BlockReader& reads, std::vector<uint8_t>& buf, size_t from, 
 }  // namespace
 
 unsigned workerThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, maxThreads);
+  return std::clamp(allowedCpus(), 1u, maxThreads);
 }
 
-Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int level, unsigned threads, int64_t& raw) {
+uint64_t deflateParallelBound(uint64_t raw) {
+  // Every block is at most its stored form; an empty stream is 2 bytes.
+  return raw + 5 * (raw / storedMax + raw / deflateBlockSize + 2);
+}
+
+Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int level, unsigned threads, int64_t& raw,
+                    const BlockSink& inputs) {
   raw = 0;
   if (threads == 0) threads = workerThreads();
   threads = std::min(threads, maxThreads);
-  // Declared before the pool: on every way out the workers end before the
-  // blocks they may be compressing go away.
+  // Declared before the threads: on every way out the workers and the
+  // follower end before the blocks they may be working on go away.
   std::deque<std::unique_ptr<Block>> inflight, spare;
   std::vector<uint8_t> tail;  // the last bytes read, the next block's dictionary
   // The block read ahead: the one before it is the last when it comes back empty.
@@ -159,7 +309,9 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
   // Without workers the blocks are compressed here, one after the other. They
   // start only once a second block is there: most files of an included folder
   // fit in one block, and starting threads for each costs more than it saves.
+  // The follower of the input starts with them.
   std::unique_ptr<Pool> pool;
+  std::unique_ptr<InputFollower> follower;
   Deflater here(level);
   size_t window = 1;
   size_t got = 0;
@@ -170,7 +322,10 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
       std::unique_ptr<Block> b = std::move(next);
       raw += int64_t(b->input.size() - b->dictLen);
       // The next block's dictionary: this block's end (with the one before it if short).
-      tail.insert(tail.end(), b->input.begin() + std::ptrdiff_t(b->dictLen), b->input.end());
+      const uint8_t* end = b->input.data() + b->input.size();
+      size_t len = b->input.size() - b->dictLen;
+      if (len >= windowSize) tail.clear();
+      tail.insert(tail.end(), end - std::min(len, windowSize), end);
       if (tail.size() > windowSize) tail.erase(tail.begin(), tail.end() - std::ptrdiff_t(windowSize));
       if (!spare.empty()) {
         next = std::move(spare.front());
@@ -178,16 +333,22 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
       } else {
         next = std::make_unique<Block>();
       }
-      next->input.assign(tail.begin(), tail.end());
+      next->input.assign(tail.data(), tail.size());
       next->dictLen = tail.size();
-      next->done = false;
-      next->err = {};
+      next->done = next->seen = false;
+      next->err = next->seenErr = {};
       if (Err e = readBlock(reads, next->input, next->dictLen, deflateBlockSize, got)) return e;
       b->last = ended = got == 0;
       if (!pool && !ended && threads > 1) {
         pool = std::make_unique<Pool>(threads, level);
+        if (inputs) follower = std::make_unique<InputFollower>(inputs);
         // Two blocks per thread in flight, so workers keep busy while blocks are read and written.
         window = 2 * size_t(threads);
+      }
+      if (follower) {
+        follower->add(b.get());
+      } else if (inputs) {
+        if (Err e = inputs(b->input.data() + b->dictLen, b->input.size() - b->dictLen)) return e;
       }
       if (pool) {
         pool->submit(b.get());
@@ -201,8 +362,13 @@ Err deflateParallel(const BlockReader& reads, const BlockWriter& writes, int lev
     std::unique_ptr<Block> b = std::move(inflight.front());
     inflight.pop_front();
     if (pool) pool->wait(b.get());
-    if (b->err) return b->err;
-    if (Err e = writes(b->output.data(), b->output.size())) return e;
+    Err e = b->err;
+    if (!e) e = writes(b->output.data(), b->output.size());
+    if (follower) {
+      follower->wait(b.get());
+      if (!e) e = b->seenErr;
+    }
+    if (e) return e;
     spare.push_back(std::move(b));
   }
 }

@@ -7,8 +7,20 @@ namespace arcadel {
 
 const char* const version = ARCADEL_VERSION;
 
-void stdoutWriter(std::string_view text) { writeStdout(text); }
-void stderrWriter(std::string_view text) { writeStderr(text); }
+namespace {
+
+// At a console, lines wider than its window go on under their indent instead
+// of being cut by the console at any letter; a pipe or a file gets them whole.
+std::string shownAtConsole(std::string_view text) {
+  size_t columns = consoleColumns();
+  if (columns < 40) return std::string(text);
+  return fitLines(text, columns - 1);
+}
+
+}  // namespace
+
+void stdoutWriter(std::string_view text) { writeStdout(shownAtConsole(text)); }
+void stderrWriter(std::string_view text) { writeStderr(shownAtConsole(text)); }
 
 Writer screenOut = stdoutWriter;
 Writer uiOut = stdoutWriter;

@@ -40,6 +40,12 @@ inline constexpr const char* backupLoginName = "copia_arcadel";
 inline constexpr const char* mainDatabase = "GELITE";
 // The tables whose rows are counted in both databases, in this order.
 extern const std::vector<std::string> testTables;
+// Who may install and run Arcadel, in the same words on every page and message
+// that meets the wrong Windows user.
+inline constexpr const char* receptionUserRule =
+    "Arcadel se instala y se usa desde el usuario de Windows que se queda abierto en recepción. Ese usuario tiene "
+    "que ser administrador (sysadmin) del SQL Server de Gesden y, mientras se instala, administrador de este "
+    "ordenador.";
 // The scratch database of the restore test; it exists only while one runs.
 inline constexpr const char* scratchDatabase = "GELITE_PRUEBA_COPIA";
 
@@ -52,7 +58,8 @@ extern const Err ErrBadPassword;
 extern const Err errLoginRefused;
 extern const Err errUACDeclined;
 
-// The standard output and error in force now (they follow the console setup).
+// The standard output and error in force now (they follow the console setup);
+// at a console, every line wider than its window re-flowed under its indent.
 void stdoutWriter(std::string_view text);
 void stderrWriter(std::string_view text);
 

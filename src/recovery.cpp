@@ -374,7 +374,7 @@ bool chooseDatabases(RecoveryRun& r) {
     if (!topLevelBackup(entry)) continue;
     std::string name = databaseOf(entry);
     if (!validIdent(name) || systemDatabase(name)) {
-      fprint(r.out, "  %s: no es una base de Gesden que se pueda recuperar; se deja\n", quote(entry));
+      fprint(r.out, "  %s: no es una base de Gesden que se pueda recuperar; se deja\n", shownText(entry));
       continue;
     }
     if (!wanted(r, name)) continue;
@@ -440,8 +440,9 @@ Err readSessions(RecoveryRun& r, DB& db, Target& t) {
   for (const auto& row : rs.rows) {
     std::string host = row.size() > 1 && !row[1].null ? trimSpace(row[1].text) : "";
     std::string program = row.size() > 2 && !row[2].null ? trimSpace(row[2].text) : "";
-    t.sessions.push_back(format("%s (%s)", host.empty() ? "ordenador desconocido" : host,
-                                program.empty() ? "programa desconocido" : program));
+    // Any program that connects names itself and its computer.
+    t.sessions.push_back(format("%s (%s)", host.empty() ? "ordenador desconocido" : shownText(host),
+                                program.empty() ? "programa desconocido" : shownText(program)));
   }
   return {};
 }
@@ -531,8 +532,14 @@ bool confirm(RecoveryRun& r, const std::string& question, const std::string& wor
   r.in.dropTypedAhead();
   r.out(question);
   std::string line;
-  if (!r.in.readLine(line) && trimSpace(line) == word) return true;
-  r.out("\nCancelado: no se ha cambiado nada.\n");
+  bool ended = bool(r.in.readLine(line));
+  std::string typed = trimSpace(line);
+  if (!ended && typed == word) return true;
+  // The word in other letters is no answer, and whoever typed it meant to go on.
+  if (!ended && equalFold(typed, word))
+    fprint(r.out, "\nCancelado: no se ha cambiado nada. Hay que escribir %s en mayúsculas; vuelve a empezar.\n", word);
+  else
+    r.out("\nCancelado: no se ha cambiado nada.\n");
   return r.stop(2);
 }
 
@@ -835,7 +842,7 @@ bool placeTargets(RecoveryRun& r) {
       fprint(r.out,
              "ERROR: ya hay un archivo en %s,\ndonde iría la base %s. No se sobrescribe: puede ser una copia que "
              "alguien\ndejó ahí. Muévelo a otra carpeta y vuelve a empezar.\n",
-             p.physical, t.name);
+             shownText(p.physical), t.name);
       return r.stop(1);
     }
   }
@@ -958,8 +965,10 @@ bool checkRecovered(RecoveryRun& r) {
 bool anyChanged(const RecoveryRun& r) {
   return std::any_of(r.targets.begin(), r.targets.end(), [](const Target& t) { return t.outcome != Outcome::Unchanged; });
 }
+// (An archive with no database to recover restored nothing.)
 bool allRestored(const RecoveryRun& r) {
-  return std::all_of(r.targets.begin(), r.targets.end(), [](const Target& t) { return t.outcome == Outcome::Restored; });
+  return !r.targets.empty() && std::all_of(r.targets.begin(), r.targets.end(),
+                                            [](const Target& t) { return t.outcome == Outcome::Restored; });
 }
 
 std::string safetyLine(const RecoveryRun& r) {

@@ -187,9 +187,9 @@ void removeStaleScratchFiles(const Context& ctx, DB& db, const std::vector<std::
         owners != 0)
       continue;
     if (Err e = removeFile(path))
-      fprint(out, "  AVISO: no se pudo borrar %s, que dejó una prueba anterior: %v\n", path, e);
+      fprint(out, "  AVISO: no se pudo borrar %s, que dejó una prueba anterior: %v\n", shownText(path), e);
     else
-      fprint(out, "  borrado resto de una prueba anterior: %s\n", path);
+      fprint(out, "  borrado resto de una prueba anterior: %s\n", shownText(path));
   }
 }
 
@@ -387,7 +387,7 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
   // is a plain database name.
   std::string plainName = decryptedName(e.name);
   if (plainName.empty()) {
-    fprint(r.out, "  %s: nombre no válido dentro de la copia; no se prueba\n", quote(e.name));
+    fprint(r.out, "  %s: nombre no válido dentro de la copia; no se prueba\n", shownText(e.name));
     failedCheck(r);
     return Tested::Done;
   }
@@ -405,12 +405,12 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
     }
     if (interruptRequested()) return Tested::Stop;
     // The others are tested all the same: the verdict names what cannot be read.
-    fprint(r.out, "ERROR descifrando %s: %v\n", e.name, err);
+    fprint(r.out, "ERROR descifrando %s: %v\n", shownText(e.name), err);
     r.failedChecks = true;
-    r.unreadable.push_back(e.name);
+    r.unreadable.push_back(shownText(e.name));
     return Tested::Done;
   }
-  fprint(r.out, "  %s descifrado y descomprimido: %s\n", e.name, mb(count));
+  fprint(r.out, "  %s descifrado y descomprimido: %s\n", shownText(e.name), mb(count));
 
   if (interruptRequested()) return Tested::Stop;
   if (Err err = checkBackupIdentity(r.ctx, r.db, r.list, e.name, plain, sha256)) {
@@ -428,10 +428,10 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
     if (c == Compared::NotDone) r.notJudged = "no se pudo restaurar aparte en este ordenador";
   } else if (Err ve = execSQL(r.ctx, r.db, "RESTORE VERIFYONLY FROM DISK = @p1 WITH CHECKSUM", {sqlText(plain)})) {
     // A cancelled check found nothing.
-    if (!interruptRequested()) fprint(r.out, "  %s: VERIFYONLY FALLÓ: %v\n", e.name, ve);
+    if (!interruptRequested()) fprint(r.out, "  %s: VERIFYONLY FALLÓ: %v\n", shownText(e.name), ve);
     failedCheck(r);
   } else {
-    fprint(r.out, "  %s: RESTORE VERIFYONLY correcto\n", e.name);
+    fprint(r.out, "  %s: RESTORE VERIFYONLY correcto\n", shownText(e.name));
   }
   return Tested::Done;
 }

@@ -13,6 +13,7 @@
 #include "crypto.h"
 #include "clock.h"
 #include "fs.h"
+#include "program.h"
 #include "text.h"
 
 namespace arcadel {
@@ -34,9 +35,8 @@ bool connectAsAdministrator(const Context& ctx, const std::string& server, const
   }
   if (sysadmin != 1) {
     fprint(out,
-           "ERROR: este usuario de Windows no administra SQL Server, y %s necesita un administrador (sysadmin) de la "
-           "instancia. Hazla con el usuario que instaló Gesden, o pide ayuda al técnico.\n",
-           work);
+           "ERROR: este usuario de Windows no es administrador (sysadmin) de SQL Server, y %s lo necesita. %s\n",
+           work, receptionUserRule);
     return false;
   }
   return true;
@@ -126,7 +126,7 @@ Err checkScratchIsOurs(const Context& ctx, DB& db, const std::string& staging) {
     if (!isScratchFile(path, staging))
       return newError(format("ya hay una base %s que no es de una prueba de Arcadel (su archivo %s no está en %s); "
                              "no se borra: avisa a tu técnico",
-                             scratchDatabase, path, staging));
+                             scratchDatabase, shownText(path), staging));
   }
   return {};
 }

@@ -30,6 +30,11 @@ Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy);
 // Releases the lock and removes its file, leaving nothing behind.
 void releaseRunLock(RunLock& lock);
 
+// One installer, setup or uninstall at a time on this computer: two at once
+// would each choose a password and a folder for the same configuration.
+// busy when another process holds it.
+Err takeInstallerLock(RunLock& lock, bool& busy);
+
 // Who holds the lock, written into the lock file for a run that finds it taken.
 inline constexpr const char* lockHeldByBackup = "copia";
 inline constexpr const char* lockHeldByRestoreTest = "prueba";

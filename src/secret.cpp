@@ -4,20 +4,21 @@
 
 #include "base64.h"
 #include "console.h"
+#include "program.h"
 #include "text.h"
 
 namespace arcadel {
 
 static const std::string_view sealPrefix = "dpapi:";
 
-const Err errNotSealed = newError("secret is not DPAPI-sealed; vuelve a ejecutar configurar");
-const Err errSealedCorrupt = newError("sealed secret is corrupt");
+const Err errNotSealed = newError("la contraseña guardada no está cifrada con DPAPI: vuelve a abrir el instalador de Arcadel");
+const Err errSealedCorrupt = newError("la contraseña guardada está dañada: vuelve a abrir el instalador de Arcadel");
 
 Err seal(std::string_view secret, std::string& sealed) {
   sealed.clear();
   if (secret.empty()) return {};
   std::string blob;
-  if (Err e = protectBytes(secret, blob)) return errorf("DPAPI protect: %w", e);
+  if (Err e = protectBytes(secret, blob)) return errorf("DPAPI no pudo cifrar la contraseña: %w", e);
   sealed = std::string(sealPrefix) + base64Encode(blob);
   return {};
 }
@@ -30,7 +31,7 @@ Err unseal(std::string_view stored, std::string& secret) {
   if (!base64Decode(stored.substr(sealPrefix.size()), blob) || blob.empty()) return errSealedCorrupt;
   if (Err e = unprotectBytes(blob, secret)) {
     secret.clear();
-    return errorf("DPAPI unprotect (was setup run by another Windows user?): %w", e);
+    return errorf("DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): %w", e);
   }
   return {};
 }
@@ -38,7 +39,7 @@ Err unseal(std::string_view stored, std::string& secret) {
 std::string mustSeal(std::string_view secret) {
   std::string sealed;
   if (Err e = seal(secret, sealed)) {
-    writeStderr(format("no se pudo proteger el secreto: %v\n", e));
+    stderrWriter(format("no se pudo proteger el secreto: %v\n", e));
     std::exit(1);
   }
   return sealed;

@@ -11,19 +11,19 @@
 namespace arcadel {
 
 // The sealed text form of secret; the empty secret gives the empty text.
-// Fails with "DPAPI protect: %w".
+// Fails with "DPAPI no pudo cifrar la contraseña: %w".
 Err seal(std::string_view secret, std::string& sealed);
 // The secret of a stored value; the empty value gives the empty text.
 // Fails with errNotSealed, errSealedCorrupt, or
-// "DPAPI unprotect (was setup run by another Windows user?): %w".
+// "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): %w".
 Err unseal(std::string_view stored, std::string& secret);
 // seal, or on failure one line on standard error and the end of the process
 // with status 1.
 std::string mustSeal(std::string_view secret);
 
-// "secret is not DPAPI-sealed; vuelve a ejecutar configurar"
+// "la contraseña guardada no está cifrada con DPAPI: vuelve a abrir el instalador de Arcadel"
 extern const Err errNotSealed;
-// "sealed secret is corrupt"
+// "la contraseña guardada está dañada: vuelve a abrir el instalador de Arcadel"
 extern const Err errSealedCorrupt;
 
 // Platform part: protects bytes for the current user and opens them again.

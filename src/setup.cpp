@@ -15,6 +15,7 @@
 #include "program.h"
 #include "recheck.h"
 #include "retention.h"
+#include "runlock.h"
 #include "runlog.h"
 #include "removable.h"
 #include "second_copy.h"
@@ -197,6 +198,11 @@ bool checkInput(SetupRun& r) {
       printItems(r.out, "ERROR: la carpeta no existe:", path);
       return r.stop(SetupFailure::Input, 2);
     }
+    // The nightly run would refuse it.
+    if (Err e = refuseLinkedFolder(folder)) {
+      printItems(r.out, "ERROR:", e);
+      return r.stop(SetupFailure::Input, 2);
+    }
     r.cfg.Folders.push_back(folder);
   }
   return true;
@@ -210,8 +216,8 @@ bool connectAsAdministrator(SetupRun& r) {
   }
   int64_t sysadmin = 0;
   if (queryInt(r.ctx, r.admin, sysadminQuery, {}, sysadmin) || sysadmin != 1) {
-    r.out("ERROR: este usuario de Windows no administra SQL Server. Hazlo con el usuario que instaló Gesden, o pide "
-          "ayuda al técnico (script SQL en el README).\n");
+    r.out(std::string("ERROR: este usuario de Windows no es administrador (sysadmin) de SQL Server. ") +
+          receptionUserRule + "\n");
     return r.stop(SetupFailure::NotAdministrator);
   }
   return true;
@@ -413,8 +419,8 @@ void installNightlyTask(SetupRun& r) {
     return;
   }
   r.result.taskInstalled = true;
-  r.out("Tarea programada «Arcadel» creada: cada noche a las 00:30, y al iniciar sesión si el ordenador estaba "
-        "apagado.\n");
+  r.out("Tarea programada «Arcadel» creada: cada noche a las 00:30 mientras esta sesión de Windows esté abierta, y "
+        "diez minutos después de cada inicio de sesión.\n");
   // A windowless twin that the task does not run would only be a stale copy.
   if (scheduled != silentProgramPath()) (void)removeFile(silentProgramPath());
 }
@@ -435,8 +441,6 @@ SetupResult runSetup(const SetupOptions& opts, const Writer& out) {
   // What the destination already holds is proved now and watched from tonight on.
   if (!r.copyPassword.empty()) adoptArchives(r.cfg.Dest, r.copyPassword, r.out);
   installNightlyTask(r);
-  r.out("Siguiente paso: «arcadel ahora» para la primera copia, y «arcadel restaurar-prueba» para comprobar que se "
-        "puede recuperar.\n");
   r.result.exitCode = 0;
   return r.result;
 }
@@ -482,11 +486,25 @@ int cmdSetup(const Args& args) {
     logf("%s", note);
     printItems(uiOut, "AVISO:", note);
   }
+  RunLock installer;
+  bool busy = false;
+  if (Err e = takeInstallerLock(installer, busy); busy) {
+    uiOut("ERROR: ya hay un instalador, una configuración o una desinstalación de Arcadel en marcha en este "
+          "ordenador. Espera a que termine: esta no cambia nada.\n");
+    return 1;
+  } else if (e) {
+    logf("no se pudo tomar %s: %v", installerLockPath(), e);
+  }
   // The retention text is checked by setup and stored as written.
   o.retention = retention.empty() ? format("diarias:%d,mensuales:%d", daily, monthly) : retention;
   o.folders = include.values;
   o.copyPassword = getEnv("COPIA_CONTRASENA");
-  return runSetup(o, uiOut).exitCode;
+  SetupResult done = runSetup(o, uiOut);
+  // The installer takes these steps itself; a technician at the console is told.
+  if (done.exitCode == 0)
+    uiOut("Siguiente paso: «arcadel ahora» para la primera copia, y «arcadel restaurar-prueba» para comprobar que se "
+          "puede recuperar.\n");
+  return done.exitCode;
 }
 
 }  // namespace arcadel

@@ -168,7 +168,7 @@ Err loadConfig(Config& c) {
   c = Config();
   std::string text;
   if (Err e = readFile(configPath(), text)) {
-    if (isNotExist(e)) return newError("no está configurado: ejecuta primero «arcadel configurar»");
+    if (isNotExist(e)) return wrapError("Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»).", e);
     return e;
   }
   JsonReader r;

@@ -47,7 +47,9 @@ struct StatusFacts {
 };
 
 struct StatusReport {
-  std::string text;      // every line after the configuration could be read
+  // The first lines: "Todo bien: …", or each problem with what to do.
+  std::string verdict;
+  std::string text;      // every line after "Arcadel <version>"
   bool problem = false;  // the report ends with the verdict line and exit code 1
 };
 
@@ -58,6 +60,9 @@ bool runAgeHours(const std::string& at, const LocalTime& now, double& hours);
 
 // The report's lines after "Arcadel <version>", as of now.
 StatusReport statusReport(const StatusFacts& facts, const LocalTime& now);
+
+// The first line when the configuration cannot be read (err).
+std::string notConfiguredVerdict(const Err& err);
 
 // The archives to rely on: those of copies that are present as the ledger
 // proved them (all of them without a ledger), and not the archive of a

@@ -55,7 +55,7 @@ static Err waitError(int status, int64_t& exitCode) {
   if (WIFEXITED(status)) {
     exitCode = WEXITSTATUS(status);
     if (exitCode == 0) return {};
-    return newError(format("exit status %d", exitCode));
+    return newError(format("terminó con el código %d", exitCode));
   }
   exitCode = -1;
   if (WIFSIGNALED(status)) return newError(format("signal: %s", toLower(::strsignal(WTERMSIG(status)))));

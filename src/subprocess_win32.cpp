@@ -172,7 +172,7 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
   DWORD code = 0;
   if (!GetExitCodeProcess(process.h, &code)) return windowsError("GetExitCodeProcess");
   result.exitCode = int64_t(code);
-  if (code != 0) return newError(format("exit status %d", uint64_t(code)));
+  if (code != 0) return newError(format("terminó con el código %d", uint64_t(code)));
   return {};
 }
 

@@ -290,8 +290,16 @@ static std::string fixedFloat(double v, int precision) {
   return std::string(buf, res.ptr);
 }
 
-std::string mb(int64_t bytes) { return fixedFloat(double(bytes) / 1048576.0, 1) + " MB"; }
-std::string mb(uint64_t bytes) { return fixedFloat(double(bytes) / 1048576.0, 1) + " MB"; }
+std::string mb(int64_t bytes) {
+  double m = double(bytes) / 1048576.0;
+  if (m >= 10000 || m <= -10000) return fixedFloat(m / 1024, 1) + " GB";
+  return fixedFloat(m, 1) + " MB";
+}
+std::string mb(uint64_t bytes) {
+  double m = double(bytes) / 1048576.0;
+  if (m >= 10000) return fixedFloat(m / 1024, 1) + " GB";
+  return fixedFloat(m, 1) + " MB";
+}
 
 std::string shortestFloat(double v) {
   char buf[64];
@@ -562,20 +570,25 @@ std::vector<std::string> splitWords(std::string_view text) {
   return words;
 }
 
-std::vector<std::string> wrapWords(std::string_view text, size_t width) {
-  if (width == 0) width = 1;
+namespace {
+
+// wrapWords with a width of its own for the first line.
+std::vector<std::string> wrapWordsFrom(std::string_view text, size_t first, size_t rest) {
+  if (first == 0) first = 1;
+  if (rest == 0) rest = 1;
   std::vector<std::string> lines;
   std::string line;
+  auto width = [&] { return lines.empty() ? first : rest; };
   for (const std::string& whole : splitWords(text)) {
     std::string_view word = whole;
-    if (!line.empty() && runeCount(line) + 1 + runeCount(word) <= width) {
+    if (!line.empty() && runeCount(line) + 1 + runeCount(word) <= width()) {
       line += " ";
       line += word;
       continue;
     }
     // A word too long for any line starts where the line has room for a piece of it.
-    if (!line.empty() && runeCount(word) > width && runeCount(line) + 1 < width) {
-      if (size_t cut = separatorCut(word, width - runeCount(line) - 1)) {
+    if (!line.empty() && runeCount(word) > rest && runeCount(line) + 1 < width()) {
+      if (size_t cut = separatorCut(word, width() - runeCount(line) - 1)) {
         line += " ";
         line += word.substr(0, cut);
         word.remove_prefix(cut);
@@ -583,8 +596,8 @@ std::vector<std::string> wrapWords(std::string_view text, size_t width) {
     }
     if (!line.empty()) lines.push_back(std::move(line));
     line.clear();
-    while (runeCount(word) > width) {
-      size_t cut = longWordCut(word, width);
+    while (runeCount(word) > width()) {
+      size_t cut = longWordCut(word, width());
       lines.emplace_back(word.substr(0, cut));
       word.remove_prefix(cut);
     }
@@ -592,6 +605,88 @@ std::vector<std::string> wrapWords(std::string_view text, size_t width) {
   }
   if (!line.empty()) lines.push_back(std::move(line));
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> wrapWords(std::string_view text, size_t width) { return wrapWordsFrom(text, width, width); }
+
+namespace {
+
+// One line too wide: its words (with the blanks before each, kept while they
+// stay on one line) into lines of at most width code points.
+std::string fitLine(std::string_view body, size_t width) {
+  size_t lead = body.find_first_not_of(' ');
+  size_t cont = lead + 2;
+  std::string out(lead, ' '), line;
+  size_t used = lead;  // code points on the output line so far
+  size_t i = lead;
+  auto breakLine = [&] {
+    out += line + "\n" + std::string(cont, ' ');
+    line.clear();
+    used = cont;
+  };
+  while (i < body.size()) {
+    size_t wordStart = body.find_first_not_of(' ', i);
+    if (wordStart == std::string_view::npos) break;
+    size_t wordEnd = body.find(' ', wordStart);
+    if (wordEnd == std::string_view::npos) wordEnd = body.size();
+    std::string_view gap = body.substr(i, wordStart - i);
+    std::string_view word = body.substr(wordStart, wordEnd - wordStart);
+    i = wordEnd;
+    bool first = line.empty();
+    if (!first && used + runeCount(gap) + runeCount(word) <= width) {
+      line += gap;
+      line += word;
+      used += runeCount(gap) + runeCount(word);
+      continue;
+    }
+    // A word too long for any line: a piece of it where there is room, cut
+    // after a path separator, then pieces of whole lines.
+    if (runeCount(word) > width - cont) {
+      if (!first && used + 1 < width) {
+        if (size_t cut = separatorCut(word, width - used - 1)) {
+          line += " ";
+          line += word.substr(0, cut);
+          word.remove_prefix(cut);
+        }
+      }
+      if (!line.empty()) breakLine();
+      while (runeCount(word) > width - used) {
+        size_t cut = longWordCut(word, width - used);
+        line += word.substr(0, cut);
+        word.remove_prefix(cut);
+        breakLine();
+      }
+    } else if (!first) {
+      breakLine();
+    }
+    line += word;
+    used += runeCount(word);
+  }
+  return out + line;
+}
+
+}  // namespace
+
+std::string fitLines(std::string_view text, size_t width) {
+  std::string out;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    bool ended = end != std::string_view::npos;
+    std::string_view line = text.substr(0, ended ? end : text.size());
+    text.remove_prefix(ended ? end + 1 : text.size());
+    std::string_view body = line;
+    bool cr = !body.empty() && body.back() == '\r';
+    if (cr) body.remove_suffix(1);
+    size_t lead = body.find_first_not_of(' ');
+    if (runeCount(body) <= width || lead == std::string_view::npos || lead + 12 >= width)
+      out += line;
+    else
+      out += fitLine(body, width) + (cr ? "\r" : "");
+    if (ended) out += "\n";
+  }
+  return out;
 }
 
 std::string hexLower(const void* data, size_t n) {
@@ -607,9 +702,10 @@ std::string hexLower(const void* data, size_t n) {
 }
 
 std::string shownText(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return quote(s);
   for (size_t i = 0, len; i < s.size(); i += len) {
     char32_t r = decodeRune(s, i, &len);
-    if (invalidAt(s, i, r, len) || !printableRune(r) || r == '"' || r == '\\') return quote(s);
+    if (invalidAt(s, i, r, len) || !printableRune(r)) return quote(s);
   }
   return std::string(s);
 }

@@ -43,10 +43,13 @@ bool contains(std::string_view s, std::string_view part);
 // A text in double quotes with Go-style escapes (printable characters kept,
 // \" \\ \n \t ..., \xNN for invalid bytes, \u/\U for non-printable ones).
 std::string quote(std::string_view s);
-// A text from outside (a name inside an archive, a file name) as the console
-// and the log show it: as it is when every character is printable and it has
-// no quote or backslash, quoted otherwise, so that it can never end a line or
-// pass for the program's own words.
+// A text from outside (a name inside an archive, a file name, a message of
+// SQL Server or of another program) as the console and the log show it: as it
+// is when every character is printable and it neither is empty nor starts or
+// ends with a blank; otherwise as quote gives it. So it can never end a line,
+// move the cursor or hide, and a Windows path or a command with quotes reads
+// as it is. Every such text goes through here wherever it reaches the console
+// or the log.
 std::string shownText(std::string_view s);
 // A step of a series as the progress shows it: "%s (%d de %d)".
 std::string ofN(const std::string& label, int64_t i, int64_t n);
@@ -61,10 +64,16 @@ std::string padLeft(std::string_view s, size_t width);
 // code points, one blank between words. A word longer than width is cut: after
 // the last "\\" or "/" that fits, else at width. No line is empty.
 std::vector<std::string> wrapWords(std::string_view text, size_t width);
+// Lines of text that fit an 80-column console: each line wider than width code
+// points is re-flowed at its blanks (a path cut after a separator), the rest
+// of it under the line's own indent and two more blanks. Lines end as they did.
+constexpr size_t consoleWidth = 79;
+std::string fitLines(std::string_view text, size_t width = consoleWidth);
 // The words of text: what stands between blanks (spaces, tabs, line ends).
 std::vector<std::string> splitWords(std::string_view text);
 
-// A byte count as "%.1f MB" with 1 MB = 1,048,576 bytes.
+// A byte count as "%.1f MB" with 1 MB = 1,048,576 bytes; from 10,000 MB on
+// as "%.1f GB" with 1 GB = 1024 MB, which reads better.
 std::string mb(int64_t bytes);
 std::string mb(uint64_t bytes);
 

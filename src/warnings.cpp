@@ -28,12 +28,31 @@ std::string diskWarning(uint64_t total, uint64_t freeBytes, int64_t warnPct, dou
                 usedPct, threshold);
 }
 
+std::string plainCause(const std::string& error) {
+  struct Cause {
+    const char* code;
+    const char* text;
+  };
+  static const Cause causes[] = {
+      {"(sin_conexion)", " porque SQL Server no respondía"},
+      {"(login_fallido)", " porque SQL Server no aceptó el usuario de las copias"},
+      {"(sin_permiso)", " porque el usuario de las copias no tiene permiso en SQL Server"},
+      {"(no_se_pudo_escribir_la_copia)", " porque SQL Server no pudo escribir la copia"},
+      // The mark of a password sealed by another Windows user.
+      {"(¿se configuró con otro usuario de Windows?)",
+       " porque este usuario de Windows no puede abrir la contraseña guardada (¿se instaló Arcadel con otro?)"},
+  };
+  for (const Cause& c : causes)
+    if (error.find(c.code) != std::string::npos) return c.text;
+  return "";
+}
+
 int64_t expressMeasure(const DBSize& d) { return d.DataBytes > 0 ? d.DataBytes : d.RawBytes; }
 
 bool nearExpressLimit(int64_t bytes, int64_t limitBytes) { return bytes > limitBytes / 5 * 4; }
 
 std::string expressWarning(const std::string& database, int64_t bytes, int64_t limitBytes) {
-  return format("%s ocupa %.1f GB de los %.0f GB que admite SQL Server Express: avisad a vuestro técnico.", database,
+  return format("%s ocupa %.1f GB de los %.0f GB que admite SQL Server Express: avisa a tu técnico.", database,
                 double(bytes) / double(1ll << 30), double(limitBytes) / double(1ll << 30));
 }
 
@@ -50,7 +69,7 @@ std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vecto
 std::string unprotectedWarning(const std::string& database) {
   return format("%s está en SQL Server pero no entra en las copias: abre el instalador otra vez (o «arcadel "
                 "configurar») para añadirla.",
-                database);
+                shownText(database));
 }
 
 std::vector<std::string> unprotectedDatabases(const std::vector<std::string>& configured,

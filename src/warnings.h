@@ -34,7 +34,7 @@ inline constexpr int64_t usualExpressLimitBytes = 10737418240;
 int64_t expressMeasure(const DBSize& d);
 // Whether a database of this many bytes is above 80 % of the limit.
 bool nearExpressLimit(int64_t bytes, int64_t limitBytes);
-// "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico."
+// "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisa a tu técnico."
 std::string expressWarning(const std::string& database, int64_t bytes, int64_t limitBytes);
 // The warnings of the databases near that limit, on a server of this engine
 // edition (none unless it is Express).
@@ -47,5 +47,10 @@ std::string unprotectedWarning(const std::string& database);
 // The databases of onServer that configured does not name (letter case aside).
 std::vector<std::string> unprotectedDatabases(const std::vector<std::string>& configured,
                                               const std::vector<std::string>& onServer);
+
+// What a failed run's error means for the clinic, from the code of the
+// connection error that it names: " porque SQL Server no respondía" and the
+// like; empty when it names none.
+std::string plainCause(const std::string& error);
 
 }  // namespace arcadel

@@ -105,8 +105,12 @@ static Err emit(ZipWriter& zw, const void* data, size_t n) {
 static Err finishEntry(ZipWriter& zw) {
   if (!zw.inEntry) return {};
   const ZipEntry& e = zw.entries.back();
+  if (zw.sizesLater) {
+    zw.failed = errorf("zip: la entrada %s no tiene sus tamaños", e.name);
+    return zw.failed;
+  }
   if (zw.entryWritten != e.compressedSize) {
-    zw.failed = errorf("zip: la entrada %s tiene %d bytes de %d", e.name, zw.entryWritten, e.compressedSize);
+    zw.failed = errorf("zip: la entrada %s tiene %d bytes de %d", shownText(e.name), zw.entryWritten, e.compressedSize);
     return zw.failed;
   }
   zw.inEntry = false;
@@ -119,17 +123,17 @@ Err zipCreate(File& out, ZipWriter& zw) {
   return {};
 }
 
-Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header) {
+static Err startEntry(ZipWriter& zw, const ZipEntry& header, bool zip64, bool sizesLater) {
   if (zw.closed || !zw.out) return newError("zip: el archivo ya está cerrado");
   if (Err e = finishEntry(zw)) return e;
   if (zw.failed) return zw.failed;
-  bool zip64 = header.compressedSize >= max32 || header.uncompressedSize >= max32;
   size_t extraLen = header.extra.size() + (zip64 ? 20 : 0);
   if (header.name.size() > max16 || extraLen > max16 || header.comment.size() > max16)
-    return errorf("zip: nombre o campos demasiado largos: %s", header.name);
+    return errorf("zip: nombre o campos demasiado largos: %s", shownText(header.name));
 
   ZipEntry e = header;
   e.offset = zw.offset;
+  if (sizesLater) e.compressedSize = e.uncompressedSize = 0;
   if (zip64) e.versionNeeded = std::max(e.versionNeeded, zip64Version);
   std::string h;
   h.reserve(localHeaderLen + e.name.size() + extraLen);
@@ -151,18 +155,69 @@ Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header) {
   zw.entries.push_back(std::move(e));
   zw.inEntry = true;
   zw.entryWritten = 0;
+  zw.sizesLater = sizesLater;
+  zw.entryZip64 = zip64;
   return {};
+}
+
+Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header) {
+  bool zip64 = header.compressedSize >= max32 || header.uncompressedSize >= max32;
+  return startEntry(zw, header, zip64, false);
+}
+
+Err zipCreateRawUnsized(ZipWriter& zw, const ZipEntry& header, bool zip64) {
+  return startEntry(zw, header, zip64, true);
 }
 
 Err zipWrite(ZipWriter& zw, const void* data, size_t n) {
   if (!zw.inEntry) return newError("zip: no hay ninguna entrada abierta");
   const ZipEntry& e = zw.entries.back();
-  if (n > e.compressedSize - zw.entryWritten) {
-    zw.failed = errorf("zip: la entrada %s recibe más de los %d bytes anunciados", e.name, e.compressedSize);
+  if (zw.sizesLater ? !zw.entryZip64 && n >= max32 - zw.entryWritten : n > e.compressedSize - zw.entryWritten) {
+    zw.failed = zw.sizesLater ? errorf("zip: la entrada %s pasa de 4 GiB sin campos ZIP64", shownText(e.name))
+                              : errorf("zip: la entrada %s recibe más de los %d bytes anunciados", shownText(e.name),
+                                       e.compressedSize);
     return zw.failed;
   }
   if (Err err = emit(zw, data, n)) return err;
   zw.entryWritten += n;
+  return {};
+}
+
+// Writes bytes at an earlier offset of the archive and comes back to its end.
+static Err writeAt(ZipWriter& zw, uint64_t offset, const std::string& bytes) {
+  if (Err e = flush(zw)) return e;
+  Err e = zw.out->seek(int64_t(offset));
+  if (!e) e = zw.out->write(bytes.data(), bytes.size());
+  if (!e) e = zw.out->seek(int64_t(zw.offset));
+  if (e) zw.failed = e;
+  return e;
+}
+
+Err zipSetSizes(ZipWriter& zw, uint64_t compressedSize, uint64_t uncompressedSize) {
+  if (!zw.inEntry || !zw.sizesLater) return newError("zip: no hay ninguna entrada sin tamaños");
+  if (zw.failed) return zw.failed;
+  ZipEntry& e = zw.entries.back();
+  if (compressedSize != zw.entryWritten) {
+    zw.failed = errorf("zip: la entrada %s tiene %d bytes de %d", e.name, zw.entryWritten, compressedSize);
+    return zw.failed;
+  }
+  if (!zw.entryZip64 && uncompressedSize >= max32) {
+    zw.failed = errorf("zip: la entrada %s pasa de 4 GiB sin campos ZIP64", e.name);
+    return zw.failed;
+  }
+  e.compressedSize = compressedSize;
+  e.uncompressedSize = uncompressedSize;
+  std::string sizes;
+  if (zw.entryZip64) {
+    put64(sizes, uncompressedSize);
+    put64(sizes, compressedSize);
+    if (Err err = writeAt(zw, e.offset + localHeaderLen + e.name.size() + 4, sizes)) return err;
+  } else {
+    put32(sizes, compressedSize);
+    put32(sizes, uncompressedSize);
+    if (Err err = writeAt(zw, e.offset + 18, sizes)) return err;
+  }
+  zw.sizesLater = false;
   return {};
 }
 
@@ -180,7 +235,7 @@ Err appendCentralHeader(std::string& buf, const ZipEntry& e) {
   }
   if (offset64) put64(z64, e.offset);
   size_t extraLen = e.extra.size() + (z64.empty() ? 0 : 4 + z64.size());
-  if (extraLen > max16) return errorf("zip: campos extra demasiado largos: %s", e.name);
+  if (extraLen > max16) return errorf("zip: campos extra demasiado largos: %s", shownText(e.name));
   put32(buf, sigCentral);
   put16(buf, e.versionMadeBy);
   put16(buf, z64.empty() ? e.versionNeeded : std::max(e.versionNeeded, zip64Version));
@@ -273,7 +328,7 @@ bool forEachExtra(std::string_view extra, const std::function<void(uint16_t id, 
 namespace {
 
 Err damaged(const ZipReader& zr, std::string_view why) {
-  return errorf("%s: archivo ZIP dañado (%s)", zr.path, why);
+  return errorf("%s: archivo ZIP dañado (%s)", shownText(zr.path), why);
 }
 
 Err readAt(File& f, uint64_t offset, void* buf, size_t n) {
@@ -282,7 +337,7 @@ Err readAt(File& f, uint64_t offset, void* buf, size_t n) {
   while (n > 0) {
     size_t got = 0;
     if (Err e = f.read(p, n, got)) return e;
-    if (got == 0) return errorf("%s: fin de archivo inesperado", f.path());
+    if (got == 0) return errorf("%s: fin de archivo inesperado", shownText(f.path()));
     p += got;
     n -= got;
   }
@@ -439,10 +494,10 @@ Err readCentralEntry(ZipReader& zr, RegionReader& rd, ZipEntry& e) {
       !rd.takeString(e.comment, commentLen, err))
     return err ? err : damaged(zr, "directorio central incompleto");
   if (!applyZip64(extra, e, e.uncompressedSize == max32, e.compressedSize == max32, e.offset == max32, e.extra))
-    return damaged(zr, format("campo ZIP64 de %s", e.name));
+    return damaged(zr, format("campo ZIP64 de %s", shownText(e.name)));
   if (e.offset > zr.dataEnd || localHeaderLen + uint64_t(nameLen) > zr.dataEnd - e.offset ||
       e.compressedSize > zr.dataEnd - e.offset - localHeaderLen - nameLen)
-    return damaged(zr, format("%s fuera del archivo", e.name));
+    return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
   return {};
 }
 
@@ -475,12 +530,14 @@ Err openZip(const std::string& path, ZipReader& zr) {
 
 Err openRaw(ZipReader& zr, const ZipEntry& e, ZipRawReader& r) {
   r = ZipRawReader();
-  if (e.offset > zr.dataEnd || zr.dataEnd - e.offset < localHeaderLen) return damaged(zr, format("%s fuera del archivo", e.name));
+  if (e.offset > zr.dataEnd || zr.dataEnd - e.offset < localHeaderLen)
+    return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
   uint8_t h[localHeaderLen];
   if (Err err = readAt(zr.file, e.offset, h, sizeof h)) return err;
-  if (get(h, 4) != sigLocal) return damaged(zr, format("cabecera local de %s", e.name));
+  if (get(h, 4) != sigLocal) return damaged(zr, format("cabecera local de %s", shownText(e.name)));
   uint64_t start = e.offset + localHeaderLen + get(h + 26, 2) + get(h + 28, 2);
-  if (start > zr.dataEnd || e.compressedSize > zr.dataEnd - start) return damaged(zr, format("%s fuera del archivo", e.name));
+  if (start > zr.dataEnd || e.compressedSize > zr.dataEnd - start)
+    return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
   r.file = &zr.file;
   r.pos = start;
   r.remaining = e.compressedSize;
@@ -494,7 +551,7 @@ Err ZipRawReader::read(void* buf, size_t n, size_t& got) {
   size_t want = size_t(std::min<uint64_t>(n, remaining));
   if (Err e = file->seek(int64_t(pos))) return e;
   if (Err e = file->read(buf, want, got)) return e;
-  if (got == 0) return errorf("%s: fin de archivo inesperado", file->path());
+  if (got == 0) return errorf("%s: fin de archivo inesperado", shownText(file->path()));
   pos += got;
   remaining -= got;
   return {};

@@ -45,6 +45,8 @@ struct ZipWriter {
   std::vector<ZipEntry> entries;
   bool inEntry = false;
   uint64_t entryWritten = 0;  // data bytes of the current entry so far
+  bool sizesLater = false;    // the current entry's sizes come with zipSetSizes
+  bool entryZip64 = false;    // its local header has ZIP64 sizes
   Err failed;                 // the first write error; the archive is unusable after it
   bool closed = false;
   std::string pending;        // small writes gathered into one
@@ -56,7 +58,16 @@ Err zipCreate(File& out, ZipWriter& zw);
 // Starts a raw entry and writes its local header; exactly compressedSize bytes
 // must follow through zipWrite (no data descriptor is used).
 Err zipCreateRaw(ZipWriter& zw, const ZipEntry& header);
+// Starts a raw entry whose sizes are known only once its data is written: the
+// local header is written with sizes 0 (with ZIP64 sizes when zip64, which an
+// entry of 4 GiB or more needs), any number of bytes follow through zipWrite,
+// and zipSetSizes puts the sizes into that header before the next entry.
+Err zipCreateRawUnsized(ZipWriter& zw, const ZipEntry& header, bool zip64);
 Err zipWrite(ZipWriter& zw, const void* data, size_t n);
+// The sizes of the entry started by zipCreateRawUnsized, written into its local
+// header (the file is seeked back and forth); compressedSize must be the bytes
+// written since it started.
+Err zipSetSizes(ZipWriter& zw, uint64_t compressedSize, uint64_t uncompressedSize);
 // Writes the central directory and the end records. The file stays open.
 Err zipClose(ZipWriter& zw);
 

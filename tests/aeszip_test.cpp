@@ -62,6 +62,25 @@ TEST(AesZip, KeystreamBlocksAreAesOfLittleEndianCounter) {
   EXPECT_EQ(got(1025), block({0x01, 0x04}));  // first block of the second batch
   EXPECT_EQ(got(1030), block({0x06, 0x04}));
 
+  // The carry out of the low eight bytes of the counter, within a batch.
+  ctrLE high = newCTRLE(aes);
+  for (int i = 0; i < 8; i++) high.counter[i] = 0xFF;
+  high.counter[0] = 0xFD;
+  high.counter[8] = 0x07;
+  std::vector<uint8_t> ks3(3 * 16, 0);
+  ASSERT_FALSE(high.XORKeyStream(ks3.data(), ks3.data(), ks3.size()));
+  auto near = [&](uint8_t low, uint8_t rest, uint8_t eighth) {
+    uint8_t in[16] = {}, out[16];
+    in[0] = low;
+    for (int i = 1; i < 8; i++) in[i] = rest;
+    in[8] = eighth;
+    EXPECT_FALSE(direct.encrypt(in, out, 1));
+    return std::string(out, out + 16);
+  };
+  EXPECT_EQ(std::string(ks3.begin(), ks3.begin() + 16), near(0xFE, 0xFF, 0x07));
+  EXPECT_EQ(std::string(ks3.begin() + 16, ks3.begin() + 32), near(0xFF, 0xFF, 0x07));
+  EXPECT_EQ(std::string(ks3.begin() + 32, ks3.end()), near(0x00, 0x00, 0x08));
+
   // Encrypting then decrypting with a fresh stream gives the text back.
   std::string text = sampleData(5000, 1);
   std::vector<uint8_t> buf(text.begin(), text.end());
@@ -129,6 +148,14 @@ TEST(AesZip, RoundTripWithHeaderFields) {
     EXPECT_TRUE(out == contents[i]) << e.name;
   }
   EXPECT_EQ(zr.entries[1].compressedSize, 2u + 28u);  // an empty deflate stream is 2 bytes
+  // The local headers, written before the sizes were known, carry them too.
+  a.load();
+  for (const ZipEntry& e : zr.entries) {
+    std::string sizes;
+    for (uint64_t v : {e.compressedSize, e.uncompressedSize})
+      for (int i = 0; i < 4; i++) sizes += char((v >> (8 * i)) & 0xFF);
+    EXPECT_EQ(a.bytes.substr(e.offset + 18, 8), sizes) << e.name;
+  }
 }
 
 TEST(AesZip, EachEntryHasItsOwnSaltAndKeys) {
@@ -270,7 +297,7 @@ TEST(AesZip, BytesAfterTheDeflateStreamAreAuthenticatedToo) {
   ASSERT_FALSE(writeFile(a.path, b));
   ASSERT_FALSE(openZip(a.path, zr));
   Err err = readEntry(zr, zr.entries[0], password, out, count);
-  EXPECT_EQ(err.text(), "la copia está dañada (autenticación AES incorrecta)");
+  EXPECT_EQ(err.text(), "la copia está dañada: su contenido no coincide con su comprobación AES");
   EXPECT_EQ(count, 3);
 }
 
@@ -282,7 +309,7 @@ TEST(AesZip, OutputBeyondTheDeclaredSizeIsRefused) {
   std::string out;
   int64_t count;
   Err err = readEntry(zr, zr.entries[0], password, out, count);
-  EXPECT_EQ(err.text(), "más datos que los 2 bytes declarados");
+  EXPECT_EQ(err.text(), "la copia está dañada: la entrada trae más datos que los 2 bytes que dice tener");
   EXPECT_EQ(out, "");
 }
 
@@ -317,7 +344,9 @@ TEST(AesZip, WriteEncryptedRefusals) {
   }
 }
 
-TEST(AesZip, AddEncryptedErrorsLeaveNoTemporaryFiles) {
+// What fails before the entry starts leaves nothing in the archive, and only a
+// fault of the source itself says so (the caller skips such a file).
+TEST(AesZip, AddEncryptedErrorsBeforeTheEntryLeaveNothing) {
   TempDir t;
   std::string staging = t / "staging";
   ASSERT_FALSE(mkdirAll(staging));
@@ -336,21 +365,33 @@ TEST(AesZip, AddEncryptedErrorsLeaveNoTemporaryFiles) {
   EXPECT_EQ(written.raw, 0);
   EXPECT_EQ(written.stored, 0);
 
-  // No password: the compressed copy was made and is removed again.
+  // A source that opens but cannot be read (a folder: read fails on Linux, open on Windows).
+  ASSERT_FALSE(mkdirAll(t / "carpeta.bak"));
+  err = addEncryptedFile(zw, "x.bak", t / "carpeta.bak", staging, password, testTime(), written, sourceFault);
+  EXPECT_TRUE(err && sourceFault) << err.text();
+
   ASSERT_FALSE(writeFile(t / "src", "datos"));
   err = addEncryptedFile(zw, "x.bak", t / "src", staging, "", testTime(), written, sourceFault);
   EXPECT_EQ(err.text(), "falta la contraseña de las copias");
   EXPECT_FALSE(sourceFault);
-  // A staging folder that cannot take the compressed copy is no fault of the source.
-  err = addEncryptedFile(zw, "x.bak", t / "src", t / "nada", password, testTime(), written, sourceFault);
-  EXPECT_TRUE(err && !sourceFault);
   err = AddEncryptedBytes(zw, "LEEME.txt", "hola", staging, "", testTime());
   EXPECT_EQ(err.text(), "falta la contraseña de las copias");
-  // A folder for temporary files that does not exist.
-  err = AddEncryptedBytes(zw, "LEEME.txt", "hola", t / "nada", password, testTime());
-  EXPECT_TRUE(isNotExist(err)) << err.text();
+  EXPECT_EQ(zw.offset, 0u);
+  EXPECT_TRUE(zw.entries.empty());
+
+  // No temporary file is made: the folder for them is not even looked at.
+  ASSERT_FALSE(addEncryptedFile(zw, "x.bak", t / "src", t / "nada", password, testTime(), written, sourceFault));
+  ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", "hola", t / "nada", password, testTime()));
+  ASSERT_FALSE(zipClose(zw));
+  ASSERT_FALSE(f.close());
   std::vector<DirEntry> left;
   ASSERT_FALSE(listDir(staging, left));
   EXPECT_TRUE(left.empty());
-  EXPECT_EQ(zw.offset, 0u);
+  ZipReader zr;
+  ASSERT_FALSE(openZip(t / "w.zip", zr));
+  ASSERT_EQ(zr.entries.size(), 2u);
+  std::string out;
+  int64_t count;
+  ASSERT_FALSE(readEntry(zr, zr.entries[0], password, out, count));
+  EXPECT_EQ(out, "datos");
 }

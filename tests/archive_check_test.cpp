@@ -39,9 +39,13 @@ TEST(ArchiveCheck, Manifest) {
             "arcadel-manifiesto.json es la lista cifrada de lo que lleva esta copia, con la que Arcadel comprueba "
             "que nadie ha cambiado, quitado ni renombrado nada dentro.\r\n"
             "\r\n"
-            "Para restaurar: abre este .zip con 7-Zip y la contraseña de las copias, y restaura cada .bak en SQL "
-            "Server\r\n"
-            "(SQL Server Management Studio > Restaurar base de datos), o pide ayuda a vuestro técnico. Ver README.\r\n");
+            "Para devolver estas bases a Gesden (tras una avería, o en un ordenador nuevo con SQL Server):\r\n"
+            "- Con Arcadel: en una consola de administrador, «arcadel recuperar --archivo <este .zip>».\r\n"
+            "  Pide la contraseña de las copias y una confirmación, y guarda antes lo que haya en SQL Server.\r\n"
+            "- A mano: abre este .zip con 7-Zip y la contraseña de las copias y saca los .bak. En SQL Server\r\n"
+            "  Management Studio, para cada uno: Bases de datos > Restaurar base de datos > Dispositivo >\r\n"
+            "  el .bak > en Opciones, «Sobrescribir la base de datos existente» > Aceptar.\r\n"
+            "Si no sabes hacerlo, pide ayuda a tu técnico.\r\n");
 }
 
 TEST(ArchiveCheck, MoveFileOnOneVolumeRenames) {

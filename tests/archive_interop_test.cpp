@@ -68,6 +68,10 @@ TEST(ArchiveInterop, WriteForOtherTools) {
   ASSERT_FALSE(writeFile(joinPath(rx, "bordes/justo.bin"), sampleData(B, 14)));
   ASSERT_FALSE(writeFile(joinPath(rx, "bordes/mas1.bin"), sampleData(B + 1, 15)));
   ASSERT_FALSE(writeFile(joinPath(rx, "bordes/ceros.bin"), std::string(2 * B + 3, '\0')));
+  // A block that does not compress, stored between compressed ones in the same stream.
+  std::string storedNoise(B + 7, '\0');
+  ASSERT_FALSE(randomBytes(storedNoise.data(), storedNoise.size()));
+  ASSERT_FALSE(writeFile(joinPath(rx, "bordes/mezcla.bin"), sampleData(B, 16) + storedNoise + sampleData(B / 2, 17)));
   Status st;
   st.Databases = {{"GELITE", 2621443, 0}};
   std::string leeme = manifest(st, testTime());
@@ -85,13 +89,35 @@ TEST(ArchiveInterop, WriteForOtherTools) {
                               written));
     std::vector<FolderStat> stats;
     ASSERT_FALSE(addFolders(zw, {rx}, {}, staging, interopPassword, testTime(), stats, folderEntries));
-    ASSERT_EQ(folderEntries.size(), 7u);
+    ASSERT_EQ(folderEntries.size(), 8u);
     ASSERT_FALSE(AddEncryptedBytes(zw, "LEEME.txt", leeme, staging, interopPassword, testTime()));
     ASSERT_FALSE(zipClose(zw));
     ASSERT_FALSE(f.close());
   }
   ASSERT_FALSE(verifyZip(path, interopPassword, {"GELITE"}, entryNames(folderEntries)));
   ASSERT_FALSE(removeDir(staging));
+
+  // <dir>/zip64-local.zip: entries whose sizes were written after their data,
+  // the first with ZIP64 sizes in its local header though they fit in 32 bits
+  // (as for a source of 2 to 4 GiB), so its central record has none.
+  const std::string texts[] = {"hola, ZIP64 en la cabecera local\n", "adiós\n"};
+  File f;
+  ASSERT_FALSE(createFile(joinPath(dir, "zip64-local.zip"), f));
+  ZipWriter zw;
+  ASSERT_FALSE(zipCreate(f, zw));
+  for (int i = 0; i < 2; i++) {
+    ZipEntry h;
+    h.name = i == 0 ? "local64.txt" : "después.txt";
+    h.versionMadeBy = 0x003F;
+    h.versionNeeded = 20;
+    h.flags = i == 0 ? 0 : 0x0800;
+    h.crc32 = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(texts[i].data()), uInt(texts[i].size())));
+    ASSERT_FALSE(zipCreateRawUnsized(zw, h, i == 0));
+    ASSERT_FALSE(zipWrite(zw, texts[i].data(), texts[i].size()));
+    ASSERT_FALSE(zipSetSizes(zw, texts[i].size(), texts[i].size()));
+  }
+  ASSERT_FALSE(zipClose(zw));
+  ASSERT_FALSE(f.close());
 }
 
 // Reads every file entry of <ARCADEL_INTEROP_ZIP> and compares it with the file

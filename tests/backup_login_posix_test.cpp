@@ -27,13 +27,13 @@ TEST(GrantModify, Failures) {
     ScopedEnv out("FAKE_ICACLS_OUTPUT", "\r\n\r\nNo se efectuó la asignación entre los nombres de cuenta y los "
                                         "identificadores de seguridad.\r\n\r\n");
     EXPECT_EQ(grantModify("/datos", "NADIE").text(),
-              "icacls: exit status 5: No se efectuó la asignación entre los nombres de cuenta y los "
+              "icacls: terminó con el código 5: No se efectuó la asignación entre los nombres de cuenta y los "
               "identificadores de seguridad.");
   }
   {
     ScopedEnv code("FAKE_ICACLS_EXIT", "2");
     ScopedEnv err("FAKE_ICACLS_STDERR", "sin acceso\n");
-    EXPECT_EQ(grantModify("/datos", "NADIE").text(), "icacls: exit status 2: sin acceso");  // standard error too
+    EXPECT_EQ(grantModify("/datos", "NADIE").text(), "icacls: terminó con el código 2: sin acceso");  // standard error too
   }
   ScopedEnv noTools("PATH", fakes.records / "vacio");
   EXPECT_EQ(grantModify("/datos", "NADIE").text(),

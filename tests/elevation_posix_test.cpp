@@ -43,7 +43,7 @@ TEST(ElevationStandIn, RelaunchThroughThePrompt) {
     ScopedEnv code("FAKE_RUNAS_EXIT", "1"), out("FAKE_RUNAS_OUTPUT", "1155\n");
     Err e = relaunchElevated({"instalar"});
     EXPECT_FALSE(isError(e, errUACDeclined));
-    EXPECT_EQ(e.text(), "runas: exit status 1: 1155");
+    EXPECT_EQ(e.text(), "runas: terminó con el código 1: 1155");
   }
   // No prompt at all: the start error.
   ScopedEnv path("PATH", "/nonexistent");

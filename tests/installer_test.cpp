@@ -174,6 +174,16 @@ TEST(InstallerDestination, FolderCheckedBeforeAnyWork) {
   // A drive that is not there (Windows rules on both builds).
   EXPECT_EQ(destinationProblem("Q:\\Copias", true),
             "No se puede usar esa carpeta: la unidad Q: no existe en este ordenador.");
+  // A network folder is no drive: what to check is the other computer.
   EXPECT_EQ(destinationProblem("\\\\nadie-aqui\\copias\\clinica", true),
-            "No se puede usar esa carpeta: la unidad \\\\nadie-aqui\\copias no existe en este ordenador.");
+            "No se puede usar esa carpeta: no se llega a la carpeta de red \\\\nadie-aqui\\copias. Comprueba que "
+            "ese ordenador está encendido y que la carpeta está compartida.");
+}
+
+// The example of a full path names a disk this computer has.
+TEST(InstallerDestination, ExampleFolder) {
+  std::string example = exampleFolder(true);
+  EXPECT_TRUE(example == "C:\\Copias" || (example.size() == 9 && example.substr(1) == ":\\Copias")) << example;
+  if (example != "C:\\Copias") EXPECT_TRUE(isFolder(example.substr(0, 3))) << example;
+  EXPECT_EQ(exampleFolder(false), "/media/usb/Copias");
 }

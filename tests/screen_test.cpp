@@ -144,10 +144,11 @@ TEST(Screen, WrapAtAnyIndentAndWidth) {
   std::string path = "C:\\ProgramData\\Arcadel\\copia.log";
   EXPECT_EQ(wrapText("", 4, 79), "");
   EXPECT_EQ(wrapText("ERROR dando permiso al servicio de SQL Server sobre C:\\ProgramData\\Arcadel\\temporal : "
-                     "icacls: exit status 5: Acceso denegado.",
+                     "icacls: terminó con el código 5: Acceso denegado.",
                      4, 79),
             "    ERROR dando permiso al servicio de SQL Server sobre\n"
-            "    C:\\ProgramData\\Arcadel\\temporal : icacls: exit status 5: Acceso denegado.\n");
+            "    C:\\ProgramData\\Arcadel\\temporal : icacls: terminó con el código 5: Acceso\n"
+            "    denegado.\n");
   // A word longer than the line stands alone, whole.
   std::string longWord(90, 'z');
   EXPECT_EQ(wrapText("Registro: " + longWord + " fin", 4, 79), "    Registro:\n    " + longWord + "\n    fin\n");

@@ -53,12 +53,12 @@ TEST_F(SealKeyTest, AnotherHomeIsAnotherUser) {
     ScopedEnv other("HOME", tmp / "luis");
     Err e = unseal(sealed, out);
     ASSERT_TRUE(e);
-    EXPECT_TRUE(startsWith(e.text(), "DPAPI unprotect (was setup run by another Windows user?): ")) << e.text();
+    EXPECT_TRUE(startsWith(e.text(), "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): ")) << e.text();
     EXPECT_FALSE(pathExists(tmp / "luis/.config")) << "unsealing creates no key";
     mustSeal("suyo");
     e = unseal(sealed, out);
     ASSERT_TRUE(e);
-    EXPECT_TRUE(startsWith(e.text(), "DPAPI unprotect (was setup run by another Windows user?): ")) << e.text();
+    EXPECT_TRUE(startsWith(e.text(), "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): ")) << e.text();
     EXPECT_EQ(out, "");
   }
   EXPECT_FALSE(unseal(sealed, out));
@@ -82,7 +82,7 @@ TEST_F(SealKeyTest, ConfigHomeVariable) {
   std::string sealed;
   Err e = seal("x", sealed);
   ASSERT_TRUE(e);
-  EXPECT_TRUE(startsWith(e.text(), "DPAPI protect: ")) << e.text();
+  EXPECT_TRUE(startsWith(e.text(), "DPAPI no pudo cifrar la contraseña: ")) << e.text();
 }
 
 TEST_F(SealKeyTest, KeyThatOthersCanReadIsRefused) {
@@ -139,5 +139,5 @@ TEST_F(SealKeyTest, MustSealEndsTheProcessWhenSealingFails) {
         mustSeal("x");
       },
       testing::ExitedWithCode(1),
-              "^no se pudo proteger el secreto: DPAPI protect: mkdir .*/fichero: not a directory\n$");
+              "^no se pudo proteger el secreto: DPAPI no pudo cifrar la contraseña: no se pudo crear la carpeta(\n  | ).*/fichero: not a directory\n$");
 }

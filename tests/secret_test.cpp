@@ -12,7 +12,7 @@ using namespace arcadel;
 
 namespace {
 
-const char unprotectPrefix[] = "DPAPI unprotect (was setup run by another Windows user?): ";
+const char unprotectPrefix[] = "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): ";
 
 // On Linux the sealing key lives under the home folder: every test gets its own.
 struct SecretTest : testing::Test {
@@ -92,8 +92,8 @@ TEST_F(SecretTest, BadStoredValues) {
       {" " + good, errNotSealed},
       {"clave", errNotSealed},
   };
-  EXPECT_EQ(errSealedCorrupt.text(), "sealed secret is corrupt");
-  EXPECT_EQ(errNotSealed.text(), "secret is not DPAPI-sealed; vuelve a ejecutar configurar");
+  EXPECT_EQ(errSealedCorrupt.text(), "la contraseña guardada está dañada: vuelve a abrir el instalador de Arcadel");
+  EXPECT_EQ(errNotSealed.text(), "la contraseña guardada no está cifrada con DPAPI: vuelve a abrir el instalador de Arcadel");
   for (const auto& c : cases) {
     std::string out = "stale";
     Err e = unseal(c.stored, out);

@@ -143,7 +143,7 @@ TEST(StateFiles, MissingAndDamagedConfig) {
   TempDir t;
   ScopedEnv env("ProgramData", t.path);
   Config c;
-  EXPECT_EQ(loadConfig(c).text(), "no está configurado: ejecuta primero «arcadel configurar»");
+  EXPECT_EQ(loadConfig(c).text(), "Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»).");
   must(mkdirAll(stateDir()));
   must(writeFile(configPath(), "{\"sql_server\": "));
   Err e = loadConfig(c);

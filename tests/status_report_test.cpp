@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "archive_names.h"
 #include "warnings.h"
@@ -61,6 +62,7 @@ const std::string restored =
 const std::string kept = "Copias guardadas: 1 (1.0 MB en total), de 04/03/2026 a 04/03/2026 00:30\n";
 const std::string verdict = "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
 
+
 }  // namespace
 
 TEST(StatusReport, RunAge) {
@@ -110,7 +112,7 @@ TEST(StatusReport, AgeRules) {
            {at(2026, 3, 5, 1, 0, 12), " (hace 0 h)", false},
        }) {
     StatusReport r = statusReport(clinic(), c.now);
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12" + c.age + " · ok\n" + okLines + restored + kept +
+    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30" + c.age + " · correcta\n" + okLines + restored + kept +
                           (c.problem ? verdict : ""));
     EXPECT_EQ(r.problem, c.problem);
   }
@@ -120,7 +122,7 @@ TEST(StatusReport, AgeRules) {
     f.status.At = when;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
     EXPECT_EQ(r.text, head + "Última copia: " + (when.empty() ? "(sin hora)" : when) +
-                          "  ⚠ HORA NO VÁLIDA EN estado.json · ok\n" + okLines + restored + kept + verdict);
+                          "  ⚠ HORA NO VÁLIDA EN estado.json · correcta\n" + okLines + restored + kept + verdict);
     EXPECT_TRUE(r.problem);
   }
 }
@@ -143,11 +145,11 @@ TEST(StatusReport, SuccessfulRunInDetail) {
   f.diskTotal = 1000 * 1048576ull;
   f.diskFree = 125 * 1048576ull + 52429;
   StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-  EXPECT_EQ(r.text,
+  EXPECT_EQ(r.text, 
             "Bases: GELITE, GDOC · usuario copia_arcadel\n"
             "Copias en: D:\\Copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n"
             "Tarea programada «Arcadel»: NO instalada (se configuró con --sin-tarea)\n"
-            "Última copia: 2026-03-05T00:30:12 (hace 8 h) · ok\n"
+            "Última copia: 05/03/2026 00:30 (hace 8 h) · correcta\n"
             "  .bak 1.5 MB → zip 0.3 MB · verificada · 412 s\n"
             "    GELITE         .bak     1.0 MB →     0.2 MB\n"
             "    Radiografías   .bak   500.0 MB →   100.0 MB\n"
@@ -185,7 +187,7 @@ TEST(StatusReport, TheNightlyTask) {
     f.config.NoTask = c.noTask;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
     EXPECT_EQ(r.text, head.substr(0, head.find(title)) + c.lines +
-                          "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n" + okLines + restored + kept +
+                          "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + kept +
                           (c.problem ? verdict : ""))
         << c.installed << c.noTask;
     EXPECT_EQ(r.problem, c.problem) << c.installed << c.noTask;
@@ -201,10 +203,11 @@ TEST(StatusReport, SummerTimeEndsAndTheLastRunIsNoFuture) {
   struct Case {
     std::string at, archive;
     int64_t now;
+    std::string shown;
   };
   for (const Case& c : std::vector<Case>{
-           {"2026-10-25T02:50:12", "20261025-0250", madridFallBack2026 + 600},
-           {"2026-10-25T02:10:05", "20261025-0210", madridFallBack2026 + 900},
+           {"2026-10-25T02:50:12", "20261025-0250", madridFallBack2026 + 600, "25/10/2026 02:50"},
+           {"2026-10-25T02:10:05", "20261025-0210", madridFallBack2026 + 900, "25/10/2026 02:10"},
        }) {
     StatusFacts f = clinic();
     f.status.At = c.at;
@@ -212,7 +215,7 @@ TEST(StatusReport, SummerTimeEndsAndTheLastRunIsNoFuture) {
     ASSERT_TRUE(archiveNameTime("arcadel-" + c.archive + ".zip", named));
     f.copies = {{"arcadel-" + c.archive + ".zip", named, 1048576}, copy(4, 0, 1048576)};
     StatusReport r = statusReport(f, localTimeAt(c.now));
-    EXPECT_EQ(r.text, head + "Última copia: " + c.at + " (hace 0 h) · ok\n" + okLines + restored +
+    EXPECT_EQ(r.text, head + "Última copia: " + c.shown + " (hace 0 h) · correcta\n" + okLines + restored +
                           "Copias guardadas: 2 (2.0 MB en total), de 04/03/2026 a " + formatDayMinute(named) + "\n");
     EXPECT_FALSE(r.problem);
   }
@@ -228,9 +231,9 @@ TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   f.status.Status = "en_curso";
   StatusReport r = statusReport(f, now);
   EXPECT_EQ(r.text, head +
-                        "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 2026-03-05T00:30:12 (hace 2 h) y no terminó.\n"
-                        "Última copia: 2026-03-05T00:30:12 (hace 2 h) · en_curso\n"
-                        "  error: \n" + good + restored + kept + verdict);
+                        "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 05/03/2026 00:30 (hace 2 h) y no terminó.\n"
+                        "Última copia: 05/03/2026 00:30 (hace 2 h) · en marcha o interrumpida\n"
+                        + good + restored + kept + verdict);
   EXPECT_TRUE(r.problem);
 
   f.status.Status = "error";
@@ -239,8 +242,8 @@ TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   f.status.RawBytes = 5;  // sizes of a failed run are not shown
   r = statusReport(f, now);
   EXPECT_EQ(r.text, head +
-                        "Última copia: 2026-03-05T00:30:12 (hace 2 h) · error\n"
-                        "  error: no se puede conectar con SQL Server (sin_conexion): <x>\n" + good +
+                        "Última copia: 05/03/2026 00:30 (hace 2 h) · falló\n"
+                        "  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): <x>\n" + good +
                         "  AVISO: la copia anterior (2026-03-04T00:30:00) se interrumpió\n" + restored + kept + verdict);
   EXPECT_TRUE(r.problem);
 
@@ -279,8 +282,8 @@ TEST(StatusReport, LastGoodCopyWhenTheRunFailed) {
     f.copiesErr = c.err;
     f.copies = c.copies;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_TRUE(startsWith(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · error\n"
-                                          "  error: BACKUP GELITE (sql_3013): x\n" + c.line + restored))
+    EXPECT_TRUE(startsWith(r.text, head + "Última copia: 05/03/2026 00:30 (hace 9 h) · falló\n"
+                                                "  Para tu técnico: BACKUP GELITE (sql_3013): x\n" + c.line + restored))
         << r.text;
     EXPECT_TRUE(r.problem);
   }
@@ -309,13 +312,13 @@ TEST(StatusReport, WhatCountsAsAProblem) {
             "Copias guardadas: no se pudo leer la carpeta de las copias (open: access denied)\n", true},
            {"destination empty", [](StatusFacts& f) { f.copies.clear(); }, "Copias guardadas: ninguna\n", true},
            {"no status time", [](StatusFacts& f) { f.status.At.clear(); },
-            "Última copia: (sin hora)  ⚠ HORA NO VÁLIDA EN estado.json · ok\n", true},
+            "Última copia: (sin hora)  ⚠ HORA NO VÁLIDA EN estado.json · correcta\n", true},
            {"status time unreadable", [](StatusFacts& f) { f.status.At = "2026-03-05 00:30:12"; },
-            "Última copia: 2026-03-05 00:30:12  ⚠ HORA NO VÁLIDA EN estado.json · ok\n", true},
+            "Última copia: 2026-03-05 00:30:12  ⚠ HORA NO VÁLIDA EN estado.json · correcta\n", true},
            {"status time 10 minutes ahead", [](StatusFacts& f) { f.status.At = "2026-03-05T09:40:12"; },
-            "Última copia: 2026-03-05T09:40:12 (hace 0 h) · ok\n", false},
+            "Última copia: 05/03/2026 09:40 (hace 0 h) · correcta\n", false},
            {"status time more than 10 minutes ahead", [](StatusFacts& f) { f.status.At = "2026-03-05T09:40:13"; },
-            "Última copia: 2026-03-05T09:40:13 (hace 0 h)  ⚠ HORA EN EL FUTURO (¿reloj cambiado?) · ok\n", true},
+            "Última copia: 05/03/2026 09:40 (hace 0 h)  ⚠ HORA EN EL FUTURO (¿reloj cambiado?) · correcta\n", true},
            {"estado.json damaged", [](StatusFacts& f) { f.statusErr = newError("falta algo"); },
             "Última copia: estado.json dañado (falta algo)\n", true},
            {"estado.json unreadable", [&](StatusFacts& f) { f.statusErr = refused; },
@@ -354,7 +357,7 @@ TEST(StatusReport, WhatCountsAsAProblem) {
               f.status.Databases = {{"GELITE", 9234000000, 1}};
               f.status.Warning = expressWarning("GELITE", 9234000000, usualExpressLimitBytes);
             },
-            "  AVISO: GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.\n", true},
+            "  AVISO: GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisa a tu técnico.\n", true},
            {"Express at 80 %",
             [](StatusFacts& f) {
               f.status.SqlExpress = true;
@@ -380,7 +383,7 @@ TEST(StatusReport, KeptArchives) {
     std::string lines;
     bool problem;
   };
-  const std::string smaller = "  AVISO: la última copia mide menos de la mitad que la anterior.\n";
+  const std::string smaller = "  AVISO: la última copia mide menos de la mitad que la anterior. Avisa a tu técnico.\n";
   for (const Case& c : std::vector<Case>{
            {{copy(5, 0, 499), copy(4, 0, 1000)},
             "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n" + smaller, true},
@@ -414,7 +417,7 @@ TEST(StatusReport, KeptArchives) {
     StatusFacts f = clinic();
     f.copies = c.copies;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n" + okLines + restored + c.lines +
+    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + c.lines +
                           (c.problem ? verdict : ""));
     EXPECT_EQ(r.problem, c.problem);
   }
@@ -431,7 +434,7 @@ TEST(StatusReport, DiskLine) {
             "Disco de las copias: 100% usado, 0.0 MB libres\n"
             "  AVISO: el disco de las copias está al 100% (aviso desde el 80%): libera espacio o cambia la retención\n"},
            {{}, 1000, 995, "Disco de las copias: 0% usado, 0.0 MB libres\n"},
-           {{}, 8ull << 40, 3ull << 40, "Disco de las copias: 62% usado, 3145728.0 MB libres\n"},
+           {{}, 8ull << 40, 3ull << 40, "Disco de las copias: 62% usado, 3072.0 GB libres\n"},
            {{}, 0, 0, ""},
            {newError("statvfs: no such file or directory"), 100, 50, ""},
        }) {
@@ -441,7 +444,7 @@ TEST(StatusReport, DiskLine) {
     f.diskFree = c.free;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
     bool warned = contains(c.lines, "AVISO");
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 9 h) · ok\n" + okLines + restored + kept +
+    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30 (hace 9 h) · correcta\n" + okLines + restored + kept +
                           c.lines + (warned ? verdict : ""));
     EXPECT_EQ(r.problem, warned);
   }
@@ -535,7 +538,7 @@ TEST(StatusReport, TheSecondFolder) {
       "  conecta el disco USB de las copias.\n";
   for (const Case& c : std::vector<Case>{
            {"2026-03-04T00:31:00", "2026-02-01T10:00:00", 0, true,
-            "  Última copia comprobada allí: 04/03/2026 00:31 (hace 1 días)\n", false},
+            "  Última copia comprobada allí: 04/03/2026 00:31 (hace 32 h)\n", false},
            {"2026-02-26T09:00:00", "2026-02-01T10:00:00", 0, false,
             "  Última copia comprobada allí: 26/02/2026 09:00 (hace 7 días)\n" + away, false},
            {"2026-02-26T08:59:00", "2026-02-01T10:00:00", 0, false,
@@ -556,10 +559,12 @@ TEST(StatusReport, TheSecondFolder) {
     f.status.SecondLast = c.last;
     if (!c.connected) f.secondErr = notThere();
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-    EXPECT_EQ(r.text, head + "Última copia: 2026-03-05T00:30:12 (hace 8 h) · ok\n" + okLines + restored + kept + title +
+    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30 (hace 8 h) · correcta\n" + okLines + restored + kept + title +
                           c.lines + (c.problem ? verdict : ""))
         << c.last;
     EXPECT_EQ(r.problem, c.problem) << c.last;
+    EXPECT_EQ(r.verdict.find("HAY UN PROBLEMA: la segunda copia lleva"), c.problem ? 0 : std::string::npos)
+        << r.verdict;
   }
   // A share is not plugged in.
   StatusFacts f = clinic();
@@ -599,6 +604,79 @@ TEST(StatusReport, TheCloudFootprint) {
             std::string::npos)
       << r.text;
   EXPECT_TRUE(r.problem);
+  EXPECT_EQ(r.verdict, "HAY UN PROBLEMA: las copias ocupan en Google Drive más de lo previsto y pueden dejar de "
+                       "subirse. Avisa a tu técnico.\n");
   f.config.CloudWarnGB = 20;
   EXPECT_FALSE(statusReport(f, at(2026, 3, 5, 9, 0)).problem);
+}
+
+// The first line tells a receptionist at a glance whether all is well, and
+// otherwise each problem with what to do next.
+TEST(StatusReport, TheFirstLineSaysWhatToDo) {
+  struct Case {
+    std::string what;
+    std::function<void(StatusFacts&)> change;
+    std::string verdict;
+  };
+  const std::string again = " No hagas nada: se repetirá esta noche; si vuelve a fallar, avisa a tu técnico.";
+  for (const Case& c : std::vector<Case>{
+           {"all well tonight", [](StatusFacts&) {}, "Todo bien: la copia de esta noche está hecha y comprobada.\n"},
+           {"all well, a copy made by day",
+            [](StatusFacts& f) { f.status.At = "2026-03-04T14:10:00"; },
+            "Todo bien: la última copia, del 04/03/2026 14:10, está hecha y comprobada.\n"},
+           {"failed, the server down",
+            [](StatusFacts& f) {
+              f.status.Status = "error";
+              f.status.Error = "no se puede conectar con SQL Server (sin_conexion): mssql: Unable to connect";
+            },
+            "HAY UN PROBLEMA: la copia del 05/03/2026 a las 00:30 falló porque SQL Server no respondía." + again +
+                "\n"},
+           {"failed, no task to try again",
+            [](StatusFacts& f) {
+              f.status.Status = "error";
+              f.status.Error = "BACKUP GELITE (sql_3013): x";
+              f.taskInstalled = false;
+              f.config.NoTask = true;
+            },
+            "HAY UN PROBLEMA: la copia del 05/03/2026 a las 00:30 falló. Avisa a tu técnico.\n"},
+           {"interrupted",
+            [](StatusFacts& f) {
+              f.status = Status();
+              f.status.At = "2026-03-05T00:30:12";
+              f.status.Status = "en_curso";
+            },
+            "HAY UN PROBLEMA: la copia del 05/03/2026 a las 00:30 no ha terminado: sigue en marcha o se cortó (¿se "
+            "apagó el ordenador?)." + again + "\n"},
+           {"no run yet",
+            [](StatusFacts& f) { f.statusErr = notThere(), f.copies.clear(); },
+            "HAY UN PROBLEMA: todavía no se ha hecho ninguna copia. No hagas nada: la primera se hará esta noche.\n"},
+           {"no run yet and no task",
+            [](StatusFacts& f) { f.statusErr = notThere(), f.copies.clear(), f.taskInstalled = false; },
+            "HAY UN PROBLEMA: la copia de cada noche no está programada. Abre otra vez el instalador.\n"},
+           {"three days without a run",
+            [](StatusFacts& f) { f.status.At = "2026-03-02T00:30:12"; },
+            "HAY UN PROBLEMA: hace más de 36 horas que no se hace ninguna copia. Deja el ordenador encendido por la "
+            "noche con la sesión abierta; si mañana sigue igual, avisa a tu técnico.\n"},
+           {"two at once: the task and the disk",
+            [](StatusFacts& f) {
+              f.taskInstalled = false;
+              f.diskErr = {};
+              f.diskTotal = 100;
+              f.diskFree = 5;
+            },
+            "HAY 2 PROBLEMAS:\n"
+            "  · la copia de cada noche no está programada. Abre otra vez el instalador.\n"
+            "  · el disco de las copias está casi lleno (95 % usado). Avisa a tu técnico para que haga sitio.\n"},
+           {"a database left out",
+            [](StatusFacts& f) { f.status.Unprotected = {"GIMAGEN"}; },
+            "HAY UN PROBLEMA: GIMAGEN no entra en las copias. Abre otra vez el instalador para añadirla.\n"},
+       }) {
+    StatusFacts f = clinic();
+    c.change(f);
+    StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
+    EXPECT_EQ(r.verdict, c.verdict) << c.what;
+    EXPECT_EQ(r.problem, !startsWith(c.verdict, "Todo bien")) << c.what;
+    // The body keeps its own closing line for a problem.
+    EXPECT_EQ(endsWith(r.text, verdict), r.problem) << c.what;
+  }
 }

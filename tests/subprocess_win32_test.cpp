@@ -14,7 +14,7 @@ TEST(RunProcessWin32, SystemToolsByName) {
   for (const char* name : {"cmd", "cmd.exe", "CMD.EXE"}) {
     ProcessResult r;
     Err e = runProcess(name, {"/c", "echo hola& echo mal 1>&2& exit 3"}, Output::Combined, r);
-    EXPECT_EQ(e.text(), "exit status 3") << name;
+    EXPECT_EQ(e.text(), "terminó con el código 3") << name;
     EXPECT_EQ(r.output, "hola\r\nmal \r\n") << name;
     EXPECT_EQ(r.exitCode, 3) << name;
   }

@@ -62,7 +62,7 @@ TEST(InstallTask, FailuresCarryTheToolOutput) {
   {
     ScopedEnv code("FAKE_SCHTASKS_EXIT_CREATE", "1");
     ScopedEnv out("FAKE_SCHTASKS_OUTPUT_CREATE", "\r\nERROR: Acceso denegado.\r\n\r\n");
-    EXPECT_EQ(installTask("/x/arcadel.exe").text(), "schtasks /Create: exit status 1: ERROR: Acceso denegado.");
+    EXPECT_EQ(installTask("/x/arcadel.exe").text(), "schtasks /Create: terminó con el código 1: ERROR: Acceso denegado.");
     EXPECT_FALSE(pathExists(env.xmlPath()));
     EXPECT_FALSE(env.fakes.file("schtasks.xml").empty());  // the tool did get the file
   }
@@ -86,7 +86,7 @@ TEST(Task, RunQueryAndRemove) {
   // Without the task.
   EXPECT_FALSE(taskExists());
   EXPECT_EQ(runTaskNow().text(),
-            "schtasks /Run: exit status 1: ERROR: El sistema no puede encontrar el archivo especificado.");
+            "schtasks /Run: terminó con el código 1: ERROR: El sistema no puede encontrar el archivo especificado.");
   bool existed = true;
   EXPECT_FALSE(removeTask(existed));
   EXPECT_FALSE(existed);
@@ -105,7 +105,7 @@ TEST(Task, RunQueryAndRemove) {
     // A refusal without a word still says something.
     ScopedEnv code("FAKE_SCHTASKS_EXIT_DELETE", "5");
     ScopedEnv out("FAKE_SCHTASKS_OUTPUT_DELETE", " \r\n");
-    EXPECT_EQ(removeTask(existed).text(), "exit status 5");
+    EXPECT_EQ(removeTask(existed).text(), "terminó con el código 5");
   }
   EXPECT_FALSE(removeTask(existed));
   EXPECT_TRUE(existed);

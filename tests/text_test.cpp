@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <vector>
 
 #include "text.h"
@@ -58,6 +60,31 @@ TEST(Quote, GoEscapes) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+// Outside texts stay as they are unless they could break a line, move the
+// cursor, hide or pass unseen; then they are quoted whole.
+TEST(Quote, ShownText) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"GELITE.bak", "GELITE.bak"},
+      {"carpetas/Rx/niño 1.jpg", "carpetas/Rx/niño 1.jpg"},
+      {"C:\\Imágenes\\Rx\\a.jpg", "C:\\Imágenes\\Rx\\a.jpg"},
+      {"\"C:\\Mis copias\\r.cmd\" /todo", "\"C:\\Mis copias\\r.cmd\" /todo"},
+      {"Cannot open backup device 'C:\\x.bak'.", "Cannot open backup device 'C:\\x.bak'."},
+      {"x.bak\r\nRESULTADO: Gesden recuperado", "\"x.bak\\r\\nRESULTADO: Gesden recuperado\""},
+      {"C:\\a\nb", "\"C:\\\\a\\nb\""},
+      {"x\x1b[2K\rRESULTADO", "\"x\\x1b[2K\\rRESULTADO\""},
+      {"tab\there", "\"tab\\there\""},
+      {"nada\u2028más", "\"nada\\u2028más\""},
+      {"\u202egpj.exe", "\"\\u202egpj.exe\""},
+      {"\xff.bak", "\"\\xff.bak\""},
+      {"", "\"\""},
+      {" GELITE.bak", "\" GELITE.bak\""},
+      {"GELITE.bak ", "\"GELITE.bak \""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownText(c.in), c.want) << quote(c.in);
+}
+
 TEST(Text, TrimLowerPadAndSizes) {
   EXPECT_EQ(trimSpace(" \t\r\n x y \u00a0\n"), "x y");
   EXPECT_EQ(trimSpace("   "), "");
@@ -68,6 +95,10 @@ TEST(Text, TrimLowerPadAndSizes) {
   EXPECT_EQ(mb(int64_t(1610612736)), "1536.0 MB");
   EXPECT_EQ(mb(int64_t(0)), "0.0 MB");
   EXPECT_EQ(mb(int64_t(104857)), "0.1 MB");
+  // From 10,000 MB on, gigabytes.
+  EXPECT_EQ(mb(int64_t(10485657600)), "9999.9 MB");
+  EXPECT_EQ(mb(uint64_t(10485760000)), "9.8 GB");
+  EXPECT_EQ(mb(int64_t(245677867008)), "228.8 GB");
   EXPECT_EQ(runeCount("a\xffñ"), 3u);
   EXPECT_EQ(split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
 }
@@ -108,6 +139,36 @@ TEST(Text, WrapWordsAtBlanksAndLongWordsAtSeparators) {
     EXPECT_EQ(wrapWords(c.text, c.width), c.lines) << c.text;
     for (const std::string& line : wrapWords(c.text, c.width)) EXPECT_LE(runeCount(line), c.width) << line;
   }
+}
+
+TEST(Text, LinesFitTheConsole) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"", ""},
+      {"corta\n  también\n", "corta\n  también\n"},
+      {"sin fin de línea", "sin fin de línea"},
+      // Re-flowed under the line's indent and two more blanks.
+      {"Copias en: C:\\ProgramData\\Arcadel\\copias · retención diarias:7 · aviso\n",
+       "Copias en: C:\\ProgramData\\Arcadel\\copias\n  · retención diarias:7 · aviso\n"},
+      {"  AVISO: la copia de una base muy larga ha cambiado\r\n",
+       "  AVISO: la copia de una base muy larga\n    ha cambiado\r\n"},
+      // Blanks inside a line stay as they were where it does not break.
+      {"Última copia: 05/03/2026 (hace 0 h)  ⚠ HORA EN EL FUTURO",
+       "Última copia: 05/03/2026 (hace 0 h)  ⚠\n  HORA EN EL FUTURO"},
+      // A path longer than a line is cut after a separator.
+      {"carpeta C:\\Gesden\\Documentos\\Radiografias\\2026\\x.dcm",
+       "carpeta C:\\Gesden\\Documentos\\\n  Radiografias\\2026\\x.dcm"},
+  };
+  for (const Case& c : cases) {
+    std::string got = fitLines(c.text, 40);
+    EXPECT_EQ(got, c.want) << c.text;
+    std::istringstream lines(got);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(runeCount(line), 41u) << line;  // with a CR
+  }
+  // Eighty columns by default.
+  std::string wide(50, 'x');
+  EXPECT_EQ(fitLines(wide + " " + wide + "\n"), wide + "\n  " + wide + "\n");
 }
 
 TEST(Text, ProgressLabels) { EXPECT_EQ(ofN("Copiando Gesden", 1, 3), "Copiando Gesden (1 de 3)"); }

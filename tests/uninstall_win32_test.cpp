@@ -42,7 +42,7 @@ TEST(UninstallFilesWin32, FileHeldByAnotherProcess) {
   EXPECT_FALSE(ok);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].what, t / "copia.log");
-  EXPECT_TRUE(startsWith(steps[0].result, "ERROR: remove " + (t / "copia.log") + ": ")) << steps[0].result;
+  EXPECT_TRUE(startsWith(steps[0].result, "ERROR: no se pudo borrar " + (t / "copia.log") + ": ")) << steps[0].result;
   for (const std::string& name : stateFileNames()) EXPECT_TRUE(name == "copia.log" || !pathExists(t / name)) << name;
 }
 

@@ -59,9 +59,9 @@ TEST(Warnings, ExpressSizeLimit) {
   EXPECT_FALSE(nearExpressLimit(0, ten));
   EXPECT_TRUE(nearExpressLimit(3500000000, four));  // SQL Server 2008: 4 GB
   EXPECT_EQ(expressWarning("GELITE", 9234000000, ten),
-            "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico.");
+            "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisa a tu técnico.");
   EXPECT_EQ(expressWarning("GDOC", 3500000000, four),
-            "GDOC ocupa 3.3 GB de los 4 GB que admite SQL Server Express: avisad a vuestro técnico.");
+            "GDOC ocupa 3.3 GB de los 4 GB que admite SQL Server Express: avisa a tu técnico.");
 
   // The data files count when they were measured (not the log, not the backup).
   const std::vector<DBSize> dbs = {{"GELITE", 9234000000, 1, 0}, {"GDOC", 8589934592, 1, 0},

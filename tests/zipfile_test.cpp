@@ -176,6 +176,100 @@ TEST(ZipFile, WriterHoldsEachEntryToItsAnnouncedSize) {
   EXPECT_TRUE(zipClose(fewer));
 }
 
+// An entry whose sizes come after its data: the local header is rewritten in
+// place (with its ZIP64 field when asked for), the central directory has the
+// same sizes, and the entries around it are untouched.
+TEST(ZipFile, SizesSetAfterTheData) {
+  TempDir t;
+  for (bool zip64 : {false, true}) {
+    std::string path = t / "later.zip";
+    {
+      File f;
+      ZipWriter zw;
+      ASSERT_FALSE(startZip(path, f, zw));
+      ZipEntry h;
+      h.name = "primero";
+      h.compressedSize = h.uncompressedSize = 3;
+      ASSERT_FALSE(zipCreateRaw(zw, h));
+      ASSERT_FALSE(zipWrite(zw, "uno", 3));
+      h.name = "datos";
+      h.method = 8;
+      h.versionNeeded = 0x33;
+      h.extra = std::string("\x01\x99\x07\x00\x02\x00\x41\x45\x03\x08\x00", 11);
+      ASSERT_FALSE(zipCreateRawUnsized(zw, h, zip64));
+      ASSERT_FALSE(zipWrite(zw, "abcdefgh", 8));
+      ASSERT_FALSE(zipWrite(zw, std::string(100000, 'x').data(), 100000));  // past the writer's own buffer
+      ASSERT_FALSE(zipSetSizes(zw, 100008, 7654321));
+      h.name = "último";
+      h.method = 0;
+      h.extra.clear();
+      h.compressedSize = h.uncompressedSize = 4;
+      ASSERT_FALSE(zipCreateRaw(zw, h));
+      ASSERT_FALSE(zipWrite(zw, "tres", 4));
+      ASSERT_FALSE(zipClose(zw));
+    }
+    ZipReader zr;
+    ASSERT_FALSE(openZip(path, zr)) << zip64;
+    ASSERT_EQ(zr.entries.size(), 3u);
+    const ZipEntry& e = zr.entries[1];
+    EXPECT_EQ(e.compressedSize, 100008u);
+    EXPECT_EQ(e.uncompressedSize, 7654321u);
+    EXPECT_EQ(e.extra.size(), 11u);  // the AES field; the ZIP64 one only in the local header
+    std::string got;
+    ASSERT_FALSE(readAll(zr, e, got));
+    EXPECT_EQ(got.substr(0, 8), "abcdefgh");
+    ASSERT_FALSE(readAll(zr, zr.entries[2], got));
+    EXPECT_EQ(got, "tres");
+
+    std::string b;
+    ASSERT_FALSE(readFile(path, b));
+    std::string local = b.substr(e.offset, 30 + 5 + (zip64 ? 20 : 0) + 11);
+    std::string sizes32, sizes64;
+    put(sizes32, zip64 ? 0xFFFFFFFF : 100008, 4), put(sizes32, zip64 ? 0xFFFFFFFF : 7654321, 4);
+    EXPECT_EQ(local.substr(18, 8), sizes32);
+    EXPECT_EQ(uint8_t(local[28]), zip64 ? 31 : 11);  // extra length
+    if (zip64) {
+      put(sizes64, 0x0001, 2), put(sizes64, 16, 2), put(sizes64, 7654321, 8), put(sizes64, 100008, 8);
+      EXPECT_EQ(local.substr(35, 20), sizes64);
+      EXPECT_EQ(uint8_t(local[4]), 51);  // version needed: the caller's, above ZIP64's 45
+    }
+    EXPECT_EQ(local.substr(local.size() - 11), e.extra);
+  }
+}
+
+// Sizes that do not agree with the data, or that are missing, leave an archive
+// that cannot be finished.
+TEST(ZipFile, UnsizedEntriesMustBeSizedRight) {
+  TempDir t;
+  ZipEntry h;
+  h.name = "a";
+  struct Case {
+    const char* what;
+    std::function<Err(ZipWriter&)> steps;
+  } cases[] = {
+      {"fewer bytes than said", [](ZipWriter& zw) { return zipSetSizes(zw, 4, 4); }},
+      {"more bytes than said", [](ZipWriter& zw) { return zipSetSizes(zw, 2, 4); }},
+      {"4 GiB without ZIP64 fields", [](ZipWriter& zw) { return zipSetSizes(zw, 3, uint64_t(1) << 32); }},
+      {"a write that would pass 4 GiB", [](ZipWriter& zw) { return zipWrite(zw, "x", 0xFFFFFFFF); }},
+      {"no sizes before the next entry", [h](ZipWriter& zw) { return zipCreateRaw(zw, h); }},
+  };
+  for (const Case& c : cases) {
+    File f;
+    ZipWriter zw;
+    ASSERT_FALSE(startZip(t / "u.zip", f, zw));
+    ASSERT_FALSE(zipCreateRawUnsized(zw, h, false));
+    ASSERT_FALSE(zipWrite(zw, "abc", 3));
+    EXPECT_TRUE(c.steps(zw)) << c.what;
+    EXPECT_TRUE(zipClose(zw)) << c.what;
+  }
+  File f;
+  ZipWriter zw;
+  ASSERT_FALSE(startZip(t / "s.zip", f, zw));
+  EXPECT_TRUE(zipSetSizes(zw, 0, 0));  // no entry open
+  ASSERT_FALSE(zipCreateRaw(zw, h));
+  EXPECT_TRUE(zipSetSizes(zw, 0, 0));  // an entry with its sizes given
+}
+
 TEST(ZipFile, EntryCountsFromSixtyFiveThousandFiveHundredThirtyFiveUseZip64) {
   TempDir t;
   for (size_t n : {size_t(65534), size_t(65535), size_t(65536)}) {

@@ -65,7 +65,7 @@ class WrittenArchivesOpenIn7Zip(unittest.TestCase):
             r = seven("t", "-p" + PASSWORD, zip_path)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertIn("Everything is Ok", r.stdout)
-            self.assertIn("Files: 9", r.stdout)
+            self.assertIn("Files: 10", r.stdout)
             r = seven("l", "-slt", zip_path)
             self.assertIn("Method = AES-256 Deflate", r.stdout)
             self.assertNotIn("ZipCrypto", r.stdout)
@@ -87,6 +87,24 @@ class WrittenArchivesOpenIn7Zip(unittest.TestCase):
 
             r = seven("t", "-pcontrasena Nandu aeiou", zip_path)
             self.assertNotEqual(r.returncode, 0)
+
+            # Sizes written into the local header after the data, with ZIP64 fields there only.
+            local64 = os.path.join(d, "zip64-local.zip")
+            r = seven("t", local64)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("Everything is Ok", r.stdout)
+            self.assertNotIn("Warning", r.stdout + r.stderr)
+            want64 = {"local64.txt": b"hola, ZIP64 en la cabecera local\n", "despu\u00e9s.txt": "adiós\n".encode()}
+            for tool in ("7z", "bsdtar"):
+                out3 = os.path.join(d, "out-local64-" + tool)
+                os.makedirs(out3)
+                if tool == "7z":
+                    r = seven("x", "-o" + out3, local64)
+                else:
+                    r = subprocess.run(["bsdtar", "-xf", local64, "-C", out3], capture_output=True, text=True,
+                                       env=UTF8)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(want64, tree(out3), tool)
 
     def test_native_build(self):
         self.check(windows=False)

@@ -310,7 +310,7 @@ class LostBackupTest(unittest.TestCase):
 class ExpressLimitTest(unittest.TestCase):
     """SQL Server Express stops a database at 10 GB: after the backups the run
     asks the engine edition and warns about a database above 80 % of it."""
-    WARNING = "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisad a vuestro técnico."
+    WARNING = "GELITE ocupa 8.6 GB de los 10 GB que admite SQL Server Express: avisa a tu técnico."
 
     def test_a_database_near_the_limit_on_express(self):
         # What counts is GELITE's data files, as SQL Server gives them (not its backup, not its log).
@@ -397,7 +397,7 @@ class BackupCommandTest(unittest.TestCase):
             r = c.run("ahora")
             self.assertEqual(r.returncode, 2)
             self.assertEqual(c.status_text(), marker)
-            self.assertEqual(c.log_messages(), ["no está configurado: ejecuta primero «arcadel configurar»"])
+            self.assertEqual(c.log_messages(), ["Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»)."])
             self.assertEqual(sorted(os.listdir(c.state)), ["copia.log", "estado.json"])
 
     def test_unwritable_log_or_status_is_reported(self):
@@ -438,7 +438,7 @@ class BackupCommandTest(unittest.TestCase):
                                timeout=120)
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertEqual(sorted(os.listdir(here)), sorted(names))
-            self.assertTrue(c.status()["error"].startswith("carpeta : mkdir: la ruta está vacía"), c.status())
+            self.assertTrue(c.status()["error"].startswith("carpeta : no se pudo crear la carpeta: la ruta está vacía"), c.status())
 
     def test_staging_made_again_keeps_the_service_right(self):
         account = "NT Service\\MSSQL$INFOMED"
@@ -470,8 +470,8 @@ class BackupCommandTest(unittest.TestCase):
             r = c.run("ahora", FAKE_ICACLS_EXIT="5", FAKE_ICACLS_OUTPUT="Acceso denegado.\r\n",
                       **util.fake_tools_env(records))
             self.assertEqual(r.returncode, 1)
-            self.assertEqual(c.status()["error"], "permiso del servicio de SQL Server (%s) sobre %s: icacls: exit "
-                                                  "status 5: Acceso denegado." % (account, c.staging))
+            self.assertEqual(c.status()["error"], "permiso del servicio de SQL Server (%s) sobre %s: icacls: terminó "
+                                                  "con el código 5: Acceso denegado." % (account, c.staging))
 
     def test_a_second_run_waits_for_nobody_and_touches_nothing(self):
         slow = [{"statement": "^BACKUP DATABASE", "action": "delay", "seconds": 4}]
@@ -540,8 +540,13 @@ class CrashSafetyTest(unittest.TestCase):
             big = os.path.join(tmp, "grande.bin")
             backup_like(big, 160 * 1024 * 1024, seed=3)
             with Clinic(scenario(template=big, databases=("GELITE",)), databases=["GELITE"]) as c:
-                self.kill_when(c, lambda: any(n.startswith("deflate-") for n in c.staging_files()) and
-                               any(n.endswith(".partial") for n in c.staging_files()))
+                def packing():
+                    partial = [n for n in c.staging_files() if n.endswith(".partial")]
+                    try:
+                        return any(os.path.getsize(os.path.join(c.staging, n)) > 4 << 20 for n in partial)
+                    except OSError:
+                        return False
+                self.kill_when(c, packing)
                 self.check_aftermath(c)
 
     def test_killed_while_copying_to_another_file_system(self):

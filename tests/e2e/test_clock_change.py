@@ -60,7 +60,7 @@ class RepeatedHourTest(unittest.TestCase):
             # Seen 20 minutes later, the run is just made, and its archive is the newest.
             r = self.run_at(c, winter_0210, "estado")
             self.assertEqual(r.returncode, 0, r.stdout)
-            self.assertIn("Última copia: 2026-10-25T02:50:12 (hace 0 h) · ok\n", r.stdout)
+            self.assertIn("Última copia: 25/10/2026 02:50 (hace 0 h) · correcta\n", r.stdout)
             self.assertIn("Copias guardadas: 1 (", r.stdout)
             self.assertIn(" de 25/10/2026 a 25/10/2026 02:50\n", r.stdout)
             self.assertNotIn("posterior a ahora", r.stdout)
@@ -81,9 +81,9 @@ class RepeatedHourTest(unittest.TestCase):
             # Its own time, 02:11 winter time, is counted from then, not from 02:11 summer time.
             r = self.run_at(c, winter_0210 + 50 * 60, "estado")
             self.assertEqual(r.returncode, 0, r.stdout)
-            self.assertRegex(r.stdout, r"\nÚltima copia: 2026-10-25T02:11:\d\d \(hace 1 h\) · ok\n")
+            self.assertRegex(r.stdout, r"\nÚltima copia: 25/10/2026 02:11 \(hace 1 h\) · correcta\n")
             r = self.run_at(c, winter_0210 + 20 * 60, "estado")
-            self.assertRegex(r.stdout, r"\nÚltima copia: 2026-10-25T02:11:\d\d \(hace 0 h\) · ok\n")
+            self.assertRegex(r.stdout, r"\nÚltima copia: 25/10/2026 02:11 \(hace 0 h\) · correcta\n")
 
     def test_a_time_not_yet_shown_is_in_the_future(self):
         # At 02:20 summer time the clock has not shown 02:50 yet.
@@ -92,7 +92,7 @@ class RepeatedHourTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, c.log())
             r = self.run_at(c, FALL_BACK - 2400, "estado")
             self.assertEqual(r.returncode, 1, r.stdout)
-            self.assertIn("Última copia: 2026-10-25T02:50:12 (hace -1 h)  ⚠ HORA EN EL FUTURO (¿reloj cambiado?) · ok\n",
+            self.assertIn("Última copia: 25/10/2026 02:50 (hace -1 h)  ⚠ HORA EN EL FUTURO (¿reloj cambiado?) · correcta\n",
                           r.stdout)
             self.assertIn("  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): "
                           "arcadel-20261025-0250.zip\n", r.stdout)

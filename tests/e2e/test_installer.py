@@ -8,8 +8,10 @@ clinic. The Windows build installs for real under Wine at the end."""
 import fcntl
 import json
 import os
+import random
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -30,14 +32,20 @@ NOT_FOUND = ("No encuentro los datos de Gesden en este ordenador. Instala Arcade
 ELEVATION = ("Para poder copiar Gesden, Windows te va a pedir permiso de administrador. Pulsa «Sí»: el instalador "
              "sigue en una ventana nueva.")
 INPUT_ENDED = "  La entrada de teclado se ha cerrado: no se ha instalado nada."
+RECEPTION_RULE = ("Arcadel se instala y se usa desde el usuario de Windows que se queda abierto en recepción. Ese "
+                  "usuario tiene que ser administrador (sysadmin) del SQL Server de Gesden y, mientras se instala, "
+                  "administrador de este ordenador.")
+SESSION = ("Para eso el ordenador tiene que quedarse encendido por la noche con esta sesión de Windows abierta (puede "
+           "estar bloqueada). Si no, la copia se hace diez minutos después de volver a iniciar sesión.")
+KEEP_OR_NEW = "  Pulsa Intro para mantenerla, o escribe NUEVA para elegir otra:"
 
 
 def refused_page(c, user):
     return header(0, "SQL Server no deja entrar a este usuario") + para(
         "El SQL Server de Gesden está en este ordenador, pero no deja entrar a este usuario de Windows. No se ha "
-        "instalado nada.") + para(
-        "Llama a vuestro técnico: tiene que dar permiso en SQL Server a este usuario de Windows, o instalar Arcadel "
-        "con un usuario de Windows que ya lo tenga.") + ["  Para tu técnico:"] + detail(
+        "instalado nada.") + para(RECEPTION_RULE) + para(
+        "Llama a tu técnico: tiene que dar ese permiso en SQL Server a este usuario de Windows.") + [
+        "  Para tu técnico:"] + detail(
         "SQL Server no acepta al usuario de Windows %s: hace falta que sea administrador (sysadmin) de la instancia "
         "de Gesden." % user) + detail("Registro completo: " + c.log_path()) + ["", ""]
 
@@ -95,6 +103,10 @@ PAGE2_ASK = header(2, "La contraseña de las copias") + para(
     "Elige una contraseña de al menos 12 caracteres. Con ella se cifran todas las copias.") + BOX
 PAGE2_KEEP = header(2, "La contraseña de las copias") + para(
     "Esta clínica ya tiene su contraseña de las copias. Se mantiene la misma: no hace falta escribirla otra vez.")
+# A second run at a console: Intro keeps the password, NUEVA chooses another.
+PAGE2_KEEP_ASKED = header(2, "La contraseña de las copias") + para(
+    "Esta clínica ya tiene su contraseña de las copias. Si la habéis perdido o la conoce quien no debe, elige una "
+    "nueva.") + [KEEP_OR_NEW, "", "  Se mantiene la misma contraseña.", ""]
 CHOSEN = ["", "  Contraseña elegida. ¿La has guardado fuera de este ordenador?", ""]
 PAGE4 = header(4, "Primera copia y prueba") + para(
     "Ahora se prepara todo, se hace la primera copia y se prueba a recuperarla aparte, sin tocar Gesden. Puede "
@@ -149,12 +161,17 @@ def results(zip_bytes, restore=True, task=True):
         lines.append("  ✓ Recuperada aparte como prueba, comparada con Gesden y borrada.")
     if task:
         lines.append("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.")
+        return lines + [""] + para(SESSION)
     return lines + [""]
 
 
-def fail_page(what, details, log, installed=None):
+# What a console shows at the pause after the results, with the nightly task.
+AFTER_RESULTS = para(SESSION)[-2] + "\n\n" + ENTER
+
+
+def fail_page(what, details, log, installed=None, again="Se puede volver a abrir el instalador sin riesgo."):
     return header(0, "No se ha terminado") + para(what + " No se ha cambiado nada en los datos de Gesden.") + para(
-        "Se puede volver a abrir el instalador sin riesgo.") + (para(installed) if installed else []) + [
+        again) + (para(installed) if installed else []) + [
         "  Para tu técnico:"] + [line for d in details for line in detail(d)] + detail(
         "Registro completo: " + log) + ["", ""]
 
@@ -238,7 +255,6 @@ class FirstInstallTest(unittest.TestCase):
             t.expect(BOX[-2])
             # Eleven characters, twelve bytes: too short. Then two that differ.
             t.password("  Contraseña:  ", "Contraseñ@1")
-            t.password("  Repítela:    ", "Contraseñ@1")
             t.expect("  Es demasiado corta: al menos 12 caracteres.")
             t.password("  Contraseña:  ", PASSWORD)
             t.password("  Repítela:    ", PASSWORD + "x")
@@ -251,7 +267,7 @@ class FirstInstallTest(unittest.TestCase):
             t.enter()
             t.expect(SECOND_PROMPT)
             t.enter()
-            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            t.expect(AFTER_RESULTS)
             t.enter()
             t.expect("  Pulsa Intro para abrir la página de descarga de Google.")
             t.enter()
@@ -260,7 +276,7 @@ class FirstInstallTest(unittest.TestCase):
             code, screen = t.finish()
             st = c.status()
             want = (PAGE1 + ["  Gesden encontrado.", "", ENTER, ""] +
-                    PAGE2_ASK + ["  Contraseña:  ", "  Repítela:    ", "  Es demasiado corta: al menos 12 caracteres.",
+                    PAGE2_ASK + ["  Contraseña:  ", "  Es demasiado corta: al menos 12 caracteres.",
                                  "  Contraseña:  ", "  Repítela:    ", "  No coinciden. Vuelve a escribirlas.",
                                  "  Contraseña:  ", "  Repítela:    "] + CHOSEN + [ENTER, ""] +
                     page3(dest) + ["  Pulsa Intro para usar esta carpeta, o escribe otra:", ""] + SECOND_ASK + [""] +
@@ -306,29 +322,32 @@ class FirstInstallTest(unittest.TestCase):
             t = c.terminal()
             t.expect(ENTER)
             t.enter()
-            t.expect("no hace falta escribirla otra vez.\n\n" + ENTER)
+            t.expect(KEEP_OR_NEW)
             t.enter()
             t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
             t.enter("copias")
-            t.expect("  Escribe la ruta completa, por ejemplo D:\\Copias.\n"
+            t.expect("  Escribe la ruta completa, por ejemplo /media/usb/Copias.\n"
                      "  Pulsa Intro para usar esta carpeta, o escribe otra:")
             t.enter('  "%s//viejas/../"  ' % other)
             t.expect(SECOND_PROMPT)
             t.enter()
-            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            t.expect(AFTER_RESULTS)
+            t.enter()
+            # Page 5 waits before the closing page pushes it out of the window.
+            t.expect("«Guardar».\n\n" + ENTER)
             t.enter()
             code, screen = t.finish()
             self.assertEqual(code, 0, "\n".join(screen))
             first_archive = st["archivo"]
             st = c.status()
-            want = (PAGE2_KEEP + [ENTER, ""] + page3(dest) +
+            want = (PAGE2_KEEP_ASKED + page3(dest) +
                     ["  Pulsa Intro para usar esta carpeta, o escribe otra:", "copias",
-                     "  Escribe la ruta completa, por ejemplo D:\\Copias.",
+                     "  Escribe la ruta completa, por ejemplo /media/usb/Copias.",
                      "  Pulsa Intro para usar esta carpeta, o escribe otra:", '  "%s//viejas/../"  ' % other] +
                     SECOND_ASK + [""] + PAGE4 + [bar("Preparado"), bar("Copia hecha"), bar("Prueba terminada")] +
-                    results(st["zip_bytes"]) + [ENTER, ""] + page5(other, st["zip_bytes"], drive_installed=True) +
+                    results(st["zip_bytes"]) + [ENTER, ""] + page5(other, st["zip_bytes"], drive_installed=True) + [ENTER, ""] +
                     CLOSING + [""])
-            start = screen.index(PAGE2_KEEP[3]) - 3
+            start = screen.index(PAGE2_KEEP_ASKED[3]) - 3
             self.assertEqual(screen[start:], want, "\n".join(screen))
             self.assertEqual(c.saved()["destino"], other)
             self.assertTrue(st["archivo"].startswith(other + os.sep), st)
@@ -422,7 +441,7 @@ class EndedInputTest(unittest.TestCase):
              ENTER),
             ("\n%s\n%s\n\n" % (PASSWORD, PASSWORD), "  Pulsa Intro para usar esta carpeta, o escribe otra:"),
             ("\n%s\n%s\n\ncopias\n" % (PASSWORD, PASSWORD),
-             "  Escribe la ruta completa, por ejemplo D:\\Copias.\n"
+             "  Escribe la ruta completa, por ejemplo /media/usb/Copias.\n"
              "  Pulsa Intro para usar esta carpeta, o escribe otra:"),
             ("\n%s\n%s\n\n\n" % (PASSWORD, PASSWORD), "\n".join(SECOND_ASK)),
         ]
@@ -463,7 +482,7 @@ class FailuresTest(unittest.TestCase):
                     ["Conectando con SQL Server con tu usuario de Windows...",
                      "Bases de datos a copiar: GDOC, GELITE, GRADIO",
                      'OK: usuario "copia_arcadel" creado: solo puede hacer copias (no puede escribir ni leer tablas).',
-                     "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: exit status 5: Acceso "
+                     "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: terminó con el código 5: Acceso "
                      "denegado." % staging],
                     c.log_path()))), r.stdout)
             self.assertIsNone(c.entry())
@@ -514,6 +533,30 @@ class FailuresTest(unittest.TestCase):
                 "COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)") +
                 detail("Registro completo: " + c.log_path()) + ["", ""]))
 
+    def test_destination_full(self):
+        """The destination (a 1 MiB tmpfs in a mount namespace of its own) cannot hold the
+        first archive: opening the installer again would fail the same way, and the page
+        says to choose another folder."""
+        with tempfile.TemporaryDirectory() as tmp:
+            template = os.path.join(tmp, "ruido.bak")
+            with open(template, "wb") as f:
+                f.write(random.Random(3).randbytes(2 << 20))
+            with InstallClinic(gesden_scenario(backup_login=False, template=template)) as c:
+                small = os.path.join(c.root, "USB pequeño")
+                os.makedirs(small)
+                script = 'mount -t tmpfs -o size=1m tmpfs "$1" && shift && exec "$@"'
+                r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", small,
+                                    c.native, "instalar", "--sin-preguntas", "--carpeta", small],
+                                   env=c.wizard_env(COPIA_CONTRASENA=PASSWORD), capture_output=True, timeout=300)
+                out = r.stdout.decode("utf-8", "replace")
+                self.assertEqual(r.returncode, 1, out + r.stderr.decode("utf-8", "replace"))
+                error = c.status()["error"]
+                self.assertIn("copiar a %s" % small, error)
+                self.assertTrue(out.endswith("\n".join([""] + fail_page(
+                    "La primera copia falló.", [error], c.log_path(), STAYS_WITH_TASK,
+                    again="La carpeta %s no tiene sitio para las copias. Vuelve a abrir el instalador y elige otra "
+                          "carpeta, en un disco con más sitio libre." % small))), out)
+
     def test_restore_test_fails(self):
         failure = {"statement": "^RESTORE DATABASE", "action": "error", "number": 3257, "class": 16,
                    "message": "There is insufficient free space on disk volume."}
@@ -522,7 +565,7 @@ class FailuresTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1, r.stdout)
             page = r.stdout[r.stdout.index("\n".join(header(0, "No se ha terminado"))):]
             self.assertTrue(page.startswith("\n".join(header(0, "No se ha terminado") + para(
-                "La prueba de recuperación falló. No se ha cambiado nada en los datos de Gesden."))), page)
+                "La prueba de restauración falló. No se ha cambiado nada en los datos de Gesden."))), page)
             details = page[page.index("  Para tu técnico:\n"):].splitlines()[1:]
             # Four lines of the report, wrapped under their indent, the log path and the empty line.
             log_lines = detail("Registro completo: " + c.log_path())
@@ -534,6 +577,30 @@ class FailuresTest(unittest.TestCase):
             self.assertIn("\n".join(para(STAYS_WITH_TASK)), page)
             self.assertIsNotNone(c.entry())
             self.assertEqual(c.status()["status"], "ok")
+
+
+class OneInstallerTest(unittest.TestCase):
+    def test_a_second_installer_or_setup_while_one_runs_changes_nothing(self):
+        with InstallClinic() as c:
+            os.makedirs(c.state)
+            # Another installer holds the lock, as a window left open at page 2 does.
+            with open(os.path.join(c.state, "instalacion.lock"), "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                r = c.piped("--sin-preguntas", COPIA_CONTRASENA=PASSWORD)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertEqual(r.stdout, "\n".join(PAGE1 + header(0, "Ya hay otro instalador abierto") + para(
+                    "En este ordenador ya hay otra ventana del instalador de Arcadel (o una configuración o una "
+                    "desinstalación) en marcha. Termina en esa ventana: esta se cierra sin cambiar nada.") + [""]))
+                s = c.run("configurar", "--servidor", c.server_text, COPIA_CONTRASENA=PASSWORD)
+                self.assertEqual(s.returncode, 1, s.stdout)
+                self.assertIn("ERROR: ya hay un instalador, una configuración o una desinstalación de Arcadel en "
+                              "marcha en este ordenador. Espera a que termine: esta no cambia nada.\n", s.stdout)
+                self.assertFalse(os.path.exists(os.path.join(c.state, "config.json")))
+                self.assertNotIn("copia_arcadel", [l["name"] for l in c.srv.state()["logins"]])
+                self.assertEqual(c.calls("schtasks"), [])
+            # Once the other has ended, the same run installs.
+            r = c.piped("--sin-preguntas", COPIA_CONTRASENA=PASSWORD)
+            self.assertEqual(r.returncode, 0, r.stdout)
 
 
 class SearchAndRightsTest(unittest.TestCase):
@@ -555,11 +622,12 @@ class SearchAndRightsTest(unittest.TestCase):
         with InstallClinic(sc) as c:
             r = c.piped(USERNAME="auxiliar", ARCADEL_ELEVATED="1")
             self.assertEqual(r.returncode, 1, r.stdout)
-            self.assertEqual(r.stdout, "\n".join(PAGE1 + [""] + para(
-                "Este usuario de Windows no tiene permiso para copiar Gesden. Abre el instalador con el usuario de "
-                "Windows que instaló Gesden, o pide ayuda a vuestro técnico.") + para(
-                "Para tu técnico: hace falta un usuario de Windows que sea administrador (sysadmin) de la instancia "
-                "de SQL Server de Gesden (%s)." % c.server_text) + [""]))
+            self.assertEqual(r.stdout, "\n".join(PAGE1 + header(0, "Este usuario no puede copiar Gesden") + para(
+                "Este usuario de Windows no tiene permiso para copiar Gesden. No se ha instalado nada.") + para(
+                RECEPTION_RULE) + ["  Para tu técnico:"] + detail(
+                "Hace falta que el usuario de Windows RECEPCION\\auxiliar sea administrador (sysadmin) de la "
+                "instancia de SQL Server de Gesden (%s)." % c.server_text) + detail(
+                "Registro completo: " + c.log_path()) + ["", ""]))
             self.assertEqual(c.calls("runas"), [])
 
             # Refused outright in an elevated process: a page of its own (RefusedAndStoppedTest).
@@ -590,7 +658,7 @@ class SearchAndRightsTest(unittest.TestCase):
                 ("auxiliar", {"FAKE_RUNAS_EXIT": "1", "FAKE_RUNAS_OUTPUT": "1223\r\n"}, 1, para(
                     "No se ha instalado nada. Vuelve a abrir el instalador y pulsa «Sí» cuando Windows pregunte.")),
                 ("auxiliar", {"FAKE_RUNAS_EXIT": "1", "FAKE_RUNAS_OUTPUT": "1155\r\n"}, 1, para(
-                    "No se pudo pedir el permiso de administrador: runas: exit status 1: 1155")),
+                    "No se pudo pedir el permiso de administrador: runas: terminó con el código 1: 1155")),
             ]
             for user, env, code, shown in cases:
                 shutil.rmtree(c.records, ignore_errors=True)
@@ -637,7 +705,7 @@ class TypedAheadTest(unittest.TestCase):
             # Three impatient Enters while the first backup runs.
             for _ in range(3):
                 t.enter()
-            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            t.expect(AFTER_RESULTS)
             time.sleep(1.5)
             self.assertIsNone(t.proc.poll(), t.text())
             self.assertNotIn("Subirla a Google Drive", t.text())
@@ -681,6 +749,44 @@ class NewPasswordTest(unittest.TestCase):
                 "Falta la contraseña (COPIA_CONTRASENA, al menos 12 caracteres).") + [""])), r.stdout)
             self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), PASSWORD)
 
+            # At a console the page asks: a word that is not NUEVA is asked again; NUEVA
+            # chooses a new one, typed twice, and the page says what it means.
+            typed = "Clave nueva de la clínica"
+            t = c.terminal()
+            t.expect(ENTER)
+            t.enter()
+            t.expect(KEEP_OR_NEW)
+            t.enter("otra")
+            t.expect("  Escribe NUEVA, o pulsa Intro sin escribir nada.\n" + KEEP_OR_NEW)
+            t.enter("Nueva")
+            t.expect(BOX[-2])
+            t.password("  Contraseña:  ", typed)
+            t.password("  Repítela:    ", typed)
+            t.expect("¿La has guardado fuera de este ordenador?\n\n" + ENTER)
+            t.enter()
+            t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter()
+            t.expect(AFTER_RESULTS)
+            t.enter()
+            t.expect("  Pulsa Intro para abrir la página de descarga de Google.")
+            t.enter()
+            code, screen = t.finish()
+            self.assertEqual(code, 0, "\n".join(screen))
+            want = ([KEEP_OR_NEW, "otra", "  Escribe NUEVA, o pulsa Intro sin escribir nada.", KEEP_OR_NEW, "Nueva", ""] +
+                    para("Las copias nuevas se cifrarán con la contraseña nueva. Las que ya hay siguen con la de "
+                         "antes: guarda las dos, porque sin la de antes no se pueden abrir las copias anteriores.") +
+                    PAGE2_ASK[7:] + ["  Contraseña:  ", "  Repítela:    "] + CHOSEN)
+            start = screen.index(KEEP_OR_NEW)
+            self.assertEqual(screen[start:start + len(want)], want, "\n".join(screen))
+            asked = para("Esta clínica ya tiene su contraseña de las copias. Si la habéis perdido o la conoce quien no "
+                         "debe, elige una nueva.")
+            self.assertEqual(screen[start - len(asked):start], asked)
+            self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), typed)
+            self.assertEqual(seven_zip(["t", c.status()["archivo"]], typed).returncode, 0)
+            self.assertEqual(seven_zip(["t", old_archive], PASSWORD).returncode, 0)
+            c.write_config(dict(c.saved(), contrasena_copias=c.seal(PASSWORD)))
+            opened = c.calls("rundll32")
+
             # Another one, at a console of an elevated wizard: page 2 says what happens.
             t = c.terminal(COPIA_CONTRASENA=other, ARCADEL_ELEVATED="1")
             t.expect(ENTER)
@@ -691,7 +797,9 @@ class NewPasswordTest(unittest.TestCase):
             t.enter()
             t.expect(SECOND_PROMPT)
             t.enter()
-            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            t.expect(AFTER_RESULTS)
+            t.enter()
+            t.expect("«Guardar».\n\n" + ENTER)
             t.enter()
             code, screen = t.finish()
             self.assertEqual(code, 0, "\n".join(screen))
@@ -701,7 +809,7 @@ class NewPasswordTest(unittest.TestCase):
             # Elevated: the browser is not opened from here; the address is on the page.
             self.assertIn("\n".join(page5(c.dest, c.status()["zip_bytes"])), "\n".join(screen))
             self.assertNotIn("  Pulsa Intro para abrir la página de descarga de Google.", screen)
-            self.assertEqual(c.calls("rundll32"), [])
+            self.assertEqual(c.calls("rundll32"), opened)
             for line in screen:
                 self.assertLessEqual(len(line), 80, line)
             self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), other)
@@ -735,7 +843,7 @@ class FolderCheckTest(unittest.TestCase):
             t.enter(good)
             t.expect(SECOND_PROMPT)
             t.enter()
-            t.expect("sin abrir ninguna ventana.\n\n" + ENTER)
+            t.expect(AFTER_RESULTS)
             t.enter()
             t.expect("  Pulsa Intro para abrir la página de descarga de Google.")
             t.enter()
@@ -791,7 +899,7 @@ class RefusedAndStoppedTest(unittest.TestCase):
             self.assertTrue(page.startswith("\n".join([RULE, "  Arcadel", "  SQL Server está parado", RULE, ""] + para(
                 "El SQL Server de Gesden (INFOMED) está instalado en este ordenador, pero no responde: está parado. "
                 "No se ha instalado nada.") + para(
-                "Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a vuestro técnico.") +
+                "Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a tu técnico.") +
                 ["  Para tu técnico:", "    Arranca el servicio «SQL Server (INFOMED)» en Servicios de Windows;"])),
                 page)
             self.assertTrue(page.endswith("\n".join(detail("Registro completo: " + c.log_path()) + ["", ""])), page)
@@ -813,9 +921,7 @@ class AnotherWindowsUserTest(unittest.TestCase):
             self.assertEqual(r.stdout, "\n".join(header(0, "No se ha instalado") + para(
                 "Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió el "
                 "instalador. Con ese otro usuario la copia de cada noche no se haría nunca, así que no se ha cambiado "
-                "nada.") + para(
-                "Arcadel se instala desde el usuario de Windows que se queda abierto en recepción, y ese usuario "
-                "tiene que ser administrador de este ordenador mientras se instala.") + ["  Para tu técnico:"] + detail(
+                "nada.") + para(RECEPTION_RULE) + ["  Para tu técnico:"] + detail(
                 "Haz administrador a ese usuario, abre el instalador desde su sesión y, cuando Windows pregunte, "
                 "acepta con ese mismo usuario.") + detail(
                 "Usuario que abrió el instalador: " + other) + [
@@ -937,6 +1043,8 @@ class WindowsInstallTest(unittest.TestCase):
             self.assertNotIn("Subirla a Google Drive", t.text())
             t.enter()
             t.expect("Subirla a Google Drive")
+            t.expect("Pulsa Intro para continuar.")
+            t.enter()
             code, _ = t.finish()
             self.assertEqual(code, 0, t.text())
             self.assertIn("Listo", t.text())

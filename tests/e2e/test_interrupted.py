@@ -126,7 +126,7 @@ class HeldArchiveTest(unittest.TestCase):
 
     def test_the_next_run_names_a_verified_archive_and_deletes_an_unverified_one(self):
         held = {"status": "error", "verificada": True,
-                "error": "copiar a X: rename X.comprobando X: Sharing violation."}
+                "error": "copiar a X: no se pudo renombrar X.comprobando a X: Sharing violation."}
         killed = {"status": "en_curso", "verificada": False}
         for record, kept in ((held, True), (killed, False)):
             with self.subTest(record=record["status"]), \
@@ -181,7 +181,7 @@ class WindowsHeldArchiveTest(unittest.TestCase):
                 unnamed = st["archivo"]
                 self.assertEqual((st["status"], st["verificada"]), ("error", True), st)
                 self.assertTrue(unnamed.endswith(".zip" + archive_names.UNCHECKED), st)
-                self.assertTrue(st["error"].startswith("copiar a %s: rename %s " % (c.win_dest, unnamed)), st)
+                self.assertTrue(st["error"].startswith("copiar a %s: no se pudo renombrar %s a " % (c.win_dest, unnamed)), st)
                 self.assertIn("COPIA FALLIDA: " + st["error"], c.log_messages())
                 checked = digest(c.host(unnamed))
 

@@ -284,10 +284,12 @@ class RecoverTest(RecoverBase):
 
     def test_refused_confirmation_changes_nothing(self):
         c = self.clinic(scenario())
-        for stdin, code in (("no\n", 2), ("recuperar\n", 2), ("", 2), ("RECUPERAR AHORA\n", 2)):
+        capitals = "\nCancelado: no se ha cambiado nada. Hay que escribir RECUPERAR en mayúsculas; vuelve a empezar.\n"
+        for stdin, said in (("no\n", CANCELLED), ("recuperar\n", capitals), ("Recuperar\n", capitals), ("", CANCELLED),
+                            ("RECUPERAR AHORA\n", CANCELLED)):
             r = self.recover(c, stdin=stdin)
-            self.assertEqual(r.returncode, code, stdin)
-            self.assertTrue(r.stdout.endswith(CANCELLED), r.stdout)
+            self.assertEqual(r.returncode, 2, stdin)
+            self.assertTrue(r.stdout.endswith(said), r.stdout)
             self.assert_nothing_changed(c)
 
     def test_open_sessions_stop_unless_closed(self):

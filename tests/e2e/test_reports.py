@@ -15,6 +15,7 @@ import zoneinfo
 
 from tests.e2e import util
 from tests.e2e.clinic import WINDOWS_USER, Clinic, gesden_scenario, seven_zip
+from tests.e2e.terminal import Terminal
 from tests.sqlserver.harness import TestServer
 from tests.e2e import names as archive_names
 
@@ -22,7 +23,7 @@ TZ = "Europe/Madrid"
 # "Now" for every run of "estado": the clock stands still there.
 NOW = "2026-03-07 12:50:12"
 VERDICT = "ESTADO: HAY UN PROBLEMA (ver arriba).\n"
-DISK = re.compile(r"^Disco de las copias: \d{1,3}% usado, \d+\.\d MB libres\n", re.M)
+DISK = re.compile(r"^Disco de las copias: \d{1,3}% usado, \d+\.\d [MG]B libres\n", re.M)
 # The run's own warning about the real disk under the Wine prefix: present only
 # on a machine whose disk is that full.
 REAL_DISK_WARNING = re.compile(r"^  AVISO: el disco de las copias está al \d{1,3}% \(aviso desde el 80%\): "
@@ -36,6 +37,14 @@ OK_LINES = ("  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
             "    GELITE         .bak     2.0 MB →     0.8 MB\n"
             "    GDOC           .bak     1.0 MB →     0.3 MB\n")
 NO_TEST = "Última prueba de restauración: ninguna todavía\n"
+ALL_WELL = re.compile(r"^Todo bien: la (copia de esta noche|última copia, del \d\d/\d\d/\d{4} \d\d:\d\d,) está hecha y "
+                      r"comprobada\.\n$")
+
+
+def split_verdict(stdout):
+    """The first lines (whether all is well, or each problem) and the rest."""
+    at = stdout.find("Arcadel 0.3.1\n")
+    return stdout[:at], stdout[at:]
 
 
 def local_unix(text, tz=TZ):
@@ -124,13 +133,29 @@ class StatusPlace:
         return out
 
 
+def shown_at(at):
+    """A run's start as the report shows it: day and minute, or the record's text."""
+    if at is None:
+        return "(sin hora)"
+    try:
+        return datetime.datetime.strptime(at, "%Y-%m-%dT%H:%M:%S").strftime("%d/%m/%Y %H:%M")
+    except ValueError:
+        return at
+
+
 class StatusReportTest(unittest.TestCase):
     def report(self, place):
         """Exit code and output of a run, the disk line (checked for its form) taken out."""
         r = place.run()
         self.assertEqual(r.stderr, "")
-        disk = DISK.findall(r.stdout)
-        return r.returncode, DISK.sub("", r.stdout), len(disk)
+        verdict, rest = split_verdict(r.stdout)
+        # The first line agrees with the exit code.
+        if r.returncode == 0:
+            self.assertRegex(verdict, ALL_WELL)
+        else:
+            self.assertRegex(verdict, r"^HAY (UN PROBLEMA: |\d+ PROBLEMAS:\n)")
+        disk = DISK.findall(rest)
+        return r.returncode, DISK.sub("", rest), len(disk)
 
     def test_age_of_the_last_run(self):
         # (start of the run, age text, problem); NOW is 2026-03-07 12:50:12.
@@ -139,6 +164,7 @@ class StatusReportTest(unittest.TestCase):
         unreadable = "  ⚠ HORA NO VÁLIDA EN estado.json"
         cases = [("2026-03-06T00:30:12", " (hace 36 h)" + old, True),        # 36 h 20 min
                  ("2026-03-06T00:50:12", " (hace 36 h)", False),             # exactly 36 h
+                 ("2026-03-04T12:50:12", " (hace 3 días)" + old, True),       # days beyond 48 h
                  ("2026-03-07T13:00:12", " (hace 0 h)", False),              # 10 min ahead: clocks differ
                  ("2026-03-07T13:00:13", " (hace 0 h)" + ahead, True),
                  ("2026-03-07T17:50:12", " (hace -5 h)" + ahead, True),
@@ -153,10 +179,31 @@ class StatusReportTest(unittest.TestCase):
                     del run["at"]
                 p.status(run)
                 code, out, disk = self.report(p)
-                self.assertEqual(out, p.head() + "Última copia: %s%s · ok\n" % (at or "(sin hora)", age) + OK_LINES +
+                self.assertEqual(out, p.head() + "Última copia: %s%s · correcta\n" % (shown_at(at), age) + OK_LINES +
                                  NO_TEST + "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
                                  (VERDICT if problem else ""))
                 self.assertEqual((code, disk), (1 if problem else 0, 1))
+
+    def test_at_an_80_column_console(self):
+        """A failed night at an 80-column terminal: the first line says what to do, and
+        no line is wider than the window (the technician's line goes on under its indent)."""
+        p = StatusPlace(self)
+        p.archives(("20260306-0030", 1000))
+        p.status({"at": "2026-03-07T00:30:02", "status": "error", "verificada": False,
+                  "error": "no se puede conectar con SQL Server (sin_conexion): mssql: Unable to connect: Adaptive "
+                           "Server is unavailable or does not exist Unable to connect to data source"})
+        env = dict(os.environ, ProgramData=p.program_data, TZ=TZ, FAKETIME_DONT_FAKE_MONOTONIC="1",
+                   **util.fake_tools_env(p.records))
+        t = Terminal(["faketime", "-f", NOW, util.NATIVE, "estado"], env)
+        code, screen = t.finish()
+        self.assertEqual(code, 1, "\n".join(screen))
+        self.assertEqual(screen[:3], [
+            "HAY UN PROBLEMA: la copia del 07/03/2026 a las 00:30 falló porque SQL Server no",
+            "  respondía. No hagas nada: se repetirá esta noche; si vuelve a fallar, avisa a",
+            "  tu técnico."])
+        for line in screen:
+            self.assertLessEqual(len(line), 79, line)
+        self.assertIn("  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): mssql:", screen)
 
     def test_reads_and_changes_nothing(self):
         p = StatusPlace(self)
@@ -182,9 +229,9 @@ class StatusReportTest(unittest.TestCase):
         p.status({"at": "2026-03-07T00:30:02", "status": "en_curso", "verificada": False})
         code, out, _ = self.report(p)
         self.assertEqual(out, p.head(no_task) +
-                         "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 2026-03-07T00:30:02 (hace 12 h) y no terminó.\n"
-                         "Última copia: 2026-03-07T00:30:02 (hace 12 h) · en_curso\n"
-                         "  error: \n" + good + NO_TEST + kept + VERDICT)
+                         "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 07/03/2026 00:30 (hace 12 h) y no terminó.\n" +
+                         "Última copia: 07/03/2026 00:30 (hace 12 h) · en marcha o interrumpida\n" + good + NO_TEST +
+                         kept + VERDICT)
         self.assertEqual(code, 1)
 
         p.status({"at": "2026-03-07T00:30:02", "status": "error", "verificada": False, "bak_bytes": 5,
@@ -192,8 +239,8 @@ class StatusReportTest(unittest.TestCase):
                   "aviso": "· la copia anterior (2026-03-06T00:30:00) se interrumpió"})
         code, out, _ = self.report(p)
         self.assertEqual(out, p.head(no_task) +
-                         "Última copia: 2026-03-07T00:30:02 (hace 12 h) · error\n"
-                         "  error: no se puede conectar con SQL Server (sin_conexion): <sin red>\n" + good +
+                         "Última copia: 07/03/2026 00:30 (hace 12 h) · falló\n" +
+                         "  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): <sin red>\n" + good +
                          "  AVISO: · la copia anterior (2026-03-06T00:30:00) se interrumpió\n" + NO_TEST + kept + VERDICT)
         self.assertEqual(code, 1)
 
@@ -214,7 +261,7 @@ class StatusReportTest(unittest.TestCase):
                 p.task(installed)
                 p.config(**({} if no_task is None else {"sin_tarea": no_task}))
                 got, out, _ = self.report(p)
-                self.assertEqual(out, p.head(line) + "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n" +
+                self.assertEqual(out, p.head(line) + "Última copia: 07/03/2026 00:30 (hace 12 h) · correcta\n" +
                                  OK_LINES + NO_TEST +
                                  "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" +
                                  (VERDICT if code else ""))
@@ -234,8 +281,8 @@ class StatusReportTest(unittest.TestCase):
             with self.subTest(archives=archives):
                 p.archives(*archives)
                 code, out, _ = self.report(p)
-                self.assertTrue(out.startswith(p.head() + "Última copia: 2026-03-07T00:30:02 (hace 12 h) · error\n"
-                                               "  error: BACKUP GELITE (sql_3013): x\n" + line + NO_TEST), out)
+                self.assertTrue(out.startswith(p.head() + "Última copia: 07/03/2026 00:30 (hace 12 h) · falló\n"
+                                               "  Para tu técnico: BACKUP GELITE (sql_3013): x\n" + line + NO_TEST), out)
                 self.assertEqual(code, 1)
         # A good run needs no such line.
         p.status(OK_RUN)
@@ -243,13 +290,14 @@ class StatusReportTest(unittest.TestCase):
 
     def test_last_restore_test(self):
         archive = os.path.join("/otra/carpeta", archive_names.nightly(2026, 3, 7, 0, 30))
+        named = re.escape(archive_names.nightly(2026, 3, 7, 0, 30))
         cases = [({"archivo": archive, "at": "2026-03-07T02:41:09+01:00", "ok": True},
-                  r"07/03/2026 02:41 · correcta \(" + re.escape(archive_names.nightly(2026, 3, 7, 0, 30)) + r"\)", 0),
+                  r"07/03/2026 02:41 · correcta \(" + named + r"\)", 0),
                  # Shown in local time, whatever offset it was written with.
                  ({"archivo": archive, "at": "2026-03-07T01:41:09Z", "ok": False},
-                  r"07/03/2026 02:41 · FALLÓ \(" + re.escape(archive_names.nightly(2026, 3, 7, 0, 30)) + r"\)", 1),
+                  r"07/03/2026 02:41 · FALLÓ \(" + named + r"\)", 1),
                  (None, r"ninguna todavía", 0),
-                 ("{roto", r"prueba\.json dañado \(\[json\.exception\.parse_error\.101\] .+\)", 1),
+                 ("{roto", r"prueba\.json dañado \(\[json\.exception\.parse_error\.101\](.|\n)+\)", 1),
                  ({"archivo": archive, "at": "2026-03-07T02:41:09+01:00"}, r'prueba\.json dañado \(falta "ok"\)', 1),
                  ({"archivo": archive, "at": "ayer", "ok": True}, r'prueba\.json dañado \(hora no válida: "ayer"\)', 1)]
         p = StatusPlace(self)
@@ -260,7 +308,7 @@ class StatusReportTest(unittest.TestCase):
                 p.restore_result(record)
                 got, out, _ = self.report(p)
                 # After the block of the last run, before the archives.
-                before = p.head() + "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n" + OK_LINES
+                before = p.head() + "Última copia: 07/03/2026 00:30 (hace 12 h) · correcta\n" + OK_LINES
                 after = "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" + \
                     (VERDICT if code else "")
                 self.assertTrue(out.startswith(before) and out.endswith(after), out)
@@ -299,13 +347,13 @@ class StatusReportTest(unittest.TestCase):
         GOOD_TEST = {"archivo": "/copias/" + archive_names.nightly(2026, 3, 7, 0, 30), "at": "2026-03-07T02:41:09+01:00", "ok": True}
         cases = [(missing_dest, r"^Copias guardadas: ninguna \(la carpeta de las copias no existe\)$"),
                  (no_archive, r"^Copias guardadas: ninguna$"),
-                 (status(at=None), r"^Última copia: \(sin hora\)  ⚠ HORA NO VÁLIDA EN estado\.json · ok$"),
+                 (status(at=None), r"^Última copia: \(sin hora\)  ⚠ HORA NO VÁLIDA EN estado\.json · correcta$"),
                  (status(at="2026-03-07 00:30:12"),
-                  r"^Última copia: 2026-03-07 00:30:12  ⚠ HORA NO VÁLIDA EN estado\.json · ok$"),
+                  r"^Última copia: 2026-03-07 00:30:12  ⚠ HORA NO VÁLIDA EN estado\.json · correcta$"),
                  (status(at="2026-03-07T13:01:12"),
-                  r"^Última copia: 2026-03-07T13:01:12 \(hace 0 h\)  ⚠ HORA EN EL FUTURO \(¿reloj cambiado\?\) · ok$"),
-                 (damaged_status, r"^Última copia: estado\.json dañado \(.+\)$"),
-                 (unreadable_status, r"^Última copia: no se pudo leer estado\.json \(.+\)$"),
+                  r"^Última copia: 07/03/2026 13:01 \(hace 0 h\)  ⚠ HORA EN EL FUTURO \(¿reloj cambiado\?\) · correcta$"),
+                 (damaged_status, r"^Última copia: estado\.json dañado \(\[json\.exception"),
+                 (unreadable_status, r"^Última copia: no se pudo leer estado\.json \("),
                  (full_disk, r"^  AVISO: el disco de las copias está al \d+% \(aviso desde el 1%\): "
                              r"libera espacio o cambia la retención$"),
                  (failed_test, r"^Última prueba de restauración: 07/03/2026 02:41 · FALLÓ \(" + re.escape(archive_names.nightly(2026, 3, 7, 0, 30)) + r"\)$")]
@@ -320,10 +368,10 @@ class StatusReportTest(unittest.TestCase):
                 r = p.run()
                 self.assertEqual((r.returncode, r.stderr), (1, ""))
                 self.assertRegex(r.stdout, re.compile(line, re.M))
-                self.assertTrue(r.stdout.endswith(VERDICT), r.stdout)
+                self.assertTrue(r.stdout.startswith("HAY UN PROBLEMA: ") and r.stdout.endswith(VERDICT), r.stdout)
 
     def test_kept_archives(self):
-        smaller = "  AVISO: la última copia mide menos de la mitad que la anterior.\n"
+        smaller = "  AVISO: la última copia mide menos de la mitad que la anterior. Avisa a tu técnico.\n"
         cases = [([("20260306-0030", 1000), ("20260307-0030", 499)],
                   "Copias guardadas: 2 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n" + smaller, True),
                  ([("20260306-0030", 1000), ("20260307-0030", 500)],
@@ -336,7 +384,7 @@ class StatusReportTest(unittest.TestCase):
                  # An archive named after now is not the newest: the size check passes it by.
                  ([("20260306-0030", 1000), ("20260307-0030", 499), ("20270101-0030", 2000)],
                   "Copias guardadas: 3 (0.0 MB en total), de 06/03/2026 a 07/03/2026 00:30\n"
-                  "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " + archive_names.nightly(2027, 1, 1, 0, 30) + "\n" +
+                  + "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " + archive_names.nightly(2027, 1, 1, 0, 30) + "\n" +
                   smaller, True)]
         p = StatusPlace(self)
         p.status(OK_RUN)
@@ -346,7 +394,7 @@ class StatusReportTest(unittest.TestCase):
             with self.subTest(archives=archives):
                 p.archives(*archives)
                 code, out, disk = self.report(p)
-                self.assertEqual(out, p.head() + "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n" + OK_LINES +
+                self.assertEqual(out, p.head() + "Última copia: 07/03/2026 00:30 (hace 12 h) · correcta\n" + OK_LINES +
                                  NO_TEST + lines + (VERDICT if problem else ""))
                 self.assertEqual((code, disk), (1 if problem else 0, 1))
 
@@ -358,8 +406,8 @@ class StatusReportTest(unittest.TestCase):
             with self.subTest(pct=pct):
                 p.config(aviso_disco_pct=pct)
                 r = p.run()
-                self.assertIn(" · aviso de disco 80 %\n", r.stdout)
-                self.assertEqual(p.head().splitlines()[2], r.stdout.splitlines()[2])
+                self.assertIn(" aviso de disco 80 %\n", r.stdout)
+                self.assertIn(p.head().split("\n", 2)[2].split("Tarea")[0], r.stdout)
 
     def test_destination_missing_and_long_database_name(self):
         p = StatusPlace(self)
@@ -371,7 +419,7 @@ class StatusReportTest(unittest.TestCase):
         p.status(run)
         code, out, disk = self.report(p)
         self.assertEqual(out, p.head(bases="GELITE_HISTORICO_2019") +
-                         "Última copia: 2026-03-07T00:30:12 (hace 12 h) · ok\n"
+                         "Última copia: 07/03/2026 00:30 (hace 12 h) · correcta\n"
                          "  .bak 3.0 MB → zip 1.0 MB · verificada · 42 s\n"
                          "    GELITE_HISTORICO_2019 .bak     1.0 MB →     0.1 MB\n"
                          "    Radiografías   .bak    50.0 MB →     0.0 MB\n"
@@ -385,8 +433,8 @@ class StatusReportTest(unittest.TestCase):
         kept = "Copias guardadas: 1 (0.0 MB en total), de 07/03/2026 a 07/03/2026 00:30\n"
         good = "  Última copia buena: 07/03/2026 00:30 \\(arcadel-20260307-0030\\.zip\\)\n"
         for text, lines in [(None, "Última copia: ninguna todavía\n"),
-                            ("{no es json", r"Última copia: estado\.json dañado \(\[json\.exception\.parse_error\.101\] "
-                                            r"parse error at line 1, column \d+: .+\)\n" + good),
+                            ("{no es json", r"Última copia: estado\.json dañado \(\[json\.exception\.parse_error\.101\]"
+                                            r"\s+parse error(.|\n)+\)\n" + good),
                             ('{"at": 5}', r'Última copia: estado\.json dañado \(json: cannot unmarshal number into '
                                           r'field "at" of type string\)\n' + good)]:
             with self.subTest(text=text):
@@ -406,12 +454,16 @@ class StatusReportTest(unittest.TestCase):
         os.remove(os.path.join(p.state, "config.json"))
         r = p.run()
         self.assertEqual((r.returncode, r.stdout),
-                         (1, "Arcadel 0.3.1\nno está configurado: ejecuta primero «arcadel configurar»\n"))
+                         (1, "HAY UN PROBLEMA: Arcadel no está instalado en este ordenador. Abre el instalador.\n"
+                                 "Arcadel 0.3.1\n"
+                                 "Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta "
+                                 "«arcadel configurar»).\n"))
         self.assertFalse(os.path.exists(os.path.join(p.records, "schtasks.calls")))
         p.write("config.json", "{roto")
         r = p.run()
         lines = r.stdout.splitlines()
-        self.assertEqual((r.returncode, len(lines), lines[0]), (1, 2, "Arcadel 0.3.1"))
+        self.assertEqual((r.returncode, lines[:2]), (1, ["HAY UN PROBLEMA: no se puede leer la configuración. Avisa a tu "
+                                                         "técnico.", "Arcadel 0.3.1"]))
         self.assertNotIn("Bases:", r.stdout)
 
 
@@ -532,6 +584,24 @@ class DetectTest(unittest.TestCase):
     def handlers(self, srv):
         return [s.get("handler") for s in srv.statements() if s.get("handler") not in ("set_option", "select_one")]
 
+    def test_at_an_80_column_console(self):
+        """The same report in an 80-column terminal: every line within 79 columns,
+        the long ones (the history's paths, the tasks) going on under their indent."""
+        srv = self.server(rows=history(20))
+        backup_files(self.drive_c)
+        env = dict(os.environ, ProgramData=self.program_data, WINEPREFIX=self.prefix, TZ=TZ, USERNAME=WINDOWS_USER,
+                   FAKE_SCHTASKS_OUTPUT_QUERY=csv_listing(SPANISH, TASKS),
+                   **util.fake_tools_env(os.path.join(self.root, "herramientas")))
+        piped = self.detect("--servidor", "127.0.0.1,%d" % srv.port, listing=csv_listing(SPANISH, TASKS)).stdout
+        self.assertTrue(any(len(line) > 79 for line in piped.splitlines()), piped)
+        t = Terminal([util.NATIVE, "detectar", "--servidor", "127.0.0.1,%d" % srv.port], env)
+        code, screen = t.finish()
+        self.assertEqual(code, 0, "\n".join(screen))
+        for line in screen:
+            self.assertLessEqual(len(line), 79, line)
+        # Nothing is lost: the words are those of the piped report.
+        self.assertEqual(" ".join(" ".join(screen).split()), " ".join(piped.split()))
+
     def test_full_report(self):
         srv = self.server(rows=history(20) + [
             # NULL columns show empty, or 0 for the size; the oldest of all, so shown only when few rows
@@ -613,9 +683,11 @@ class DetectTest(unittest.TestCase):
             with self.subTest(env=env):
                 r = self.detect("--servidor", down, "sobrante", **env)
                 self.assertEqual(r.returncode, 0)
-                first, sql, rest = r.stdout.split("\n", 2)
+                first, sql, technician, rest = r.stdout.split("\n", 3)
                 self.assertEqual(first + "\n", TITLE)
-                self.assertRegex(sql, r"^  SQL Server: no se pudo conectar con el usuario de Windows: \S")
+                self.assertEqual(sql, "  SQL Server: no se pudo conectar con el usuario de Windows porque SQL Server no "
+                                      "respondía.")
+                self.assertRegex(technician, r"^    Para tu técnico: \S")
                 self.assertEqual(rest, "  Tareas programadas que parecen copias o de Gesden/Infomed:\n"
                                        "    (no se pudo leer el Programador de tareas)\n" + FILE_LINES)
 
@@ -634,7 +706,7 @@ class DetectTest(unittest.TestCase):
         broken = csv_listing(SPANISH, [("\\Copia\r\nnocturna\n", "C:\\Scripts\\noche.cmd\r\n/todo")]).split("\r\n", 1)[1]
         listing = csv_listing(SPANISH, TASKS)
         head, rest = listing.split("\r\n", 1)
-        night = "    \\Copia nocturna   →  C:\\Scripts\\noche.cmd /todo\n"
+        night = "    \\Copia nocturna  →  C:\\Scripts\\noche.cmd /todo\n"
         for text, lines in [(head + "\r\n" + quoted + rest + unclosed + broken,
                              TASK_LINES.replace(":\n", ":\n" + quoted_lines, 1) + night +
                              "    (no se pudo leer una de las tareas)\n"),
@@ -722,7 +794,12 @@ class WindowsBuildReportsTest(unittest.TestCase):
 
             r = self.wine("estado")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
-            lines = [l for l in r.stdout.splitlines(keepends=True) if not REAL_DISK_WARNING.match(l)]
+            verdict, rest = split_verdict(r.stdout)
+            self.assertEqual(verdict, "Todo bien: la copia de esta noche está hecha y comprobada.\n"
+                             if not 8 <= datetime.datetime.now(datetime.timezone.utc).hour < 18 else
+                             "Todo bien: la última copia, del %s, está hecha y comprobada.\n" %
+                             datetime.datetime.strptime(st["at"], "%Y-%m-%dT%H:%M:%S").strftime("%d/%m/%Y %H:%M"))
+            lines = [l for l in rest.splitlines(keepends=True) if not REAL_DISK_WARNING.match(l)]
             stamp = archive_names.time_of(archive)
             size = os.path.getsize(os.path.join(state, "copias", archive))
             # Wine's schtasks answers every /Query with success, so the task may show as installed.
@@ -730,7 +807,8 @@ class WindowsBuildReportsTest(unittest.TestCase):
             self.assertEqual(lines[:3] + lines[4:5], [
                 "Arcadel 0.3.1\n", "Bases: GDOC, GELITE, GRADIO · usuario copia_arcadel\n",
                 "Copias en: C:\\ProgramData\\Arcadel\\copias · retención diarias:7,mensuales:6 · aviso de disco 100 %\n",
-                "Última copia: %s (hace 0 h) · ok\n" % st["at"]])
+                "Última copia: %s (hace 0 h) · correcta\n" %
+                datetime.datetime.strptime(st["at"], "%Y-%m-%dT%H:%M:%S").strftime("%d/%m/%Y %H:%M")])
             self.assertRegex(lines[5], r"^  \.bak \d+\.\d MB → zip \d+\.\d MB · verificada · \d+ s\n$")
             self.assertEqual([l.split()[0] for l in lines[6:9]], ["GDOC", "GELITE", "GRADIO"])
             self.assertEqual(lines[9], NO_TEST)
@@ -805,7 +883,7 @@ class WindowsBuildReportsTest(unittest.TestCase):
                  ("a failed test", {"prueba": dict(test, ok=False)},
                   "Última prueba de restauración: %s · FALLÓ \\(%s\\)" % (shown, re.escape(archive)), 1),
                  ("no test yet", {"prueba": None}, "Última prueba de restauración: ninguna todavía", 0),
-                 ("damaged estado.json", {"estado": '{"status": "ok"'}, r"Última copia: estado\.json dañado \(.+\)", 1),
+                 ("damaged estado.json", {"estado": '{"status": "ok"'}, r"Última copia: estado\.json dañado \(", 1),
                  ("status time ahead", {"estado": dict(run, at=(now + datetime.timedelta(hours=2)).strftime(
                      "%Y-%m-%dT%H:%M:%S"))}, r"Última copia: .* \(hace -2 h\)  ⚠ HORA EN EL FUTURO", 1),
                  ("destination missing", {"config": {"destino": "C:\\ProgramData\\Arcadel\\no-existe"}},
@@ -826,6 +904,7 @@ class WindowsBuildReportsTest(unittest.TestCase):
                 self.assertEqual(r.returncode, code, r.stdout + r.stderr[-3000:])
                 self.assertRegex(r.stdout, re.compile("^" + line, re.M))
                 self.assertEqual(r.stdout.endswith(VERDICT), code == 1, r.stdout)
+                self.assertEqual(r.stdout.startswith("HAY UN PROBLEMA: "), code == 1, r.stdout)
 
     def test_status_task_line(self):
         """The task line as arcadel.exe reads the scheduler: Wine's schtasks
@@ -862,7 +941,8 @@ class WindowsBuildReportsTest(unittest.TestCase):
                 r = self.wine("estado", env=env)
                 self.assertEqual(r.returncode, code, r.stdout + r.stderr[-3000:])
                 lines = ("Tarea programada «Arcadel»: " + line).splitlines(keepends=True)
-                self.assertEqual(r.stdout.splitlines(keepends=True)[3:3 + len(lines)], lines, r.stdout)
+                self.assertEqual(split_verdict(r.stdout)[1].splitlines(keepends=True)[3:3 + len(lines)], lines,
+                                 r.stdout)
                 self.assertEqual(r.stdout.endswith(VERDICT), code == 1, r.stdout)
 
 

@@ -51,6 +51,11 @@ def scenario(gelite=None, gdoc=None, **kw):
     return sc
 
 
+RECEPTION_RULE = ("Arcadel se instala y se usa desde el usuario de Windows que se queda abierto en recepción. Ese "
+                  "usuario tiene que ser administrador (sysadmin) del SQL Server de Gesden y, mientras se instala, "
+                  "administrador de este ordenador.")
+
+
 def mb(n):
     return "%.1f MB" % (n / 1048576)
 
@@ -312,16 +317,17 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
             bak = os.path.join(extracted, "GELITE.bak")
             archive = os.path.join(c.root, "hostil.zip")
-            hostile = ["x\\..\\..\\..\\fuera.bak", "C:fuera.bak", "\u00d1and\u00fa.bak", "GDOC .bak", "-.bak", ".bak"]
+            hostile = ["x\\..\\..\\..\\fuera.bak", "C:fuera.bak", "\u00d1and\u00fa.bak", "GDOC .bak", "-.bak", ".bak",
+                       "GDOC\r\nRESULTADO: la copia se puede restaurar.bak"]
             zipwrite(archive, ASCII_PASSWORD, [(n, bak) for n in hostile] + [("../fuera.bak", bak),
                                                                              ("GELITE.bak", bak)])
             r = self.restore(c, "--archivo", archive)
             self.assertEqual(r.returncode, 1)
-            quoted = ['"x\\\\..\\\\..\\\\..\\\\fuera.bak"', '"C:fuera.bak"', '"Ñandú.bak"', '"GDOC .bak"', '"-.bak"',
-                      '".bak"']
+            # Shown as they are, but for the one that would print a line of its own (shownText).
+            shown = hostile[:-1] + ['"GDOC\\r\\nRESULTADO: la copia se puede restaurar.bak"']
             self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive + OLDER +
-                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" % q
-                                     for q in quoted) +
+                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" % n
+                                     for n in shown) +
                              gelite_block(os.path.getsize(bak)) + FAILED)
             self.assert_result(c, archive, False)
             self.assert_clean(c)
@@ -339,11 +345,11 @@ class RestoreTestTest(RestoreTestBase):
             r = self.restore(c)
             self.assertEqual(r.returncode, 1)
             lines = r.stdout.splitlines(True)
-            need = ((1 << 50) + (1 << 40) + (512 << 20)) / 1048576
+            need = ((1 << 50) + (1 << 40) + (512 << 20)) / (1 << 30)
             self.assertEqual(lines[:2], ["Probando la copia: %s\n" % st["archivo"],
                                          "  GELITE.bak descifrado y descomprimido: %s\n" % mb(sizes["GELITE"])])
-            self.assertRegex(lines[2], r"^  ERROR: no hay espacio para la prueba \(hacen falta %s MB, libres "
-                                       r"\d+\.\d MB\)\n$" % re.escape("%.1f" % need))
+            self.assertRegex(lines[2], r"^  ERROR: no hay espacio para la prueba \(hacen falta %s GB, libres "
+                                       r"\d+\.\d [MG]B\)\n$" % re.escape("%.1f" % need))
             self.assertEqual(lines[3], "  GDOC.bak descifrado y descomprimido: %s\n" % mb(sizes["GDOC"]))
             self.assertTrue(lines[4].startswith("  GDOC.bak: VERIFYONLY FALLÓ: mssql: The media family on device "),
                             lines[4])
@@ -473,11 +479,11 @@ class RestoreTestTest(RestoreTestBase):
     def test_stops_before_any_test(self):
         usage = ("Usage of restaurar-prueba:\n"
                  "  -archivo string\n    \tcopia a probar (por defecto, la más reciente)\n"
-                 "  -integridad\n    \tcomprobar además la integridad de la base restaurada (DBCC CHECKDB, "
-                 "tarda más)\n")
+                 "  -integridad\n    \tcomprobar además la integridad de la base restaurada (DBCC CHECKDB,\n"
+                 "    \ttarda más)\n")
         with Clinic(scenario(), configured=False) as c:
             r = c.run("restaurar-prueba")
-            self.assertEqual((r.returncode, r.stdout), (2, "no está configurado: ejecuta primero «arcadel configurar»\n"))
+            self.assertEqual((r.returncode, r.stdout), (2, "Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»).\n"))
             r = c.run("restaurar-prueba", "--nada")
             self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", "flag provided but not defined: -nada\n" + usage))
             r = c.run("restore-test", "-h")
@@ -631,9 +637,8 @@ class VerdictTest(RestoreTestBase):
             archive = self.backup(c)["archivo"]
             r = self.restore(c, USERNAME="auxiliar")
             self.assertEqual((r.returncode, r.stdout), (1, "Probando la copia: %s\n" % archive +
-                             "ERROR: este usuario de Windows no administra SQL Server, y la prueba necesita un "
-                             "administrador (sysadmin) de la instancia. Hazla con el usuario que instaló Gesden, o "
-                             "pide ayuda al técnico.\n" + NOT_DONE % "sin conexión con SQL Server como administrador"))
+                             "ERROR: este usuario de Windows no es administrador (sysadmin) de SQL Server, y la "
+                             "prueba lo necesita. " + RECEPTION_RULE + "\n" + NOT_DONE % "sin conexión con SQL Server como administrador"))
             # It never reached the archive: nothing is said against it.
             self.assert_result(c, archive, False, "sin conexión con SQL Server como administrador")
 
@@ -867,8 +872,8 @@ class WindowsBuildRestoreTest(RestoreTestBase):
             self.assertEqual(r.returncode, 1, out)
             self.assertEqual(out, "Probando la copia: %s\\hostil.zip\n" % win_state + OLDER +
                              "  GELITE: no está en la copia\n  GDOC: no está en la copia\n" +
-                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" %
-                                     json.dumps(n) for n in names) + FAILED)
+                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" % n
+                                     for n in names) + FAILED)
             found = [os.path.join(d, n) for d, _, files in os.walk(os.path.join(self.DRIVE_C, "ProgramData"))
                      for n in files if "fuera" in n]
             self.assertEqual(found, [])
@@ -908,9 +913,8 @@ class WindowsBuildRestoreTest(RestoreTestBase):
                           "ERROR: no se pudo conectar con SQL Server en 127.0.0.1,%d (sin_conexion): " %
                           closed.getsockname()[1]),
                          ("127.0.0.1,%d" % other.port,
-                          "ERROR: este usuario de Windows no administra SQL Server, y la prueba necesita un "
-                          "administrador (sysadmin) de la instancia. Hazla con el usuario que instaló Gesden, o pide "
-                          "ayuda al técnico.\n")]
+                          "ERROR: este usuario de Windows no es administrador (sysadmin) de SQL Server, y la "
+                          "prueba lo necesita. " + RECEPTION_RULE + "\n")]
                 for server, message in cases:
                     c.write_config(dict(cfg, sql_server=server))
                     r = self.wine(util.WINDOWS, "restaurar-prueba", "--archivo", future)

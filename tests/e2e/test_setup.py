@@ -15,10 +15,12 @@ ROLES = ["db_backupoperator", "db_denydatawriter"]
 
 NEXT_STEP = ("Siguiente paso: «arcadel ahora» para la primera copia, y «arcadel restaurar-prueba» para comprobar que "
              "se puede recuperar.\n")
-TASK_LINE = ("Tarea programada «Arcadel» creada: cada noche a las 00:30, y al iniciar sesión si el ordenador estaba "
-             "apagado.\n")
-NOT_ADMIN = ("ERROR: este usuario de Windows no administra SQL Server. Hazlo con el usuario que instaló Gesden, o "
-             "pide ayuda al técnico (script SQL en el README).\n")
+TASK_LINE = ("Tarea programada «Arcadel» creada: cada noche a las 00:30 mientras esta sesión de Windows esté abierta, "
+             "y diez minutos después de cada inicio de sesión.\n")
+RECEPTION_RULE = ("Arcadel se instala y se usa desde el usuario de Windows que se queda abierto en recepción. Ese "
+                  "usuario tiene que ser administrador (sysadmin) del SQL Server de Gesden y, mientras se instala, "
+                  "administrador de este ordenador.")
+NOT_ADMIN = "ERROR: este usuario de Windows no es administrador (sysadmin) de SQL Server. " + RECEPTION_RULE + "\n"
 BAD_RIGHTS = "ERROR: el usuario de copias no tiene exactamente los permisos esperados:"
 INPUT_CLOSED = ("ERROR: no se pudo leer la contraseña (la entrada se ha cerrado); usa COPIA_CONTRASENA o ejecútalo "
                 "en una consola.\n")
@@ -275,6 +277,17 @@ class FirstSetupTest(unittest.TestCase):
                 self.assertTrue(out(r).endswith("ERROR: la carpeta no existe: %s\n" % path), out(r))
                 with open(c.config_path(), "rb") as f:
                     self.assertEqual(f.read(), before)
+            # A folder that is itself a link, which the nightly run would refuse.
+            link = os.path.join(c.root, "Enlace")
+            os.symlink(docs, link)
+            r = c.setup("--incluir-carpeta", docs, "--incluir-carpeta", link, "--sin-tarea")
+            self.assertEqual(r.returncode, 2, out(r))
+            self.assertTrue(out(r).endswith(
+                "ERROR: la carpeta %s es un enlace (unión o enlace simbólico) y Arcadel no copia a través de enlaces: "
+                "pon en su lugar la carpeta de verdad, o elige las carpetas otra vez con «arcadel configurar "
+                "--incluir-carpeta»\n" % link), out(r))
+            with open(c.config_path(), "rb") as f:
+                self.assertEqual(f.read(), before)
 
 
 class FailedSetupTest(unittest.TestCase):
@@ -494,7 +507,7 @@ class ServerRefusalsTest(unittest.TestCase):
                 self.assertEqual("puede escribir en" in out(r), granted and not refusal, account)
                 if refusal:
                     self.assertTrue(out(r).endswith(
-                        "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: exit status 5: "
+                        "ERROR dando permiso al servicio de SQL Server sobre %s : icacls: terminó con el código 5: "
                         "Acceso denegado.\n" % staging), out(r))
                     self.assertFalse(os.path.exists(c.config_path()))
                 else:
@@ -552,7 +565,7 @@ class TaskStepTest(unittest.TestCase):
             r = c.setup(FAKE_SCHTASKS_EXIT_CREATE="1", FAKE_SCHTASKS_OUTPUT_CREATE="\nERROR: Acceso denegado.\n")
             self.assertEqual(r.returncode, 0, out(r))
             self.assertTrue(out(r).endswith(
-                "AVISO: no se pudo crear la tarea programada: schtasks /Create: exit status 1: ERROR: Acceso "
+                "AVISO: no se pudo crear la tarea programada: schtasks /Create: terminó con el código 1: ERROR: Acceso "
                 "denegado.\n" + NEXT_STEP), out(r))
             self.assertTrue(os.path.exists(c.config_path()))
             self.assertFalse(os.path.exists(os.path.join(c.state, "tarea.xml")))

@@ -23,7 +23,7 @@ class RunTaskNowTest(unittest.TestCase):
     def test_refused_prints_one_line(self):
         r, calls = self.run_task()  # no task registered with the fake
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stdout, "schtasks /Run: exit status 1: "
+        self.assertEqual(r.stdout, "schtasks /Run: terminó con el código 1: "
                                    "ERROR: El sistema no puede encontrar el archivo especificado.\n")
 
     def test_without_schtasks(self):

@@ -114,7 +114,7 @@ class RestoreStagingTest(RestoreTestBase):
             r = c.run("restaurar-prueba", FAKE_ICACLS_EXIT="5", FAKE_ICACLS_OUTPUT="Acceso denegado.\r\n",
                              **util.fake_tools_env(c.records))
             self.assertEqual(r.returncode, 1, r.stdout)
-            self.assertIn("ERROR: permiso del servicio de SQL Server (%s) sobre %s: icacls: exit status 5: Acceso "
+            self.assertIn("ERROR: permiso del servicio de SQL Server (%s) sobre %s: icacls: terminó con el código 5: Acceso "
                           "denegado.\n" % (account, c.staging), r.stdout)
             self.assertEqual(len([s for s in c.srv.statements() if s["handler"] == "restore"]), restores)
             self.assertIs(self.result(c)["ok"], False)

@@ -565,7 +565,7 @@ class StateFilesTest(unittest.TestCase):
             self.assertEqual(u.returncode, 1, u.stdout)
             self.assertEqual(u.stdout, report(
                 (TASK, "no existía"), (ACCESS, "se mantiene (--mantener-login)"),
-                (log, "ERROR: remove %s: is a directory" % log), (ENTRY, AGAIN), ("Copias en " + c.dest, KEPT % 0),
+                (log, "ERROR: no se pudo borrar %s: is a directory" % log), (ENTRY, AGAIN), ("Copias en " + c.dest, KEPT % 0),
                 (c.native, "se mantiene (--mantener-programa)"), searching=False) + FAILED)
             assert_fits(self, u.stdout)
             # The configuration stays with what failed, for the next run; the other files went.

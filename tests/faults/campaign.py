@@ -456,7 +456,7 @@ class Campaign:
         # name: (mounted folder, tmpfs size, template bytes, incompressible, command)
         "staging full during BACKUP": ("staging", "1m", 3 << 20, False, "ahora"),
         "staging full while compressing": ("staging", "3m", 2 << 20, True, "ahora"),
-        "staging full while writing the archive": ("staging", "5m", 2 << 20, True, "ahora"),
+        "staging full while writing the archive": ("staging", "4m", 2 << 20, True, "ahora"),
         "destination full during the move": ("dest", "1m", 2 << 20, True, "ahora"),
         "staging full during the restore test": ("staging", "1m", 2 << 20, True, "restaurar-prueba"),
     }

@@ -391,7 +391,7 @@ class WindowsCampaign(Campaign):
         # name, drive letter filled, tmpfs size, template bytes, incompressible, command
         ("staging full during BACKUP", "D", "1m", 3 << 20, False, "ahora"),
         ("staging full while compressing", "D", "3m", 2 << 20, True, "ahora"),
-        ("staging full while writing the archive", "D", "5m", 2 << 20, True, "ahora"),
+        ("staging full while writing the archive", "D", "4m", 2 << 20, True, "ahora"),
         ("destination full during the move", "E", "1m", 2 << 20, True, "ahora"),
         ("staging full during the restore test", "D", "1m", 2 << 20, True, "restaurar-prueba"),
     ]

@@ -36,7 +36,9 @@ def targets():
 def run_target(name, seconds, corpus, brief=False):
     os.makedirs(corpus, exist_ok=True)
     os.makedirs(FINDINGS, exist_ok=True)
-    before = set(os.listdir(FINDINGS))
+    # Findings are named after their target: targets running at the same time (ctest) keep apart.
+    mine = lambda: {f for f in os.listdir(FINDINGS) if f.startswith(name + "-")}
+    before = mine()
     # A brief run keeps its own log, so that it never covers the log of the last long run.
     log_path = os.path.join(BUILD, "%s-%s.log" % ("brief" if brief else "last", name))
     args = [os.path.join(BUILD, "fuzz_" + name), corpus, os.path.join(SEEDS, name),
@@ -56,7 +58,7 @@ def run_target(name, seconds, corpus, brief=False):
     if not m:  # stopped by a finding before the final statistics: the last status line
         status = re.findall(r"#(\d+)\s", text)
         execs = int(status[-1]) if status else 0
-    new = sorted(set(os.listdir(FINDINGS)) - before)
+    new = sorted(mine() - before)
     # An input slower than -report_slow_units is kept for a look, but only a
     # crash, a leak, a time-out or running out of memory is a finding.
     slow = [os.path.join(FINDINGS, f) for f in new if "-slow-unit-" in f]

@@ -26,7 +26,7 @@ class SealingAcrossUsers(unittest.TestCase):
             self.assertRegex(f.read(), r"^dpapi:[A-Za-z0-9+/]+=*$")
         step("unseal-same", same_user_env)
         out = step("unseal-other", other_user_env)
-        self.assertRegex(out, re.escape("unseal error: DPAPI unprotect (was setup run by another Windows user?): ")
+        self.assertRegex(out, re.escape("unseal error: DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): ")
                          + r"\S")
 
     def test_native_other_home(self):
