@@ -129,6 +129,11 @@ Err createExclusive(const std::string& path, File& f, int perm = 0600);
 Err createNewFile(const std::string& path, File& f, int perm = 0600);
 // Opens for appending, creating the file when missing; every write lands at the end.
 Err openAppend(const std::string& path, File& f, int perm = 0600);
+// The same for a file in a folder that someone else may write in (the log,
+// which elevated commands write too): a link, or a file with more than one
+// name (a hard link whose other name may lie anywhere), under path is removed
+// and the file created anew, never written through.
+Err openAppendOwn(const std::string& path, File& f, int perm = 0600);
 // Creates a new file in dir named from pattern, whose last "*" is replaced by a
 // random text ("deflate-*.tmp").
 Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path);

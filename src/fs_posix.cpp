@@ -309,6 +309,29 @@ Err openAppend(const std::string& path, File& f, int perm) {
   return openWith(path, O_WRONLY | O_CREAT | O_APPEND, perm, f);
 }
 
+Err openAppendOwn(const std::string& path, File& f, int perm) {
+  if (path.empty()) return emptyPathError("open");
+  for (int attempt = 0; attempt < 2; attempt++) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm);
+    int code = errno;
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        f = File();
+        f.handle_ = fd;
+        f.path_ = path;
+        return {};
+      }
+      ::close(fd);
+    } else if (code != ELOOP) {
+      return posixError("open", path, code);
+    }
+    // Not a file of its own: the name goes, whatever it leads to stays.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return posixError("remove", path, errno);
+  }
+  return posixError("open", path, EEXIST);
+}
+
 Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {
   total = freeForUser = 0;
   if (path.empty()) return emptyPathError("statvfs");

@@ -404,6 +404,29 @@ Err openAppend(const std::string& path, File& f, int) {
   return openWith(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, f);
 }
 
+Err openAppendOwn(const std::string& path, File& f, int) {
+  if (path.empty()) return emptyPathError("open");
+  std::wstring w = widenPath(path);
+  for (int attempt = 0; attempt < 2; attempt++) {
+    HANDLE h = CreateFileW(w.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return windowsError("open", path);
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (GetFileInformationByHandle(h, &bh) && !(bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !(bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && bh.nNumberOfLinks == 1) {
+      f = File();
+      f.handle_ = reinterpret_cast<intptr_t>(h);
+      f.path_ = path;
+      return {};
+    }
+    CloseHandle(h);
+    // Not a file of its own: the name goes, whatever it leads to stays.
+    if (Err e = removeFile(path); e && !isNotExist(e)) return e;
+  }
+  return windowsError("open", path, ERROR_FILE_EXISTS);
+}
+
 Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {
   total = freeForUser = 0;
   if (path.empty()) return emptyPathError("GetDiskFreeSpaceEx");

@@ -32,6 +32,13 @@ Err executablePath(std::string& path);
 // The machine-wide data folder used when ProgramData is unset: "C:\ProgramData"
 // on Windows, "/var/lib" on Linux.
 std::string defaultProgramData();
+// The folder of installed programs used when ProgramFiles is unset:
+// "C:\Program Files" on Windows, "/opt" on Linux.
+std::string defaultProgramFiles();
+// The system's own folder, where the system's programs lie and where every
+// child process starts (no one but the administrators may write in it):
+// GetSystemDirectory on Windows, "/" on Linux.
+Err systemFolder(std::string& dir);
 
 // The name of the Windows account that runs the process. On Linux the stand-in
 // is the USERNAME variable, else the operating-system account name.

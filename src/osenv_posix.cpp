@@ -52,6 +52,13 @@ Err executablePath(std::string& path) {
 
 std::string defaultProgramData() { return "/var/lib"; }
 
+std::string defaultProgramFiles() { return "/opt"; }
+
+Err systemFolder(std::string& dir) {
+  dir = "/";
+  return {};
+}
+
 std::string currentUserName() {
   std::string name = getEnv("USERNAME");
   if (!name.empty()) return name;

@@ -80,6 +80,16 @@ Err executablePath(std::string& path) {
 
 std::string defaultProgramData() { return "C:\\ProgramData"; }
 
+std::string defaultProgramFiles() { return "C:\\Program Files"; }
+
+Err systemFolder(std::string& dir) {
+  wchar_t buf[MAX_PATH];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return windowsError("GetSystemDirectory");
+  dir = narrow(std::wstring_view(buf, n));
+  return {};
+}
+
 std::string currentUserName() {
   wchar_t buf[257];
   DWORD n = 257;

@@ -21,6 +21,8 @@ bool isAbsPath(std::string_view p);
 // Whether path is dir itself or lies inside it (lexically, after cleaning both;
 // give both absolute).
 bool pathWithin(std::string_view path, std::string_view dir);
+// Whether both name the same place (lexically, as pathWithin).
+inline bool samePath(std::string_view a, std::string_view b) { return pathWithin(a, b) && pathWithin(b, a); }
 // Whether two paths are the same text as they stand (no cleaning), letter case
 // aside on Windows.
 bool samePathText(std::string_view a, std::string_view b);

@@ -202,6 +202,10 @@ bool prepareStateDirectory(RecoveryRun& r) {
       printItems(r.out, "ERROR:", e);
       return r.stop(1);
     }
+  } else if (Err e = checkStateDirectory()) {
+    // Elevated, it writes only in the state directory as setup made it.
+    printItems(r.out, "ERROR:", e, "No se ha cambiado nada.");
+    return r.stop(1);
   }
   // The console has the dialogue; the log gets its own lines.
   (void)openLog();
@@ -559,7 +563,9 @@ bool confirmRecovery(RecoveryRun& r) {
 // computer its service gets the right that setup would give it.
 bool prepareStaging(RecoveryRun& r) {
   std::string account = r.configured ? r.cfg.ServiceAccount : serviceAccountOf(r.ctx, r.db);
-  Err e = remakeStaging(r.staging, account);
+  // Decrypted patient data goes only where setup puts it, through no link.
+  Err e = checkStaging(r.staging, account);
+  if (!e) e = remakeStaging(r.staging, account);
   if (!e && !r.configured && serviceNeedsGrant(account)) e = grantModify(r.staging, account);
   if (e) {
     printItems(r.out, "ERROR:", e, "No se ha cambiado nada.");
@@ -720,6 +726,10 @@ std::string safetyReadme(const Status& st, const LocalTime& t) {
 // The safety archive, written as a nightly one is. Unlike a nightly archive,
 // one that is not sound and named in the end is not kept: the recovery stops.
 Err packSafetyArchive(RecoveryRun& r, std::string& path) {
+  // Written as administrator: never through a link to another folder.
+  std::string link;
+  if (Err e = linkOnPath(r.safetyDir, link)) return e;
+  if (!link.empty()) return errorf("%s es un enlace a otra carpeta (unión o enlace simbólico)", link);
   if (Err e = mkdirAll(r.safetyDir, 0700)) return e;
   ArchiveWriter w;
   Status st;
@@ -1058,7 +1068,7 @@ void recordRecovery(const RecoveryRun& r) {
     rec.Databases.push_back({t.name, t.outcome == Outcome::Restored  ? databaseRecovered
                                      : t.outcome == Outcome::PartWay ? databasePartWay
                                                                      : databaseUnchanged});
-  if (Err e = saveJSON(recoveryRecordPath(), toJson(rec)))
+  if (Err e = saveAdministeredJSON(recoveryRecordPath(), toJson(rec)))
     fprint(r.out, "AVISO: no se pudo anotar la recuperación en %s: %v\n", recoveryRecordPath(), e);
 }
 

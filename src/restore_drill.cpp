@@ -22,6 +22,7 @@
 #include "secret.h"
 #include "state.h"
 #include "text.h"
+#include "trust.h"
 #include "zipfile.h"
 
 namespace arcadel {
@@ -287,6 +288,16 @@ bool loadConfiguration(RestoreRun& r, RestoreTestResult& res) {
     res.exitCode = 2;
     return false;
   }
+  // The test runs as administrator and decrypts patient data into the staging
+  // folder: only where setup put it, reached through no link, and where no one
+  // else may write (the result and the run lock go to the state directory).
+  Err e = checkStateDirectory();
+  if (!e) e = checkStaging(r.cfg.Staging, r.cfg.ServiceAccount);
+  if (e) {
+    printItems(r.out, "ERROR:", e);
+    res.exitCode = 1;
+    return false;
+  }
   return true;
 }
 
@@ -489,7 +500,7 @@ void recordResult(RestoreRun& r, RestoreTestResult& res) {
   res.passed = r.ok;
   res.exitCode = r.ok ? 0 : 1;
   RestoreResult result{r.archive, formatRFC3339(now()), r.ok, r.notJudged.empty(), r.notJudged};
-  if (Err e = saveJSON(restoreResultPath(), toJson(result))) {
+  if (Err e = saveAdministeredJSON(restoreResultPath(), toJson(result))) {
     fprint(r.out, "ERROR: no se pudo guardar el resultado de la prueba en %s: %v\n", restoreResultPath(), e);
     res.exitCode = 1;
   }
@@ -556,6 +567,11 @@ int cmdRestoreTest(const Args& args) {
   fs.addBool("integridad", &opts.integrity, false,
              "comprobar además la integridad de la base restaurada (DBCC CHECKDB, tarda más)");
   if (int code = fs.parse(args); code >= 0) return code;
+  // Nothing, not even the log, goes into a state directory that others may change.
+  if (Err e = checkStateDirectory()) {
+    printItems(uiOut, "ERROR:", e);
+    return 1;
+  }
   // The test goes on without its log file: it reports on the console.
   (void)openLog();
   return runRestoreTest(opts, uiOut, noProgress).exitCode;

@@ -6,6 +6,7 @@
 #include "access.h"
 #include "archive_check.h"
 #include "archive_names.h"
+#include "backup_login.h"
 #include "clock.h"
 #include "folders.h"
 #include "fs.h"
@@ -39,9 +40,8 @@ SecondCopy notDone(SecondCopy sc, const char* outcome, const std::string& warnin
 // The folder, made on a disk that is there (a new disk of the rotation has none yet).
 Err makeFolder(const std::string& dir) {
   if (isFolder(dir)) return {};
-  if (Err e = mkdirAll(dir)) return e;
-  if (Err e = protectSecondFolder(dir)) logf("  AVISO: segunda copia: la carpeta %s no tiene permisos propios: %v", dir, e);
-  return {};
+  bool created = false;
+  return createDestination(dir, created);
 }
 
 // Whether the folder holds name as the ledger proved it there.
@@ -181,12 +181,6 @@ void recordSecondCopy(Status& st, const SecondCopy& sc, const Status* previous) 
   if (previous && previous->SecondLast > st.SecondLast) st.SecondLast = previous->SecondLast;
   st.SecondDeleted = sc.deleted;
   for (const std::string& w : sc.warnings) appendWarning(st, w);
-}
-
-Err protectSecondFolder(const std::string& dir) {
-  std::string user;
-  if (Err e = currentUserSid(user)) return e;
-  return applyAccess(dir, stateDirAccess(user));
 }
 
 bool overlapsDestination(const std::string& dir, const std::string& dest) {

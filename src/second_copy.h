@@ -55,11 +55,6 @@ Err secondCopyNow(const Config& cfg, SecondCopy& done);
 // before), what retention deleted there, and its warnings.
 void recordSecondCopy(Status& st, const SecondCopy& sc, const Status* previous);
 
-// The second folder gets the same access list as the destination's default
-// folder ("copias" in the state directory, which has the state directory's).
-// A disk without access lists (FAT, exFAT) cannot take one: the caller warns.
-Err protectSecondFolder(const std::string& dir);
-
 // Whether dir cannot be a second folder for the destination dest: the same
 // folder, or one inside the other (the copy would be in the cloud too).
 bool overlapsDestination(const std::string& dir, const std::string& dest);

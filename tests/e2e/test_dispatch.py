@@ -52,11 +52,12 @@ DELAY_LOADED = {"bcrypt.dll", "crypt32.dll", "odbc32.dll"}
 # GetSystemTimePreciseAsFileTime, of Windows 8). A new import belongs here once checked.
 WINDOWS_7 = {
     "advapi32.dll": set("""AdjustTokenPrivileges ConvertSidToStringSidW ConvertStringSecurityDescriptorToSecurityDescriptorW
-        EqualSid GetNamedSecurityInfoW GetSecurityDescriptorDacl GetSecurityDescriptorOwner GetSecurityInfo
+        EqualSid GetAce GetNamedSecurityInfoW GetSecurityDescriptorDacl GetSecurityDescriptorOwner GetSecurityInfo
         GetTokenInformation GetUserNameW LookupAccountNameW LookupPrivilegeValueW OpenProcessToken RegCloseKey
-        RegCreateKeyExW RegDeleteKeyW RegEnumValueW RegOpenKeyExW RegQueryInfoKeyW RegSetValueExW SetNamedSecurityInfoW
-        TreeResetNamedSecurityInfoW""".split()),
-    "kernel32.dll": set("""AddVectoredExceptionHandler CloseHandle CreateDirectoryW CreateEventA CreateFileW CreatePipe
+        RegCreateKeyExW RegDeleteKeyW RegEnumValueW RegOpenKeyExW RegQueryInfoKeyW RegSetValueExW SetKernelObjectSecurity
+        SetNamedSecurityInfoW TreeResetNamedSecurityInfoW""".split()),
+    "kernel32.dll": set("""GetFinalPathNameByHandleW GetVolumeInformationByHandleW
+        AddVectoredExceptionHandler CloseHandle CreateDirectoryW CreateEventA CreateFileW CreatePipe
         CreateProcessW CreateSemaphoreA DeleteCriticalSection DeleteFileW DeleteProcThreadAttributeList DuplicateHandle
         EnterCriticalSection ExitProcess FileTimeToSystemTime FindClose FindFirstFileExW FindNextFileW
         FlushConsoleInputBuffer FlushFileBuffers FormatMessageA FormatMessageW FreeEnvironmentStringsW FreeLibrary
