@@ -334,7 +334,7 @@ class FirstInstallTest(unittest.TestCase):
             t.expect(AFTER_RESULTS)
             t.enter()
             # Page 5 waits before the closing page pushes it out of the window.
-            t.expect("«Guardar».\n\n" + ENTER)
+            t.expect("Gmail).\n\n" + ENTER)
             t.enter()
             code, screen = t.finish()
             self.assertEqual(code, 0, "\n".join(screen))
@@ -799,7 +799,7 @@ class NewPasswordTest(unittest.TestCase):
             t.enter()
             t.expect(AFTER_RESULTS)
             t.enter()
-            t.expect("«Guardar».\n\n" + ENTER)
+            t.expect("Gmail).\n\n" + ENTER)
             t.enter()
             code, screen = t.finish()
             self.assertEqual(code, 0, "\n".join(screen))

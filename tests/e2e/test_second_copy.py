@@ -105,7 +105,7 @@ class PresentAbsentBackTest(SecondFolderClinic):
         r = self.estado(c, 2)
         self.assertEqual(r.returncode, 0, r.stdout)
         when = (START + datetime.timedelta(days=2)).strftime("%d/%m/%Y %H:%M")
-        self.assertIn("Segunda copia en: %s\n  Última copia comprobada allí: %s (hace 0 días)\n" % (self.second, when),
+        self.assertIn("Segunda copia en: %s\n  Última copia comprobada allí: %s (hace 0 h)\n" % (self.second, when),
                       r.stdout)
         # What happens to an archive there is noticed as it is in the destination.
         gone = self.second_archives()[0]
