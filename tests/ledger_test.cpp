@@ -11,7 +11,7 @@ namespace {
 const std::string digest(64, 'c');
 
 LedgerEntry proved(const std::string& name, int64_t size, int64_t modified, const std::string& rechecked) {
-  return {name, size, modified, digest, "2027-01-01T00:31:00", rechecked, "", ""};
+  return {name, size, modified, digest, "2027-01-01T00:31:00", rechecked, "", "", {}};
 }
 
 // Three nights the program made and proved, and what a technician already saw.
