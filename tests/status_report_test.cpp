@@ -588,7 +588,7 @@ TEST(StatusReport, TheCloudFootprint) {
                       {marchCopy(2), 4 * GiB, "2026-03-05T00:31:00"},
                       {"arcadel-20260201-0030.zip", 5 * GiB, "2026-02-03T00:31:00"}};  // out of the trash
   // Every file of the folder counts, the program's or not.
-  f.ledger.Archives = {{marchCopy(4), 6 * GiB, 0, std::string(64, 'a'), "2026-03-04T00:31:00", "", "", ""}};
+  f.ledger.Archives = {{marchCopy(4), 6 * GiB, 0, std::string(64, 'a'), "2026-03-04T00:31:00", "", "", "", {}}};
   f.ledger.Noted = {"notas.txt"};
   StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
   EXPECT_NE(r.text.find("Google Drive (previsto): 14.0 GB = carpeta 6.0 GB + papelera 8.0 GB\n"),
