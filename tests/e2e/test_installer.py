@@ -766,6 +766,8 @@ class NewPasswordTest(unittest.TestCase):
             t.enter()
             t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
             t.enter()
+            t.expect(SECOND_PROMPT)
+            t.enter()
             t.expect(AFTER_RESULTS)
             t.enter()
             t.expect("  Pulsa Intro para abrir la página de descarga de Google.")

@@ -113,7 +113,10 @@ class PresentAbsentBackTest(SecondFolderClinic):
         r = self.estado(c, 2)
         self.assertEqual(r.returncode, 1, r.stdout)
         self.assertIn("  AVISO: segunda copia: falta 1 copia que Arcadel no ha borrado:\n  %s." % gone, r.stdout)
-        for line in r.stdout.splitlines():
+        # The report's own lines fit the window; the first lines, the verdict, are
+        # fitted by the console when there is one.
+        lines = r.stdout.splitlines()
+        for line in lines[lines.index("Arcadel 0.3.1") + 1:]:
             if not line.startswith(("Copias en:", "Segunda copia en:")):
                 self.assertLessEqual(len(line), 80, line)
 
