@@ -815,7 +815,10 @@ class WindowsBuildReportsTest(unittest.TestCase):
             self.assertEqual(lines[10], "Copias guardadas: 1 (%.1f MB en total), de %s a %s\n" % (
                 size / 1048576, stamp.strftime("%d/%m/%Y"), stamp.strftime("%d/%m/%Y %H:%M")))
             self.assertRegex(lines[11], DISK)
-            self.assertEqual(len(lines), 12)
+            # The ledger the night began: the folder is all there is in the cloud yet.
+            self.assertEqual(lines[12], "Google Drive (previsto): %.1f MB = carpeta %.1f MB + papelera 0.0 MB\n" % (
+                size / 1048576, size / 1048576))
+            self.assertEqual(len(lines), 13)
 
             backup_files(self.drive_c, "UTC")
             r = self.wine("detectar", "--servidor", c.server_text)
