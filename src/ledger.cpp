@@ -36,7 +36,7 @@ JsonValue entryJson(const LedgerEntry& e, bool second) {
 
 struct FirstErr {
   Err err;
-  void operator()(Err e) {
+  void operator()(const Err& e) {
     if (e && !err) err = e;
   }
 };

@@ -84,7 +84,7 @@ JsonValue toJson(const Status& s) {
 // reports the first error.
 struct FirstErr {
   Err err;
-  void operator()(Err e) {
+  void operator()(const Err& e) {
     if (e && !err) err = e;
   }
 };

@@ -328,7 +328,7 @@ std::string secondLines(const StatusFacts& f, const LocalTime& now, Findings& fo
   if (c.SecondDest.empty()) return "";
   std::string out = itemsLine("Segunda copia en:", c.SecondDest);
   std::string last = secondLast(f);
-  LocalTime lastAt, since;
+  LocalTime lastAt;
   bool timed = parseStatusTime(last, lastAt);
   if (timed) {
     double hours = std::max(0.0, secondsSinceWallTime(lastAt, now) / 3600);
