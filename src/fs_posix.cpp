@@ -95,9 +95,11 @@ Err renameReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-Err listDirEntries(const std::string& path, std::vector<DirEntry>& entries) {
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return posixError("open", path, errno);
+namespace {
+
+// Reads a directory stream to its end, each entry with what lstat says of it
+// (nothing when that fails), and closes it.
+Err readDirStream(DIR* d, const std::string& path, std::vector<DirEntry>& entries) {
   int fd = ::dirfd(d);
   errno = 0;
   while (struct dirent* e = ::readdir(d)) {
@@ -113,6 +115,14 @@ Err listDirEntries(const std::string& path, std::vector<DirEntry>& entries) {
   ::closedir(d);
   if (code) return posixError("readdirent", path, code);
   return {};
+}
+
+}  // namespace
+
+Err listDirEntries(const std::string& path, std::vector<DirEntry>& entries) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return posixError("open", path, errno);
+  return readDirStream(d, path, entries);
 }
 
 Err openFolderNoFollow(const std::string& path, File& f) {
@@ -140,19 +150,7 @@ Err listOpenFolder(File& folder, std::vector<DirEntry>& entries) {
     return posixError("open", folder.path(), code);
   }
   ::rewinddir(d);
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    DirEntry de;
-    de.name = e->d_name;
-    struct stat st;
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) de.info = infoFrom(st);
-    entries.push_back(std::move(de));
-    errno = 0;
-  }
-  int code = errno;
-  ::closedir(d);
-  if (code) return posixError("readdirent", folder.path(), code);
+  if (Err e = readDirStream(d, folder.path(), entries)) return e;
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return {};
 }
