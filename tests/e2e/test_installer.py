@@ -5,6 +5,7 @@ for the unattended and the ended-input runs. The outside tools (schtasks,
 icacls, tasklist, rundll32 and runas, the elevation prompt's stand-in) are the
 fakes of tests/fakes; the registry is the Linux stand-in in a folder of the
 clinic. The Windows build installs for real under Wine at the end."""
+import datetime
 import fcntl
 import json
 import os
@@ -1008,6 +1009,66 @@ class WindowsInstallTest(unittest.TestCase):
             self.assertGreaterEqual(len(names), 1)
             z = seven_zip(["t", os.path.join(self.state, "copias", names[-1])], PASSWORD)
             self.assertEqual(z.returncode, 0, z.stdout + z.stderr)
+
+    def test_one_installer_at_a_time_and_a_new_password_under_wine(self):
+        """A second run at a Wine console chooses a new password, and while its window is open
+        setup changes nothing; the archives made before keep the old password."""
+        drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
+        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
+        sc["drives"] = {"C": drive_c, "Z": "/"}
+        self.clean()
+        self.addCleanup(self.clean)
+        drive_app = os.path.join(drive_c, "Program Files", "Google", "Drive File Stream")
+        os.makedirs(drive_app, exist_ok=True)
+        self.addCleanup(shutil.rmtree, os.path.join(drive_c, "Program Files", "Google"), True)
+        with Clinic(sc, configured=False) as c:
+            r = self.wine(util.WINDOWS, "instalar", "--sin-preguntas", "--servidor", c.server_text,
+                          env={"COPIA_CONTRASENA": PASSWORD})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+            copias = os.path.join(self.state, "copias")
+            old = sorted(os.listdir(copias))
+            self.assertEqual(len(old), 1, old)
+            # The clock moves on a minute, so that the second run's archive has a name of its own.
+            time.sleep(61 - datetime.datetime.now().second)
+
+            env = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion",
+                       WINEDEBUG="-all")
+            env.pop("COPIA_CONTRASENA", None)
+            t = Terminal([util.WINE, util.WINDOWS, "instalar", "--servidor", c.server_text], env, timeout=240, raw=True)
+            t.expect("Pulsa Intro para continuar.")
+            busy = self.wine(util.WINDOWS, "configurar", "--servidor", c.server_text, env={"COPIA_CONTRASENA": "x" * 12})
+            self.assertEqual(busy.returncode, 1, busy.stdout + busy.stderr[-3000:])
+            self.assertIn("ERROR: ya hay un instalador, una configuración o una desinstalación de Arcadel en marcha en "
+                          "este ordenador. Espera a que termine: esta no cambia nada.", busy.stdout.replace("\r\n", "\n"))
+            t.enter()
+            t.expect("o escribe NUEVA para elegir otra:")
+            t.enter("NUEVA")
+            new = "Otra clave de la clinica 2027"  # 7-Zip takes ASCII passwords only
+            t.password("Contraseña:", new)
+            t.password("Repítela:", new)
+            t.expect("Pulsa Intro para continuar.")
+            t.enter()
+            t.expect("Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter()
+            t.expect("Carpeta del disco USB (Intro: sin segunda copia):")
+            t.enter()
+            t.expect("Preparado")
+            t.expect("Pulsa Intro para continuar.")
+            t.enter()
+            t.expect("Subirla a Google Drive")
+            t.expect("Pulsa Intro para continuar.")
+            t.enter()
+            code, _ = t.finish()
+            self.assertEqual(code, 0, t.text())
+            names = sorted(os.listdir(copias))
+            self.assertEqual(len(names), 2, names)
+            self.assertEqual(names[0], old[0])
+            for name, password in ((names[0], PASSWORD), (names[1], new)):
+                z = seven_zip(["t", os.path.join(copias, name)], password)
+                self.assertEqual(z.returncode, 0, (name, z.stdout + z.stderr))
+            z = seven_zip(["t", os.path.join(copias, names[1])], PASSWORD)
+            self.assertNotEqual(z.returncode, 0)
 
     def test_enters_typed_during_the_backup_at_a_wine_console(self):
         """Wine's console on a pseudo-terminal: Enters typed while the first backup runs are
