@@ -8,26 +8,88 @@ namespace arcadel {
 const char* const sidSystem = "S-1-5-18";
 const char* const sidAdministrators = "S-1-5-32-544";
 const char* const sidUsers = "S-1-5-32-545";
+const char* const sidEveryone = "S-1-1-0";
+const char* const sidCreatorOwner = "S-1-3-0";
+const char* const sidOwnerRights = "S-1-3-4";
 
-FolderAccess stateDirAccess(const std::string& userSid) {
-  FolderAccess a = stagingAccess(userSid);
+namespace {
+
+// SYSTEM and Administrators: full control of everything inside.
+FolderAccess administered() {
+  FolderAccess a;
   a.owner = sidAdministrators;
+  a.grants = {{sidSystem, rightsFull}, {sidAdministrators, rightsFull}};
+  return a;
+}
+
+const char* inheritFlags(Inherit i) {
+  switch (i) {
+    case Inherit::Everything: return "OICI";
+    case Inherit::FilesInside: return "OIIO";
+    case Inherit::ThisObject: break;
+  }
+  return "";
+}
+
+std::string ace(const char* flags, const Grant& g) { return format("(A;%s;0x%x;;;%s)", flags, g.mask, g.sid); }
+
+}  // namespace
+
+FolderAccess programFolderAccess() {
+  FolderAccess a = administered();
   a.grants.push_back({sidUsers, rightsReadExecute});
   return a;
 }
 
-FolderAccess stagingAccess(const std::string& userSid) {
-  FolderAccess a;
-  a.grants = {{sidSystem, rightsFull}, {sidAdministrators, rightsFull}, {userSid, rightsFull}};
+FolderAccess stateDirAccess(const std::string& userSid) {
+  FolderAccess a = administered();
+  a.grants.push_back({userSid, rightsListAndAddFiles, Inherit::ThisObject});
+  a.grants.push_back({userSid, rightsModify, Inherit::FilesInside});
   return a;
 }
+
+FolderAccess stateFileAccess(const std::string& userSid) {
+  FolderAccess a = administered();
+  for (Grant& g : a.grants) g.inherit = Inherit::ThisObject;
+  a.grants.push_back({userSid, rightsRead, Inherit::ThisObject});
+  return a;
+}
+
+FolderAccess stagingAccess(const std::string& userSid) {
+  FolderAccess a = administered();
+  a.grants.push_back({userSid, rightsModify});
+  return a;
+}
+
+FolderAccess destinationFolderAccess(const std::string& userSid) { return stagingAccess(userSid); }
 
 std::string sddl(const FolderAccess& access) {
   std::string s;
   if (!access.owner.empty()) s += "O:" + access.owner;
   s += "D:P";
-  for (const Grant& g : access.grants) s += format("(A;OICI;0x%x;;;%s)", g.mask, g.sid);
+  for (const Grant& g : access.grants) s += ace(inheritFlags(g.inherit), g);
   return s;
+}
+
+std::string inheritedSddl(const FolderAccess& access, bool isDir) {
+  std::string s;
+  if (!access.owner.empty()) s += "O:" + access.owner;
+  s += "D:AI";
+  for (const Grant& g : access.grants) {
+    if (g.inherit == Inherit::ThisObject) continue;
+    if (!isDir) s += ace("ID", g);
+    else s += ace(g.inherit == Inherit::Everything ? "OICIID" : "OIIOID", g);
+  }
+  return s;
+}
+
+bool allowedWriter(const std::string& sid, const std::string& userSid, const std::vector<std::string>& also) {
+  for (const char* own : {sidSystem, sidAdministrators, sidCreatorOwner, sidOwnerRights})
+    if (sid == own) return true;
+  if (!userSid.empty() && equalFold(sid, userSid)) return true;
+  for (const std::string& a : also)
+    if (!a.empty() && equalFold(sid, a)) return true;
+  return false;
 }
 
 std::string serviceSid(const std::string& service) {

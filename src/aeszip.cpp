@@ -360,12 +360,24 @@ Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& 
   sourceFault = false;
   if (password.empty()) return newError("falta la contraseña de las copias");
   File src;
-  int64_t size = 0;
-  Err openErr = openRead(srcPath, src);
-  if (!openErr) openErr = src.size(size);
-  if (openErr) {
+  if (Err e = openRead(srcPath, src)) {
     sourceFault = true;
-    return openErr;
+    return e;
+  }
+  return addEncryptedOpenFile(zw, name, src, tmpDir, password, modified, written, sourceFault);
+}
+
+Err addEncryptedOpenFile(ZipWriter& zw, const std::string& name, File& src, const std::string& tmpDir,
+                         const std::string& password, const LocalTime& modified, EntryWritten& written,
+                         bool& sourceFault) {
+  (void)tmpDir;
+  written = EntryWritten();
+  sourceFault = false;
+  if (password.empty()) return newError("falta la contraseña de las copias");
+  int64_t size = 0;
+  if (Err e = src.size(size)) {
+    sourceFault = true;
+    return e;
   }
   // Best effort: what was read needs no closing report.
   Defer closeSource{[&] { (void)src.close(); }};
@@ -428,12 +440,12 @@ Err innerMethod(const ZipEntry& e, uint16_t& inner) {
     if (refused || id != aesExtraID || data.size() < 7) return;
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     if (p[4] != 3) {
-      refused = errorf("%s: cifrado AES de %d bits no admitido", e.name, 64 + 64 * int(p[4]));
+      refused = errorf("%s: cifrado AES de %d bits no admitido", shownText(e.name), 64 + 64 * int(p[4]));
       return;
     }
     inner = uint16_t(p[5] | (p[6] << 8));
     if (inner != methodDeflate && inner != methodStore)
-      refused = errorf("%s: método de compresión %d no admitido", e.name, int(inner));
+      refused = errorf("%s: método de compresión %d no admitido", shownText(e.name), int(inner));
   });
   return refused;
 }
@@ -535,7 +547,7 @@ Err checkAuthentication(ZipRawReader& raw, decryptReader& dr) {
 
 Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& password, const Sink& dst, int64_t& count) {
   count = 0;
-  if (e.method != methodAES) return errorf("%s no está cifrado con AES", e.name);
+  if (e.method != methodAES) return errorf("%s no está cifrado con AES", shownText(e.name));
   uint16_t inner;
   if (Err err = innerMethod(e, inner)) return err;
   ZipRawReader raw;

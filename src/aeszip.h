@@ -101,6 +101,10 @@ Err AddEncrypted(ZipWriter& zw, const std::string& name, const std::string& srcP
 Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
                      const std::string& password, const LocalTime& modified, EntryWritten& written,
                      bool& sourceFault);
+// The same from a file open for reading (read from where it stands to its end).
+Err addEncryptedOpenFile(ZipWriter& zw, const std::string& name, File& src, const std::string& tmpDir,
+                         const std::string& password, const LocalTime& modified, EntryWritten& written,
+                         bool& sourceFault);
 // Adds a small text held in memory as one entry (tmpDir is not used).
 Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view data, const std::string& tmpDir,
                       const std::string& password, const LocalTime& modified);

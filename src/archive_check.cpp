@@ -190,7 +190,7 @@ Err verifyZip(const std::string& path, const std::string& password, const std::v
   if (!missing.empty()) return errorf("faltan bases en la copia: %s", join(missing, ", "));
   if (!present.count(readmeEntryName)) return errorf("falta %s", readmeEntryName);
   for (const std::string& name : extra)
-    if (!present.count(name)) return errorf("falta en la copia: %s", name);
+    if (!present.count(name)) return errorf("falta en la copia: %s", shownText(name));
   return {};
 }
 

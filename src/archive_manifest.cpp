@@ -76,7 +76,7 @@ Err parseEntry(const JsonReader& r, ManifestEntry& e) {
   if (first.err) return first.err;
   if (e.name.empty() || e.name.find('\0') != std::string::npos)
     return newError("lista de contenido: una entrada sin nombre");
-  if (e.size < 0 || !isDigest(e.sha256)) return errorf("lista de contenido: %q sin tamaño o huella válidos", e.name);
+  if (e.size < 0 || !isDigest(e.sha256)) return errorf("lista de contenido: %s sin tamaño o huella válidos", shownText(e.name));
   return parseRows(r, e.rows);
 }
 
@@ -122,7 +122,7 @@ Err parseManifest(const std::string& text, ArchiveManifest& m) {
   for (const JsonReader& item : items) {
     ManifestEntry e;
     if (Err err = parseEntry(item, e)) return err;
-    if (!seen.insert(e.name).second) return errorf("lista de contenido: %q está dos veces", e.name);
+    if (!seen.insert(e.name).second) return errorf("lista de contenido: %s está dos veces", shownText(e.name));
     m.entries.push_back(e);
   }
   return {};

@@ -136,7 +136,9 @@ NightlyResult runNightly(const ProgressHook& progress) {
   // The nightly run has no console: what it cannot record must show in its
   // exit code (Task Scheduler keeps it) and in whatever it can still write.
   r.logErr = openLog();
-  if (r.logErr) logf("AVISO: no se pudo abrir el registro %s: %v", logPath(), r.logErr);
+  // Before setup there is no state directory, and no log: the missing
+  // configuration says what to do.
+  if (r.logErr && pathExists(stateDir())) logf("AVISO: no se pudo abrir el registro %s: %v", logPath(), r.logErr);
   if (!loadConfiguration(r) || !lockTheRun(r)) return r.result;
   markTheStart(r);
   cleanStaging(r.cfg.Staging);

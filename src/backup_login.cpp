@@ -3,6 +3,7 @@
 #include "access.h"
 #include "db.h"
 #include "fs.h"
+#include "layout.h"
 #include "paths.h"
 #include "pe.h"
 #include "registry.h"
@@ -11,6 +12,7 @@
 #include "runlog.h"
 #include "state.h"
 #include "text.h"
+#include "trust.h"
 
 namespace arcadel {
 
@@ -148,14 +150,20 @@ Err checkBackupLogin(const Context& ctx, const Config& c, const std::string& pw,
 Err protectStateDir(const std::string& dir) {
   std::string user;
   if (Err e = currentUserSid(user)) return e;
-  if (Err e = applyAccess(dir, stateDirAccess(user))) return e;
+  // The files that only an elevated command writes stay readable by the user
+  // alone; the staging and copies folders get their own lists.
+  std::vector<OwnEntry> own;
+  for (const std::string& name : administeredStateFiles()) own.push_back({name, false, stateFileAccess(user)});
+  for (const std::string& p : earlierProgramCopies()) own.push_back({baseName(p), false, stateFileAccess(user)});
+  for (const char* name : {stagingFolderName, copiesFolderName}) own.push_back({name, true, {}});
+  if (Err e = applyAccess(dir, stateDirAccess(user), own)) return e;
   std::vector<DirEntry> entries;
   if (Err e = listDir(dir, entries)) return e;
   for (const DirEntry& d : entries) {
     if (d.info.isDir || !endsWith(toLower(d.name), ".dll")) continue;
     std::string path = joinPath(dir, d.name);
     if (Err e = removeFile(path)) return e;
-    logf("borrado %s: Arcadel no usa bibliotecas en su carpeta", path);
+    logf("borrado %s: Arcadel no usa bibliotecas en su carpeta", shownText(path));
   }
   return {};
 }
@@ -166,15 +174,56 @@ Err protectStaging(const std::string& dir) {
   return applyAccess(dir, stagingAccess(user));
 }
 
-Err createStaging(const std::string& dir) {
-  if (dir.empty()) return emptyPathError("mkdir");
-  if (Err e = mkdirAll(dirName(dir))) return e;
+Err protectDestination(const std::string& dir) {
   std::string user;
   if (Err e = currentUserSid(user)) return e;
-  Err e = createDirWithAccess(dir, stagingAccess(user));
+  return applyAccess(dir, destinationFolderAccess(user));
+}
+
+namespace {
+
+// Creates dir (and any missing parents, as plain folders) with access in
+// place from the start; created tells whether it was missing.
+Err createWithAccess(const std::string& dir, const FolderAccess& access, bool& created) {
+  created = false;
+  if (dir.empty()) return emptyPathError("mkdir");
+  if (Err e = mkdirAll(dirName(dir))) return e;
+  Err e = createDirWithAccess(dir, access);
   FileInfo info;
   if (e && isExist(e) && !statPath(dir, info) && info.isDir) return {};
+  created = !e;
   return e;
+}
+
+}  // namespace
+
+Err createStaging(const std::string& dir) {
+  std::string user;
+  if (Err e = currentUserSid(user)) return e;
+  bool created = false;
+  return createWithAccess(dir, stagingAccess(user), created);
+}
+
+Err createDestination(const std::string& dir, bool& created) {
+  std::string user;
+  if (Err e = currentUserSid(user)) return e;
+  return createWithAccess(dir, destinationFolderAccess(user), created);
+}
+
+std::string destinationWarning(const std::string& dir) {
+  std::string user;
+  FolderFacts facts;
+  if (currentUserSid(user) || folderFacts(dir, facts) || !facts.exists || !facts.isDir) return "";
+  if (!facts.holdsRights)
+    return format("la carpeta %s está en un disco que no guarda permisos (FAT o exFAT): cualquier usuario de este "
+                  "ordenador puede borrar o cambiar las copias.",
+                  dir);
+  for (const std::string& w : facts.writers)
+    if (!allowedWriter(w, user))
+      return format("en la carpeta %s pueden escribir otros usuarios de este ordenador (%s): podrían borrar o "
+                    "cambiar las copias; mejor una carpeta solo tuya, o que tu técnico le quite ese permiso.",
+                    dir, w);
+  return "";
 }
 
 namespace {
@@ -259,19 +308,61 @@ Err placeProgram(const std::string& dst, const std::string& data, bool& renameFa
 
 }  // namespace
 
-std::string installCopy(const std::string& exe) {
+Err installCopy(const std::string& exe, std::string& installed) {
+  installed.clear();
+  std::vector<std::string> notes;
+  Err e = trustProgramFolder(notes);
+  for (const std::string& n : notes) logf("AVISO: %s", n);
+  if (!e) e = applyAccess(programDir(), programFolderAccess());
+  if (e) return errorf("no se pudo preparar la carpeta del programa %s: %v", programDir(), e);
   std::string dst = programCopyPath();
   // Windows file names compare without regard to letter case.
-  if (equalFold(cleanPath(exe), cleanPath(dst))) return exe;
+  if (equalFold(cleanPath(exe), cleanPath(dst))) {
+    installed = dst;
+    return {};
+  }
   std::string data;
-  if (readFile(exe, data)) return exe;
+  if (Err e = readFile(exe, data)) return errorf("no se pudo leer el programa %s: %v", exe, e);
   bool renameFailed = false;
   if (Err err = placeProgram(dst, data, renameFailed)) {
-    // The installed copy is running (the nightly task, say) and cannot be replaced.
-    if (renameFailed) logf("no se pudo instalar el programa en %s (¿en marcha?): %v", dst, err);
-    return exe;
+    // The installed copy is running (the nightly task, say) and cannot be
+    // replaced: it stays what the task runs until the next setup.
+    FileInfo existing;
+    if (renameFailed && !statPath(dst, existing) && existing.isRegular) {
+      logf("no se pudo instalar el programa en %s (¿en marcha?): se queda el que ya había: %v", dst, err);
+      installed = dst;
+      return {};
+    }
+    return errorf("no se pudo instalar el programa en %s: %v", dst, err);
   }
-  return dst;
+  installed = dst;
+  return {};
+}
+
+bool programFolderWritable() {
+  // The folder itself, or the nearest one above it that exists: a file made
+  // there and removed at once.
+  std::string dir = programDir();
+  while (!pathExists(dir) && dirName(dir) != dir) dir = dirName(dir);
+  File probe;
+  std::string path;
+  bool ok = !createTempFile(dir, "arcadel-prueba-*.tmp", probe, path);
+  (void)probe.close();
+  if (!path.empty()) (void)removeFile(path);
+  return ok;
+}
+
+void removeEarlierCopies(const std::string& exe) {
+  for (const std::string& p : earlierProgramCopies()) {
+    for (const std::string& path : {p, tempPathOf(p)}) {
+      // A copy that runs this setup goes with the next one.
+      if (equalFold(cleanPath(exe), cleanPath(path)) || !pathExists(path)) continue;
+      if (Err e = removeFile(path))
+        logf("no se pudo borrar la copia anterior del programa %s: %v", path, e);
+      else
+        logf("borrada la copia anterior del programa %s: el programa está ahora en %s", path, programDir());
+    }
+  }
 }
 
 std::string installSilentCopy(const std::string& exe, const std::string& fallback) {

@@ -51,16 +51,27 @@ Err backupUserStatement(const std::string& login, const std::string& database, s
 // --- Folder right and installed copy ---
 
 // Gives the state directory its owner and access list (stateDirAccess, for the
-// user who runs this) and removes any DLL that lies in it: the program needs
-// none beside it, and Windows would load one planted there before setup.
+// user who runs this): the files that only an elevated command writes get
+// stateFileAccess, what the nightly run writes what the folder passes on, and
+// any DLL that lies in it is removed: the program needs none, and Windows would
+// load one planted there before setup.
 Err protectStateDir(const std::string& dir);
 // Gives the staging folder its access list (stagingAccess): no rights for
 // Users on the plain .bak files.
 Err protectStaging(const std::string& dir);
+// Gives a folder of archives the list of "copias" (destinationFolderAccess).
+Err protectDestination(const std::string& dir);
 
 // Creates the staging folder (and any missing parents) with its access list
 // (stagingAccess) in place from the start; an existing folder is left alone.
 Err createStaging(const std::string& dir);
+// The same for a destination folder, with the list of "copias"; created tells
+// whether setup made it (an existing folder is the clinic's and left alone).
+Err createDestination(const std::string& dir, bool& created);
+// For a destination folder that setup did not make: one sentence for the
+// clinic when others may write in it or its disk keeps no rights; empty when
+// neither holds (or it cannot be told).
+std::string destinationWarning(const std::string& dir);
 // The staging folder made again where it is missing, as setup makes it: its
 // access list in place from its creation, and the SQL Server service's right
 // to write the .bak files in it (the run log says so). The error reads
@@ -81,18 +92,27 @@ std::string serviceAccountOf(const Context& ctx, DB& admin);
 // name only when no SID can be found for it.
 Err grantModify(const std::string& dir, const std::string& account);
 
-// Copies the running executable exe to "arcadel.exe" in the state directory
-// (through a ".tmp" file and a replacing rename) and returns the path that the
-// scheduled task is to run: the copy, or exe itself when it already is the
-// copy or the copy could not be made. Never fails; only a refused rename
-// leaves a line in the run log.
-std::string installCopy(const std::string& exe);
+// Copies the running executable exe to "arcadel.exe" in the program folder
+// (%ProgramFiles%\Arcadel, made trusted and given its list first), through a
+// ".tmp" file and a replacing rename; installed gets the path that the task and
+// the uninstall entry are to run: the copy (exe itself when it already is the
+// copy, or the copy that was there when it is running and cannot be
+// replaced). An error, and no path, when no copy can be placed there: the
+// program is never run from a place that others than administrators may
+// change.
+Err installCopy(const std::string& exe, std::string& installed);
+// Whether this process may place the program in its folder (without
+// elevation on Windows it may not): the installer asks for elevation first.
+bool programFolderWritable();
+// Removes the copies that earlier versions installed in the state directory
+// (not exe, the running program); the log names each.
+void removeEarlierCopies(const std::string& exe);
 
 // The windowless twin of the program that the nightly task runs, beside the
-// installed copy in the state directory.
+// installed copy in the program folder.
 
 // Writes the windowless twin of exe (the same bytes but the subsystem) as
-// silentProgramName in the state directory, through a ".tmp" file and a
+// silentProgramName in the program folder, through a ".tmp" file and a
 // replacing rename, and returns its path. When that fails, fallback is
 // returned and the run log says why.
 std::string installSilentCopy(const std::string& exe, const std::string& fallback);

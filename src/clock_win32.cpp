@@ -63,8 +63,16 @@ int64_t mkLocalTm(struct tm& fields) {
 }
 
 void platformNow(int64_t& unix, int& nanos) {
+  // The precise clock came with Windows 8; Windows 7 has the other one only
+  // (looked up rather than imported, so that the program starts there).
+  using Clock = VOID(WINAPI*)(LPFILETIME);
+  static const Clock clock = [] {
+    auto precise = reinterpret_cast<Clock>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    return precise ? precise : GetSystemTimeAsFileTime;
+  }();
   FILETIME ft;
-  GetSystemTimePreciseAsFileTime(&ft);
+  clock(&ft);
   ULARGE_INTEGER u;
   u.LowPart = ft.dwLowDateTime;
   u.HighPart = ft.dwHighDateTime;

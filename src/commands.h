@@ -26,4 +26,15 @@ void usage();
 // returns the exit code. The console is prepared first.
 int dispatch(const Args& args);
 
+// What the program says, instead of running the command of args, where
+// Windows cannot keep it from loading libraries from its own folder.
+struct LibraryRefusal {
+  std::string text;    // one line for the console or the log
+  bool log = false;    // the nightly run: into the run log (it has no console)
+  bool pause = false;  // a double click: the window waits for Enter
+};
+LibraryRefusal libraryRefusal(const Args& args);
+// Says it (console prepared as dispatch does) and returns exit code 1.
+int refuseWithoutSafeLibraries(const Args& args);
+
 }  // namespace arcadel

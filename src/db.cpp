@@ -114,6 +114,9 @@ static Err diagError(SQLSMALLINT type, SQLHANDLE h, const std::string& what) {
     }
     msg = trimSpace(msg);
     if (serverRecord(origin, native)) numbers.push_back(int(native));
+    // The server's words may carry names that anyone chose (a database, a
+    // client's program name): never raw line ends on the console or in the log.
+    if (!msg.empty()) msg = shownText(msg);
     if (!msg.empty() && std::find(messages.begin(), messages.end(), msg) == messages.end()) messages.push_back(msg);
   }
   std::string text = join(messages, " ");

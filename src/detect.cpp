@@ -134,7 +134,8 @@ std::string fileSection() {
   return text;
 }
 
-// A text on one report line: every run of line breaks becomes one blank.
+// A text on one report line: every run of line breaks within it becomes one
+// blank, and those at its ends go.
 std::string oneLine(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
@@ -143,10 +144,13 @@ std::string oneLine(const std::string& s) {
       continue;
     }
     while (i + 1 < s.size() && (s[i + 1] == '\r' || s[i + 1] == '\n')) i++;
-    out += ' ';
+    if (!out.empty() && i + 1 < s.size()) out += ' ';
   }
   return out;
 }
+
+// A field of another program's as a report line shows it (an empty one stays empty).
+std::string shownField(const std::string& s) { return s.empty() ? s : shownText(s); }
 
 // The line that says how many tasks of the listing could not be read, if any.
 std::vector<std::string> unreadableTasksLine(int count) {
@@ -164,8 +168,8 @@ bool isBackupFileName(const std::string& name) {
 
 std::string historyLine(const std::vector<SqlValue>& row) {
   bool copyOnly = intAt(row, 2) != 0;
-  return format("    %s  %-12s tipo %s%s  %4d MB  %s\n", textAt(row, 3), textAt(row, 0), textAt(row, 1),
-                copyOnly ? " COPY_ONLY" : "", intAt(row, 4), textAt(row, 5));
+  return format("    %s  %-12s tipo %s%s  %4d MB  %s\n", shownField(textAt(row, 3)), shownField(textAt(row, 0)),
+                shownField(textAt(row, 1)), copyOnly ? " COPY_ONLY" : "", intAt(row, 4), shownField(textAt(row, 5)));
 }
 
 std::vector<std::string> backupTasksIn(std::string_view csv) {
@@ -198,7 +202,7 @@ std::vector<std::string> backupTasksIn(std::string_view csv) {
     if (std::find(listed.begin(), listed.end(), taskName) != listed.end()) continue;
     for (const char* word : backupWords) {
       if (contains(text, word)) {
-        lines.push_back(oneLine(taskName) + "  →  " + oneLine(cmd));
+        lines.push_back(shownText(oneLine(taskName)) + "  →  " + shownField(oneLine(cmd)));
         listed.push_back(taskName);
         break;
       }
@@ -243,13 +247,13 @@ std::vector<std::string> backupFileLines(const std::string& folder, const std::s
     if (!info.isRegular) continue;
     LocalTime t = localTimeAt(info.mtime);
     std::string when = format("%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
-    lines.push_back(format("    %s  %8s  %s\n", when, mb(info.size), winpath::join(folder, e.name)));
+    lines.push_back(format("    %s  %8s  %s\n", when, mb(info.size), shownText(winpath::join(folder, e.name))));
   }
   std::sort(lines.begin(), lines.end(), std::greater<>());
   if (lines.size() > limit) {
     size_t rest = lines.size() - limit;
     lines.resize(limit);
-    lines.push_back(format("    ... y %d más en %s\n", rest, folder));
+    lines.push_back(format("    ... y %d más en %s\n", rest, shownText(folder)));
   }
   return lines;
 }

@@ -1,7 +1,11 @@
+#include <algorithm>
+
 #include "commands.h"
 #include "console.h"
 #include "options.h"
 #include "program.h"
+#include "runlog.h"
+#include "screen.h"
 #include "text.h"
 
 namespace arcadel {
@@ -48,6 +52,9 @@ const Command commands[] = {
     {"version", "--version", nullptr, printVersion},
 };
 
+// The nightly task's word: that run has no console of its own.
+bool nightlyWord(const std::string& word) { return word == "ahora" || word == "now"; }
+
 const Command* findCommand(const std::string& word) {
   for (const Command& c : commands)
     if (word == c.word || (c.alias && word == c.alias)) return &c;
@@ -68,13 +75,40 @@ void usage() {
   stdoutWriter(text);
 }
 
+LibraryRefusal libraryRefusal(const Args& args) {
+  LibraryRefusal r;
+  r.text =
+      "ERROR: este Windows no deja a Arcadel elegir de dónde carga sus bibliotecas (a Windows 7 le falta la "
+      "actualización KB2533623), y sin eso podría cargar una puesta junto al programa, por ejemplo en Descargas. "
+      "Arcadel no se ejecuta: instala las actualizaciones de Windows (o pide a tu técnico la KB2533623) y vuelve a "
+      "abrirlo.";
+  r.log = !args.empty() && nightlyWord(args[0]);
+  r.pause = args.empty() || std::any_of(args.begin() + 1, args.end(),
+                                        [](const std::string& a) { return a == "--pausa" || a == "-pausa"; });
+  return r;
+}
+
+int refuseWithoutSafeLibraries(const Args& args) {
+  LibraryRefusal r = libraryRefusal(args);
+  consoleSetup(!r.log);
+  if (r.log) {
+    // Only the file functions of the system run here: no library is loaded.
+    (void)openLog();
+    logf("COPIA FALLIDA: %s", r.text.substr(std::string_view("ERROR: ").size()));
+  } else {
+    writeStdout(r.text + "\n");
+  }
+  if (r.pause) pauseBeforeClosing(stdoutWriter);
+  return 1;
+}
+
 int dispatch(const Args& args) {
   if (args.empty()) {
     consoleSetup(true);
     return cmdInstall({"--pausa"});
   }
   const std::string& word = args[0];
-  consoleSetup(word != "ahora" && word != "now");
+  consoleSetup(!nightlyWord(word));
   const Command* c = findCommand(word);
   if (!c) {
     usage();

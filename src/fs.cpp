@@ -43,6 +43,10 @@ Err emptyPathError(std::string_view op) {
   return osError(format("%s: la ruta está vacía", failedFileAction(op)), notFoundCode);
 }
 
+const Err errLink = newError("es un enlace (unión o enlace simbólico)");
+
+Err linkError(std::string_view path) { return wrapError(format("%s: %v", shownText(path), errLink), errLink); }
+
 // An empty path never means the current folder ("" joined with "*" would list it).
 Err listDir(const std::string& path, std::vector<DirEntry>& entries) {
   entries.clear();
@@ -113,7 +117,10 @@ FileInfo windowsFileKind(uint32_t attributes, uint32_t reparseTag) {
   FileInfo fi;
   // Only symbolic links and junctions lead elsewhere; cloud files, deduplicated
   // files and the like hold their own content behind the reparse point.
-  fi.isLink = (attributes & attrReparsePoint) && (reparseTag == tagSymlink || reparseTag == tagMountPoint);
+  // A reparse point whose tag the system does not tell (Wine shows the host's
+  // symbolic links so) is taken for a link too: it is not followed.
+  fi.isLink = (attributes & attrReparsePoint) &&
+              (reparseTag == tagSymlink || reparseTag == tagMountPoint || reparseTag == 0);
   fi.reparsePoint = attributes & attrReparsePoint;
   fi.isDir = (attributes & attrDirectory) && !fi.isLink;
   fi.isRegular = !(attributes & (attrDirectory | attrDevice)) && !fi.isLink;

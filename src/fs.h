@@ -87,6 +87,8 @@ class File {
   Err seek(int64_t offset);
   Err position(int64_t& pos);
   Err size(int64_t& size);
+  // Last modification, seconds since the Unix epoch.
+  Err modTime(int64_t& mtime);
   // Flushes what was written to the disk itself, so that a power cut after a
   // later rename cannot leave the new name on an empty or partial file.
   Err sync();
@@ -99,6 +101,25 @@ class File {
 
 // Opens an existing file for reading (others may read, write and delete it).
 Err openRead(const std::string& path, File& f);
+
+// The error, recognisable with isError, of a link (symbolic link or junction)
+// found where a folder or file of its own was expected.
+extern const Err errLink;
+// Opens a folder to list it with listOpenFolder. A link in the path's last
+// element is refused with errLink, also when the element is swapped for one
+// while it is being opened.
+Err openFolderNoFollow(const std::string& path, File& f);
+// The entries of an open folder, as listDir gives them.
+Err listOpenFolder(File& folder, std::vector<DirEntry>& entries);
+// Opens an existing regular file for reading (as openRead) without ever
+// waiting: a pipe, a device or a folder is refused. A link in the last element
+// is refused on POSIX and followed on Windows (so that cloud and deduplicated
+// files read as their content): compare finalPath to notice it there.
+Err openFileNoWait(const std::string& path, File& f);
+// The path of what f is open on as the system resolves it, every link
+// followed; on Windows the path within its volume behind the volume's serial
+// number (\\5a0f12c3\Rx\a.jpg). Compared with samePathText, never shown.
+Err finalPath(const File& f, std::string& path);
 // Creates or truncates a file, open for reading and writing.
 Err createFile(const std::string& path, File& f, int perm = 0600);
 // Creates a file that must not exist yet, open for reading and writing.
@@ -108,6 +129,11 @@ Err createExclusive(const std::string& path, File& f, int perm = 0600);
 Err createNewFile(const std::string& path, File& f, int perm = 0600);
 // Opens for appending, creating the file when missing; every write lands at the end.
 Err openAppend(const std::string& path, File& f, int perm = 0600);
+// The same for a file in a folder that someone else may write in (the log,
+// which elevated commands write too): a link, or a file with more than one
+// name (a hard link whose other name may lie anywhere), under path is removed
+// and the file created anew, never written through.
+Err openAppendOwn(const std::string& path, File& f, int perm = 0600);
 // Creates a new file in dir named from pattern, whose last "*" is replaced by a
 // random text ("deflate-*.tmp").
 Err createTempFile(const std::string& dir, std::string_view pattern, File& f, std::string& path);
@@ -136,6 +162,8 @@ Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser);
 namespace arcadel {
 // The error of a function given an empty path (a "not found" error).
 Err emptyPathError(std::string_view op);
+// errLink, wrapped with the path where the link was found.
+Err linkError(std::string_view path);
 // Platform part: the system's code for "not found"; a folder's entries in the
 // order the system gives them (the path is not empty).
 extern const long notFoundCode;

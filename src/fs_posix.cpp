@@ -90,7 +90,7 @@ Err renameReplace(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return emptyPathError("rename");
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int code = errno;
-    return osError(format("%s %s a %s: %s", failedFileAction("rename"), from, to, errnoText(code)), code);
+    return osError(format("%s %s a %s: %s", failedFileAction("rename"), shownText(from), shownText(to), errnoText(code)), code);
   }
   return {};
 }
@@ -113,6 +113,83 @@ Err listDirEntries(const std::string& path, std::vector<DirEntry>& entries) {
   ::closedir(d);
   if (code) return posixError("readdirent", path, code);
   return {};
+}
+
+Err openFolderNoFollow(const std::string& path, File& f) {
+  if (path.empty()) return emptyPathError("open");
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP) return linkError(path);
+  if (fd < 0) return posixError("open", path, errno);
+  f = File();
+  f.handle_ = fd;
+  f.path_ = path;
+  return {};
+}
+
+Err listOpenFolder(File& folder, std::vector<DirEntry>& entries) {
+  entries.clear();
+  // A directory stream of its own: closing it leaves the folder's file open.
+  int fd = ::dup(int(folder.handle_));
+  if (fd < 0) return posixError("open", folder.path(), errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int code = errno;
+    ::close(fd);
+    return posixError("open", folder.path(), code);
+  }
+  ::rewinddir(d);
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    DirEntry de;
+    de.name = e->d_name;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) de.info = infoFrom(st);
+    entries.push_back(std::move(de));
+    errno = 0;
+  }
+  int code = errno;
+  ::closedir(d);
+  if (code) return posixError("readdirent", folder.path(), code);
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return {};
+}
+
+Err openFileNoWait(const std::string& path, File& f) {
+  if (path.empty()) return emptyPathError("open");
+  // Without O_NONBLOCK, opening a pipe would wait for a writer.
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP) return linkError(path);
+  if (fd < 0) return posixError("open", path, errno);
+  File opened;
+  opened.handle_ = fd;
+  opened.path_ = path;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return posixError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return posixError("open", path, S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return posixError("fcntl", path, errno);
+  f = std::move(opened);
+  return {};
+}
+
+Err finalPath(const File& f, std::string& path) {
+  std::string proc = "/proc/self/fd/" + std::to_string(f.handle_);
+  std::string buf(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(proc.c_str(), buf.data(), buf.size());
+    if (n < 0) return posixError("readlink", proc, errno);
+    if (size_t(n) < buf.size()) {
+      buf.resize(size_t(n));
+      path = buf;
+      return {};
+    }
+    buf.resize(buf.size() * 2);
+  }
 }
 
 Err File::read(void* buf, size_t n, size_t& got) {
@@ -159,6 +236,13 @@ Err File::size(int64_t& size) {
   struct stat st;
   if (::fstat(int(handle_), &st) != 0) return posixError("stat", path_, errno);
   size = st.st_size;
+  return {};
+}
+
+Err File::modTime(int64_t& mtime) {
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return posixError("stat", path_, errno);
+  mtime = st.st_mtim.tv_sec;
   return {};
 }
 
@@ -223,6 +307,29 @@ Err createExclusive(const std::string& path, File& f, int perm) {
 
 Err openAppend(const std::string& path, File& f, int perm) {
   return openWith(path, O_WRONLY | O_CREAT | O_APPEND, perm, f);
+}
+
+Err openAppendOwn(const std::string& path, File& f, int perm) {
+  if (path.empty()) return emptyPathError("open");
+  for (int attempt = 0; attempt < 2; attempt++) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm);
+    int code = errno;
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        f = File();
+        f.handle_ = fd;
+        f.path_ = path;
+        return {};
+      }
+      ::close(fd);
+    } else if (code != ELOOP) {
+      return posixError("open", path, code);
+    }
+    // Not a file of its own: the name goes, whatever it leads to stays.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return posixError("remove", path, errno);
+  }
+  return posixError("open", path, EEXIST);
 }
 
 Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {

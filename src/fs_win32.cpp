@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "fs.h"
@@ -148,7 +149,7 @@ Err renameReplace(const std::string& from, const std::string& to) {
   DWORD attrs = GetFileAttributesW(t.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) code = retryingRefusals(code, attempt);
   if (code)
-    return osError(format("%s %s a %s: %s", failedFileAction("rename"), from, to, windowsMessage(code)), long(code));
+    return osError(format("%s %s a %s: %s", failedFileAction("rename"), shownText(from), shownText(to), windowsMessage(code)), long(code));
   return {};
 }
 
@@ -181,6 +182,109 @@ Err listDirEntries(const std::string& path, std::vector<DirEntry>& entries) {
 }
 
 static HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+static const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+static File adopt(HANDLE h, const std::string& path) {
+  File f;
+  f.handle_ = reinterpret_cast<intptr_t>(h);
+  f.path_ = path;
+  return f;
+}
+
+static bool sameObject(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+Err openFolderNoFollow(const std::string& path, File& f) {
+  if (path.empty()) return emptyPathError("open");
+  std::wstring w = widenPath(path);
+  // First the last element itself, not what a link there leads to: opened so
+  // (attributes only), a cloud folder is not filled in either.
+  HANDLE self = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, shareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (self == INVALID_HANDLE_VALUE) return windowsError("open", path);
+  File selfFile = adopt(self, path);
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(self, FileAttributeTagInfo, &tag, sizeof tag)) return windowsError("open", path);
+  FileInfo kind = windowsFileKind(tag.FileAttributes, tag.ReparseTag);
+  if (kind.isLink) return linkError(path);
+  if (!kind.isDir) return windowsError("open", path, ERROR_DIRECTORY);
+  // Then the folder as a folder is listed; the same one, or the element was
+  // swapped for a link in between.
+  HANDLE h = CreateFileW(w.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, shareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return windowsError("open", path);
+  File opened = adopt(h, path);
+  if (!sameObject(self, h)) return linkError(path);
+  f = std::move(opened);
+  return {};
+}
+
+Err listOpenFolder(File& folder, std::vector<DirEntry>& entries) {
+  entries.clear();
+  // FILE_ID_BOTH_DIR_INFO entries, 8-byte aligned.
+  std::vector<uint64_t> buf(64 * 1024 / sizeof(uint64_t));
+  FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(H(folder.handle_), cls, buf.data(), DWORD(buf.size() * sizeof(uint64_t)))) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) break;
+      return windowsError("readdir", folder.path(), code);
+    }
+    cls = FileIdBothDirectoryInfo;
+    const char* p = reinterpret_cast<const char*>(buf.data());
+    for (;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(p);
+      std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        DirEntry de;
+        de.name = narrow(name);
+        FILETIME mtime{e->LastWriteTime.LowPart, DWORD(e->LastWriteTime.HighPart)};
+        // For a reparse point, EaSize holds its reparse tag (as dwReserved0 of FindFirstFile).
+        DWORD tag = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->EaSize : 0;
+        de.info = infoFrom(e->FileAttributes, tag, DWORD(e->EndOfFile.HighPart), e->EndOfFile.LowPart, mtime);
+        entries.push_back(std::move(de));
+      }
+      if (!e->NextEntryOffset) break;
+      p += e->NextEntryOffset;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return {};
+}
+
+Err openFileNoWait(const std::string& path, File& f) {
+  if (path.empty()) return emptyPathError("open");
+  HANDLE h = CreateFileW(widenPath(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return windowsError("open", path);
+  File opened = adopt(h, path);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK) return windowsError("open", path, ERROR_BAD_FILE_TYPE);
+  if (!GetFileInformationByHandle(h, &info)) return windowsError("open", path);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return windowsError("open", path, ERROR_DIRECTORY);
+  f = std::move(opened);
+  return {};
+}
+
+Err finalPath(const File& f, std::string& path) {
+  // The path within its volume that the file was opened by once every link on
+  // the way was followed, behind the volume's serial number: "\\5a0f12c3\Rx\a.jpg".
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(H(f.handle_), &info)) return windowsError("GetFileInformationByHandle", f.path());
+  std::vector<uint64_t> buf(65536 / sizeof(uint64_t) + 1);
+  if (!GetFileInformationByHandleEx(H(f.handle_), FileNameInfo, buf.data(), DWORD(buf.size() * sizeof(uint64_t))))
+    return windowsError("GetFileInformationByHandleEx", f.path());
+  const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buf.data());
+  char volume[16];
+  snprintf(volume, sizeof volume, "\\\\%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber));
+  path = volume + narrow(std::wstring_view(name->FileName, name->FileNameLength / sizeof(wchar_t)));
+  return {};
+}
 
 Err File::read(void* buf, size_t n, size_t& got) {
   got = 0;
@@ -228,6 +332,13 @@ Err File::size(int64_t& size) {
   LARGE_INTEGER li;
   if (!GetFileSizeEx(H(handle_), &li)) return windowsError("stat", path_);
   size = li.QuadPart;
+  return {};
+}
+
+Err File::modTime(int64_t& mtime) {
+  FILETIME ft;
+  if (!GetFileTime(H(handle_), nullptr, nullptr, &ft)) return windowsError("stat", path_);
+  mtime = unixFromFiletime(ft);
   return {};
 }
 
@@ -291,6 +402,29 @@ Err openAppend(const std::string& path, File& f, int) {
   // Append-only access: the system puts every write at the current end, so
   // lines of several processes do not overwrite each other.
   return openWith(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, f);
+}
+
+Err openAppendOwn(const std::string& path, File& f, int) {
+  if (path.empty()) return emptyPathError("open");
+  std::wstring w = widenPath(path);
+  for (int attempt = 0; attempt < 2; attempt++) {
+    HANDLE h = CreateFileW(w.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return windowsError("open", path);
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (GetFileInformationByHandle(h, &bh) && !(bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !(bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && bh.nNumberOfLinks == 1) {
+      f = File();
+      f.handle_ = reinterpret_cast<intptr_t>(h);
+      f.path_ = path;
+      return {};
+    }
+    CloseHandle(h);
+    // Not a file of its own: the name goes, whatever it leads to stays.
+    if (Err e = removeFile(path); e && !isNotExist(e)) return e;
+  }
+  return windowsError("open", path, ERROR_FILE_EXISTS);
 }
 
 Err diskUsage(const std::string& path, uint64_t& total, uint64_t& freeForUser) {

@@ -138,12 +138,14 @@ class Wizard {
   // The instance is installed but does not answer: its service is stopped.
   int stoppedPage(const FoundServer& found) {
     screen(0, pages, "SQL Server está parado");
-    para("El SQL Server de Gesden (" + found.stoppedInstance + ") está instalado en este ordenador, pero no "
+    // The instance's name as the registry gives it.
+    std::string instance = shownText(found.stoppedInstance);
+    para("El SQL Server de Gesden (" + instance + ") está instalado en este ordenador, pero no "
          "responde: está parado. No se ha instalado nada.");
     para("Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a tu técnico.");
     say("  Para tu técnico:");
-    technicianLines({"Arranca el servicio «SQL Server (" + found.stoppedInstance + ")» en Servicios de Windows; " +
-                         found.stoppedServer + " no responde: " + found.stoppedError,
+    technicianLines({"Arranca el servicio «SQL Server (" + instance + ")» en Servicios de Windows; " +
+                         shownText(found.stoppedServer) + " no responde: " + found.stoppedError,
                      "Registro completo: " + logPath()});
     say("");
     return 1;
@@ -204,7 +206,8 @@ class Wizard {
            "(normalmente el de recepción).");
       return 1;
     }
-    if (!found.sysadmin && !elevated_) {
+    // Elevation is also what installs the program where only administrators may change it.
+    if ((!found.sysadmin || !programFolderWritable()) && !elevated_) {
       say("");
       // The elevated process gets a fresh environment: COPIA_CONTRASENA would not reach it.
       if (o_.unattended) {
@@ -433,7 +436,8 @@ class Wizard {
       return failed(what, report, setup.exitCode);
     }
     taskInstalled_ = setup.taskInstalled;
-    if (o_.noTask) addProgramAndEntry();
+    std::vector<std::string> warnings = setup.warnings;
+    if (o_.noTask) addProgramAndEntry(setup.program);
     if (!o_.noTask && !taskInstalled_) return failed("No se pudo programar la copia de cada noche.", report, 1);
     bar("Preparado", 1, 1);
     NightlyResult night = runNightly(bar);
@@ -458,6 +462,8 @@ class Wizard {
     } else {
       say("");
     }
+    if (taskInstalled_ && !warnings.empty()) say("");
+    for (const std::string& w : warnings) para("AVISO: " + w);
     waitEnter();  // from here on, an ended input simply goes on
     return -1;
   }
@@ -482,14 +488,17 @@ class Wizard {
     return e;
   }
 
-  // Without the task setup places no program copy; the uninstall entry needs one to run.
-  void addProgramAndEntry() {
+  // Without the task setup places no program copy (unless it moved that of an
+  // earlier version: placed); the uninstall entry needs one to run.
+  void addProgramAndEntry(std::string placed) {
     std::string exe;
-    if (Err e = executablePath(exe)) {
+    Err e = placed.empty() ? executablePath(exe) : Err{};
+    if (!e && placed.empty()) e = installCopy(exe, placed);
+    if (e) {
       logf("instalador: entrada en Aplicaciones: %v", e);
       return;
     }
-    (void)addUninstallEntry(installCopy(exe));
+    (void)addUninstallEntry(placed);
   }
 
   // What a failure after setup leaves in place, and how to remove it.
@@ -625,7 +634,9 @@ std::string destinationProblem(const std::string& folder, bool windowsRules) {
       return start + "la unidad " + root + " no existe en este ordenador.";
     }
   }
-  if (Err e = mkdirAll(folder)) {
+  // A folder made here gets the list of "copias" from its first moment.
+  bool created = false;
+  if (Err e = createDestination(folder, created)) {
     logf("instalador: carpeta %s: %v", folder, e);
     return start + "no se puede crear (falta permiso, o hay un archivo con ese nombre).";
   }

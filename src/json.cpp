@@ -132,7 +132,7 @@ Err parseJson(const std::string& text, JsonReader& root) {
   try {
     doc->root = ojson::parse(text);
   } catch (const std::exception& e) {
-    return newError(e.what());
+    return newError(shownText(e.what()));
   }
   root.doc = doc;
   root.node = &doc->root;

@@ -11,6 +11,12 @@ std::string stateDir() {
   return joinPath(base, "Arcadel");
 }
 
+std::string programDir() {
+  std::string base = getEnv("ProgramFiles");
+  if (base.empty()) base = defaultProgramFiles();
+  return joinPath(base, "Arcadel");
+}
+
 static std::string inState(const char* name) { return joinPath(stateDir(), name); }
 
 std::string configPath() { return inState(configFileName); }
@@ -25,8 +31,10 @@ std::string recoveryRecordPath() { return inState(recoveryRecordFileName); }
 std::string taskDefinitionPath() { return inState(taskDefinitionFileName); }
 std::string defaultStaging() { return inState(stagingFolderName); }
 std::string defaultDestination() { return inState(copiesFolderName); }
-std::string programCopyPath() { return inState(programFileName); }
-std::string silentProgramPath() { return inState(silentProgramName); }
+std::string programCopyPath() { return joinPath(programDir(), programFileName); }
+std::string silentProgramPath() { return joinPath(programDir(), silentProgramName); }
+std::vector<std::string> earlierProgramCopies() { return {inState(programFileName), inState(silentProgramName)}; }
+std::string accessScriptPath() { return inState(accessScriptFileName); }
 
 std::string tempPathOf(const std::string& path) { return path + ".tmp"; }
 
@@ -42,6 +50,16 @@ std::vector<std::string> stateFileNames() {
   names.push_back(std::string(logFileName) + ".1");
   names.push_back(tempPathOf(programFileName));
   names.push_back(tempPathOf(silentProgramName));
+  return names;
+}
+
+std::vector<std::string> administeredStateFiles() {
+  std::vector<std::string> names;
+  for (const char* name : {configFileName, restoreResultFileName, recoveryRecordFileName, taskDefinitionFileName}) {
+    names.push_back(name);
+    names.push_back(tempPathOf(name));
+  }
+  names.push_back(accessScriptFileName);
   return names;
 }
 

@@ -4,6 +4,7 @@
 #include "osenv.h"
 
 int main(int argc, char** argv) {
-  arcadel::loadLibrariesFromSystemOnly();
-  std::exit(arcadel::dispatch(arcadel::commandLineArgs(argc, argv)));
+  bool safe = arcadel::loadLibrariesFromSystemOnly();
+  arcadel::Args args = arcadel::commandLineArgs(argc, argv);
+  std::exit(safe ? arcadel::dispatch(args) : arcadel::refuseWithoutSafeLibraries(args));
 }

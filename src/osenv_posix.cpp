@@ -25,7 +25,7 @@ std::string getEnv(const std::string& name) {
   return v;
 }
 
-void loadLibrariesFromSystemOnly() {}
+bool loadLibrariesFromSystemOnly() { return true; }
 
 void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
@@ -51,6 +51,13 @@ Err executablePath(std::string& path) {
 }
 
 std::string defaultProgramData() { return "/var/lib"; }
+
+std::string defaultProgramFiles() { return "/opt"; }
+
+Err systemFolder(std::string& dir) {
+  dir = "/";
+  return {};
+}
 
 std::string currentUserName() {
   std::string name = getEnv("USERNAME");

@@ -6,10 +6,15 @@
 
 namespace arcadel {
 
-void loadLibrariesFromSystemOnly() {
+bool loadLibrariesFromSystemOnly() {
   // The libraries that are not always in memory (bcrypt, crypt32, odbc32) are
-  // loaded on first use, after this.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // loaded on first use, after this. Windows 7 has the function only with
+  // update KB2533623: looked up here rather than imported, so that the program
+  // starts without it too and can say what is missing.
+  using SetDirectories = BOOL(WINAPI*)(DWORD);
+  auto setDirectories = reinterpret_cast<SetDirectories>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  return setDirectories && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 bool lookupEnv(const std::string& name, std::string& value) {
@@ -74,6 +79,16 @@ Err executablePath(std::string& path) {
 }
 
 std::string defaultProgramData() { return "C:\\ProgramData"; }
+
+std::string defaultProgramFiles() { return "C:\\Program Files"; }
+
+Err systemFolder(std::string& dir) {
+  wchar_t buf[MAX_PATH];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return windowsError("GetSystemDirectory");
+  dir = narrow(std::wstring_view(buf, n));
+  return {};
+}
 
 std::string currentUserName() {
   wchar_t buf[257];

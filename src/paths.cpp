@@ -162,6 +162,7 @@ std::string extendedLength(std::string_view p) {
 
 // Windows file names compare without regard to letter case.
 bool within(std::string_view path, std::string_view dir) { return withinWith(rules, path, dir, true); }
+bool sameText(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
 
 }  // namespace winpath
 
@@ -175,6 +176,7 @@ std::string base(std::string_view p) { return baseWith(rules, p); }
 std::string dir(std::string_view p) { return dirWith(rules, p); }
 bool isAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
 bool within(std::string_view path, std::string_view dir) { return withinWith(rules, path, dir, false); }
+bool sameText(std::string_view a, std::string_view b) { return a == b; }
 
 }  // namespace posixpath
 

@@ -21,6 +21,11 @@ bool isAbsPath(std::string_view p);
 // Whether path is dir itself or lies inside it (lexically, after cleaning both;
 // give both absolute).
 bool pathWithin(std::string_view path, std::string_view dir);
+// Whether both name the same place (lexically, as pathWithin).
+inline bool samePath(std::string_view a, std::string_view b) { return pathWithin(a, b) && pathWithin(b, a); }
+// Whether two paths are the same text as they stand (no cleaning), letter case
+// aside on Windows.
+bool samePathText(std::string_view a, std::string_view b);
 
 namespace winpath {
 std::string clean(std::string_view p);
@@ -30,6 +35,7 @@ std::string dir(std::string_view p);
 bool isAbs(std::string_view p);
 size_t volumeNameLen(std::string_view p);
 bool within(std::string_view path, std::string_view dir);
+bool sameText(std::string_view a, std::string_view b);
 // The form that Windows accepts beyond 260 characters: "\\?\C:\..." or
 // "\\?\UNC\server\share\...", cleaned (the system no longer does that), for
 // an absolute path that is long enough to need it; any other path unchanged.
@@ -43,6 +49,7 @@ std::string base(std::string_view p);
 std::string dir(std::string_view p);
 bool isAbs(std::string_view p);
 bool within(std::string_view path, std::string_view dir);
+bool sameText(std::string_view a, std::string_view b);
 }  // namespace posixpath
 
 }  // namespace arcadel

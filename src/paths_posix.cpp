@@ -10,5 +10,6 @@ std::string baseName(std::string_view p) { return posixpath::base(p); }
 std::string dirName(std::string_view p) { return posixpath::dir(p); }
 bool isAbsPath(std::string_view p) { return posixpath::isAbs(p); }
 bool pathWithin(std::string_view path, std::string_view dir) { return posixpath::within(path, dir); }
+bool samePathText(std::string_view a, std::string_view b) { return posixpath::sameText(a, b); }
 
 }  // namespace arcadel

@@ -203,6 +203,10 @@ bool prepareStateDirectory(RecoveryRun& r) {
       printItems(r.out, "ERROR:", e);
       return r.stop(1);
     }
+  } else if (Err e = checkStateDirectory()) {
+    // Elevated, it writes only in the state directory as setup made it.
+    printItems(r.out, "ERROR:", e, "No se ha cambiado nada.");
+    return r.stop(1);
   }
   // The console has the dialogue; the log gets its own lines.
   (void)openLog();
@@ -362,7 +366,7 @@ bool chooseDatabases(RecoveryRun& r) {
     if (!topLevelBackup(entry)) continue;
     std::string name = databaseOf(entry);
     if (!validIdent(name) || systemDatabase(name)) {
-      fprint(r.out, "  %s: no es una base de Gesden que se pueda recuperar; se deja\n", quote(entry));
+      fprint(r.out, "  %s: no es una base de Gesden que se pueda recuperar; se deja\n", shownText(entry));
       continue;
     }
     if (!wanted(r, name)) continue;
@@ -428,8 +432,9 @@ Err readSessions(RecoveryRun& r, DB& db, Target& t) {
   for (const auto& row : rs.rows) {
     std::string host = row.size() > 1 && !row[1].null ? trimSpace(row[1].text) : "";
     std::string program = row.size() > 2 && !row[2].null ? trimSpace(row[2].text) : "";
-    t.sessions.push_back(format("%s (%s)", host.empty() ? "ordenador desconocido" : host,
-                                program.empty() ? "programa desconocido" : program));
+    // Any program that connects names itself and its computer.
+    t.sessions.push_back(format("%s (%s)", host.empty() ? "ordenador desconocido" : shownText(host),
+                                program.empty() ? "programa desconocido" : shownText(program)));
   }
   return {};
 }
@@ -546,7 +551,9 @@ bool confirmRecovery(RecoveryRun& r) {
 // computer its service gets the right that setup would give it.
 bool prepareStaging(RecoveryRun& r) {
   std::string account = r.configured ? r.cfg.ServiceAccount : serviceAccountOf(r.ctx, r.db);
-  Err e = remakeStaging(r.staging, account);
+  // Decrypted patient data goes only where setup puts it, through no link.
+  Err e = checkStaging(r.staging, account);
+  if (!e) e = remakeStaging(r.staging, account);
   if (!e && !r.configured && serviceNeedsGrant(account)) e = grantModify(r.staging, account);
   if (e) {
     printItems(r.out, "ERROR:", e, "No se ha cambiado nada.");
@@ -780,6 +787,10 @@ std::string safetyReadme(const Status& st, const LocalTime& t) {
 // The safety archive, written as a nightly one is. Unlike a nightly archive,
 // one that is not sound and named in the end is not kept: the recovery stops.
 Err packSafetyArchive(RecoveryRun& r, std::string& path) {
+  // Written as administrator: never through a link to another folder.
+  std::string link;
+  if (Err e = linkOnPath(r.safetyDir, link)) return e;
+  if (!link.empty()) return errorf("%s es un enlace a otra carpeta (unión o enlace simbólico)", link);
   if (Err e = mkdirAll(r.safetyDir, 0700)) return e;
   ArchiveWriter w;
   Status st;
@@ -902,7 +913,7 @@ bool placeTargets(RecoveryRun& r) {
       fprint(r.out,
              "ERROR: ya hay un archivo en %s,\ndonde iría la base %s. No se sobrescribe: puede ser una copia que "
              "alguien\ndejó ahí. Muévelo a otra carpeta y vuelve a empezar.\n",
-             p.physical, t.name);
+             shownText(p.physical), t.name);
       return r.stop(1);
     }
   }
@@ -995,8 +1006,10 @@ bool checkRecovered(RecoveryRun& r) {
 bool anyChanged(const RecoveryRun& r) {
   return std::any_of(r.targets.begin(), r.targets.end(), [](const Target& t) { return t.outcome != Outcome::Unchanged; });
 }
+// (An archive with no database to recover restored nothing.)
 bool allRestored(const RecoveryRun& r) {
-  return std::all_of(r.targets.begin(), r.targets.end(), [](const Target& t) { return t.outcome == Outcome::Restored; });
+  return !r.targets.empty() && std::all_of(r.targets.begin(), r.targets.end(),
+                                            [](const Target& t) { return t.outcome == Outcome::Restored; });
 }
 
 std::string safetyLine(const RecoveryRun& r) {
@@ -1086,7 +1099,7 @@ void recordRecovery(const RecoveryRun& r) {
     rec.Databases.push_back({t.name, t.outcome == Outcome::Restored  ? databaseRecovered
                                      : t.outcome == Outcome::PartWay ? databasePartWay
                                                                      : databaseUnchanged});
-  if (Err e = saveJSON(recoveryRecordPath(), toJson(rec)))
+  if (Err e = saveAdministeredJSON(recoveryRecordPath(), toJson(rec)))
     fprint(r.out, "AVISO: no se pudo anotar la recuperación en %s: %v\n", recoveryRecordPath(), e);
 }
 

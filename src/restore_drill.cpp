@@ -22,6 +22,7 @@
 #include "secret.h"
 #include "state.h"
 #include "text.h"
+#include "trust.h"
 #include "zipfile.h"
 
 namespace arcadel {
@@ -187,9 +188,9 @@ void removeStaleScratchFiles(const Context& ctx, DB& db, const std::vector<std::
         owners != 0)
       continue;
     if (Err e = removeFile(path))
-      fprint(out, "  AVISO: no se pudo borrar %s, que dejó una prueba anterior: %v\n", path, e);
+      fprint(out, "  AVISO: no se pudo borrar %s, que dejó una prueba anterior: %v\n", shownText(path), e);
     else
-      fprint(out, "  borrado resto de una prueba anterior: %s\n", path);
+      fprint(out, "  borrado resto de una prueba anterior: %s\n", shownText(path));
   }
 }
 
@@ -285,6 +286,16 @@ bool loadConfiguration(RestoreRun& r, RestoreTestResult& res) {
   if (Err e = loadConfig(r.cfg)) {
     r.out(e.text() + "\n");
     res.exitCode = 2;
+    return false;
+  }
+  // The test runs as administrator and decrypts patient data into the staging
+  // folder: only where setup put it, reached through no link, and where no one
+  // else may write (the result and the run lock go to the state directory).
+  Err e = checkStateDirectory();
+  if (!e) e = checkStaging(r.cfg.Staging, r.cfg.ServiceAccount);
+  if (e) {
+    printItems(r.out, "ERROR:", e);
+    res.exitCode = 1;
     return false;
   }
   return true;
@@ -387,7 +398,7 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
   // is a plain database name.
   std::string plainName = decryptedName(e.name);
   if (plainName.empty()) {
-    fprint(r.out, "  %s: nombre no válido dentro de la copia; no se prueba\n", quote(e.name));
+    fprint(r.out, "  %s: nombre no válido dentro de la copia; no se prueba\n", shownText(e.name));
     failedCheck(r);
     return Tested::Done;
   }
@@ -405,12 +416,12 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
     }
     if (interruptRequested()) return Tested::Stop;
     // The others are tested all the same: the verdict names what cannot be read.
-    fprint(r.out, "ERROR descifrando %s: %v\n", e.name, err);
+    fprint(r.out, "ERROR descifrando %s: %v\n", shownText(e.name), err);
     r.failedChecks = true;
-    r.unreadable.push_back(e.name);
+    r.unreadable.push_back(shownText(e.name));
     return Tested::Done;
   }
-  fprint(r.out, "  %s descifrado y descomprimido: %s\n", e.name, mb(count));
+  fprint(r.out, "  %s descifrado y descomprimido: %s\n", shownText(e.name), mb(count));
 
   if (interruptRequested()) return Tested::Stop;
   if (Err err = checkBackupIdentity(r.ctx, r.db, r.list, e.name, plain, sha256)) {
@@ -428,10 +439,10 @@ Tested testBackup(RestoreRun& r, const ZipEntry& e) {
     if (c == Compared::NotDone) r.notJudged = "no se pudo restaurar aparte en este ordenador";
   } else if (Err ve = execSQL(r.ctx, r.db, "RESTORE VERIFYONLY FROM DISK = @p1 WITH CHECKSUM", {sqlText(plain)})) {
     // A cancelled check found nothing.
-    if (!interruptRequested()) fprint(r.out, "  %s: VERIFYONLY FALLÓ: %v\n", e.name, ve);
+    if (!interruptRequested()) fprint(r.out, "  %s: VERIFYONLY FALLÓ: %v\n", shownText(e.name), ve);
     failedCheck(r);
   } else {
-    fprint(r.out, "  %s: RESTORE VERIFYONLY correcto\n", e.name);
+    fprint(r.out, "  %s: RESTORE VERIFYONLY correcto\n", shownText(e.name));
   }
   return Tested::Done;
 }
@@ -489,7 +500,7 @@ void recordResult(RestoreRun& r, RestoreTestResult& res) {
   res.passed = r.ok;
   res.exitCode = r.ok ? 0 : 1;
   RestoreResult result{r.archive, formatRFC3339(now()), r.ok, r.notJudged.empty(), r.notJudged};
-  if (Err e = saveJSON(restoreResultPath(), toJson(result))) {
+  if (Err e = saveAdministeredJSON(restoreResultPath(), toJson(result))) {
     fprint(r.out, "ERROR: no se pudo guardar el resultado de la prueba en %s: %v\n", restoreResultPath(), e);
     res.exitCode = 1;
   }
@@ -556,6 +567,11 @@ int cmdRestoreTest(const Args& args) {
   fs.addBool("integridad", &opts.integrity, false,
              "comprobar además la integridad de la base restaurada (DBCC CHECKDB, tarda más)");
   if (int code = fs.parse(args); code >= 0) return code;
+  // Nothing, not even the log, goes into a state directory that others may change.
+  if (Err e = checkStateDirectory()) {
+    printItems(uiOut, "ERROR:", e);
+    return 1;
+  }
   // The test goes on without its log file: it reports on the console.
   (void)openLog();
   return runRestoreTest(opts, uiOut, noProgress).exitCode;

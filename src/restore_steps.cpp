@@ -126,7 +126,7 @@ Err checkScratchIsOurs(const Context& ctx, DB& db, const std::string& staging) {
     if (!isScratchFile(path, staging))
       return newError(format("ya hay una base %s que no es de una prueba de Arcadel (su archivo %s no está en %s); "
                              "no se borra: avisa a tu técnico",
-                             scratchDatabase, path, staging));
+                             scratchDatabase, shownText(path), staging));
   }
   return {};
 }

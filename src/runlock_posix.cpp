@@ -15,8 +15,21 @@ RunLock::~RunLock() { releaseRunLock(*this); }
 Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
   busy = false;
   for (int attempt = 0; attempt < 10; attempt++) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The user who ran setup may put anything under the name, and elevated
+    // commands write the holder into the file: a link, or a second name of a
+    // file elsewhere, goes and a lock file of its own is made.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat own;
+    if (fd < 0 && errno == ELOOP) {
+      ::unlink(path.c_str());
+      continue;
+    }
     if (fd < 0) return osError(format("open %s: %s", path, errnoText(errno)), errno);
+    if (::fstat(fd, &own) == 0 && (!S_ISREG(own.st_mode) || own.st_nlink > 1)) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      continue;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int code = errno;
       ::close(fd);

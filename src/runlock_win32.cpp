@@ -14,10 +14,23 @@ RunLock::~RunLock() { releaseRunLock(*this); }
 Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
   busy = false;
   // Deleted by the system when the last handle closes, also when the process dies.
+  // The user who ran setup may put anything under the name, and elevated
+  // commands write the holder into the file: a link, or a second name of a
+  // file elsewhere, is closed at once (which deletes that name alone) and a
+  // lock file of its own is made.
   auto open = [&] {
-    return CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    for (int i = 0; i < 3; i++) {
+      HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      BY_HANDLE_FILE_INFORMATION bh;
+      if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &bh) ||
+          (!(bh.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) && bh.nNumberOfLinks == 1))
+        return h;
+      CloseHandle(h);
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
   };
   HANDLE h = open();
   // The lock file of a run that is ending waits to be deleted, and Windows

@@ -100,7 +100,7 @@ Err searchServers(const std::vector<std::string>& candidates, bool explicitServe
             stopped = &i;
             stoppedErr = p.err;
           }
-      logf("instalador: %s: %v", candidate, p.err);
+      logf("instalador: %s: %v", shownText(candidate), p.err);
       lastErr = p.err;
       continue;
     }

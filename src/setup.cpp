@@ -1,10 +1,14 @@
 #include "setup.h"
 
+#include <algorithm>
+
+#include "access.h"
 #include "backup_login.h"
 #include "commands.h"
 #include "console.h"
 #include "db.h"
 #include "folders.h"
+#include "layout.h"
 #include "fs.h"
 #include "options.h"
 #include "osenv.h"
@@ -21,6 +25,7 @@
 #include "task.h"
 #include "text.h"
 #include "trust.h"
+#include "uninstall_entry.h"
 
 namespace arcadel {
 
@@ -73,7 +78,7 @@ struct LoginPasswordKept {
     if (done || !sameLogin(old, fresh)) return;
     old->LoginPassword = fresh.LoginPassword;
     old->PendingLoginPassword.clear();
-    if (Err e = saveJSON(configPath(), *old)) logf("no se pudo guardar la nueva contraseña del usuario de copias: %v", e);
+    if (Err e = saveConfig(*old)) logf("no se pudo guardar la nueva contraseña del usuario de copias: %v", e);
   }
 };
 
@@ -105,7 +110,7 @@ struct SetupRun {
 };
 
 // The new record; only the copy password and the folders are kept. The
-// nightly task runs in the state directory, so folders are stored absolute.
+// nightly task runs in the program folder, so folders are stored absolute.
 void composeRecord(SetupRun& r) {
   const SetupOptions& o = r.opts;
   r.cfg.Server = o.server;
@@ -144,6 +149,11 @@ bool checkInput(SetupRun& r) {
     std::string folder;
     if (absolutePath(path, folder) || !isFolder(folder)) {
       printItems(r.out, "ERROR: la carpeta no existe:", path);
+      return r.stop(SetupFailure::Input, 2);
+    }
+    // The nightly run would refuse it.
+    if (Err e = refuseLinkedFolder(folder)) {
+      printItems(r.out, "ERROR:", e);
       return r.stop(SetupFailure::Input, 2);
     }
     r.cfg.Folders.push_back(folder);
@@ -220,7 +230,7 @@ bool giveLoginNewPassword(SetupRun& r) {
   if (!err) r.cfg.LoginPassword = mustSeal(r.loginPassword);
   if (!err && sameLogin(r.haveOld ? &r.old : nullptr, r.cfg)) {
     r.old.PendingLoginPassword = r.cfg.LoginPassword;
-    if (Err e = saveJSON(configPath(), r.old)) logf("no se pudo guardar la nueva contraseña del usuario de copias: %v", e);
+    if (Err e = saveConfig(r.old)) logf("no se pudo guardar la nueva contraseña del usuario de copias: %v", e);
   }
   for (size_t i = 0; !err && i < statements.size(); i++) err = execSQL(r.ctx, r.admin, statements[i]);
   if (err) {
@@ -254,14 +264,31 @@ bool folderFailed(SetupRun& r, const std::string& what, const std::string& dir, 
   return r.stop(SetupFailure::Folder);
 }
 
+// Whether the folder's disk keeps access lists (not FAT or exFAT).
+bool keepsRights(const std::string& dir) {
+  FolderFacts facts;
+  return folderFacts(dir, facts) || facts.holdsRights;
+}
+
 // Folders; SQL Server itself writes the .bak files into the staging folder.
 // Only the program's users may write in its folder, and only they (and SQL
-// Server) may read the plain .bak files while a run is going.
+// Server) may read the plain .bak files while a run is going. A destination
+// folder that setup makes, or its own in the state directory, gets the list
+// of "copias"; one that the clinic already had keeps its own, with a word
+// when others may write in it.
 bool prepareFolders(SetupRun& r) {
   if (Err e = createStaging(r.cfg.Staging)) return folderFailed(r, "ERROR creando", r.cfg.Staging, e);
-  if (Err e = mkdirAll(r.cfg.Dest)) return folderFailed(r, "ERROR creando", r.cfg.Dest, e);
+  bool created = false;
+  if (Err e = createDestination(r.cfg.Dest, created)) return folderFailed(r, "ERROR creando", r.cfg.Dest, e);
   if (Err e = protectStateDir(stateDir())) return folderFailed(r, "ERROR protegiendo la carpeta", stateDir(), e);
   if (Err e = protectStaging(r.cfg.Staging)) return folderFailed(r, "ERROR protegiendo la carpeta", r.cfg.Staging, e);
+  bool ours = created || (pathWithin(r.cfg.Dest, stateDir()) && !samePath(r.cfg.Dest, stateDir()));
+  if (ours && keepsRights(r.cfg.Dest)) {
+    if (Err e = protectDestination(r.cfg.Dest)) return folderFailed(r, "ERROR protegiendo la carpeta", r.cfg.Dest, e);
+  } else if (std::string warning = destinationWarning(r.cfg.Dest); !warning.empty()) {
+    printItems(r.out, "AVISO:", warning);
+    r.result.warnings.push_back(warning);
+  }
   if (!serviceNeedsGrant(r.cfg.ServiceAccount)) return true;
   if (Err e = grantModify(r.cfg.Staging, r.cfg.ServiceAccount)) {
     printItems(r.out, "ERROR dando permiso al servicio de SQL Server sobre", r.cfg.Staging, ":", e);
@@ -309,7 +336,7 @@ void warnOwnFolders(SetupRun& r) {
 }
 
 bool saveConfiguration(SetupRun& r) {
-  if (Err e = saveJSON(configPath(), r.cfg)) {
+  if (Err e = saveConfig(r.cfg)) {
     printItems(r.out, "ERROR guardando la configuración:", e);
     return r.stop(SetupFailure::Saving);
   }
@@ -322,23 +349,47 @@ bool saveConfiguration(SetupRun& r) {
   return true;
 }
 
-// The installed copy and the nightly task; a task that cannot be made is a warning.
+bool anyExists(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return pathExists(p); });
+}
+
+// The program in its folder, where only administrators may change it, and an
+// uninstall entry that an earlier version left follows it there.
+Err placeProgram(SetupRun& r, const std::string& exe) {
+  if (Err e = installCopy(exe, r.result.program)) return e;
+  if (!r.opts.beforeTask && uninstallEntryExists()) {
+    if (Err e = registerUninstall(r.result.program))
+      logf("no se pudo poner al día la entrada en Aplicaciones: %v", e);
+    else
+      logf("entrada en Aplicaciones puesta al día (%s)", r.result.program);
+  }
+  return {};
+}
+
+// The installed copy and the nightly task; a task that cannot be made is a
+// warning. An installation of an earlier version, whose copies lie in the
+// state directory, is moved to the program folder, also without the task.
 void installNightlyTask(SetupRun& r) {
-  if (r.opts.noTask) return;
+  bool upgrade = anyExists(earlierProgramCopies());
+  if (r.opts.noTask && !upgrade) return;
   std::string exe;
   Err taskErr = executablePath(exe);
   std::string scheduled;
-  if (!taskErr) {
-    // The task runs the windowless twin, so no window opens at night.
-    r.result.program = installCopy(exe);
-    scheduled = installSilentCopy(exe, r.result.program);
-    if (r.opts.beforeTask) taskErr = r.opts.beforeTask(r.result.program);
+  if (!taskErr) taskErr = placeProgram(r, exe);
+  // The task runs the windowless twin, so no window opens at night.
+  if (!taskErr) scheduled = installSilentCopy(exe, r.result.program);
+  if (!r.opts.noTask) {
+    if (!taskErr && r.opts.beforeTask) taskErr = r.opts.beforeTask(r.result.program);
     if (!taskErr) taskErr = installTask(scheduled);
   }
+  // What an earlier version installed beside the state files is of no use
+  // now, and the user who ran setup could change it.
+  if (upgrade) removeEarlierCopies(exe);
   if (taskErr) {
     printItems(r.out, "AVISO: no se pudo crear la tarea programada:", taskErr);
     return;
   }
+  if (r.opts.noTask) return;
   r.result.taskInstalled = true;
   r.out("Tarea programada «Arcadel» creada: cada noche a las 00:30 mientras esta sesión de Windows esté abierta, y "
         "diez minutos después de cada inicio de sesión.\n");

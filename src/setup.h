@@ -40,6 +40,7 @@ struct SetupResult {
   bool taskInstalled = false;
   std::string program;    // the program the task runs "ahora" with (the installed copy), when one was placed
   Config config;          // the configuration saved, when it was
+  std::vector<std::string> warnings;  // for the clinic, one sentence each (a destination folder others may write in)
 };
 
 // Setup as the command and the installer run it: the backup login, the

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "access.h"
+
 #include "fs.h"
 #include "osenv.h"
 #include "paths.h"
@@ -144,9 +146,26 @@ Err fromJson(const JsonReader& r, Status& s) {
 }
 
 Err saveJSON(const std::string& path, const JsonValue& value) {
-  if (Err e = mkdirAll(dirName(path), 0700)) return e;
+  // Into the state directory as setup made it: never a folder of its own.
   return replaceFile(path, renderJson(value), 0600);
 }
+
+Err saveAdministeredJSON(const std::string& path, const JsonValue& value) {
+  std::string user;
+  if (Err e = currentUserSid(user)) return e;
+  std::string tmp = tempPathOf(path);
+  if (Err e = writeFileWithAccess(tmp, renderJson(value), stateFileAccess(user))) {
+    (void)removeFile(tmp);
+    return e;
+  }
+  if (Err e = renameReplace(tmp, path)) {
+    (void)removeFile(tmp);
+    return e;
+  }
+  return syncDir(dirName(path));
+}
+
+Err saveConfig(const Config& c) { return saveAdministeredJSON(configPath(), toJson(c)); }
 
 Err loadConfig(Config& c) {
   c = Config();

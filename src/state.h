@@ -96,6 +96,13 @@ Err fromJson(const JsonReader& r, Status& s);
 Err saveJSON(const std::string& path, const JsonValue& value);
 inline Err saveJSON(const std::string& path, const Config& c) { return saveJSON(path, toJson(c)); }
 inline Err saveJSON(const std::string& path, const Status& s) { return saveJSON(path, toJson(s)); }
+// The same for a file that only an elevated command writes (config.json,
+// prueba.json, recuperacion.json): the file is created anew with its own list
+// (stateFileAccess), so that the user who ran setup may read it but neither
+// change, replace nor delete it.
+Err saveAdministeredJSON(const std::string& path, const JsonValue& value);
+// "config.json", that way.
+Err saveConfig(const Config& c);
 
 Err loadConfig(Config& c);
 Err readStatus(Status& s);

@@ -97,9 +97,12 @@ std::vector<std::string> splitWindowsCommandLine(std::string_view line) {
 }
 
 Err toolError(std::string_view what, const Err& err, std::string_view output) {
-  std::string text = trimSpace(output);
-  if (text.empty()) return errorf("%s: %w", what, err);
-  return errorf("%s: %w: %s", what, err, text);
+  // Its lines as one (they reach one line of the log), each without surrounding white space.
+  std::vector<std::string> lines;
+  for (const std::string& line : split(output, "\n"))
+    if (std::string t = trimSpace(line); !t.empty()) lines.push_back(t);
+  if (lines.empty()) return errorf("%s: %w", what, err);
+  return errorf("%s: %w: %s", what, err, shownText(join(lines, " ")));
 }
 
 namespace {

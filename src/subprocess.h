@@ -76,9 +76,10 @@ std::string joinWindowsArgs(const std::vector<std::string>& args);
 // element by the program-name rule: quotes delimit, backslashes are literal).
 std::vector<std::string> splitWindowsCommandLine(std::string_view line);
 
-// The error of an outside tool: "<what>: <err>: <output without surrounding
-// white space>", for example "icacls: exit status 5: Acceso denegado."; without
-// output, "<what>: <err>".
+// The error of an outside tool: "<what>: <err>: <output>", for example
+// "icacls: exit status 5: Acceso denegado."; without output, "<what>: <err>".
+// The output's lines are joined by blanks, each without surrounding white
+// space, and the whole goes through shownText.
 Err toolError(std::string_view what, const Err& err, std::string_view output);
 
 }  // namespace arcadel

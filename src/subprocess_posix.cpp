@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "errno_posix.h"
+#include "osenv.h"
 #include "subprocess.h"
 #include "text.h"
 
@@ -74,6 +75,10 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Every child starts in the system folder, never where this process happens to be.
+  std::string system;
+  (void)systemFolder(system);
+  posix_spawn_file_actions_addchdir_np(&actions, system.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   switch (output) {
     case Output::Combined:
@@ -206,7 +211,9 @@ Err startDetached(const DetachedStart& d) {
   std::vector<char*> cargv = cArgs(argv);
   std::vector<std::string> env = childEnvironment(d.env);
   std::vector<char*> cenv = cArgs(env);
-  const char* dir = d.workDir.empty() ? nullptr : d.workDir.c_str();
+  std::string system;
+  if (d.workDir.empty()) (void)systemFolder(system);
+  const char* dir = d.workDir.empty() ? system.c_str() : d.workDir.c_str();
 
   // The start error comes back through a pipe that a successful exec closes.
   int errFds[2];

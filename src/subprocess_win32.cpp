@@ -43,10 +43,8 @@ Err lookPath(const std::string& name, std::string& path, bool& systemTool) {
     path = name;
     return {};
   }
-  wchar_t buf[MAX_PATH];
-  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return windowsError("GetSystemDirectory");
-  std::string system = narrow(std::wstring_view(buf, n));
+  std::string system;
+  if (Err e = systemFolder(system)) return e;
   std::string lower = toLower(name);
   std::string file = endsWith(lower, ".exe") || endsWith(lower, ".com") ? name : name + ".exe";
   std::string candidate = winpath::join(system, file);
@@ -59,7 +57,11 @@ Err lookPath(const std::string& name, std::string& path, bool& systemTool) {
 
 // The child's environment block: UTF-16 "NAME=value" strings, each ended by
 // a null, and one more null at the end.
-std::wstring environmentBlock(const std::vector<std::string>& extra = {}) {
+std::wstring environmentBlock(std::vector<std::string> extra = {}) {
+  // cmd.exe, and any program that asks NeedCurrentDirectoryForExePath, then
+  // looks for a program named bare only on PATH, not in its current folder.
+  const std::string noSearch = "NoDefaultCurrentDirectoryInExePath=1";
+  if (std::find(extra.begin(), extra.end(), noSearch) == extra.end()) extra.push_back(noSearch);
   std::wstring block;
   for (const std::string& v : childEnvironment(extra)) {
     block += widen(v);
@@ -134,9 +136,13 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
   std::wstring app = widen(path);
   PROCESS_INFORMATION pi{};
   std::wstring env = environmentBlock();
+  // Every child starts in the system folder, never where this process happens to be.
+  std::string system;
+  if (Err e = systemFolder(system)) return e;
+  std::wstring dir = widen(system);
   BOOL ok = CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
-                           nullptr, &si.StartupInfo, &pi);
+                           dir.c_str(), &si.StartupInfo, &pi);
   DWORD startCode = ok ? 0 : GetLastError();
   // Our copies of the child's ends go now, so the pipe ends when the child's do.
   writeEnd.reset();
@@ -188,7 +194,10 @@ Err startDetached(const DetachedStart& d) {
     argv.insert(argv.end(), d.args.begin(), d.args.end());
     cmdLine = widen(joinWindowsArgs(argv));
   }
-  std::wstring app = widen(path), dir = widen(d.workDir);
+  std::string workDir = d.workDir;
+  if (workDir.empty())
+    if (Err e = systemFolder(workDir)) return e;
+  std::wstring app = widen(path), dir = widen(workDir);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
@@ -196,8 +205,7 @@ Err startDetached(const DetachedStart& d) {
   PROCESS_INFORMATION pi{};
   std::wstring env = environmentBlock(d.env);
   if (!CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, FALSE,
-                      d.creationFlags | CREATE_UNICODE_ENVIRONMENT, env.data(), dir.empty() ? nullptr : dir.c_str(),
-                      &si, &pi))
+                      d.creationFlags | CREATE_UNICODE_ENVIRONMENT, env.data(), dir.c_str(), &si, &pi))
     return windowsError("fork/exec", path);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

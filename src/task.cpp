@@ -1,5 +1,6 @@
 #include "task.h"
 
+#include "access.h"
 #include "commands.h"
 #include "fs.h"
 #include "osenv.h"
@@ -83,8 +84,11 @@ std::string taskDefinition(std::string_view user, std::string_view exe) {
 Err installTask(const std::string& exe) {
   std::string user = getEnv("USERDOMAIN") + "\\" + getEnv("USERNAME");
   std::string xmlPath = taskDefinitionPath();
-  // Created anew, never written into a file that someone else left there.
-  if (Err e = writeFileSynced(xmlPath, utf16le(taskDefinition(user, exe)), 0600)) {
+  std::string sid;
+  if (Err e = currentUserSid(sid)) return e;
+  // Created anew, never written into a file that someone else left there,
+  // and only readable by the user until schtasks has read it.
+  if (Err e = writeFileWithAccess(xmlPath, utf16le(taskDefinition(user, exe)), stateFileAccess(sid))) {
     (void)removeFile(xmlPath);  // best effort: a partly written file must not stay either
     return e;
   }

@@ -702,9 +702,10 @@ std::string hexLower(const void* data, size_t n) {
 }
 
 std::string shownText(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return quote(s);
   for (size_t i = 0, len; i < s.size(); i += len) {
     char32_t r = decodeRune(s, i, &len);
-    if (invalidAt(s, i, r, len) || !printableRune(r) || r == '"' || r == '\\') return quote(s);
+    if (invalidAt(s, i, r, len) || !printableRune(r)) return quote(s);
   }
   return std::string(s);
 }

@@ -43,10 +43,13 @@ bool contains(std::string_view s, std::string_view part);
 // A text in double quotes with Go-style escapes (printable characters kept,
 // \" \\ \n \t ..., \xNN for invalid bytes, \u/\U for non-printable ones).
 std::string quote(std::string_view s);
-// A text from outside (a name inside an archive, a file name) as the console
-// and the log show it: as it is when every character is printable and it has
-// no quote or backslash, quoted otherwise, so that it can never end a line or
-// pass for the program's own words.
+// A text from outside (a name inside an archive, a file name, a message of
+// SQL Server or of another program) as the console and the log show it: as it
+// is when every character is printable and it neither is empty nor starts or
+// ends with a blank; otherwise as quote gives it. So it can never end a line,
+// move the cursor or hide, and a Windows path or a command with quotes reads
+// as it is. Every such text goes through here wherever it reaches the console
+// or the log.
 std::string shownText(std::string_view s);
 // A step of a series as the progress shows it: "%s (%d de %d)".
 std::string ofN(const std::string& label, int64_t i, int64_t n);

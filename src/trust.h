@@ -1,6 +1,8 @@
 // Whether the program's own folders can be trusted before setup writes in
 // them: any user may create a folder in ProgramData before setup runs, or put a
-// link (a junction needs no privilege) where the state directory will be.
+// link (a junction needs no privilege) where the state directory will be. And
+// where an elevated command may write or delete: only in folders that setup
+// made, reached through no link.
 #pragma once
 
 #include <string>
@@ -14,16 +16,23 @@ namespace arcadel {
 
 enum class FolderTrust {
   Missing,    // nothing there yet
-  Trusted,    // a folder owned by SYSTEM, Administrators or the user who runs this
-  Link,       // a reparse point (junction, symbolic link, ...): writing could land in its target
-  NotFolder,  // a file in the folder's place
-  Foreign,    // a folder owned by anyone else
+  Trusted,       // owned by SYSTEM, Administrators or the user who runs this, and no one else may write in it
+  Link,          // a reparse point (junction, symbolic link, ...): writing could land in its target
+  NotFolder,     // a file in the folder's place
+  Foreign,       // a folder owned by anyone else
+  OpenToOthers,  // a folder of a trusted owner in which someone else may write (or a volume without rights)
 };
 
 // Owners whose folders are kept: SYSTEM, Administrators and userSid.
 bool trustedOwner(const std::string& ownerSid, const std::string& userSid);
-// How the folder dir stands (owner gets its owner's SID when it is a folder).
-Err examineFolder(const std::string& dir, const std::string& userSid, FolderTrust& trust, std::string& owner);
+// The rule: what the facts of a folder make of it for userSid; the accounts in
+// also may write too (the SQL Server service in the staging folder). who gets
+// the account that decided it (the owner, or the first other writer).
+FolderTrust judgeFolder(const FolderFacts& facts, const std::string& userSid, const std::vector<std::string>& also,
+                        std::string& who);
+// How the folder dir stands (who: see judgeFolder).
+Err examineFolder(const std::string& dir, const std::string& userSid, FolderTrust& trust, std::string& who,
+                  const std::vector<std::string>& also = {});
 // The name that an untrusted folder is given aside: "<dir>.no-confiable-YYYYMMDD-HHMMSS".
 std::string untrustedAside(const std::string& dir, const LocalTime& t);
 
@@ -53,5 +62,24 @@ std::vector<OwnFolder> stateFolders(const std::string& stateDir, const std::stri
 // directory and its own "temporal" and "copias" made trusted for the current
 // user. On failure, the message for the clinic (Spanish, one line).
 Err trustStateDirectory(std::vector<std::string>& notes);
+// The same for the program folder, %ProgramFiles%\Arcadel, before setup
+// places the program there.
+Err trustProgramFolder(std::vector<std::string>& notes);
+
+// The first element of path, from the top, that is a link; empty when there is
+// none (a missing end of the path has none).
+Err linkOnPath(const std::string& path, std::string& link);
+// Where an elevated command writes or deletes under a folder named in the
+// configuration: it must be expected (where setup puts it), reached through no
+// link, and, when it exists, trusted (also: other accounts that may write).
+// The error is the message for the clinic.
+Err checkSetupFolder(const std::string& path, const std::string& expected, const std::vector<std::string>& also = {});
+// The state directory before an elevated command writes or deletes in it: no
+// link on its path, and trusted when it exists.
+Err checkStateDirectory();
+// The staging folder of the configuration before an elevated command writes
+// or deletes in it: the state directory's "temporal", with the SQL Server
+// service (serviceAccount) as the one other account that may write there.
+Err checkStaging(const std::string& staging, const std::string& serviceAccount);
 
 }  // namespace arcadel

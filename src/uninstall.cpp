@@ -6,6 +6,7 @@
 #include "console.h"
 #include "elevation.h"
 #include "fs.h"
+#include "layout.h"
 #include "options.h"
 #include "osenv.h"
 #include "paths.h"
@@ -16,6 +17,7 @@
 #include "screen.h"
 #include "task.h"
 #include "text.h"
+#include "trust.h"
 #include "uninstall_entry.h"
 
 namespace arcadel {
@@ -63,6 +65,14 @@ step copiesStep(const std::string& dest, bool remove, bool failedBefore) {
     s.result = format("se conservan (%s). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las "
                       "abre con 7-Zip)",
                       count);
+    return s;
+  }
+  // Deleted as administrator: never through a link to another folder.
+  std::string link;
+  if (Err e = linkOnPath(dest, link); e || !link.empty()) {
+    s.failed = true;
+    s.result = format("ERROR: no se borran (%s): %s", count,
+                      e ? e.text() : link + " es un enlace a otra carpeta (unión o enlace simbólico)");
     return s;
   }
   size_t nightly = 0, saved = 0;
@@ -214,7 +224,7 @@ bool loginUnchecked(bool configRead, bool serverGiven, const std::string& code) 
   return !configRead && !serverGiven && code == "sin_conexion";
 }
 
-const char* const accessScriptName = "quitar-acceso-arcadel.sql";
+const char* const accessScriptName = accessScriptFileName;
 
 namespace {
 
@@ -277,13 +287,15 @@ std::string accessScript(const Config& c) {
   return text;
 }
 
-std::string accessScriptPath(const Config& c) { return joinPath(c.Dest.empty() ? stateDir() : c.Dest, accessScriptName); }
-
 std::string cannotEnterResult(const Config& c, const std::string& code) {
-  std::string path = accessScriptPath(c);
+  std::string path = accessScriptPath();
   std::string start = "ERROR: no se pudo entrar con el usuario de Windows actual (" + code + "); ";
-  Err e = mkdirAll(dirName(path));
-  if (!e) e = writeFile(path, accessScript(c), 0644);
+  std::string user;
+  Err e = currentUserSid(user);
+  // Only in the state directory as setup made it, and created anew: what a
+  // technician runs as administrator of SQL Server no one else may change.
+  if (!e) e = checkStateDirectory();
+  if (!e) e = writeFileWithAccess(path, accessScript(c), stateFileAccess(user));
   if (e) return start + "tampoco se pudo escribir el script que quita el acceso: " + e.text();
   return start + "vuestro técnico puede quitar el acceso con el script " + path;
 }
@@ -295,43 +307,68 @@ step dropScratchStep(const Context& ctx, DB& db, const std::string& staging) {
   return {what, existed ? "borrada" : "no existía"};
 }
 
-std::vector<std::string> selfDeleteTargets(const std::string& exe) {
-  std::string dir = dirName(exe);
-  return {exe, joinPath(dir, silentProgramName), joinPath(dir, programFileName)};
+std::vector<std::string> installedCopies() {
+  std::vector<std::string> copies{programCopyPath(), silentProgramPath()};
+  for (const std::string& p : earlierProgramCopies()) copies.push_back(p);
+  return copies;
 }
 
-DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const std::string& dir) {
+ProgramRemoval planProgramRemoval(const std::string& exe, const std::vector<std::string>& installed,
+                                  const std::vector<std::string>& folders) {
+  ProgramRemoval plan;
+  plan.folders = folders;
+  for (const std::string& copy : installed) {
+    // Windows file names compare without regard to letter case.
+    if (samePath(copy, exe)) {
+      plan.runningInstalled = true;
+      plan.later.push_back(copy);
+    } else {
+      plan.now.push_back(copy);
+    }
+  }
+  return plan;
+}
+
+DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const std::vector<std::string>& dirs) {
   // The paths travel only as variables of the child's own environment; the
   // command text names the variables.
   DetachedStart d;
-  std::vector<std::string> vars;
+  std::vector<std::string> vars, dirVars;
   for (size_t i = 0; i < targets.size(); i++) {
     vars.push_back(format("ARCADEL_BORRAR_%d", i + 1));
     d.env.push_back(vars.back() + "=" + targets[i]);
   }
-  d.env.push_back("ARCADEL_CARPETA=" + dir);
-  selfDeleteCommand(vars, "ARCADEL_CARPETA", d);
+  for (size_t i = 0; i < dirs.size(); i++) {
+    dirVars.push_back(format("ARCADEL_CARPETA_%d", i + 1));
+    d.env.push_back(dirVars.back() + "=" + dirs[i]);
+  }
+  selfDeleteCommand(vars, dirVars, d);
   d.creationFlags = selfDeleteFlags;
-  // Not the folder it is to remove.
-  d.workDir = dirName(dir);
+  // Not a folder it is to remove, nor one where anyone else could put a
+  // program of a name it runs.
+  (void)systemFolder(d.workDir);
   return d;
 }
 
-std::string windowsSelfDeleteCommandLine(const std::vector<std::string>& targetVars, const std::string& dirVar) {
-  // /d: no AutoRun command of the registry runs first. A file still read by
-  // an antivirus after the first wait gets a second wait and a second try.
-  std::string text = "ping 127.0.0.1 -n 4 > nul";
+const char* const noCurrentDirectorySearch = "NoDefaultCurrentDirectoryInExePath=1";
+
+std::string windowsSelfDeleteCommandLine(const std::vector<std::string>& targetVars,
+                                         const std::vector<std::string>& dirVars, const std::string& pingVar) {
+  // del, if and rmdir are cmd's own commands; ping goes by its full path. A
+  // file still read by an antivirus after the first wait gets a second wait
+  // and a second try.
+  std::string ping = "\"%" + pingVar + "%\" 127.0.0.1";
+  std::string text = ping + " -n 4 > nul";
   for (const std::string& v : targetVars) text += " & del /f /q \"%" + v + "%\" 2> nul";
   for (const std::string& v : targetVars)
-    text += " & (if exist \"%" + v + "%\" (ping 127.0.0.1 -n 6 > nul & del /f /q \"%" + v + "%\" 2> nul))";
-  text += " & rmdir \"%" + dirVar + "%\" 2> nul";
-  return "cmd.exe /d /c \"" + text + "\"";
+    text += " & (if exist \"%" + v + "%\" (" + ping + " -n 6 > nul & del /f /q \"%" + v + "%\" 2> nul))";
+  for (const std::string& v : dirVars) text += " & rmdir \"%" + v + "%\" 2> nul";
+  return "cmd.exe /d /v:off /s /c \"" + text + "\"";
 }
 
-step scheduleSelfDelete(const std::string& exe, const std::string& dir) {
-  const char* what = "El programa Arcadel y su carpeta";
-  if (Err e = startDetached(selfDeleteProcess(selfDeleteTargets(exe), dir))) return failedStep(what, "ERROR: " + e.text());
-  return {what, programDeleted};
+step scheduleSelfDelete(const std::vector<std::string>& targets, const std::vector<std::string>& dirs) {
+  if (Err e = startDetached(selfDeleteProcess(targets, dirs))) return failedStep(programWhat, "ERROR: " + e.text());
+  return {programWhat, programDeleted};
 }
 
 namespace {
@@ -350,9 +387,12 @@ struct UninstallRun {
   const std::string dir = stateDir();
   bool configRead = false;
   Config work;  // the configuration, with defaults where it says nothing
+  bool stateDirOk = true;  // the state directory is as setup made it: nothing in it is touched otherwise
+  bool stagingOk = true;   // the same for the configured staging folder
   RunLock lock;
   bool busy = false;
   std::string exe;
+  ProgramRemoval program;
   bool deleteLater = false;
   bool copiesDeleted = false;
   std::vector<step> steps;
@@ -370,9 +410,26 @@ void readConfiguration(UninstallRun& r) {
   if (r.work.Staging.empty()) r.work.Staging = defaultStaging();
 }
 
+// An elevated uninstall deletes only where setup put the program's files: a
+// state directory reached through a link, or one others may write in, is left
+// alone (a failed step: what it holds waits for a run that can remove it), and
+// so is a staging folder that the configuration names elsewhere.
+void checkFolders(UninstallRun& r) {
+  if (Err e = checkStateDirectory()) {
+    r.stateDirOk = false;
+    r.steps.push_back(failedStep("Carpeta de Arcadel " + r.dir, "ERROR: " + e.text()));
+    return;
+  }
+  if (Err e = checkStaging(r.work.Staging, r.work.ServiceAccount)) {
+    r.stagingOk = false;
+    r.steps.push_back({"Carpeta temporal " + r.work.Staging, "no se toca: " + e.text()});
+  }
+}
+
 // A backup or a restore test running now would write its files again after
 // they are removed, and uses the scratch database: say so and leave that alone.
 void takeRunLock(UninstallRun& r) {
+  if (!r.stateDirOk) return;
   // A lock that cannot be made is no sign of a run: the files go in any case.
   (void)acquireRunLock(runLockPath(), r.lock, r.busy);
   if (r.busy)
@@ -393,7 +450,7 @@ LoginRemoval removeLogin(UninstallRun& r, DB& db) {
   LoginRemoval login = dropBackupLogin(withTimeout(background(), databaseSeconds), r.work, db);
   if (!login.unreachable) {
     // A script from an earlier run is of no use any more.
-    if (!login.failed) (void)removeFile(accessScriptPath(r.work));
+    if (!login.failed && r.stateDirOk) (void)removeFile(accessScriptPath());
     return login;
   }
   if (loginUnchecked(r.configRead, !r.opts.server.empty(), login.code))
@@ -425,7 +482,8 @@ void removeServerAccess(UninstallRun& r) {
 // the state files stay for the next run; the configuration goes last, only
 // when everything else has gone.
 void removeLocalFiles(UninstallRun& r) {
-  if (!r.busy) emptyStaging(r.work.Staging);
+  if (!r.stateDirOk) return;
+  if (!r.busy && r.stagingOk) emptyStaging(r.work.Staging);
   releaseRunLock(r.lock);
   if (r.failed()) {
     r.steps.push_back({filesWhat, filesKeptForAgain});
@@ -459,22 +517,44 @@ void handleCopies(UninstallRun& r) {
   r.copiesDeleted = r.opts.deleteCopies && !failedBefore;
 }
 
-// The program. With the pause its deletion starts once the window closes, so
-// that the wait is counted from the program's end. After a failed step it
-// stays, to run again.
+// The installed program, whichever copy runs this: the copies that are not
+// running go now, the running one (when it is installed) once the window
+// closes, so that the wait is counted from the program's end; then the
+// program folder and the state directory, when empty. A copy that is not an
+// installed one stays. After a failed step everything stays, to run again.
 void removeProgram(UninstallRun& r) {
   Err exeErr = executablePath(r.exe);
   if (r.opts.keepProgram) {
     r.steps.push_back({r.exe, "se mantiene (--mantener-programa)"});
-  } else if (r.failed()) {
+    return;
+  }
+  if (r.failed()) {
     r.steps.push_back({programWhat, keptForAgain});
-  } else if (exeErr) {
+    return;
+  }
+  if (exeErr) {
     r.steps.push_back(failedStep(programWhat, "ERROR: " + exeErr.text()));
+    return;
+  }
+  r.program = planProgramRemoval(r.exe, installedCopies(), {programDir(), r.dir});
+  bool existed = r.program.runningInstalled;
+  for (const std::string& copy : r.program.now) {
+    Err e = removeFile(copy);
+    if (!e) existed = true;
+    // Held by another process (an antivirus reading it): it goes with the running copy, after a wait.
+    if (e && !isNotExist(e)) r.program.later.push_back(copy);
+  }
+  std::string other = r.program.runningInstalled ? "" : " (el programa que has abierto no se borra)";
+  if (r.program.later.empty()) {
+    for (const std::string& folder : r.program.folders) (void)removeDir(folder);  // only when empty
+    r.steps.push_back({programWhat, (existed ? "borrado" : "no existía") + other});
   } else if (r.opts.pause) {
-    r.steps.push_back({programWhat, programDeleted});
+    r.steps.push_back({programWhat, programDeleted + other});
     r.deleteLater = true;
   } else {
-    r.steps.push_back(scheduleSelfDelete(r.exe, r.dir));
+    step s = scheduleSelfDelete(r.program.later, r.program.folders);
+    if (!s.failed) s.result += other;
+    r.steps.push_back(s);
   }
 }
 
@@ -500,7 +580,7 @@ void finish(UninstallRun& r, UninstallResult& res) {
     pauseBeforeClosing(r.out);
   }
   if (!r.deleteLater) return;
-  step deletion = scheduleSelfDelete(r.exe, r.dir);
+  step deletion = scheduleSelfDelete(r.program.later, r.program.folders);
   if (!deletion.failed) return;
   r.out(reportLine(deletion));
   res.steps.push_back(deletion);
@@ -550,6 +630,7 @@ int anotherWindowsUser(const UninstallOptions& o, const std::string& own, const 
 UninstallResult runUninstall(const UninstallOptions& opts, const Writer& out) {
   UninstallRun r(opts, out);
   readConfiguration(r);
+  checkFolders(r);
   takeRunLock(r);
   removeNightlyTask(r);
   removeServerAccess(r);

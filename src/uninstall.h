@@ -86,13 +86,13 @@ bool loginUnchecked(bool configRead, bool serverGiven, const std::string& code);
 
 // The SQL script that removes the backup login and its users, for an
 // administrator of SQL Server to run when uninstall could not enter; kept in
-// the copies folder, which uninstall never removes while it is needed.
+// the state directory (accessScriptPath), which uninstall never removes while
+// it is needed, and where only administrators may write.
 extern const char* const accessScriptName;
 std::string accessScript(const Config& c);
-// Where the script goes: the copies folder, else the state directory.
-std::string accessScriptPath(const Config& c);
 // The result of the login line when the server could not be entered: the
-// script written and named, or why it could not be.
+// script written anew (whatever lay under its name removed first) and named,
+// or why it could not be.
 std::string cannotEnterResult(const Config& c, const std::string& code);
 
 // Removes the backup login c.Login and its users in the databases, with one
@@ -107,25 +107,47 @@ LoginRemoval dropBackupLogin(const Context& ctx, const Config& c, DB& db);
 // user): "borrada", "no existía" or "ERROR: " and the error.
 step dropScratchStep(const Context& ctx, DB& db, const std::string& staging);
 
-// What the delayed deletion deletes, in order: exe, then "arcadel-silent.exe"
-// and "arcadel.exe" beside it.
-std::vector<std::string> selfDeleteTargets(const std::string& exe);
+// The installed copies that uninstall removes, whichever copy of the program
+// runs it: the two in the program folder, and the two that an earlier version
+// installed in the state directory.
+std::vector<std::string> installedCopies();
+
+// How the program goes: the installed copies that are not running go at once
+// (now); the running one, when it is an installed copy, once the program has
+// ended (later); then each of folders, when it is empty. A copy of the
+// program that is not an installed one (downloaded by the technician) is never
+// deleted: runningInstalled is false.
+struct ProgramRemoval {
+  std::vector<std::string> now, later, folders;
+  bool runningInstalled = false;
+};
+ProgramRemoval planProgramRemoval(const std::string& exe, const std::vector<std::string>& installed,
+                                  const std::vector<std::string>& folders);
+
 // The detached process that waits a few seconds, deletes targets (errors
-// ignored) and then dir when it is empty. The paths travel in variables of
-// the process's own environment, never in its command text.
-DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const std::string& dir);
+// ignored) and then each of dirs when it is empty. The paths travel in
+// variables of the process's own environment, never in its command text; it
+// starts in the system folder.
+DetachedStart selfDeleteProcess(const std::vector<std::string>& targets, const std::vector<std::string>& dirs);
 // The system's part of it: the program and the fixed command text that
-// deletes the files named by the variables targetVars, then the folder named
-// by dirVar.
-void selfDeleteCommand(const std::vector<std::string>& targetVars, const std::string& dirVar, DetachedStart& d);
+// deletes the files named by the variables targetVars, then the folders named
+// by dirVars. Every program it runs is named by its full path in the system
+// folder (Linux: /bin).
+void selfDeleteCommand(const std::vector<std::string>& targetVars, const std::vector<std::string>& dirVars,
+                       DetachedStart& d);
 // The command line of cmd.exe that does it on Windows (the same on both builds
-// so that it can be checked anywhere).
-std::string windowsSelfDeleteCommandLine(const std::vector<std::string>& targetVars, const std::string& dirVar);
+// so that it can be checked anywhere): no AutoRun (/d), no delayed expansion
+// (/v:off), and ping by the full path that pingVar holds.
+std::string windowsSelfDeleteCommandLine(const std::vector<std::string>& targetVars,
+                                         const std::vector<std::string>& dirVars, const std::string& pingVar);
+// The variable that keeps cmd.exe from looking for a program in its current
+// folder, as every child gets it.
+extern const char* const noCurrentDirectorySearch;
 // Its creation flags: no console window, yet a console of its own for ping
 // (with DETACHED_PROCESS too, ping would open a window).
 constexpr uint32_t selfDeleteFlags = createNoWindow;
-// Starts the delayed deletion of exe and its siblings and of dir (the state
-// directory); returns the step of the report.
-step scheduleSelfDelete(const std::string& exe, const std::string& dir);
+// Starts the delayed deletion of targets and then of dirs; returns the step
+// of the report.
+step scheduleSelfDelete(const std::vector<std::string>& targets, const std::vector<std::string>& dirs);
 
 }  // namespace arcadel

@@ -30,6 +30,11 @@ Err registerUninstall(const std::string& exe) {
   return {};
 }
 
+bool uninstallEntryExists() {
+  std::vector<RegValue> values;
+  return !regValues(RegHive::CurrentUser, uninstallKey, RegView::Bits64, values);
+}
+
 Err unregisterUninstall(bool& existed) {
   Err e = regDeleteKey(RegHive::CurrentUser, uninstallKey);
   existed = !e || sysCodeOf(e) != regKeyMissing;

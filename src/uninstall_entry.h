@@ -17,6 +17,9 @@ extern const char* const uninstallKey;
 // numbers are written on a best-effort basis.
 Err registerUninstall(const std::string& exe);
 
+// Whether the current user has the entry.
+bool uninstallEntryExists();
+
 // Deletes the entry; existed tells whether there was one.
 Err unregisterUninstall(bool& existed);
 

@@ -46,7 +46,7 @@ std::string windowsMessage(DWORD code) {
 
 Err windowsError(std::string_view op, std::string_view path, DWORD code) {
   if (!code) code = GetLastError();
-  return osError(format("%s %s: %s", failedFileAction(op), path, windowsMessage(code)), long(code));
+  return osError(format("%s %s: %s", failedFileAction(op), shownText(path), windowsMessage(code)), long(code));
 }
 
 Err windowsError(std::string_view op, DWORD code) {

@@ -110,7 +110,7 @@ static Err finishEntry(ZipWriter& zw) {
     return zw.failed;
   }
   if (zw.entryWritten != e.compressedSize) {
-    zw.failed = errorf("zip: la entrada %s tiene %d bytes de %d", e.name, zw.entryWritten, e.compressedSize);
+    zw.failed = errorf("zip: la entrada %s tiene %d bytes de %d", shownText(e.name), zw.entryWritten, e.compressedSize);
     return zw.failed;
   }
   zw.inEntry = false;
@@ -129,7 +129,7 @@ static Err startEntry(ZipWriter& zw, const ZipEntry& header, bool zip64, bool si
   if (zw.failed) return zw.failed;
   size_t extraLen = header.extra.size() + (zip64 ? 20 : 0);
   if (header.name.size() > max16 || extraLen > max16 || header.comment.size() > max16)
-    return errorf("zip: nombre o campos demasiado largos: %s", header.name);
+    return errorf("zip: nombre o campos demasiado largos: %s", shownText(header.name));
 
   ZipEntry e = header;
   e.offset = zw.offset;
@@ -173,8 +173,8 @@ Err zipWrite(ZipWriter& zw, const void* data, size_t n) {
   if (!zw.inEntry) return newError("zip: no hay ninguna entrada abierta");
   const ZipEntry& e = zw.entries.back();
   if (zw.sizesLater ? !zw.entryZip64 && n >= max32 - zw.entryWritten : n > e.compressedSize - zw.entryWritten) {
-    zw.failed = zw.sizesLater ? errorf("zip: la entrada %s pasa de 4 GiB sin campos ZIP64", e.name)
-                              : errorf("zip: la entrada %s recibe más de los %d bytes anunciados", e.name,
+    zw.failed = zw.sizesLater ? errorf("zip: la entrada %s pasa de 4 GiB sin campos ZIP64", shownText(e.name))
+                              : errorf("zip: la entrada %s recibe más de los %d bytes anunciados", shownText(e.name),
                                        e.compressedSize);
     return zw.failed;
   }
@@ -235,7 +235,7 @@ Err appendCentralHeader(std::string& buf, const ZipEntry& e) {
   }
   if (offset64) put64(z64, e.offset);
   size_t extraLen = e.extra.size() + (z64.empty() ? 0 : 4 + z64.size());
-  if (extraLen > max16) return errorf("zip: campos extra demasiado largos: %s", e.name);
+  if (extraLen > max16) return errorf("zip: campos extra demasiado largos: %s", shownText(e.name));
   put32(buf, sigCentral);
   put16(buf, e.versionMadeBy);
   put16(buf, z64.empty() ? e.versionNeeded : std::max(e.versionNeeded, zip64Version));
@@ -328,7 +328,7 @@ bool forEachExtra(std::string_view extra, const std::function<void(uint16_t id, 
 namespace {
 
 Err damaged(const ZipReader& zr, std::string_view why) {
-  return errorf("%s: archivo ZIP dañado (%s)", zr.path, why);
+  return errorf("%s: archivo ZIP dañado (%s)", shownText(zr.path), why);
 }
 
 Err readAt(File& f, uint64_t offset, void* buf, size_t n) {
@@ -337,7 +337,7 @@ Err readAt(File& f, uint64_t offset, void* buf, size_t n) {
   while (n > 0) {
     size_t got = 0;
     if (Err e = f.read(p, n, got)) return e;
-    if (got == 0) return errorf("%s: fin de archivo inesperado", f.path());
+    if (got == 0) return errorf("%s: fin de archivo inesperado", shownText(f.path()));
     p += got;
     n -= got;
   }
@@ -494,10 +494,10 @@ Err readCentralEntry(ZipReader& zr, RegionReader& rd, ZipEntry& e) {
       !rd.takeString(e.comment, commentLen, err))
     return err ? err : damaged(zr, "directorio central incompleto");
   if (!applyZip64(extra, e, e.uncompressedSize == max32, e.compressedSize == max32, e.offset == max32, e.extra))
-    return damaged(zr, format("campo ZIP64 de %s", e.name));
+    return damaged(zr, format("campo ZIP64 de %s", shownText(e.name)));
   if (e.offset > zr.dataEnd || localHeaderLen + uint64_t(nameLen) > zr.dataEnd - e.offset ||
       e.compressedSize > zr.dataEnd - e.offset - localHeaderLen - nameLen)
-    return damaged(zr, format("%s fuera del archivo", e.name));
+    return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
   return {};
 }
 
@@ -530,12 +530,14 @@ Err openZip(const std::string& path, ZipReader& zr) {
 
 Err openRaw(ZipReader& zr, const ZipEntry& e, ZipRawReader& r) {
   r = ZipRawReader();
-  if (e.offset > zr.dataEnd || zr.dataEnd - e.offset < localHeaderLen) return damaged(zr, format("%s fuera del archivo", e.name));
+  if (e.offset > zr.dataEnd || zr.dataEnd - e.offset < localHeaderLen)
+    return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
   uint8_t h[localHeaderLen];
   if (Err err = readAt(zr.file, e.offset, h, sizeof h)) return err;
-  if (get(h, 4) != sigLocal) return damaged(zr, format("cabecera local de %s", e.name));
+  if (get(h, 4) != sigLocal) return damaged(zr, format("cabecera local de %s", shownText(e.name)));
   uint64_t start = e.offset + localHeaderLen + get(h + 26, 2) + get(h + 28, 2);
-  if (start > zr.dataEnd || e.compressedSize > zr.dataEnd - start) return damaged(zr, format("%s fuera del archivo", e.name));
+  if (start > zr.dataEnd || e.compressedSize > zr.dataEnd - start)
+    return damaged(zr, format("%s fuera del archivo", shownText(e.name)));
   r.file = &zr.file;
   r.pos = start;
   r.remaining = e.compressedSize;
@@ -549,7 +551,7 @@ Err ZipRawReader::read(void* buf, size_t n, size_t& got) {
   size_t want = size_t(std::min<uint64_t>(n, remaining));
   if (Err e = file->seek(int64_t(pos))) return e;
   if (Err e = file->read(buf, want, got)) return e;
-  if (got == 0) return errorf("%s: fin de archivo inesperado", file->path());
+  if (got == 0) return errorf("%s: fin de archivo inesperado", shownText(file->path()));
   pos += got;
   remaining -= got;
   return {};

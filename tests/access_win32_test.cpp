@@ -60,12 +60,16 @@ TEST(FolderAccessWindows, SecurityDescriptorBytes) {
   }
   LocalFree(sd);
   const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  const DWORD modify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
   EXPECT_EQ(entries, (std::vector<Entry>{
                          {ACCESS_ALLOWED_ACE_TYPE, inherit, FILE_ALL_ACCESS, "S-1-5-18"},
                          {ACCESS_ALLOWED_ACE_TYPE, inherit, FILE_ALL_ACCESS, "S-1-5-32-544"},
-                         {ACCESS_ALLOWED_ACE_TYPE, inherit, FILE_ALL_ACCESS, user},
-                         {ACCESS_ALLOWED_ACE_TYPE, inherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, "S-1-5-32-545"},
+                         // This folder: list it and add files, nothing more.
+                         {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | FILE_ADD_FILE, user},
+                         // The files inside: modify (never the list or the owner).
+                         {ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE, modify, user},
                      }));
+  EXPECT_EQ(modify, rightsModify);
 }
 
 // The account database knows the current user by name, as it knows the SQL

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "backup_login.h"
+#include "access.h"
 #include "fs.h"
+#include "layout.h"
+#include "paths.h"
 #include "program.h"
 #include "state.h"
 #include "test_util.h"
@@ -11,16 +14,19 @@ using namespace arcadel;
 
 namespace {
 
-// A state directory of its own, log lines collected instead of written.
+// A state directory and a program folder of their own, log lines collected
+// instead of written.
 struct CopyEnv {
   TempDir base;
   ScopedEnv programData{"ProgramData", base.path};
+  ScopedEnv programFiles{"ProgramFiles", base / "Program Files"};
   Writer savedLog = logw;
   std::vector<std::string> logLines;
-  std::string dst = joinPath(stateDir(), "arcadel.exe");
+  std::string dst = joinPath(joinPath(base / "Program Files", "Arcadel"), "arcadel.exe");
   std::string exe = base / "descargas/arcadel-instalar.exe";
   CopyEnv() {
     must(mkdirAll(stateDir()));
+    must(mkdirAll(base / "Program Files"));
     must(mkdirAll(base / "descargas"));
     must(writeFile(exe, "programa nuevo", 0755));
     logw = [this](std::string_view line) { logLines.emplace_back(line); };
@@ -35,49 +41,78 @@ struct CopyEnv {
 
 }  // namespace
 
-TEST(InstallCopy, CopiesThroughATemporaryName) {
+// Into %ProgramFiles%\Arcadel, made with its list, through a temporary name.
+TEST(InstallCopy, CopiesThroughATemporaryNameIntoTheProgramFolder) {
   CopyEnv env;
-  ASSERT_FALSE(writeFile(env.dst, "programa viejo"));
-  EXPECT_EQ(installCopy(env.exe), env.dst);
+  EXPECT_EQ(programCopyPath(), env.dst);
+  std::string installed;
+  ASSERT_FALSE(installCopy(env.exe, installed));
+  EXPECT_EQ(installed, env.dst);
   EXPECT_EQ(env.content(env.dst), "programa nuevo");
+  // Again over the copy of the first time.
+  must(writeFile(env.exe, "programa más nuevo", 0755));
+  ASSERT_FALSE(installCopy(env.exe, installed));
+  EXPECT_EQ(env.content(env.dst), "programa más nuevo");
   EXPECT_FALSE(pathExists(env.dst + ".tmp"));
-  EXPECT_EQ(env.content(env.exe), "programa nuevo");
+  EXPECT_EQ(env.content(env.exe), "programa más nuevo");
   EXPECT_TRUE(env.logLines.empty());
+  // Linux stand-in of its list: users may read and run, only its owner write.
+  if (!onWindows()) {
+    FolderFacts facts;
+    ASSERT_FALSE(folderFacts(dirName(env.dst), facts));
+    EXPECT_EQ(facts.writers, std::vector<std::string>{facts.owner});
+  }
 }
 
 TEST(InstallCopy, RunningFromTheCopyCopiesNothing) {
   CopyEnv env;
   std::string sep(1, pathSeparator);
-  std::string state = stateDir();
+  std::string dir = dirName(env.dst);
   for (const std::string& self : {toUpper(env.dst), env.dst,
-                                  state + sep + "." + sep + ".." + sep + "ARCADEL" + sep + sep + "Arcadel.EXE"}) {
-    EXPECT_EQ(installCopy(self), self);
+                                  dir + sep + "." + sep + ".." + sep + "ARCADEL" + sep + sep + "Arcadel.EXE"}) {
+    std::string installed;
+    if (!onWindows() && self != env.dst) continue;  // letter case counts on Linux
+    ASSERT_FALSE(installCopy(self, installed)) << self;
+    EXPECT_EQ(installed, env.dst);
     EXPECT_FALSE(pathExists(env.dst)) << self;
     EXPECT_FALSE(pathExists(env.dst + ".tmp")) << self;
   }
   EXPECT_TRUE(env.logLines.empty());
 }
 
-TEST(InstallCopy, UnreadableProgramIsLeftAlone) {
+// Nothing to run from a protected place: an error, and no path to schedule.
+TEST(InstallCopy, NoCopyNoPath) {
   CopyEnv env;
-  std::string missing = env.base / "no-existe.exe";
-  EXPECT_EQ(installCopy(missing), missing);
+  std::string installed = "x";
+  Err e = installCopy(env.base / "no-existe.exe", installed);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(startsWith(e.text(), "no se pudo leer el programa ")) << e.text();
+  EXPECT_EQ(installed, "");
   EXPECT_FALSE(pathExists(env.dst));
-  EXPECT_FALSE(pathExists(env.dst + ".tmp"));
-  EXPECT_TRUE(env.logLines.empty());
-}
 
-// As while the nightly task runs the installed copy: the rename is refused.
-TEST(InstallCopy, RefusedReplacementLeavesOneLogLine) {
-  CopyEnv env;
+  // A folder in the copy's place: the rename is refused and no copy is there.
   ASSERT_FALSE(mkdirAll(joinPath(env.dst, "ocupado")));
-  EXPECT_EQ(installCopy(env.exe), env.exe);
+  e = installCopy(env.exe, installed);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(startsWith(e.text(), "no se pudo instalar el programa en " + env.dst + ": ")) << e.text();
+  EXPECT_EQ(installed, "");
   EXPECT_FALSE(pathExists(env.dst + ".tmp"));
   EXPECT_TRUE(pathExists(joinPath(env.dst, "ocupado")));
-  ASSERT_EQ(env.logLines.size(), 1u);
-  std::string prefix = " no se pudo instalar el programa en " + env.dst + " (¿en marcha?): ";
-  EXPECT_NE(env.logLines[0].find(prefix), std::string::npos) << env.logLines[0];
-  EXPECT_GT(env.logLines[0].size(), env.logLines[0].find(prefix) + prefix.size() + 1);  // the rename error follows
+}
+
+// A link in place of the program folder is never written through.
+TEST(InstallCopy, LinkInPlaceOfTheProgramFolder) {
+  CopyEnv env;
+  std::string target = env.base / "otra";
+  must(mkdirAll(target));
+  if (!makeFolderLink(target, dirName(env.dst))) GTEST_SKIP() << "no folder links here";
+  std::string installed;
+  Err e = installCopy(env.exe, installed);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find(dirName(env.dst) + " es un enlace a otra carpeta"), std::string::npos) << e.text();
+  std::vector<DirEntry> entries;
+  ASSERT_FALSE(listDir(target, entries));
+  EXPECT_TRUE(entries.empty());
 }
 
 // --- The backup login's rights ---

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "archive_util.h"
 #include "folders.h"
+#include "links.h"
 #include "test_util.h"
 
 using namespace arcadel;
@@ -135,16 +137,106 @@ TEST(Folders, LinksAreNotFollowed) {
   ASSERT_FALSE(mkdirAll(t / "fuera"));
   ASSERT_FALSE(writeFile(t / "fuera/secreto.txt", "x"));
   ASSERT_FALSE(writeFile(joinPath(f, "propio.txt"), "y"));
-  std::error_code ec;
-  std::filesystem::create_directory_symlink(std::filesystem::u8path(t / "fuera"),
-                                            std::filesystem::u8path(joinPath(f, "enlace")), ec);
-  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  std::filesystem::create_symlink(std::filesystem::u8path(t / "fuera/secreto.txt"),
-                                  std::filesystem::u8path(joinPath(f, "enlace.txt")), ec);
+  std::string why;
+  if (!makeLink(t / "fuera", joinPath(f, "enlace"), false, why)) GTEST_SKIP() << "no links here: " << why;
+  bool fileLink = makeLink(t / "fuera/secreto.txt", joinPath(f, "enlace.txt"), true, why);
+  // Wine shows a link to a file as the file: there only opening it tells.
+  FileInfo info;
+  bool shownAsFile = fileLink && !statPath(joinPath(f, "enlace.txt"), info) && !info.isLink;
   Packed p = pack(t, {f});
+  removeLink(joinPath(f, "enlace"));
+  if (fileLink) removeLink(joinPath(f, "enlace.txt"));
   ASSERT_FALSE(p.err) << p.err.text();
   EXPECT_EQ(p.names, std::vector<std::string>{"carpetas/F/propio.txt"});
-  EXPECT_EQ(p.stats[0].Skipped, 0);
+  EXPECT_EQ(p.stats[0].Skipped, shownAsFile ? 1 : 0);
+}
+
+// A folder that is itself a link would take the backup anywhere its link
+// leads (someone who may write beside it can make one): it is refused.
+TEST(Folders, FolderThatIsALinkIsRefused) {
+  TempDir t;
+  ASSERT_FALSE(mkdirAll(t / "Rx-real"));
+  ASSERT_FALSE(writeFile(t / "Rx-real/a.jpg", "a"));
+  ASSERT_FALSE(mkdirAll(t / "A"));
+  ASSERT_FALSE(writeFile(t / "A/x", "1"));
+  std::string why;
+  if (!makeLink(t / "Rx-real", t / "Rx", false, why)) GTEST_SKIP() << "no links here: " << why;
+  Packed p = pack(t, {t / "A", t / "Rx"});
+  Err refused = refuseLinkedFolder(t / "Rx");
+  removeLink(t / "Rx");
+  ASSERT_TRUE(p.err);
+  EXPECT_TRUE(isError(p.err, errLink));
+  EXPECT_EQ(p.err.text(), "la carpeta " + (t / "Rx") +
+                              " es un enlace (unión o enlace simbólico) y Arcadel no copia a través de enlaces: pon "
+                              "en su lugar la carpeta de verdad, o elige las carpetas otra vez con «arcadel "
+                              "configurar --incluir-carpeta»");
+  EXPECT_EQ(refused.text(), p.err.text());
+  EXPECT_FALSE(refuseLinkedFolder(t / "Rx-real"));
+  EXPECT_FALSE(refuseLinkedFolder(t / "no-existe"));
+  EXPECT_EQ(p.names, std::vector<std::string>{"carpetas/A/x"});
+  EXPECT_EQ(p.stats.size(), 1u);
+}
+
+// Someone who may write in an included folder swaps a subfolder, a file or
+// the folder itself for a link to another user's files after the walk noted
+// them: none of those files reaches the archive, and the swap is counted.
+TEST(Folders, SwappedForALinkAfterTheWalkIsNotFollowed) {
+  struct Case {
+    const char* what;
+    const char* swapped;  // inside the folder ("" for the folder itself)
+    bool file;
+    std::vector<std::string> kept;
+    int64_t swaps;
+  } cases[] = {
+      {"subfolder", "sub", false, {"carpetas/F/a.jpg", "carpetas/F/z.jpg"}, 2},
+      {"file", "z.jpg", true, {"carpetas/F/a.jpg", "carpetas/F/sub/p.jpg", "carpetas/F/sub/q.jpg"}, 1},
+      {"the folder itself", "", false, {}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    std::string f = t / "F", other = t / "otro";
+    for (const std::string& root : {f, other}) {
+      std::string own = root == f ? "propio" : "ajeno";
+      ASSERT_FALSE(mkdirAll(joinPath(root, "sub")));
+      for (const char* rel : {"a.jpg", "z.jpg", "sub/p.jpg", "sub/q.jpg"})
+        ASSERT_FALSE(writeFile(joinPath(root, rel), own));
+    }
+    FolderWalk walk;
+    ASSERT_FALSE(walkFolder(f, {}, walk));
+    ASSERT_EQ(walk.files.size(), 4u);
+
+    std::string place = *c.swapped ? joinPath(f, c.swapped) : f, why;
+    ASSERT_FALSE(renameReplace(place, place + "-antes"));
+    if (!makeLink(joinPath(other, *c.swapped ? c.swapped : ""), place, c.file, why)) {
+      std::cout << "  (" << c.what << ": no link of that kind here: " << why << ")" << std::endl;
+      continue;
+    }
+    std::string staging = t / "staging";
+    ASSERT_FALSE(mkdirAll(staging));
+    File out;
+    ZipWriter zw;
+    ASSERT_FALSE(startZip(t / "x.zip", out, zw));
+    FolderStat st;
+    std::vector<EntryWritten> written;
+    Err e = packFolder(zw, walk, "carpetas/F", staging, password, testTime(), st, written);
+    removeLink(place);
+    ASSERT_FALSE(e) << e.text();
+    ASSERT_FALSE(zipClose(zw));
+    ASSERT_FALSE(out.close());
+    EXPECT_EQ(entryNames(written), c.kept);
+    EXPECT_EQ(st.Files, int64_t(c.kept.size()));
+    EXPECT_EQ(st.Skipped, c.swaps);
+    EXPECT_EQ(walk.swapped, c.swaps);
+    ZipReader zr;
+    ASSERT_FALSE(openZip(t / "x.zip", zr));
+    for (const ZipEntry& entry : zr.entries) {
+      std::string data;
+      int64_t count;
+      ASSERT_FALSE(readEntry(zr, entry, password, data, count));
+      EXPECT_EQ(data, "propio") << entry.name;
+    }
+  }
 }
 
 TEST(Folders, MissingFolderStopsWithWhatWasDone) {

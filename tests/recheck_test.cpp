@@ -34,6 +34,7 @@ struct Night {
   Writer savedLog = logw;
   std::vector<std::string> logged;
   Night() {
+    must(mkdirAll(stateDir()));  // as setup made it
     must(mkdirAll(staging));
     must(mkdirAll(dest));
     logw = [this](std::string_view line) { logged.emplace_back(line.substr(20)); };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fs.h"
 #include "runlock.h"
 #include "test_util.h"
@@ -29,4 +31,33 @@ TEST(RunLock, TheHolderIsReadWhileTheLockIsHeld) {
   releaseRunLock(held);
   EXPECT_EQ(runLockHolder(path), "");
   EXPECT_TRUE(markRunLockHolder(held, lockHeldByBackup));
+}
+
+// The lock file lies where the user who ran setup may add files, and an
+// elevated command writes its name into it: a second name of another file (or
+// a link) under its name is never written through.
+TEST(RunLock, NeverWrittenThroughALink) {
+  TempDir t;
+  std::string path = t / "copia.lock", other = t / "sistema.ini";
+  for (int kind = 0; kind < 2; kind++) {
+    SCOPED_TRACE(kind == 0 ? "hard link" : "symbolic link");
+    must(writeFile(other, "intacto"));
+    (void)removeFile(path);
+    std::error_code ec;
+    if (kind == 0)
+      std::filesystem::create_hard_link(std::filesystem::u8path(other), std::filesystem::u8path(path), ec);
+    else
+      std::filesystem::create_symlink(std::filesystem::u8path(other), std::filesystem::u8path(path), ec);
+    if (ec || !pathExists(path)) continue;  // not on this system
+    RunLock held;
+    bool busy = false;
+    ASSERT_FALSE(acquireRunLock(path, held, busy));
+    ASSERT_FALSE(busy);
+    ASSERT_FALSE(markRunLockHolder(held, lockHeldByBackup));
+    EXPECT_EQ(runLockHolder(path), "copia");
+    releaseRunLock(held);
+    std::string data;
+    must(readFile(other, data));
+    EXPECT_EQ(data, "intacto");
+  }
 }

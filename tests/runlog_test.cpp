@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "fs.h"
+#include "layout.h"
 #include "runlog.h"
 #include "state.h"
 #include "test_util.h"
@@ -28,6 +30,7 @@ TEST(RunLog, LinesAreStampedAndAppended) {
   ScopedEnv env("ProgramData", t.path);
   LogState keep;
   quietLog = true;
+  must(mkdirAll(stateDir()));  // as setup made it
   must(openLog());
   logf("copia empezada: %s", "GELITE, Otra");
   logf("  BACKUP %s ok (%s)", "GELITE", mb(int64_t(1610612736)));
@@ -41,6 +44,61 @@ TEST(RunLog, LinesAreStampedAndAppended) {
   EXPECT_EQ(messages, (std::vector<std::string>{"copia empezada: GELITE, Otra", "  BACKUP GELITE ok (1536.0 MB)",
                                                 "tercera"}));
   EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+// Only setup makes the state directory (with its access list): a command run
+// before it has no log and leaves nothing behind; a link in place of the
+// state directory is not written through.
+TEST(RunLog, NoStateDirectoryNoLog) {
+  TempDir t;
+  ScopedEnv env("ProgramData", t.path);
+  LogState keep;
+  quietLog = true;
+  EXPECT_TRUE(openLog());
+  EXPECT_FALSE(pathExists(stateDir()));
+  std::string target = t / "otra";
+  must(mkdirAll(target));
+  if (makeFolderLink(target, stateDir())) {
+    Err e = openLog();
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.text().find("no es la carpeta de Arcadel"), std::string::npos) << e.text();
+    std::vector<DirEntry> entries;
+    must(listDir(target, entries));
+    EXPECT_TRUE(entries.empty());
+  }
+}
+
+// The user who ran setup may change the log, and elevated commands write it
+// too: a link or a second name of another file under its name is removed and
+// the log made anew, the other file untouched.
+TEST(RunLog, NeverWrittenThroughALink) {
+  TempDir t;
+  ScopedEnv env("ProgramData", t.path);
+  LogState keep;
+  quietLog = true;
+  must(mkdirAll(stateDir()));
+  std::string other = t / "sistema.ini";
+  for (int kind = 0; kind < 2; kind++) {
+    SCOPED_TRACE(kind == 0 ? "hard link" : "symbolic link");
+    must(writeFile(other, "intacto"));
+    (void)removeFile(logPath());
+    std::error_code ec;
+    if (kind == 0)
+      std::filesystem::create_hard_link(std::filesystem::u8path(other), std::filesystem::u8path(logPath()), ec);
+    else
+      std::filesystem::create_symlink(std::filesystem::u8path(other), std::filesystem::u8path(logPath()), ec);
+    if (ec || !pathExists(logPath())) continue;  // not on this system
+    must(openLog());
+    logf("línea nueva");
+    std::string data;
+    must(readFile(other, data));
+    EXPECT_EQ(data, "intacto");
+    must(readFile(logPath(), data));
+    EXPECT_NE(data.find(" línea nueva\n"), std::string::npos) << data;
+    FileInfo info;
+    must(statPath(logPath(), info));
+    EXPECT_FALSE(info.isLink);
+  }
 }
 
 TEST(RunLog, RotatesOnlyAboveOneMebibyte) {

@@ -100,9 +100,16 @@ TEST(StateJson, ConfigKeysAndOmissions) {
   EXPECT_TRUE(back.NoTask);
 }
 
-TEST(StateFiles, SaveCreatesFolderAndRoundTrips) {
+// The state directory is setup's to make, with its access list: a status
+// written before it exists is an error and makes no folder.
+TEST(StateFiles, SaveIntoTheStateDirectoryOnlyAndRoundTrips) {
   TempDir t;
   ScopedEnv env("ProgramData", t / "nueva");
+  Status first;
+  first.Status = "en_curso";
+  EXPECT_TRUE(saveJSON(statusPath(), first));
+  EXPECT_FALSE(pathExists(t / "nueva"));
+  must(mkdirAll(stateDir()));
   Status s;
   s.At = "2026-03-05T02:00:07";
   s.Status = "ok";
@@ -158,6 +165,7 @@ TEST(StateFiles, MissingAndDamagedConfig) {
 TEST(StateFiles, FailedWriteLeavesPreviousFile) {
   TempDir t;
   ScopedEnv env("ProgramData", t.path);
+  must(mkdirAll(stateDir()));
   Status s;
   s.Status = "ok";
   ASSERT_FALSE(saveJSON(statusPath(), s));

@@ -81,12 +81,27 @@ TEST(WindowsQuoting, SplitRules) {
   EXPECT_EQ(splitWindowsCommandLine("   "), V{});
 }
 
-TEST(ToolError, TrimsTheOutput) {
+// A tool's output reaches one line of the log: its lines joined, and nothing
+// in it (a file name that another program printed) may start a line of its own.
+TEST(ToolError, OutputOnOneLine) {
   Err exit5 = newError("terminó con el código 5");
-  Err e = toolError("icacls", exit5, "\r\n\r\n  Acceso denegado.\r\n\r\n");
-  EXPECT_EQ(e.text(), "icacls: terminó con el código 5: Acceso denegado.");
-  EXPECT_TRUE(isError(e, exit5));
-  EXPECT_EQ(toolError("schtasks /Create", exit5, "").text(), "schtasks /Create: terminó con el código 5");
+  struct Case {
+    const char* output;
+    const char* want;
+  } cases[] = {
+      {"\r\n\r\n  Acceso denegado.\r\n\r\n", "icacls: terminó con el código 5: Acceso denegado."},
+      {"C:\\Datos\\x: Acceso denegado.\r\nSe procesaron 0 archivos; error en 1\r\n",
+       "icacls: terminó con el código 5: C:\\Datos\\x: Acceso denegado. Se procesaron 0 archivos; error en 1"},
+      {"C:\\Datos\\fal\rso\x1b[2K.jpg: Acceso denegado.",
+       "icacls: terminó con el código 5: \"C:\\\\Datos\\\\fal\\rso\\x1b[2K.jpg: Acceso denegado.\""},
+      {"", "icacls: terminó con el código 5"},
+      {" \r\n\t\r\n", "icacls: terminó con el código 5"},
+  };
+  for (const Case& c : cases) {
+    Err e = toolError("icacls", exit5, c.output);
+    EXPECT_EQ(e.text(), c.want);
+    EXPECT_TRUE(isError(e, exit5));
+  }
 }
 
 // The arguments reach the child exactly: on Windows through the quoting and
@@ -122,7 +137,7 @@ TEST(RunProcess, NonZeroExitIsAnError) {
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_EQ(r.output, "\nsalida\n  error\n\n");
-  EXPECT_EQ(toolError("icacls", e, r.output).text(), "icacls: terminó con el código 5: salida\n  error");
+  EXPECT_EQ(toolError("icacls", e, r.output).text(), "icacls: terminó con el código 5: salida error");
 }
 
 TEST(RunProcess, MissingProgramIsAStartError) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,24 @@ struct TempDir {
 };
 
 inline bool onWindows() { return pathSeparator == '\\'; }
+
+// The process works in dir until the end of the scope.
+struct ScopedCurrentDir {
+  std::filesystem::path before = std::filesystem::current_path();
+  explicit ScopedCurrentDir(const std::string& dir) { std::filesystem::current_path(std::filesystem::u8path(dir)); }
+  ~ScopedCurrentDir() {
+    std::error_code ec;
+    std::filesystem::current_path(before, ec);
+  }
+};
+
+// A folder link (a symbolic link; a junction answers the same) at link; false
+// where none can be made (Wine answers success and makes nothing).
+inline bool makeFolderLink(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(std::filesystem::u8path(target), std::filesystem::u8path(link), ec);
+  return !ec && pathExists(link);
+}
 
 // The helper program built next to the tests (tests/tools/testchild.cpp).
 inline std::string testChild() {

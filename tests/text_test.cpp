@@ -60,6 +60,31 @@ TEST(Quote, GoEscapes) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+// Outside texts stay as they are unless they could break a line, move the
+// cursor, hide or pass unseen; then they are quoted whole.
+TEST(Quote, ShownText) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"GELITE.bak", "GELITE.bak"},
+      {"carpetas/Rx/niño 1.jpg", "carpetas/Rx/niño 1.jpg"},
+      {"C:\\Imágenes\\Rx\\a.jpg", "C:\\Imágenes\\Rx\\a.jpg"},
+      {"\"C:\\Mis copias\\r.cmd\" /todo", "\"C:\\Mis copias\\r.cmd\" /todo"},
+      {"Cannot open backup device 'C:\\x.bak'.", "Cannot open backup device 'C:\\x.bak'."},
+      {"x.bak\r\nRESULTADO: Gesden recuperado", "\"x.bak\\r\\nRESULTADO: Gesden recuperado\""},
+      {"C:\\a\nb", "\"C:\\\\a\\nb\""},
+      {"x\x1b[2K\rRESULTADO", "\"x\\x1b[2K\\rRESULTADO\""},
+      {"tab\there", "\"tab\\there\""},
+      {"nada\u2028más", "\"nada\\u2028más\""},
+      {"\u202egpj.exe", "\"\\u202egpj.exe\""},
+      {"\xff.bak", "\"\\xff.bak\""},
+      {"", "\"\""},
+      {" GELITE.bak", "\" GELITE.bak\""},
+      {"GELITE.bak ", "\"GELITE.bak \""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownText(c.in), c.want) << quote(c.in);
+}
+
 TEST(Text, TrimLowerPadAndSizes) {
   EXPECT_EQ(trimSpace(" \t\r\n x y \u00a0\n"), "x y");
   EXPECT_EQ(trimSpace("   "), "");

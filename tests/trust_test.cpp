@@ -21,14 +21,6 @@ std::vector<std::string> names(const std::string& dir) {
   return out;
 }
 
-// A folder link (a symbolic link; a junction answers the same) at link.
-bool makeFolderLink(const std::string& target, const std::string& link) {
-  std::error_code ec;
-  std::filesystem::create_directory_symlink(std::filesystem::u8path(target), std::filesystem::u8path(link), ec);
-  // Wine answers success and makes nothing.
-  return !ec && pathExists(link);
-}
-
 }  // namespace
 
 TEST(Trust, OwnersKept) {
@@ -46,6 +38,68 @@ TEST(Trust, OwnersKept) {
   };
   for (const auto& c : cases) EXPECT_EQ(trustedOwner(c.owner, user), c.kept) << c.owner;
   EXPECT_FALSE(trustedOwner("", ""));
+}
+
+// The rule: owner SYSTEM, Administrators or the setup user, and no one else
+// may write (a folder that inherits ProgramData's "Users: add file", or one
+// of mode 0777 on the Linux stand-in, is not trusted); a reparse point of any
+// kind or a file is never a folder of the program's own.
+TEST(Trust, RuleTable) {
+  const std::string other = "S-1-5-21-1-2-3-1002", service = serviceSid("MSSQL$INFOMED");
+  auto folder = [](const std::string& owner, std::vector<std::string> writers) {
+    FolderFacts f;
+    f.exists = f.isDir = true;
+    f.owner = owner;
+    f.writers = std::move(writers);
+    return f;
+  };
+  FolderFacts missing, link = folder(sidAdministrators, {}), cloud = folder(sidAdministrators, {}),
+                       file = folder(sidAdministrators, {}), fat = folder(sidAdministrators, {});
+  missing.exists = false;
+  link.isLink = link.reparsePoint = true;
+  link.isDir = false;
+  cloud.reparsePoint = true;
+  file.isDir = false;
+  fat.holdsRights = false;
+  const struct {
+    const char* what;
+    FolderFacts facts;
+    std::vector<std::string> also;
+    FolderTrust trust;
+    std::string who;
+  } cases[] = {
+      {"missing", missing, {}, FolderTrust::Missing, ""},
+      {"symbolic link or junction", link, {}, FolderTrust::Link, ""},
+      {"another reparse point", cloud, {}, FolderTrust::Link, ""},
+      {"a file", file, {}, FolderTrust::NotFolder, ""},
+      {"setup's own list", folder(sidAdministrators, {sidSystem, sidAdministrators, user}), {}, FolderTrust::Trusted,
+       sidAdministrators},
+      {"owned by SYSTEM", folder(sidSystem, {sidSystem}), {}, FolderTrust::Trusted, sidSystem},
+      {"owned by the setup user", folder(user, {user, sidCreatorOwner, sidOwnerRights}), {}, FolderTrust::Trusted,
+       user},
+      {"owned by Users", folder(sidUsers, {}), {}, FolderTrust::Foreign, sidUsers},
+      {"owned by another user", folder(other, {other}), {}, FolderTrust::Foreign, other},
+      {"no owner read", folder("", {}), {}, FolderTrust::Foreign, ""},
+      {"Users may add files (ProgramData's list)", folder(sidAdministrators, {sidAdministrators, sidUsers}), {},
+       FolderTrust::OpenToOthers, sidUsers},
+      {"Authenticated Users may modify (a second drive)", folder(sidAdministrators, {"S-1-5-11"}), {},
+       FolderTrust::OpenToOthers, "S-1-5-11"},
+      {"mode 0777, or no list at all", folder(sidAdministrators, {sidAdministrators, sidEveryone}), {},
+       FolderTrust::OpenToOthers, sidEveryone},
+      {"mode 0775 (its group may write)", folder(sidAdministrators, {sidAdministrators, "S-1-22-2-0"}), {},
+       FolderTrust::OpenToOthers, "S-1-22-2-0"},
+      {"another user may write", folder(user, {user, other}), {}, FolderTrust::OpenToOthers, other},
+      {"the SQL Server service in the staging folder", folder(sidAdministrators, {service}), {service},
+       FolderTrust::Trusted, sidAdministrators},
+      {"the SQL Server service elsewhere", folder(sidAdministrators, {service}), {}, FolderTrust::OpenToOthers,
+       service},
+      {"a disk without rights (FAT, exFAT)", fat, {}, FolderTrust::OpenToOthers, sidEveryone},
+  };
+  for (const auto& c : cases) {
+    std::string who = "x";
+    EXPECT_EQ(int(judgeFolder(c.facts, user, c.also, who)), int(c.trust)) << c.what;
+    EXPECT_EQ(who, c.who) << c.what;
+  }
 }
 
 TEST(Trust, NameAside) {

@@ -4,7 +4,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+
 #include "access.h"
+#include "layout.h"
 #include "trust.h"
 #include "test_util.h"
 #include "wide_win32.h"
@@ -106,4 +109,79 @@ TEST(TrustWindows, ForeignOwnerSetAside) {
   ASSERT_EQ(notes.size(), 1u);
   ASSERT_FALSE(ownerSidOf(state, owner));
   EXPECT_TRUE(trustedOwner(owner, who)) << owner;
+}
+
+namespace {
+
+// Whether the list of path grants Everyone anything: Wine shows the Unix
+// permissions of others that way, Windows a list entry.
+bool everyoneHasARight(const std::string& path) { return daclOf(path).find(";;;WD)") != std::string::npos; }
+
+Err setDacl(const std::string& path, const std::string& text) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(text).c_str(), SDDL_REVISION_1, &sd, nullptr))
+    return windowsError("ConvertStringSecurityDescriptorToSecurityDescriptor");
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  std::wstring w = widen(path);
+  DWORD code = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                     nullptr);
+  LocalFree(sd);
+  return code ? windowsError("SetNamedSecurityInfo", path, code) : Err{};
+}
+
+}  // namespace
+
+// A folder everyone may write in (Wine: mode 0777) is no folder of the
+// program's own, whoever owns it: the facts name Everyone as a writer.
+TEST(TrustWindows, EveryoneMayWrite) {
+  TempDir t;
+  ScopedEnv programData("ProgramData", t.path);
+  ASSERT_FALSE(mkdirAll(stateDir()));
+  ASSERT_FALSE(setDacl(stateDir(), "D:(A;OICI;FA;;;WD)"));
+  FolderFacts facts;
+  ASSERT_FALSE(folderFacts(stateDir(), facts));
+  EXPECT_TRUE(facts.exists && facts.isDir && !facts.isLink);
+  EXPECT_TRUE(facts.holdsRights);
+  EXPECT_NE(std::find(facts.writers.begin(), facts.writers.end(), sidEveryone), facts.writers.end());
+  Err e = checkStateDirectory();
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("pueden escribir otros usuarios (S-1-1-0)"), std::string::npos) << e.text();
+  // Its own list: trusted again.
+  std::string user;
+  ASSERT_FALSE(currentUserSid(user));
+  ASSERT_FALSE(applyAccess(stateDir(), stateDirAccess(user)));
+  EXPECT_FALSE(checkStateDirectory());
+  // A file is not a folder, a missing one is missing.
+  ASSERT_FALSE(writeFile(t / "archivo", "x"));
+  ASSERT_FALSE(folderFacts(t / "archivo", facts));
+  EXPECT_TRUE(facts.exists && !facts.isDir);
+  ASSERT_FALSE(folderFacts(t / "no-existe", facts));
+  EXPECT_FALSE(facts.exists);
+}
+
+// The list goes on to what lies inside through a walk of the program's own
+// (Wine's TreeResetNamedSecurityInfoW changes nothing): every file and folder
+// loses what others could do, except a file with a second name elsewhere,
+// which is left as it is.
+TEST(TrustWindows, WalkInsideSkipsFilesWithASecondName) {
+  TempDir t;
+  std::string dir = t / "Arcadel";
+  ASSERT_FALSE(mkdirAll(joinPath(dir, "sub")));
+  std::string linked = t / "enlazado.txt";
+  for (const std::string& p : {joinPath(dir, "estado.json"), joinPath(dir, "sub\\x.bak"), linked}) {
+    ASSERT_FALSE(writeFile(p, "x"));
+    ASSERT_FALSE(setDacl(p, "D:(A;;FA;;;WD)"));
+  }
+  ASSERT_FALSE(setDacl(joinPath(dir, "sub"), "D:(A;OICI;FA;;;WD)"));
+  ASSERT_TRUE(CreateHardLinkW(widen(joinPath(dir, "segundo-nombre")).c_str(), widen(linked).c_str(), nullptr));
+  if (!everyoneHasARight(joinPath(dir, "estado.json"))) GTEST_SKIP() << "this system shows no list entries here";
+  std::string user;
+  ASSERT_FALSE(currentUserSid(user));
+  ASSERT_FALSE(applyAccess(dir, stagingAccess(user)));
+  for (const std::string& p : {dir, joinPath(dir, "sub"), joinPath(dir, "estado.json"), joinPath(dir, "sub\\x.bak")})
+    EXPECT_FALSE(everyoneHasARight(p)) << p << ": " << daclOf(p);
+  EXPECT_TRUE(everyoneHasARight(linked)) << daclOf(linked);
+  EXPECT_TRUE(applyFileAccess(joinPath(dir, "segundo-nombre"), stateFileAccess(user)));
 }

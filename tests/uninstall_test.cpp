@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "fs.h"
+#include "layout.h"
+#include "osenv.h"
 #include "paths.h"
 #include "test_util.h"
 #include "text.h"
@@ -121,17 +124,58 @@ TEST(UninstallLogin, UncheckedOnlyWhenNoServerAnsweredWithoutConfiguration) {
     EXPECT_EQ(loginUnchecked(c.configRead, c.serverGiven, c.code), c.unchecked) << c.code << c.configRead << c.serverGiven;
 }
 
-// The same text and flags on both builds: cmd.exe without AutoRun, no window
-// yet a console for ping, and a second wait for a file still being read.
+// The same text and flags on both builds: cmd.exe without AutoRun and without
+// delayed expansion, ping by its full path (a variable), del, if and rmdir its
+// own commands, no window yet a console for ping, and a second wait for a file
+// still being read.
 TEST(SelfDelete, WindowsCommandLineAndFlags) {
-  EXPECT_EQ(windowsSelfDeleteCommandLine({"B1", "B2"}, "DIR"),
-            "cmd.exe /d /c \"ping 127.0.0.1 -n 4 > nul & del /f /q \"%B1%\" 2> nul & del /f /q \"%B2%\" 2> nul & "
-            "(if exist \"%B1%\" (ping 127.0.0.1 -n 6 > nul & del /f /q \"%B1%\" 2> nul)) & "
-            "(if exist \"%B2%\" (ping 127.0.0.1 -n 6 > nul & del /f /q \"%B2%\" 2> nul)) & "
-            "rmdir \"%DIR%\" 2> nul\"");
+  EXPECT_EQ(windowsSelfDeleteCommandLine({"B1", "B2"}, {"D1", "D2"}, "PING"),
+            "cmd.exe /d /v:off /s /c \"\"%PING%\" 127.0.0.1 -n 4 > nul & del /f /q \"%B1%\" 2> nul & "
+            "del /f /q \"%B2%\" 2> nul & "
+            "(if exist \"%B1%\" (\"%PING%\" 127.0.0.1 -n 6 > nul & del /f /q \"%B1%\" 2> nul)) & "
+            "(if exist \"%B2%\" (\"%PING%\" 127.0.0.1 -n 6 > nul & del /f /q \"%B2%\" 2> nul)) & "
+            "rmdir \"%D1%\" 2> nul & rmdir \"%D2%\" 2> nul\"");
   EXPECT_EQ(selfDeleteFlags, 0x08000000u);
-  EXPECT_EQ(selfDeleteProcess({"/x/arcadel.exe"}, "/x").creationFlags, selfDeleteFlags);
+  EXPECT_EQ(selfDeleteProcess({"/x/arcadel.exe"}, {"/x"}).creationFlags, selfDeleteFlags);
   EXPECT_EQ(selfDeleteFlags & detachedProcess, 0u);
+  // It starts in the system folder, where no one else can put a program.
+  std::string system;
+  ASSERT_FALSE(systemFolder(system));
+  EXPECT_EQ(selfDeleteProcess({"/x/arcadel.exe"}, {"/x"}).workDir, system);
+}
+
+// Whichever copy runs uninstall, the installed copies go; the copy that runs
+// goes only when it is one of them, and then last, after the program's end.
+TEST(SelfDelete, InstalledCopiesGoTheOneThatRunsOnlyWhenInstalled) {
+  std::string programs = onWindows() ? "C:\\Program Files\\Arcadel" : "/opt/Arcadel";
+  std::string state = onWindows() ? "C:\\ProgramData\\Arcadel" : "/var/lib/Arcadel";
+  std::vector<std::string> installed = {joinPath(programs, "arcadel.exe"), joinPath(programs, "arcadel-silent.exe"),
+                                        joinPath(state, "arcadel.exe"), joinPath(state, "arcadel-silent.exe")};
+  std::vector<std::string> folders = {programs, state};
+  std::string downloaded = onWindows() ? "C:\\Users\\tecnico\\Downloads\\arcadel.exe" : "/home/tecnico/arcadel.exe";
+  struct Case {
+    std::string exe;
+    bool runningInstalled;
+    std::vector<std::string> now, later;
+  } cases[] = {
+      // From Settings: the installed program itself.
+      {installed[0], true, {installed[1], installed[2], installed[3]}, {installed[0]}},
+      // The windowless twin, or a copy of an earlier version in the state directory.
+      {installed[1], true, {installed[0], installed[2], installed[3]}, {installed[1]}},
+      {installed[2], true, {installed[0], installed[1], installed[3]}, {installed[2]}},
+      // A copy that the technician downloaded: it stays, the installed ones go at once.
+      {downloaded, false, installed, {}},
+      {joinPath(programs, "arcadel-nuevo.exe"), false, installed, {}},
+  };
+  for (const Case& c : cases) {
+    ProgramRemoval plan = planProgramRemoval(c.exe, installed, folders);
+    EXPECT_EQ(plan.runningInstalled, c.runningInstalled) << c.exe;
+    EXPECT_EQ(plan.now, c.now) << c.exe;
+    EXPECT_EQ(plan.later, c.later) << c.exe;
+    EXPECT_EQ(plan.folders, folders);
+  }
+  // Windows names its files without regard to letter case.
+  if (onWindows()) EXPECT_TRUE(planProgramRemoval(toUpper(installed[0]), installed, folders).runningInstalled);
 }
 
 TEST(AccessScript, NamesQuotedAndWrittenBesideTheCopies) {
@@ -159,22 +203,35 @@ TEST(AccessScript, NamesQuotedAndWrittenBesideTheCopies) {
   EXPECT_TRUE(contains(text, "QUOTENAME(@login)"));
   EXPECT_TRUE(contains(text, "type = 'S'"));
 
-  // Written into the copies folder (made when missing) and named in the result.
+  // Written into the state directory, anew: a file that lay under its name
+  // (a hard link to a file elsewhere, say) is removed, not written into.
   TempDir t;
+  ScopedEnv programData("ProgramData", t.path);
+  must(mkdirAll(stateDir()));
   c.Login = "copia_arcadel";
   c.Dest = t / "Copias de Gesden";
-  std::string path = joinPath(c.Dest, "quitar-acceso-arcadel.sql");
+  std::string path = joinPath(stateDir(), "quitar-acceso-arcadel.sql");
+  EXPECT_EQ(accessScriptPath(), path);
+  std::string elsewhere = t / "otro.txt";
+  must(writeFile(elsewhere, "de otro"));
+  std::error_code ec;
+  std::filesystem::create_hard_link(std::filesystem::u8path(elsewhere), std::filesystem::u8path(path), ec);
+  if (ec) must(writeFile(path, "de otro"));
   EXPECT_EQ(cannotEnterResult(c, "login_fallido"),
             "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); vuestro técnico puede quitar "
             "el acceso con el script " + path);
   std::string written;
   ASSERT_FALSE(readFile(path, written));
   EXPECT_EQ(written, accessScript(c));
-  // A folder that cannot take it: the result says so.
-  c.Dest = joinPath(path, "dentro");
+  ASSERT_FALSE(readFile(elsewhere, written));
+  EXPECT_EQ(written, "de otro");
+  EXPECT_FALSE(pathExists(c.Dest));
+  // No state directory as setup made it: the result says so.
+  must(removeAll(stateDir()));
   std::string result = cannotEnterResult(c, "sin_conexion");
   EXPECT_TRUE(startsWith(result, "ERROR: no se pudo entrar con el usuario de Windows actual (sin_conexion); tampoco "
                                  "se pudo escribir el script que quita el acceso: ")) << result;
+  EXPECT_FALSE(pathExists(path));
 }
 
 TEST(UninstallFiles, StateFilesGoAndOtherFilesStay) {
@@ -226,13 +283,6 @@ TEST(UninstallFiles, StagingIsEmptiedAndRemovedWhenNothingStays) {
   emptyStaging(staging);  // a missing folder is no failure
 }
 
-TEST(SelfDelete, TargetsTheRunningCopyAndItsSiblings) {
-  std::string dir = onWindows() ? "C:\\Program Files\\R&D" : "/opt/R&D";
-  std::string exe = joinPath(dir, "Arcadel 100%.exe");
-  EXPECT_EQ(selfDeleteTargets(exe),
-            (std::vector<std::string>{exe, joinPath(dir, "arcadel-silent.exe"), joinPath(dir, "arcadel.exe")}));
-}
-
 // Awkward names reach the deletion process through its environment only, and
 // lose none of their characters on the way.
 TEST(SelfDelete, DeletesTheTargetsAfterAWaitThenTheEmptyFolder) {
@@ -245,16 +295,26 @@ TEST(SelfDelete, DeletesTheTargetsAfterAWaitThenTheEmptyFolder) {
   // Files of the same names in the parent folder, where a mangled path might lead.
   for (const char* name : {"arcadel-silent.exe", "arcadel.exe", "x.exe"}) ASSERT_FALSE(writeFile(t / name, "x"));
 
-  DetachedStart d = selfDeleteProcess(targets, dir);
+  // Programs of the names it runs, first on PATH and in the folder this
+  // process works in: none of them may run.
+  std::string planted = t / "plantados";
+  std::string mark = t / "ejecutado";
+  must(mkdirAll(planted));
+  for (const char* name : {"sleep", "rm", "rmdir", "sh", "ping.bat", "cmd.bat", "del.bat", "ping.exe", "cmd.exe"})
+    must(writeFile(joinPath(planted, name), onWindows() ? "@echo x > \"" + mark + "\"\r\n" : "#!/bin/sh\n: > '" + mark + "'\n",
+                   0755));
+  ScopedEnv path("PATH", planted + std::string(1, onWindows() ? ';' : ':') + getEnv("PATH"));
+  ScopedCurrentDir cwd(planted);
+
+  DetachedStart d = selfDeleteProcess(targets, {dir, t / "no-existe"});
   for (size_t i = 0; i < targets.size(); i++) {
     EXPECT_FALSE(contains(d.commandLine, targets[i]));
     for (const std::string& a : d.args) EXPECT_FALSE(contains(a, targets[i]));
     std::string var = format("ARCADEL_BORRAR_%d=%s", i + 1, targets[i]);
     EXPECT_EQ(std::count(d.env.begin(), d.env.end(), var), 1) << var;
   }
-  EXPECT_EQ(std::count(d.env.begin(), d.env.end(), "ARCADEL_CARPETA=" + dir), 1);
+  EXPECT_EQ(std::count(d.env.begin(), d.env.end(), "ARCADEL_CARPETA_1=" + dir), 1);
   EXPECT_EQ(d.creationFlags, 0x08000000u);
-  EXPECT_EQ(d.workDir, t.path);
 
   auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(startDetached(d));
@@ -264,4 +324,5 @@ TEST(SelfDelete, DeletesTheTargetsAfterAWaitThenTheEmptyFolder) {
   EXPECT_FALSE(pathExists(dir));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   for (const char* name : {"arcadel-silent.exe", "arcadel.exe", "x.exe"}) EXPECT_TRUE(pathExists(t / name)) << name;
+  EXPECT_FALSE(pathExists(mark));
 }

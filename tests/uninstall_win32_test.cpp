@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fs.h"
+#include "osenv.h"
 #include "test_util.h"
 #include "text.h"
 #include "uninstall.h"
@@ -12,20 +13,25 @@
 
 using namespace arcadel;
 
-// The command text names the paths only as variables: one fixed text, whatever they hold.
+// The command text names the paths only as variables: one fixed text, whatever
+// they hold. cmd.exe and ping come from the system folder, and cmd is told not
+// to look for programs in its current folder, which is the system folder too.
 TEST(SelfDeleteWin32, CommandTextHoldsNoPath) {
-  std::vector<std::string> targets = {"C:\\R&D ^100%\\arcadel.exe", "C:\\R&D ^100%\\arcadel-silent.exe",
-                                      "C:\\R&D ^100%\\arcadel.exe"};
-  DetachedStart d = selfDeleteProcess(targets, "C:\\ProgramData\\Arcadel");
+  std::vector<std::string> targets = {"C:\\R&D ^100%\\arcadel.exe", "C:\\R&D ^100%\\arcadel-silent.exe"};
+  DetachedStart d = selfDeleteProcess(targets, {"C:\\Program Files\\Arcadel", "C:\\ProgramData\\Arcadel"});
+  std::string system;
+  ASSERT_FALSE(systemFolder(system));
   EXPECT_EQ(d.program, "cmd.exe");
-  EXPECT_EQ(d.commandLine, windowsSelfDeleteCommandLine({"ARCADEL_BORRAR_1", "ARCADEL_BORRAR_2", "ARCADEL_BORRAR_3"},
-                                                         "ARCADEL_CARPETA"));
+  EXPECT_EQ(d.commandLine, windowsSelfDeleteCommandLine({"ARCADEL_BORRAR_1", "ARCADEL_BORRAR_2"},
+                                                         {"ARCADEL_CARPETA_1", "ARCADEL_CARPETA_2"}, "ARCADEL_PING"));
   EXPECT_EQ(d.env, (std::vector<std::string>{"ARCADEL_BORRAR_1=C:\\R&D ^100%\\arcadel.exe",
                                              "ARCADEL_BORRAR_2=C:\\R&D ^100%\\arcadel-silent.exe",
-                                             "ARCADEL_BORRAR_3=C:\\R&D ^100%\\arcadel.exe",
-                                             "ARCADEL_CARPETA=C:\\ProgramData\\Arcadel"}));
+                                             "ARCADEL_CARPETA_1=C:\\Program Files\\Arcadel",
+                                             "ARCADEL_CARPETA_2=C:\\ProgramData\\Arcadel",
+                                             "ARCADEL_PING=" + system + "\\PING.EXE",
+                                             "NoDefaultCurrentDirectoryInExePath=1"}));
   EXPECT_EQ(d.creationFlags, uint32_t(CREATE_NO_WINDOW));
-  EXPECT_EQ(d.workDir, "C:\\ProgramData");
+  EXPECT_EQ(d.workDir, system);
 }
 
 // A state file that another process holds open without sharing deletion gets
@@ -58,7 +64,7 @@ TEST(SelfDeleteWin32, FileHeldAtTheFirstTryGoesAtTheSecond) {
                          OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(startDetached(selfDeleteProcess(targets, dir)));
+  ASSERT_FALSE(startDetached(selfDeleteProcess(targets, {dir})));
   // Past the first try: the free sibling has gone, the held file is still there.
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
   EXPECT_FALSE(pathExists(targets[1]));

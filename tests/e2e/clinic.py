@@ -98,16 +98,20 @@ def gesden_scenario(databases=("GELITE", "GDOC", "GRADIO"), template=None, failu
 class Clinic:
     """Use as a context manager; everything is removed afterwards.
     configured=False leaves the state directory without config.json (as
-    before setup); program_data names the folder that stands for ProgramData."""
+    before setup); program_data and program_files name the folders that stand
+    for ProgramData and ProgramFiles."""
 
     def __init__(self, scenario=None, databases=None, folders=(), retention="diarias:7,mensuales:6", warn_pct=100,
                  dest=None, staging=None, zip_password=COPY_PASSWORD, server=None, unprivileged=False,
-                 configured=True, program_data="ProgramData"):
+                 configured=True, program_data="ProgramData", program_files="Program Files"):
         self.root = tempfile.mkdtemp(prefix="arcadel-clinic-")
         os.chmod(self.root, 0o755)
         self.configured = configured
         self.program_data = os.path.join(self.root, program_data)
         self.state = os.path.join(self.program_data, "Arcadel")
+        # %ProgramFiles%: where setup installs the program (in the clinic's folder, never /opt).
+        self.program_files = os.path.join(self.root, program_files)
+        self.programs = os.path.join(self.program_files, "Arcadel")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
         self.records = os.path.join(self.root, "herramientas")  # what the fake tools were asked
@@ -154,7 +158,8 @@ class Clinic:
         """The environment of a run: this clinic's state directory and home folder."""
         env = dict(os.environ)
         env.pop("XDG_CONFIG_HOME", None)
-        env.update({"ProgramData": self.program_data, "HOME": self.home, "USERNAME": WINDOWS_USER})
+        env.update({"ProgramData": self.program_data, "ProgramFiles": self.program_files, "HOME": self.home,
+                    "USERNAME": WINDOWS_USER})
         env.update(extra)
         return env
 

@@ -58,6 +58,28 @@ class Image:
             names.append(self.text_at(name))
             at += 20
 
+    def imported_functions(self):
+        """{DLL name in lower case: [names of the functions imported by name]} of the import table."""
+        out = {}
+        if not self.import_rva:
+            return out
+        at = self.offset(self.import_rva)
+        entry, flag = (8, 1 << 63) if self.pe32_plus else (4, 1 << 31)
+        while True:
+            lookup, _, _, name, thunks = struct.unpack_from("<IIIII", self.data, at)
+            if not (lookup or name or thunks):
+                return out
+            functions = out.setdefault(self.text_at(name).lower(), [])
+            pos = self.offset(lookup or thunks)
+            while True:
+                value, = struct.unpack_from("<Q" if self.pe32_plus else "<I", self.data, pos)
+                if not value:
+                    break
+                if not value & flag:  # by name: a hint, then the name
+                    functions.append(self.text_at((value & 0x7FFFFFFF) + 2))
+                pos += entry
+            at += 20
+
     def resources(self):
         """{(type, name, language): bytes} for every resource with numeric ids."""
         base = self.offset(self.resource_rva)

@@ -44,6 +44,51 @@ KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "com
 # Loaded on first use, after main has limited the search to the system folder.
 DELAY_LOADED = {"bcrypt.dll", "crypt32.dll", "odbc32.dll"}
 
+# What the program imports when it starts: functions that Windows 7 SP1 has (their pages on
+# learn.microsoft.com give "Minimum supported client" Windows 7 or earlier; msvcrt's are C
+# library functions of Windows 7's msvcrt.dll). The manifest claims Windows 7: a function that Windows 7 lacks
+# keeps the program from starting at all there, so a newer one is looked up when it is used
+# (SetDefaultDllDirectories, which Windows 7 has only with update KB2533623, and
+# GetSystemTimePreciseAsFileTime, of Windows 8). A new import belongs here once checked.
+WINDOWS_7 = {
+    "advapi32.dll": set("""AdjustTokenPrivileges ConvertSidToStringSidW ConvertStringSecurityDescriptorToSecurityDescriptorW
+        EqualSid GetAce GetNamedSecurityInfoW GetSecurityDescriptorDacl GetSecurityDescriptorOwner GetSecurityInfo
+        GetTokenInformation GetUserNameW LookupAccountNameW LookupPrivilegeValueW OpenProcessToken RegCloseKey
+        RegCreateKeyExW RegDeleteKeyW RegEnumValueW RegOpenKeyExW RegQueryInfoKeyW RegSetValueExW SetKernelObjectSecurity
+        SetNamedSecurityInfoW TreeResetNamedSecurityInfoW""".split()),
+    "kernel32.dll": set("""GetFinalPathNameByHandleW GetVolumeInformationByHandleW
+        AddVectoredExceptionHandler CloseHandle CreateDirectoryW CreateEventA CreateFileW CreatePipe
+        CreateProcessW CreateSemaphoreA DeleteCriticalSection DeleteFileW DeleteProcThreadAttributeList DuplicateHandle
+        EnterCriticalSection ExitProcess FileTimeToSystemTime FindClose FindFirstFileExW FindNextFileW
+        FlushConsoleInputBuffer FlushFileBuffers FormatMessageA FormatMessageW FreeEnvironmentStringsW FreeLibrary
+        GetCommandLineW GetConsoleMode GetConsoleScreenBufferInfo GetCurrentProcess GetCurrentProcessId GetCurrentThread
+        GetCurrentThreadId GetDiskFreeSpaceExW GetEnvironmentStringsW GetEnvironmentVariableW GetExitCodeProcess
+        GetFileAttributesExW GetFileAttributesW GetFileInformationByHandle GetFileInformationByHandleEx GetFileSizeEx
+        GetFileTime GetFileType GetFullPathNameW GetHandleInformation GetLastError
+        GetModuleFileNameW GetModuleHandleA GetModuleHandleW GetProcAddress GetProcessAffinityMask GetProcessTimes
+        GetStartupInfoA GetStdHandle GetSystemDirectoryW GetSystemTimeAdjustment GetSystemTimeAsFileTime
+        GetThreadContext GetThreadPriority GetThreadTimes GetTickCount64 InitializeCriticalSection
+        InitializeProcThreadAttributeList IsDBCSLeadByteEx IsDebuggerPresent LeaveCriticalSection LoadLibraryA
+        LoadLibraryW LocalAlloc LocalFree LockFileEx MoveFileExW MultiByteToWideChar OpenProcess OutputDebugStringA
+        PeekNamedPipe QueryPerformanceCounter QueryPerformanceFrequency RaiseException ReadConsoleW ReadFile
+        ReleaseSemaphore RemoveDirectoryW RemoveVectoredExceptionHandler ResetEvent ResumeThread RtlCaptureContext
+        RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind SetConsoleCP SetConsoleCtrlHandler SetConsoleMode
+        SetConsoleOutputCP SetEndOfFile SetEnvironmentVariableW SetEvent SetFileAttributesW SetFilePointerEx
+        SetHandleInformation SetLastError SetProcessAffinityMask SetStdHandle SetSystemTime SetThreadContext
+        SetThreadPriority SetUnhandledExceptionFilter Sleep SuspendThread SystemTimeToFileTime
+        SystemTimeToTzSpecificLocalTime TlsAlloc TlsGetValue TlsSetValue TryEnterCriticalSection
+        TzSpecificLocalTimeToSystemTime UnlockFileEx UpdateProcThreadAttribute VirtualProtect VirtualQuery
+        WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteConsoleW WriteFile
+        __C_specific_handler""".split()),
+    "msvcrt.dll": set("""___lc_codepage_func ___mb_cur_max_func __getmainargs __initenv __iob_func __set_app_type
+        __setusermatherr _acmdln _amsg_exit _assert _beginthreadex _cexit _close _commode _endthreadex _errno _fmode
+        _initterm _onexit _read _setjmp _strdup _ultoa abort calloc exit fprintf fputc fputs free fwrite islower
+        isspace isupper iswctype isxdigit localeconv longjmp malloc memchr memcmp memcpy memmove memset printf realloc
+        setlocale signal strchr strcmp strcoll strerror strftime strlen strncmp strtol strxfrm tolower towlower
+        towupper vfprintf wcscoll wcsftime wcslen wcsxfrm""".split()),
+    "shell32.dll": {"CommandLineToArgvW", "ShellExecuteExW"},
+}
+
 
 class DispatchTest(unittest.TestCase):
     def test_version(self):
@@ -108,6 +153,16 @@ class WindowsBuildTest(unittest.TestCase):
         # Console subsystem: shells wait for the program and leave it the console's input.
         self.assertRegex(out, r"Subsystem\s+00000003")
 
+    def test_starts_on_windows_7(self):
+        imported = pe.Image.read(util.WINDOWS).imported_functions()
+        for dll, functions in imported.items():
+            self.assertLessEqual(set(functions), WINDOWS_7.get(dll, set()), dll)
+        self.assertNotIn("SetDefaultDllDirectories", imported["kernel32.dll"])
+        # ...and names the functions it looks up, so that they are there to be found.
+        data = pe.Image.read(util.WINDOWS).data
+        for name in (b"SetDefaultDllDirectories", b"GetSystemTimePreciseAsFileTime"):
+            self.assertIn(name, data)
+
     def test_stripped_with_version_and_manifest(self):
         headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", util.WINDOWS], capture_output=True, text=True,
                                  check=True).stdout
@@ -143,6 +198,7 @@ class WindowsBuildTest(unittest.TestCase):
         self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
         supported = {e.get("Id") for e in manifest.findall("c:compatibility/c:application/c:supportedOS", ns)}
         self.assertIn("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", supported)  # Windows 10 and 11
+        self.assertIn("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", supported)  # Windows 7: see test_starts_on_windows_7
         settings = manifest.find("v3:application/v3:windowsSettings", ns)
         self.assertEqual(settings.find("ws:longPathAware", ns).text, "true")
         # The program calls only the UTF-16 functions: no UTF-8 active code page.

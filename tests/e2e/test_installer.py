@@ -221,8 +221,8 @@ class InstallClinic(Clinic):
         return os.path.join(self.state, "copia.log")
 
     def installed(self):
-        """The program copy in the state directory."""
-        return os.path.join(self.state, "arcadel.exe")
+        """The program copy in the program folder."""
+        return os.path.join(self.programs, "arcadel.exe")
 
 
 def lines_of(stdout):
@@ -277,13 +277,13 @@ class FirstInstallTest(unittest.TestCase):
             self.assertEqual(c.unseal(cfg["contrasena_copias"]), PASSWORD)
             self.assertEqual((st["status"], st["verificada"]), ("ok", True))
             self.assertEqual(seven_zip(["t", st["archivo"]], PASSWORD).returncode, 0)
-            exe = os.path.join(c.state, "arcadel.exe")
+            exe = c.installed()
             self.assertTrue(os.path.isfile(exe))
             self.assertEqual(c.calls("schtasks"), [["/Create", "/TN", "Arcadel", "/XML",
                                                     os.path.join(c.state, "tarea.xml"), "/F"]])
             self.assertEqual(c.entry(), {
                 "DisplayName": "Arcadel (copia de seguridad de Gesden)", "Publisher": "Velmora",
-                "DisplayVersion": "0.3.1", "DisplayIcon": exe, "InstallLocation": c.state,
+                "DisplayVersion": "0.3.1", "DisplayIcon": exe, "InstallLocation": c.programs,
                 "UninstallString": '"%s" desinstalar --pausa' % exe, "NoModify": 1, "NoRepair": 1})
             self.assertEqual(c.calls("tasklist"), [["/FI", "IMAGENAME eq GoogleDriveFS.exe", "/NH"]] * 2)
             self.assertEqual(c.calls("rundll32"), [["url.dll,FileProtocolHandler", URL]])
@@ -372,7 +372,7 @@ class UnattendedTest(unittest.TestCase):
             self.assertEqual(c.entry()["UninstallString"], '"%s" desinstalar --pausa' % c.installed())
             with open(c.installed(), "rb") as a, open(c.native, "rb") as b:
                 self.assertEqual(a.read(), b.read())
-            self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel-silent.exe")))
+            self.assertFalse(os.path.exists(os.path.join(c.programs, "arcadel-silent.exe")))
             self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), "Contraseñ@12")
             self.assertEqual(c.calls("rundll32"), [])
 
@@ -907,6 +907,7 @@ class WindowsInstallTest(unittest.TestCase):
         self.wine("schtasks", "/Delete", "/TN", "Arcadel", "/F")
         self.wine("reg", "delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Arcadel", "/f")
         shutil.rmtree(self.state, ignore_errors=True)
+        shutil.rmtree(os.path.join(self.PREFIX, "drive_c", "Program Files", "Arcadel"), ignore_errors=True)
 
     def test_unattended_install_under_wine(self):
         drive_c = os.path.join(self.PREFIX, "drive_c")
@@ -924,17 +925,17 @@ class WindowsInstallTest(unittest.TestCase):
             self.assertIn("\n".join(page3(dest)), out)
             self.assertTrue(out.endswith("\n".join(CLOSING + [""])), out)
             self.assertIn("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.\n", out)
-            installed = os.path.join(self.state, "arcadel.exe")
+            installed = os.path.join(drive_c, "Program Files", "Arcadel", "arcadel.exe")
             with open(installed, "rb") as a, open(util.WINDOWS, "rb") as b:
                 self.assertEqual(a.read(), b.read())
             self.assertTrue(os.path.exists(os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")))
             q = self.wine("reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Arcadel")
             entry = q.stdout.replace("\r\n", "\n")
-            exe = "C:\\ProgramData\\Arcadel\\arcadel.exe"
+            exe = "C:\\Program Files\\Arcadel\\arcadel.exe"
             for name, kind, value in [("DisplayName", "REG_SZ", "Arcadel (copia de seguridad de Gesden)"),
                                       ("Publisher", "REG_SZ", "Velmora"), ("DisplayVersion", "REG_SZ", "0.3.1"),
                                       ("DisplayIcon", "REG_SZ", exe),
-                                      ("InstallLocation", "REG_SZ", "C:\\ProgramData\\Arcadel"),
+                                      ("InstallLocation", "REG_SZ", "C:\\Program Files\\Arcadel"),
                                       ("UninstallString", "REG_SZ", '"%s" desinstalar --pausa' % exe),
                                       ("NoModify", "REG_DWORD", "0x1"), ("NoRepair", "REG_DWORD", "0x1")]:
                 self.assertIn("\n    %s    %s    %s\n" % (name, kind, value), entry)

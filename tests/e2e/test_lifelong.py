@@ -295,6 +295,96 @@ class ForgedArchiveTest(ProvedClinic):
         self.assertIn("del 01/12/2026 00:30", r.stdout)
 
 
+# A name in an archive that would print lines of its own, wipe the line above and pass for a
+# recovery that never happened.
+HOSTILE = "GDOC.bak\r\nRESULTADO: Gesden recuperado de la copia del 01/01/1999 00:30.\r\n\x1b[1A\x1b[2K"
+
+
+def shown(text):
+    """The program's quoting of a text from outside (shownText), for the ASCII texts used here."""
+    escapes = {"\\": "\\\\", '"': '\\"', "\r": "\\r", "\n": "\\n", "\t": "\\t"}
+    out = "".join(escapes.get(ch, ch if " " <= ch < "\x7f" else "\\x%02x" % ord(ch)) for ch in text)
+    return '"%s"' % out
+
+
+class HostileEntryNameTest(ProvedClinic):
+    """Names from an archive reach the console and the log only quoted: the restore test,
+    the recovery, the nightly check and estado never print the line ends or control
+    characters of a name as such."""
+
+    def run_raw(self, c, *args, stdin=""):
+        """A command's output as bytes decoded without newline translation."""
+        r = subprocess.run([c.native] + list(args), env=c.env(**util.fake_tools_env(c.records)),
+                           input=stdin.encode(), capture_output=True, timeout=300)
+        return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+
+    def assert_unforged(self, text, what):
+        self.assertNotIn("\r", text, what)
+        self.assertNotIn("\x1b", text, what)
+        self.assertFalse([line for line in text.split("\n") if line.startswith("RESULTADO: Gesden recuperado de la "
+                                                                             "copia del 01/01/1999")], what)
+
+    def forgeries(self, c):
+        """{what: (the forged archive, the hostile name in it)}"""
+        renamed = os.path.join(c.root, "renombrada.zip")
+        shutil.copy(self.tonight, renamed)
+        zipsurgery.rename_entries(renamed, {"GDOC.bak": HOSTILE})
+        outside = os.path.join(c.root, "fuera.zip")
+        shutil.copy(self.tonight, outside)
+        zipsurgery.rename_entries(outside, {"GDOC.bak": HOSTILE})
+        zipsurgery.point_outside(outside, HOSTILE)
+        # Without a list of contents, as earlier versions wrote archives; a name that ends as a backup's.
+        baks = os.path.join(c.root, "baks")
+        self.assertEqual(seven_zip(["e", "-o" + baks, self.tonight, "GDOC.bak"], ASCII_PASSWORD).returncode, 0)
+        unlisted = os.path.join(c.root, "sin-lista.zip")
+        backup_name = HOSTILE + ".bak"
+        subprocess.run([ZIPWRITE, unlisted, backup_name + "=" + os.path.join(baks, "GDOC.bak")],
+                       input=ASCII_PASSWORD + "\n", text=True, check=True, capture_output=True)
+        # (That name is no database's: it is passed over without a word.)
+        return {"renamed in the central directory": (renamed, HOSTILE), "data outside the file": (outside, HOSTILE),
+                "an archive without a list": (unlisted, None)}
+
+    def test_restore_test_and_recovery(self):
+        c = self.clinic(n_before=0, zip_password=ASCII_PASSWORD)
+        for what, (forged, name) in self.forgeries(c).items():
+            for args, stdin in ((["restaurar-prueba", "--archivo", forged], ""),
+                                (["recuperar", "--archivo", forged], "RECUPERAR\n")):
+                with self.subTest(what, command=args[0]):
+                    code, out, err = self.run_raw(c, *args, stdin=stdin)
+                    self.assertNotEqual(code, 0, out)
+                    self.assert_unforged(out + err, args[0])
+                    if name:
+                        self.assertIn(shown(name), out, out)
+                    self.assertLessEqual(len([ln for ln in out.split("\n") if ln.startswith("RESULTADO:")]), 1, out)
+                    # Nothing was recovered, and no line says otherwise.
+                    self.assertNotIn("recuperado de la copia", out.replace(shown(name or ""), ""), out)
+        self.assert_unforged(c.log(), "copia.log")
+
+    def test_nightly_check_and_estado(self):
+        c = self.clinic(n_before=0, zip_password=ASCII_PASSWORD)
+        forged = self.forgeries(c)["data outside the file"]
+        # Brought back into the folder of the copies under an archive's name of its own, with
+        # the history of the copies lost: the night takes in what the folder holds and reads it.
+        placed = os.path.join(c.dest, archive_names.nightly(START - datetime.timedelta(days=2)))
+        shutil.copy(forged[0], placed)
+        os.remove(os.path.join(c.state, "historial.json"))
+        self.minute += datetime.timedelta(minutes=1)
+        r = subprocess.run(["faketime", "-f", "@" + self.minute.strftime("%Y-%m-%d %H:%M:%S"), c.native, "ahora"],
+                           env=c.env(FAKETIME_DONT_FAKE_MONOTONIC="1", NO_FAKE_STAT="1"), capture_output=True,
+                           timeout=300)
+        self.assertEqual(r.returncode, 0, c.log())
+        self.assert_unforged(r.stdout.decode() + r.stderr.decode(), "ahora")
+        log = c.log()
+        self.assert_unforged(log, "copia.log")
+        line = [ln for ln in c.log_messages() if ln.startswith("  AVISO: la copia %s no se puede leer entera: "
+                                                                 % os.path.basename(placed))]
+        self.assertEqual(len(line), 1, log)
+        self.assertIn(shown(HOSTILE), line[0])
+        code, out, err = self.run_raw(c, "estado")
+        self.assert_unforged(out + err, "estado")
+        self.assertIn(os.path.basename(placed), out)
+
+
 class WindowsBuildLookTest(unittest.TestCase):
     PREFIX = os.path.join(util.ROOT, "build", "windows", "wineprefix")
 

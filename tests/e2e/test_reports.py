@@ -706,7 +706,7 @@ class DetectTest(unittest.TestCase):
         broken = csv_listing(SPANISH, [("\\Copia\r\nnocturna\n", "C:\\Scripts\\noche.cmd\r\n/todo")]).split("\r\n", 1)[1]
         listing = csv_listing(SPANISH, TASKS)
         head, rest = listing.split("\r\n", 1)
-        night = "    \\Copia nocturna   →  C:\\Scripts\\noche.cmd /todo\n"
+        night = "    \\Copia nocturna  →  C:\\Scripts\\noche.cmd /todo\n"
         for text, lines in [(head + "\r\n" + quoted + rest + unclosed + broken,
                              TASK_LINES.replace(":\n", ":\n" + quoted_lines, 1) + night +
                              "    (no se pudo leer una de las tareas)\n"),

@@ -317,16 +317,17 @@ class RestoreTestTest(RestoreTestBase):
             self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
             bak = os.path.join(extracted, "GELITE.bak")
             archive = os.path.join(c.root, "hostil.zip")
-            hostile = ["x\\..\\..\\..\\fuera.bak", "C:fuera.bak", "\u00d1and\u00fa.bak", "GDOC .bak", "-.bak", ".bak"]
+            hostile = ["x\\..\\..\\..\\fuera.bak", "C:fuera.bak", "\u00d1and\u00fa.bak", "GDOC .bak", "-.bak", ".bak",
+                       "GDOC\r\nRESULTADO: la copia se puede restaurar.bak"]
             zipwrite(archive, ASCII_PASSWORD, [(n, bak) for n in hostile] + [("../fuera.bak", bak),
                                                                              ("GELITE.bak", bak)])
             r = self.restore(c, "--archivo", archive)
             self.assertEqual(r.returncode, 1)
-            quoted = ['"x\\\\..\\\\..\\\\..\\\\fuera.bak"', '"C:fuera.bak"', '"Ñandú.bak"', '"GDOC .bak"', '"-.bak"',
-                      '".bak"']
+            # Shown as they are, but for the one that would print a line of its own (shownText).
+            shown = hostile[:-1] + ['"GDOC\\r\\nRESULTADO: la copia se puede restaurar.bak"']
             self.assertEqual(r.stdout, "Probando la copia: %s\n" % archive + OLDER +
-                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" % q
-                                     for q in quoted) +
+                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" % n
+                                     for n in shown) +
                              gelite_block(os.path.getsize(bak)) + FAILED)
             self.assert_result(c, archive, False)
             self.assert_clean(c)
@@ -871,8 +872,8 @@ class WindowsBuildRestoreTest(RestoreTestBase):
             self.assertEqual(r.returncode, 1, out)
             self.assertEqual(out, "Probando la copia: %s\\hostil.zip\n" % win_state + OLDER +
                              "  GELITE: no está en la copia\n  GDOC: no está en la copia\n" +
-                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" %
-                                     json.dumps(n) for n in names) + FAILED)
+                             "".join("  %s: nombre no válido dentro de la copia; no se prueba\n" % n
+                                     for n in names) + FAILED)
             found = [os.path.join(d, n) for d, _, files in os.walk(os.path.join(self.DRIVE_C, "ProgramData"))
                      for n in files if "fuera" in n]
             self.assertEqual(found, [])

@@ -129,11 +129,8 @@ class FirstSetupTest(unittest.TestCase):
     def test_first_setup_then_a_backup_with_the_installed_copy(self):
         user = "recepción𝄞"  # outside the Basic Multilingual Plane
         sc = fresh_server(extra_logins=[{"name": user, "type": "U", "sysadmin": True}])
-        with SetupClinic(sc, program_data=os.path.join("R&D", "ProgramData")) as c:
-            os.makedirs(c.state)
-            silent = os.path.join(c.state, "arcadel-silent.exe")
-            with open(silent, "w") as f:
-                f.write("viejo")
+        with SetupClinic(sc, program_data=os.path.join("R&D", "ProgramData"),
+                         program_files=os.path.join("R&D", "Program Files")) as c:
             r = c.setup(USERNAME=user, USERDOMAIN="CLÍNICA")
             self.assertEqual(r.returncode, 0, out(r) + r.stderr.decode())
             staging, dest = os.path.join(c.state, "temporal"), os.path.join(c.state, "copias")
@@ -196,10 +193,20 @@ class FirstSetupTest(unittest.TestCase):
             # The service account goes by its SID, whatever the language of Windows.
             self.assertEqual(c.calls("icacls"),
                              [[staging, "/grant", "*%s:(OI)(CI)M" % util.service_sid("MSSQL$INFOMED")]])
-            installed = os.path.join(c.state, "arcadel.exe")
+            installed = os.path.join(c.programs, "arcadel.exe")
+            silent = os.path.join(c.programs, "arcadel-silent.exe")
             for copy in (installed, silent):  # on Linux the windowless twin has the same bytes
                 with open(copy, "rb") as a, open(c.native, "rb") as b:
                     self.assertEqual(a.read(), b.read())
+            # The Linux stand-in of the lists: the program folder may be read and run by
+            # everyone and changed by its owner alone; nothing of the state directory is
+            # open to others; config.json only the owner may change.
+            modes = {p: os.stat(p).st_mode & 0o777 for p in (c.programs, installed, c.state, staging, dest,
+                                                             c.config_path())}
+            self.assertEqual(modes, {c.programs: 0o755, installed: 0o755, c.state: 0o700, staging: 0o700,
+                                     dest: 0o700, c.config_path(): 0o600})
+            self.assertEqual(sorted(os.listdir(c.state)), ["config.json", "copia.log", "copias", "historial.json",
+                                                           "temporal"])
             self.assertEqual(c.calls("schtasks"),
                              [["/Create", "/TN", "Arcadel", "/XML", os.path.join(c.state, "tarea.xml"), "/F"]])
             with open(os.path.join(c.records, "tasks", "Arcadel"), "rb") as f:
@@ -210,8 +217,8 @@ class FirstSetupTest(unittest.TestCase):
             self.assertIn("CLÍNICA\\recepción𝄞".encode("utf-16-le"), xml)  # a surrogate pair
             self.assertFalse(os.path.exists(os.path.join(c.state, "tarea.xml")))
 
-            # The task's own command: the windowless twin, "ahora", in the state directory.
-            b = subprocess.run([silent, "ahora"], cwd=c.state, env=c.env(), capture_output=True, text=True,
+            # The task's own command: the windowless twin, "ahora", in the program folder.
+            b = subprocess.run([silent, "ahora"], cwd=c.programs, env=c.env(), capture_output=True, text=True,
                                timeout=300)
             self.assertEqual(b.returncode, 0, b.stderr)
             st = c.status()
@@ -277,6 +284,17 @@ class FirstSetupTest(unittest.TestCase):
                 self.assertTrue(out(r).endswith("ERROR: la carpeta no existe: %s\n" % path), out(r))
                 with open(c.config_path(), "rb") as f:
                     self.assertEqual(f.read(), before)
+            # A folder that is itself a link, which the nightly run would refuse.
+            link = os.path.join(c.root, "Enlace")
+            os.symlink(docs, link)
+            r = c.setup("--incluir-carpeta", docs, "--incluir-carpeta", link, "--sin-tarea")
+            self.assertEqual(r.returncode, 2, out(r))
+            self.assertTrue(out(r).endswith(
+                "ERROR: la carpeta %s es un enlace (unión o enlace simbólico) y Arcadel no copia a través de enlaces: "
+                "pon en su lugar la carpeta de verdad, o elige las carpetas otra vez con «arcadel configurar "
+                "--incluir-carpeta»\n" % link), out(r))
+            with open(c.config_path(), "rb") as f:
+                self.assertEqual(f.read(), before)
 
 
 class FailedSetupTest(unittest.TestCase):
@@ -506,16 +524,17 @@ class ServerRefusalsTest(unittest.TestCase):
 class TaskStepTest(unittest.TestCase):
     def test_sin_tarea_touches_neither_copy_nor_task(self):
         with SetupClinic() as c:
-            os.makedirs(c.state)
-            silent = os.path.join(c.state, "arcadel-silent.exe")
+            os.makedirs(c.programs)
+            silent = os.path.join(c.programs, "arcadel-silent.exe")
             with open(silent, "w") as f:
                 f.write("viejo")
             r = c.setup("--sin-tarea")
             self.assertEqual(r.returncode, 0, out(r))
             self.assertNotIn("Tarea", out(r))
             self.assertEqual(c.calls("schtasks"), [])
-            self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel.exe")))
-            self.assertTrue(os.path.exists(silent))
+            self.assertFalse(os.path.exists(os.path.join(c.programs, "arcadel.exe")))
+            with open(silent) as f:
+                self.assertEqual(f.read(), "viejo")
 
     def test_sin_tarea_is_recorded_for_the_status_report(self):
         """Without the task no backup runs again: "estado" says so, unless setup
@@ -561,26 +580,28 @@ class TaskStepTest(unittest.TestCase):
 
     def test_windowless_twin_refused_leaves_the_task_on_the_copy(self):
         with SetupClinic() as c:
-            os.makedirs(os.path.join(c.state, "arcadel-silent.exe", "ocupado"))
+            os.makedirs(os.path.join(c.programs, "arcadel-silent.exe", "ocupado"))
             r = c.setup()
             self.assertEqual(r.returncode, 0, out(r))
             self.assertIn(TASK_LINE, out(r))
-            installed = os.path.join(c.state, "arcadel.exe")
+            installed = os.path.join(c.programs, "arcadel.exe")
             with open(os.path.join(c.records, "tasks", "Arcadel"), "rb") as f:
                 self.assertEqual(f.read(), task_xml("RECEPCION\\" + WINDOWS_USER, installed))
             self.assertIn("no se pudo instalar el programa sin ventana en %s (¿en marcha?): "
-                          % os.path.join(c.state, "arcadel-silent.exe"), c.log())
-            self.assertFalse(os.path.exists(os.path.join(c.state, "arcadel-silent.exe.tmp")))
+                          % os.path.join(c.programs, "arcadel-silent.exe"), c.log())
+            self.assertFalse(os.path.exists(os.path.join(c.programs, "arcadel-silent.exe.tmp")))
 
-    def test_planted_files_in_the_state_directory(self):
+    def test_planted_files_in_the_state_directory_and_the_program_folder(self):
         # Someone who could write in ProgramData before setup left a library
-        # beside the program and a link under the name of its temporary copy.
+        # beside the state files, and a link under the name of the program's
+        # temporary copy in the program folder.
         with SetupClinic() as c:
             os.makedirs(c.state)
+            os.makedirs(c.programs)
             victim = os.path.join(c.root, "victima.txt")
             with open(victim, "w") as f:
                 f.write("intacto")
-            os.symlink(victim, os.path.join(c.state, "arcadel.exe.tmp"))
+            os.symlink(victim, os.path.join(c.programs, "arcadel.exe.tmp"))
             for name in ("version.dll", "ODBC32.DLL"):
                 with open(os.path.join(c.state, name), "w") as f:
                     f.write("MZ")
@@ -588,27 +609,125 @@ class TaskStepTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, out(r))
             with open(victim) as f:
                 self.assertEqual(f.read(), "intacto")
-            self.assertFalse(os.path.lexists(os.path.join(c.state, "arcadel.exe.tmp")))
+            self.assertFalse(os.path.lexists(os.path.join(c.programs, "arcadel.exe.tmp")))
+            self.assertTrue(os.path.isfile(os.path.join(c.programs, "arcadel.exe")))
             self.assertFalse(any(n.lower().endswith(".dll") for n in os.listdir(c.state)))
             for name in ("ODBC32.DLL", "version.dll"):
                 self.assertIn("borrado %s: Arcadel no usa bibliotecas en su carpeta" % os.path.join(c.state, name),
                               c.log_messages())
 
-    def test_silent_starter_kept_when_it_is_what_the_task_runs(self):
+    def test_no_task_without_a_copy_in_the_program_folder(self):
+        # The program folder cannot take the copy (a file stands in its place):
+        # the task never runs the program from where it was started.
         with SetupClinic() as c:
-            # The installed copy cannot be replaced (a folder stands in its way), so
-            # the task runs the program from where it was started.
-            os.makedirs(os.path.join(c.state, "arcadel.exe", "ocupado"))
-            silent = shutil.copy(c.native, os.path.join(c.state, "arcadel-silent.exe"))
-            c.native = silent
+            os.makedirs(c.program_files)
+            with open(c.programs, "w") as f:
+                f.write("x")
             r = c.setup()
             self.assertEqual(r.returncode, 0, out(r))
+            self.assertNotIn(TASK_LINE, out(r))
+            self.assertIn("AVISO: no se pudo crear la tarea programada: no se pudo preparar la carpeta del programa "
+                          "%s: %s no es una carpeta; quítalo y vuelve a ejecutarlo\n" % (c.programs, c.programs),
+                          out(r))
+            self.assertEqual(c.calls("schtasks"), [])
+            self.assertTrue(os.path.exists(c.config_path()))
+
+
+class DestinationFolderTest(unittest.TestCase):
+    """A destination outside the state directory: one that setup makes gets the list of copias;
+    one the clinic already has keeps its own, with a word when others may write in it."""
+
+    def test_made_by_setup_or_open_to_others(self):
+        with SetupClinic() as c:
+            made = os.path.join(c.root, "Disco D", "Copias")
+            r = c.setup("--sin-tarea", "--carpeta", made)
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertNotIn("AVISO", out(r))
+            self.assertEqual(os.stat(made).st_mode & 0o777, 0o700)
+
+            shared = os.path.join(c.root, "Compartida")
+            os.makedirs(shared)
+            os.chmod(shared, 0o777)
+            r = c.setup("--sin-tarea", "--carpeta", shared)
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertIn("AVISO: en la carpeta %s pueden escribir otros usuarios de este ordenador (S-1-1-0): "
+                          "podrían borrar o cambiar las copias; mejor una carpeta solo tuya, o que tu técnico le "
+                          "quite ese permiso.\n" % shared, out(r))
+            self.assertEqual(os.stat(shared).st_mode & 0o777, 0o777)  # the clinic's: left as it is
+            self.assertEqual(c.saved()["destino"], shared)
+
+
+class UpgradeTest(unittest.TestCase):
+    """An installation of an earlier version: the program copies in the state directory, the
+    task and the uninstall entry running them, the state directory open to the installing user."""
+
+    def earlier_installation(self, c):
+        os.makedirs(c.state)
+        for name in ("arcadel.exe", "arcadel-silent.exe", "arcadel.exe.tmp"):
+            shutil.copy(c.native, os.path.join(c.state, name))
+        os.makedirs(os.path.join(c.state, "temporal"))
+        os.makedirs(os.path.join(c.state, "copias"))
+        kept = {}
+        for name, data in (("estado.json", '{"at": "2026-12-31T00:30:00", "status": "ok", "verificada": true}'),
+                           ("copia.log", "2026-12-31 00:30:01 copia ok\n"),
+                           ("prueba.json", '{"archivo": "x", "at": "2026-12-31T01:00:00+01:00", "ok": true}'),
+                           (os.path.join("copias", "arcadel-20261231-0030.zip"), "PK\x03\x04 copia")):
+            with open(os.path.join(c.state, name), "w") as f:
+                f.write(data)
+            kept[name] = data
+        for base, dirs, files in os.walk(c.state):
+            for name in dirs + files + [""]:
+                os.chmod(os.path.join(base, name), 0o755 if name in dirs + [""] else 0o644)
+        return kept
+
+    def test_the_program_moves_and_nothing_else_is_lost(self):
+        with SetupClinic() as c:
+            kept = self.earlier_installation(c)
+            entry = os.path.join(c.records, "registro")
+            key = os.path.join(entry, "HKEY_CURRENT_USER", "Software", "Microsoft", "Windows", "CurrentVersion",
+                               "Uninstall", "Arcadel")
+            os.makedirs(key)
+            with open(os.path.join(key, "values.json"), "w") as f:
+                json.dump({"DisplayName": "Arcadel (copia de seguridad de Gesden)",
+                           "UninstallString": '"%s" desinstalar --pausa' % os.path.join(c.state, "arcadel.exe")}, f)
+            r = c.setup(ARCADEL_REGISTRY=entry)
+            self.assertEqual(r.returncode, 0, out(r))
             self.assertIn(TASK_LINE, out(r))
-            self.assertTrue(os.path.exists(silent))
+            installed = os.path.join(c.programs, "arcadel.exe")
+            silent = os.path.join(c.programs, "arcadel-silent.exe")
+            # The task and the entry run the program folder's copies; the old copies are gone.
             with open(os.path.join(c.records, "tasks", "Arcadel"), "rb") as f:
                 self.assertEqual(f.read(), task_xml("RECEPCION\\" + WINDOWS_USER, silent))
-            self.assertIn("no se pudo instalar el programa en", c.log())
+            with open(os.path.join(key, "values.json")) as f:
+                values = json.load(f)
+            self.assertEqual(values["UninstallString"], '"%s" desinstalar --pausa' % installed)
+            self.assertEqual(values["InstallLocation"], c.programs)
+            for name in ("arcadel.exe", "arcadel-silent.exe", "arcadel.exe.tmp"):
+                self.assertFalse(os.path.exists(os.path.join(c.state, name)), name)
+                if name != "arcadel.exe.tmp":
+                    self.assertIn("borrada la copia anterior del programa %s: el programa está ahora en %s"
+                                  % (os.path.join(c.state, name), c.programs), c.log_messages())
+            # What the nightly runs wrote stays, now closed to others.
+            for name, data in kept.items():
+                with open(os.path.join(c.state, name)) as f:
+                    self.assertEqual(f.read() if name != "copia.log" else f.read()[:len(data)], data, name)
+                self.assertEqual(os.stat(os.path.join(c.state, name)).st_mode & 0o077, 0, name)
+            self.assertEqual(os.stat(c.state).st_mode & 0o777, 0o700)
+            # The nightly run goes on with the new copy.
+            b = subprocess.run([silent, "ahora"], cwd=c.programs, env=c.env(), capture_output=True, text=True,
+                               timeout=300)
+            self.assertEqual(b.returncode, 0, b.stderr + c.log())
+            self.assertEqual(len([n for n in os.listdir(os.path.join(c.state, "copias")) if n.endswith(".zip")]), 2)
 
+    def test_without_the_task_the_program_moves_too(self):
+        with SetupClinic() as c:
+            self.earlier_installation(c)
+            r = c.setup("--sin-tarea")
+            self.assertEqual(r.returncode, 0, out(r))
+            self.assertEqual(c.calls("schtasks"), [])
+            self.assertTrue(os.path.isfile(os.path.join(c.programs, "arcadel.exe")))
+            for name in ("arcadel.exe", "arcadel-silent.exe"):
+                self.assertFalse(os.path.exists(os.path.join(c.state, name)), name)
 
 
 class WindowsBuildSetupTest(unittest.TestCase):
@@ -624,10 +743,12 @@ class WindowsBuildSetupTest(unittest.TestCase):
     def clean(self):
         self.wine("schtasks", "/Delete", "/TN", "Arcadel", "/F")
         shutil.rmtree(self.state, ignore_errors=True)
+        shutil.rmtree(self.programs, ignore_errors=True)
 
     def test_setup_then_backup_under_wine(self):
         drive_c = os.path.join(self.PREFIX, "drive_c")
         self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
+        self.programs = os.path.join(drive_c, "Program Files", "Arcadel")
         sc = fresh_server(extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
         sc["drives"] = {"C": drive_c, "Z": "/"}
         self.clean()
@@ -651,12 +772,12 @@ class WindowsBuildSetupTest(unittest.TestCase):
                 cfg = json.load(f)
             self.assertTrue(cfg["sql_password"].startswith("dpapi:") and cfg["contrasena_copias"].startswith("dpapi:"))
             self.assertNotIn("sin_tarea", cfg)  # the task was made
-            with open(os.path.join(self.state, "arcadel.exe"), "rb") as a, open(util.WINDOWS, "rb") as b:
+            with open(os.path.join(self.programs, "arcadel.exe"), "rb") as a, open(util.WINDOWS, "rb") as b:
                 program = b.read()
                 self.assertEqual(a.read(), program)
             # The task's windowless twin: the same bytes but the subsystem field
             # (and the checksum, when the image carries one).
-            silent = pe.Image.read(os.path.join(self.state, "arcadel-silent.exe"))
+            silent = pe.Image.read(os.path.join(self.programs, "arcadel-silent.exe"))
             self.assertEqual((pe.Image(program).subsystem, silent.subsystem), (3, 2))
             changed = [i for i, (x, y) in enumerate(zip(program, silent.data)) if x != y]
             self.assertEqual(len(program), len(silent.data))
@@ -666,7 +787,7 @@ class WindowsBuildSetupTest(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")))
 
             # The task's program makes a backup with what setup stored.
-            r = self.wine(os.path.join(self.state, "arcadel-silent.exe"), "ahora")
+            r = self.wine(os.path.join(self.programs, "arcadel-silent.exe"), "ahora")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
             with open(os.path.join(self.state, "estado.json"), encoding="utf-8") as f:
                 st = json.load(f)

@@ -11,7 +11,9 @@ import unittest
 from tests.e2e import util
 from tests.e2e.clinic import Clinic, gesden_scenario
 from tests.e2e.test_restore import RestoreTestBase, scenario as restore_scenario
+from tests.e2e.clinic import LOGIN
 from tests.e2e.test_setup import NEXT_STEP, SetupClinic, out
+from tests.e2e.test_uninstall import UninstallClinic, line
 from tests.e2e.wineclinic import WIN_STATE, WINDOWS_LOGINS, WineClinic, wine, wine_env
 
 LINK_REFUSED = ("ERROR: %s es un enlace a otra carpeta (unión o enlace simbólico); Arcadel no escribe a través de él. "
@@ -86,6 +88,54 @@ class StateDirectoryTrustTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, out(r))
             self.assertNotIn("AVISO: la carpeta", out(r))
             self.assertEqual(len(glob.glob(c.state + ".no-confiable-*")), 1)
+
+
+class WritableByOthersTest(unittest.TestCase):
+    """Trusted means owned by SYSTEM, Administrators or the setup user, and no one else may write:
+    mode 0777 stands for a folder that inherits ProgramData's "Users: add file"."""
+    OPEN = ("en la carpeta %s pueden escribir otros usuarios (S-1-1-0); Arcadel no escribe ni borra en ella. "
+            "Vuelve a ejecutar el instalador")
+
+    def test_setup_sets_a_folder_open_to_everyone_aside(self):
+        with SetupClinic() as c:
+            os.makedirs(c.state)
+            with open(os.path.join(c.state, "config.json"), "w") as f:
+                f.write("{}")
+            os.chmod(c.state, 0o777)
+            r = c.setup()
+            self.assertEqual(r.returncode, 0, out(r))
+            [aside] = glob.glob(c.state + ".no-confiable-*")
+            note = ("la carpeta %s la podían cambiar otros usuarios (S-1-1-0): apartada como %s y creada de nuevo"
+                    % (c.state, aside))
+            self.assertTrue(out(r).startswith("AVISO: " + note + "\n"), out(r))
+            self.assertIn(note, c.log_messages())
+            with open(os.path.join(aside, "config.json")) as f:
+                self.assertEqual(f.read(), "{}")
+            self.assertEqual(os.stat(c.state).st_mode & 0o777, 0o700)
+
+    def test_elevated_commands_leave_it_alone(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            os.chmod(c.state, 0o777)
+            before = sorted(os.listdir(c.state))
+            r = c.run("restaurar-prueba")
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertEqual(r.stdout, "ERROR: " + self.OPEN % c.state + "\n")
+            u = c.uninstall(c.program_copy(), "--mantener-programa")
+            self.assertEqual(u.returncode, 1, u.stdout)
+            self.assertIn(line("Carpeta de Arcadel " + c.state, "ERROR: " + self.OPEN % c.state), u.stdout)
+            self.assertEqual(sorted(os.listdir(c.state)), before)
+            # The server's side goes all the same; the files wait for a run that may remove them.
+            self.assertNotIn(LOGIN, c.logins())
+
+    def test_no_command_but_setup_makes_the_state_directory(self):
+        with UninstallClinic(gesden_scenario(), configured=False) as c:
+            for args in (["ahora"], ["restaurar-prueba"], ["estado"],
+                         ["desinstalar", "--mantener-programa", "--servidor", c.server_text]):
+                r = c.run(*args, **c.uninstall_env())
+                self.assertEqual(r.returncode, 0 if args[0] == "desinstalar" else 2 if args[0] != "estado" else 1,
+                                 args + [r.stdout, r.stderr])
+                self.assertFalse(os.path.exists(c.state), args)
+                self.assertFalse(os.path.exists(c.program_data), args)
 
 
 class RestoreStagingTest(RestoreTestBase):

@@ -19,6 +19,10 @@ from tests.e2e.test_installer import ENTRY_KEY, PASSWORD, InstallClinic
 from tests.e2e import names as archive_names
 
 SCRATCH = "GELITE_PRUEBA_COPIA"
+# The installed program under Wine, and what the report adds when another copy uninstalls it.
+INSTALLED = "C:\\Program Files\\Arcadel\\arcadel.exe"
+OTHER_COPY = "(el programa que has abierto no se borra)"
+PLANTED = ("ping.bat", "cmd.bat", "del.bat")
 
 WIDTH, COLUMN = 80, 55  # the console's columns; where results start
 SEARCHING = "Buscando SQL Server…\n"
@@ -147,9 +151,15 @@ class UninstallClinic(InstallClinic):
         return os.path.join(self.registry, *ENTRY_KEY)
 
     def program_copy(self, folder="programa"):
-        """A copy of the program that a run may delete (never the build's own)."""
+        """A copy of the program that is not the installed one (never the build's own)."""
         os.makedirs(os.path.join(self.root, folder), exist_ok=True)
         return shutil.copy(util.NATIVE, os.path.join(self.root, folder, "arcadel"))
+
+    def installed_copy(self):
+        """The program as setup installs it in the program folder, with its windowless twin."""
+        os.makedirs(self.programs, exist_ok=True)
+        shutil.copy(util.NATIVE, os.path.join(self.programs, "arcadel-silent.exe"))
+        return shutil.copy(util.NATIVE, os.path.join(self.programs, "arcadel.exe"))
 
     def uninstall_env(self, **env):
         """As from an elevated token unless ARCADEL_ELEVATED says otherwise."""
@@ -208,7 +218,7 @@ class FullUninstallTest(unittest.TestCase):
             r = c.piped("--sin-preguntas", "--carpeta", dest, COPIA_CONTRASENA=PASSWORD)
             self.assertEqual(r.returncode, 0, r.stdout)
             self.assertEqual(len(c.archives()), 1)
-            installed = os.path.join(c.state, "arcadel.exe")
+            installed = os.path.join(c.programs, "arcadel.exe")
             self.assertEqual(c.entry()["UninstallString"], '"%s" desinstalar --pausa' % installed)
             self.assertTrue(os.path.exists(os.path.join(c.state, "prueba.json")))
             # What other commands leave behind: half-written state files and program copy, a lock file
@@ -250,24 +260,28 @@ class FullUninstallTest(unittest.TestCase):
                 self.assertNotIn(LOGIN, s["text"])
                 self.assertIn(LOGIN, json.dumps(s["params"], ensure_ascii=False))
 
-            # The task and the entry; the state directory holds only the program's two copies
-            # until the deletion command has waited, then nothing at all.
+            # The task and the entry; the state directory is empty, the program folder holds only
+            # the running copy until the deletion command has waited, then both are gone.
             self.assertEqual(c.calls("schtasks")[-2:], [["/Query", "/TN", "Arcadel"], ["/Delete", "/TN", "Arcadel", "/F"]])
             self.assertFalse(os.path.exists(os.path.join(c.records, "tasks", "Arcadel")))
             self.assertFalse(os.path.exists(c.entry_folder()))
-            self.assertEqual(sorted(os.listdir(c.state)), ["arcadel-silent.exe", "arcadel.exe"])
+            self.assertEqual(os.listdir(c.state) if os.path.exists(c.state) else [], [])
+            self.assertEqual(os.listdir(c.programs), ["arcadel.exe"])
+            self.assertTrue(wait_gone(c.programs))
             self.assertTrue(wait_gone(c.state))
             self.assertEqual(len(c.archives()), 1)
 
-            # Right after, from another copy: nothing is left to do, and the server says so.
+            # Right after, from another copy: nothing is left to do, and the server says so; the
+            # copy that ran stays.
             again = c.program_copy()
             u = c.uninstall(again, "--servidor", c.server_text)
             self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
             self.assertEqual(u.stdout, report(
                 (TASK, "no existía"), (ACCESS, "no existía"), (SCRATCH_DB, "no existía"), (FILES, "borrados"),
-                (ENTRY, "no existía"), (PROGRAM, LATER)) + DONE)
+                (ENTRY, "no existía"), (PROGRAM, "no existía " + OTHER_COPY)) + DONE)
             self.assertEqual(len(c.writes()), setup_writes + len(drops))
-            self.assertTrue(wait_gone(again))
+            time.sleep(3.5)  # no deletion was started
+            self.assertTrue(os.path.exists(again))
             self.assertFalse(os.path.exists(c.state))
 
             # Before the slow lookup, the window says what it is doing.
@@ -291,9 +305,10 @@ class RefusedLoginTest(unittest.TestCase):
             dest = c.dest = os.path.join(c.root, "Copias de la clínica")
             r = c.piped("--sin-preguntas", "--carpeta", dest, COPIA_CONTRASENA=PASSWORD)
             self.assertEqual(r.returncode, 0, r.stdout)
-            installed = os.path.join(c.state, "arcadel.exe")
+            installed = os.path.join(c.programs, "arcadel.exe")
             entry = c.entry()
-            script = os.path.join(dest, SCRIPT)
+            # Only in the state directory, where the user who ran setup may not change it.
+            script = os.path.join(c.state, SCRIPT)
             c.restart_server(set_login_disabled({WINDOWS_USER}, True))
 
             u = c.uninstall(installed)
@@ -325,6 +340,7 @@ class RefusedLoginTest(unittest.TestCase):
             self.assertEqual(c.logins(), [WINDOWS_USER])
             self.assertIsNone(c.entry())
             self.assertFalse(os.path.exists(script))  # of no use any more
+            self.assertTrue(wait_gone(c.programs))
             self.assertTrue(wait_gone(c.state))
             self.assertEqual(len(c.archives()), 1)
 
@@ -336,11 +352,11 @@ class RefusedLoginTest(unittest.TestCase):
         with UninstallClinic(sc, configured=False) as c:
             u = c.uninstall(c.native, "--mantener-programa", "--servidor", c.server_text)
             self.assertEqual(u.returncode, 1, u.stdout)
-            self.assertIn(line(ACCESS, "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); "
-                                       "vuestro técnico puede quitar el acceso con el script " +
-                               os.path.join(c.state, SCRIPT)), u.stdout)
+            # Without a state directory there is nowhere protected to leave the script: only setup makes one.
+            self.assertIn("ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); tampoco se pudo "
+                          "escribir el script que quita el acceso: ", unwrapped(u.stdout))
             self.assertNotIn("no comprobado", u.stdout)
-            self.assertTrue(os.path.exists(os.path.join(c.state, SCRIPT)))
+            self.assertFalse(os.path.exists(c.state))
 
 
 def paragraph(text):
@@ -463,7 +479,7 @@ class OptionsTest(unittest.TestCase):
 
     def test_pause_waits_for_enter_and_the_deletion_for_the_end(self):
         with UninstallClinic(gesden_scenario(), configured=True) as c:
-            exe = c.program_copy()
+            exe = c.installed_copy()
             p = subprocess.Popen([exe, "desinstalar", "--pausa", "--mantener-login"], env=c.uninstall_env(),
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                  encoding="utf-8")
@@ -484,6 +500,7 @@ class OptionsTest(unittest.TestCase):
                 searching=False) + DONE + PAUSE)
             self.assertTrue(wait_gone(exe))
             self.assertGreater(time.monotonic() - ended, 1.5)
+            self.assertTrue(wait_gone(c.programs))
             self.assertTrue(wait_gone(c.state))
 
     def test_bad_options(self):
@@ -646,13 +663,13 @@ class WindowsBuildUninstallTest(unittest.TestCase):
     KEY = "HKCU\\" + "\\".join(ENTRY_KEY[1:])
     WINESERVER = "/usr/lib/wine/wineserver"
 
-    def wine(self, *args, env=None, timeout=300):
+    def wine(self, *args, env=None, timeout=300, cwd=None):
         full = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion")
         full.pop("COPIA_CONTRASENA", None)
         full.update(env or {})
         # Files, not pipes: Wine's services started along with a program keep what it inherited open.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            r = subprocess.run([util.WINE] + list(args), env=full, stdout=out, stderr=err, timeout=timeout)
+            r = subprocess.run([util.WINE] + list(args), env=full, stdout=out, stderr=err, timeout=timeout, cwd=cwd)
             out.seek(0)
             err.seek(0)
             return subprocess.CompletedProcess(r.args, r.returncode, out.read().decode("utf-8", "replace"),
@@ -663,29 +680,56 @@ class WindowsBuildUninstallTest(unittest.TestCase):
 
     def clean(self):
         self.wine("cmd", "/c", "schtasks /Delete /TN Arcadel /F & reg delete %s /f" % self.KEY)
-        shutil.rmtree(self.state, ignore_errors=True)
-        shutil.rmtree(self.dest, ignore_errors=True)
+        for folder in (self.state, self.programs, self.dest, self.other):
+            shutil.rmtree(folder, ignore_errors=True)
+        for name in PLANTED:
+            for folder in (os.path.dirname(self.state), self.other):
+                if os.path.exists(os.path.join(folder, name)):
+                    os.remove(os.path.join(folder, name))
 
-    def test_uninstall_under_wine(self):
-        drive_c = os.path.join(self.PREFIX, "drive_c")
-        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
-        self.dest = os.path.join(drive_c, "Copias R&D 100%")
+    def set_up_wine(self):
+        self.drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.state = os.path.join(self.drive_c, "ProgramData", "Arcadel")
+        self.programs = os.path.join(self.drive_c, "Program Files", "Arcadel")
+        self.dest = os.path.join(self.drive_c, "Copias R&D 100%")
+        # A folder of anyone's: a downloaded copy of the program, a folder to start it in.
+        self.other = os.path.join(self.drive_c, "users", "recepcion", "Descargas-%d" % os.getpid())
         sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
-        sc["drives"] = {"C": drive_c, "Z": "/"}
+        sc["drives"] = {"C": self.drive_c, "Z": "/"}
         # One Wine server for all the runs below, instead of one started (with Wine's services) for each.
         os.makedirs(self.PREFIX, exist_ok=True)
         self.wineserver("-p10")
         self.addCleanup(self.wineserver, "-k")
         self.clean()
         self.addCleanup(self.clean)
+        return sc
+
+    def install(self, c):
+        r = self.wine(util.WINDOWS, "instalar", "--sin-preguntas", "--servidor", c.server_text, "--carpeta",
+                      "C:\\Copias R&D 100%", env={"COPIA_CONTRASENA": PASSWORD})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+        q = self.wine("reg", "query", self.KEY, "/v", "UninstallString")
+        self.assertIn('"%s" desinstalar --pausa' % INSTALLED, q.stdout)
+
+    def plant(self, folder):
+        """Batch files named as the programs a deletion command might run; each leaves a mark."""
+        os.makedirs(folder, exist_ok=True)
+        marks = os.path.join(self.drive_c, "marcas-%d" % os.getpid())
+        os.makedirs(marks, exist_ok=True)
+        self.addCleanup(shutil.rmtree, marks, True)
+        for name in PLANTED:
+            with open(os.path.join(folder, name), "w", newline="\r\n") as f:
+                f.write("@echo off\necho %s > C:\\marcas-%d\\%s.txt\n" % (name, os.getpid(), name))
+        return marks
+
+    def test_uninstall_under_wine(self):
+        sc = self.set_up_wine()
         with Clinic(sc, configured=False) as c:
-            r = self.wine(util.WINDOWS, "instalar", "--sin-preguntas", "--servidor", c.server_text, "--carpeta",
-                          "C:\\Copias R&D 100%", env={"COPIA_CONTRASENA": PASSWORD})
-            self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
-            installed = "C:\\ProgramData\\Arcadel\\arcadel.exe"
+            self.install(c)
+            installed = INSTALLED
             q = self.wine("reg", "query", self.KEY, "/v", "UninstallString")
             self.assertIn('"%s" desinstalar --pausa' % installed, q.stdout)
-            task_file = os.path.join(drive_c, "windows", "system32", "tasks", "Arcadel")
+            task_file = os.path.join(self.drive_c, "windows", "system32", "tasks", "Arcadel")
             self.assertTrue(os.path.exists(task_file))
             with open(task_file, "rb") as f:
                 task_xml = f.read()
@@ -696,7 +740,7 @@ class WindowsBuildUninstallTest(unittest.TestCase):
             restart_server(c, set_login_disabled(windows_users, True))
             u = self.wine(installed, "desinstalar")
             self.assertEqual(u.returncode, 1, u.stdout + u.stderr[-3000:])
-            script = "C:\\Copias R&D 100%\\" + SCRIPT
+            script = "C:\\ProgramData\\Arcadel\\" + SCRIPT
             self.assertEqual(u.stdout.replace("\r\n", "\n"), report(
                 (TASK, "borrada"), (ACCESS, "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); "
                                             "vuestro técnico puede quitar el acceso con el script " + script),
@@ -705,9 +749,10 @@ class WindowsBuildUninstallTest(unittest.TestCase):
             assert_fits(self, u.stdout.replace("\r\n", "\n"))
             self.assertIn('"%s" desinstalar --pausa' % installed,
                           self.wine("reg", "query", self.KEY, "/v", "UninstallString").stdout)
-            for name in ("config.json", "arcadel.exe", "arcadel-silent.exe"):
-                self.assertTrue(os.path.exists(os.path.join(self.state, name)), name)
-            with open(os.path.join(self.dest, SCRIPT), encoding="utf-8-sig") as f:
+            for path in (os.path.join(self.state, "config.json"), os.path.join(self.programs, "arcadel.exe"),
+                         os.path.join(self.programs, "arcadel-silent.exe")):
+                self.assertTrue(os.path.exists(path), path)
+            with open(os.path.join(self.state, SCRIPT), encoding="utf-8-sig") as f:
                 self.assertIn("DROP LOGIN [%s];" % LOGIN, f.read())
             self.assertIn(LOGIN, [l["name"] for l in c.srv.state()["logins"]])
 
@@ -717,21 +762,28 @@ class WindowsBuildUninstallTest(unittest.TestCase):
             with open(task_file, "wb") as f:
                 f.write(task_xml)
             restart_server(c, set_login_disabled(windows_users, False))
-            u = self.wine(installed, "desinstalar", env={"WINEDEBUG": "+process"})
+            # Batch files named ping, cmd and del in ProgramData (where any user may add files) and in
+            # the folder it is started from: the fixture shows that cmd.exe runs them there...
+            marks = self.plant(os.path.dirname(self.state))
+            self.plant(self.other)
+            self.wine("C:\\windows\\system32\\cmd.exe", "/c", "ping 127.0.0.1 -n 1", cwd=os.path.dirname(self.state))
+            self.assertEqual(os.listdir(marks), ["ping.bat.txt"])
+            os.remove(os.path.join(marks, "ping.bat.txt"))
+            u = self.wine(installed, "desinstalar", env={"WINEDEBUG": "+process"}, cwd=self.other)
             self.assertEqual(u.returncode, 0, u.stdout)
             self.assertEqual(u.stdout.replace("\r\n", "\n"), report(
                 (TASK, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"), (SCRATCH_DB, "no existía"),
                 (FILES, "borrados"), (ENTRY, "borrada"), ("Copias en C:\\Copias R&D 100%", KEPT % 1),
                 (PROGRAM, LATER)) + DONE)
-            self.assertFalse(os.path.exists(os.path.join(self.dest, SCRIPT)))
+            self.assertFalse(os.path.exists(os.path.join(self.state, SCRIPT)))
             # The deletion command, exactly as started: no path in it, only the variables of its own;
-            # cmd.exe without AutoRun, a second wait for a file still held.
-            targets = ["ARCADEL_BORRAR_%d" % i for i in (1, 2, 3)]
-            command = ('cmd.exe /d /c "ping 127.0.0.1 -n 4 > nul' +
-                       "".join(' & del /f /q "%%%s%%" 2> nul' % t for t in targets) +
-                       "".join(' & (if exist "%%%s%%" (ping 127.0.0.1 -n 6 > nul & del /f /q "%%%s%%" 2> nul))'
-                               % (t, t) for t in targets) +
-                       ' & rmdir "%ARCADEL_CARPETA%" 2> nul"')
+            # cmd.exe without AutoRun or delayed expansion, ping by its full path, a second wait for a
+            # file still held; only the running copy waits for it, the windowless twin went at once.
+            ping = '"%ARCADEL_PING%" 127.0.0.1'
+            command = ('cmd.exe /d /v:off /s /c "%s -n 4 > nul' % ping +
+                       ' & del /f /q "%ARCADEL_BORRAR_1%" 2> nul' +
+                       ' & (if exist "%%ARCADEL_BORRAR_1%%" (%s -n 6 > nul & del /f /q "%%ARCADEL_BORRAR_1%%" 2> nul))'
+                       % ping + ' & rmdir "%ARCADEL_CARPETA_1%" 2> nul & rmdir "%ARCADEL_CARPETA_2%" 2> nul"')
             escaped = command.replace("\\", "\\\\").replace('"', '\\"')
             started = [l for l in u.stderr.splitlines() if "CreateProcessInternalW" in l and "cmd.exe" in l]
             self.assertEqual(len(started), 1, started)
@@ -748,8 +800,53 @@ class WindowsBuildUninstallTest(unittest.TestCase):
             self.assertEqual(sorted(l["name"] for l in c.srv.state()["logins"]), ["recepcion", WINDOWS_USER])
             for db in c.srv.state()["databases"]:
                 self.assertEqual(db["users"], [], db["name"])
+            self.assertTrue(wait_gone(self.programs, 60))
             self.assertTrue(wait_gone(self.state, 60))
             self.assertEqual(len([n for n in os.listdir(self.dest) if n.endswith(".zip")]), 1)
+            # ...and none of them ran.
+            self.assertEqual(os.listdir(marks), [])
+
+    def test_from_another_copy_with_a_staging_folder_elsewhere(self):
+        """A technician's downloaded copy uninstalls the installed program and stays itself; a
+        configuration whose temporal names another folder leaves that folder as it is."""
+        sc = self.set_up_wine()
+        with Clinic(sc, configured=False) as c:
+            self.install(c)
+            victim = os.path.join(self.drive_c, "victima-%d" % os.getpid())
+            self.addCleanup(shutil.rmtree, victim, True)
+            os.makedirs(os.path.join(victim, "sub"))
+            for name in ("datos.txt", os.path.join("sub", "GELITE.mdf"), "GELITE-20260101-0030.bak"):
+                with open(os.path.join(victim, name), "w") as f:
+                    f.write("intacto")
+            before = sorted(os.path.relpath(os.path.join(b, n), victim) for b, d, f in os.walk(victim) for n in d + f)
+            with open(os.path.join(self.state, "config.json"), encoding="utf-8") as f:
+                cfg = json.load(f)
+            win_victim = "C:\\victima-%d" % os.getpid()
+            cfg["temporal"] = win_victim
+            with open(os.path.join(self.state, "config.json"), "w", encoding="utf-8") as f:
+                json.dump(cfg, f)
+            os.makedirs(self.other, exist_ok=True)
+            downloaded = shutil.copy(util.WINDOWS, os.path.join(self.other, "arcadel.exe"))
+            u = self.wine(downloaded, "desinstalar", env={"WINEDEBUG": "+process"}, cwd=self.other)
+            self.assertEqual(u.returncode, 0, u.stdout + u.stderr[-3000:])
+            self.assertEqual(u.stdout.replace("\r\n", "\n"), report(
+                ("Carpeta temporal " + win_victim,
+                 "no se toca: la carpeta %s de la configuración no es la que preparó la instalación "
+                 "(C:\\ProgramData\\Arcadel\\temporal); Arcadel no escribe ni borra en ella. Vuelve a ejecutar el "
+                 "instalador" % win_victim),
+                (TASK, "borrada"), (ACCESS, "borrado (login y usuario en 3 bases)"), (SCRATCH_DB, "no existía"),
+                (FILES, "borrados"), (ENTRY, "borrada"), ("Copias en C:\\Copias R&D 100%", KEPT % 1),
+                (PROGRAM, "borrado " + OTHER_COPY)) + DONE)
+            # The installed copies went at once, without any deletion command; the one that ran stays.
+            self.assertFalse(os.path.exists(self.programs))
+            self.assertTrue(os.path.exists(downloaded))
+            self.assertEqual([l for l in u.stderr.splitlines() if "CreateProcessInternalW" in l and "cmd.exe" in l],
+                             [])
+            after = sorted(os.path.relpath(os.path.join(b, n), victim) for b, d, f in os.walk(victim) for n in d + f)
+            self.assertEqual(after, before)
+            for name in ("datos.txt", os.path.join("sub", "GELITE.mdf")):
+                with open(os.path.join(victim, name)) as f:
+                    self.assertEqual(f.read(), "intacto")
 
 
 if __name__ == "__main__":

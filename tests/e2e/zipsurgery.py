@@ -77,3 +77,20 @@ def break_code(path, name):
         if e["name"] == name:
             e["local"] = e["local"][:-1] + bytes([e["local"][-1] ^ 0x01])
     _write(path, entries)
+
+
+def point_outside(path, name):
+    """Makes the central directory place one entry's data after the end of the file, so
+    that readers stop at that entry when they open the archive."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    end = data.rfind(b"PK\x05\x06")
+    count, _, pos = struct.unpack_from("<HII", data, end + 10)
+    for _ in range(count):
+        fields = struct.unpack_from(_CD, data, pos)
+        nlen, xlen, clen = fields[10], fields[11], fields[12]
+        if data[pos + 46:pos + 46 + nlen].decode("utf-8") == name:
+            struct.pack_into("<I", data, pos + 42, len(data) + 4096)
+        pos += 46 + nlen + xlen + clen
+    with open(path, "wb") as f:
+        f.write(data)
