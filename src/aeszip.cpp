@@ -143,7 +143,7 @@ ctrLE newCTRLE(AesBlock& block) {
 
 namespace {
 
-uint64_t byteSwap64(uint64_t v) {
+[[maybe_unused]] uint64_t byteSwap64(uint64_t v) {
   uint64_t r = 0;
   for (int i = 0; i < 8; i++) r = (r << 8) | ((v >> (8 * i)) & 0xFF);
   return r;

@@ -44,6 +44,10 @@ std::string manifest(const Status& st, const LocalTime& runTime) {
 Err moveFile(const std::string& src, const std::string& dst) {
   if (!renameReplace(src, dst)) return syncDir(dirName(dst));
   // Typically another volume: copy under a temporary name, then rename.
+  return copyFileThrough(src, dst);
+}
+
+Err copyFileThrough(const std::string& src, const std::string& dst) {
   File in;
   if (Err e = openRead(src, in)) return e;
   std::string tmp = copyTempName(dst);

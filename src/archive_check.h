@@ -25,6 +25,9 @@ std::string manifest(const Status& st, const LocalTime& runTime);
 // disk before it returns; src's own data must have been flushed by its writer.
 // After a copy src still exists.
 Err moveFile(const std::string& src, const std::string& dst);
+// Copies src to dst + ".tmp" and renames that to dst, on the disk before it
+// returns; src is only read. dst never holds a partial file.
+Err copyFileThrough(const std::string& src, const std::string& dst);
 
 // What reading an archive back gave.
 struct ArchiveRead {

@@ -43,7 +43,7 @@ JsonValue entryJson(const ManifestEntry& e) {
 // Reads every field even after a type error and keeps the first error.
 struct FirstErr {
   Err err;
-  void operator()(Err e) {
+  void operator()(const Err& e) {
     if (e && !err) err = e;
   }
 };

@@ -19,6 +19,7 @@
 #include "program.h"
 #include "retention.h"
 #include "runlog.h"
+#include "second_copy.h"
 #include "secret.h"
 #include "server_version.h"
 #include "text.h"
@@ -363,6 +364,8 @@ bool pruneAndMeasure(BackupRun& r) {
   const Config& cfg = r.cfg;
   Err pruneErr = prune(cfg.Dest, r.rule, r.t0, r.st.Deleted, r.look.leaveAlone, lastCopyOfEachDatabase(r.ledger, r.archive.name));
   if (!r.st.Deleted.empty()) {
+    // A synchronised cloud folder keeps them a while longer: they count there.
+    rememberDeleted(r.ledger, r.st.Deleted, formatStatusTime(now()));
     forgetArchives(r.ledger, r.st.Deleted);
     if (Err e = saveLedger(r.ledger)) logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), e);
   }
@@ -394,6 +397,19 @@ bool pruneAndMeasure(BackupRun& r) {
   return true;
 }
 
+// Tonight's verified archive to the second folder, out of reach of what
+// reaches the destination; an absent disk is no failure of the night.
+void copyToSecondFolder(BackupRun& r) {
+  if (r.cfg.SecondDest.empty() || r.archive.stage != ArchiveStage::Named) return;
+  r.progress("Segunda copia", r.databases() + 1, r.steps);
+  std::vector<std::string> databases;
+  for (const DBSize& d : r.st.Databases) databases.push_back(d.Name);
+  RereadBudget budget{r.started + rereadDeadline, r.readSpeed};
+  SecondCopy sc = copyToSecond(r.cfg, r.ledger, r.archive.name, databases, r.zipPassword, r.rule, budget);
+  recordSecondCopy(r.st, sc, nullptr);
+  if (Err e = saveLedger(r.ledger)) logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), e);
+}
+
 }  // namespace
 
 namespace {
@@ -408,6 +424,8 @@ Status runSteps(BackupRun& r) {
   ok = ok && packArchive(r) && moveAndCheck(r);
   if (ok) keepTheLedger(r);
   ok = ok && pruneAndMeasure(r);
+  // A good archive goes to the second folder even when retention failed.
+  if (r.st.Verified) copyToSecondFolder(r);
   r.st.Seconds = secondsBetween(r.t0, now());
   if (!ok) return r.st;
   if (r.pendingUsed) appendWarning(r.st, "la última configuración no terminó: vuelve a ejecutar «arcadel configurar»");

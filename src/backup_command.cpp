@@ -10,6 +10,7 @@
 #include "options.h"
 #include "runlock.h"
 #include "runlog.h"
+#include "second_copy.h"
 #include "state.h"
 #include "text.h"
 #include "warnings.h"
@@ -109,6 +110,9 @@ void markTheStart(NightlyRun& r) {
 void recordTheRun(NightlyRun& r, Status st) {
   if (!r.interrupted.empty()) appendWarning(st, "la copia anterior (" + r.interrupted + ") se interrumpió");
   if (r.logErr) appendWarning(st, format("no se pudo escribir el registro %s: %v", logPath(), r.logErr));
+  // When the second folder last received a verified copy outlives the nights it is away.
+  if (!r.cfg.SecondDest.empty() && r.havePrevious && r.previous.SecondLast > st.SecondLast)
+    st.SecondLast = r.previous.SecondLast;
   Err statusErr = saveJSON(statusPath(), st);
   if (st.Status == "ok") {
     double raw = st.RawBytes < 1 ? 1.0 : double(st.RawBytes);
@@ -150,8 +154,48 @@ NightlyResult runNightly(const ProgressHook& progress) {
   return r.result;
 }
 
+namespace {
+
+// "ahora --segunda-copia": the newest verified archive to the second folder, without a new backup.
+int runSecondCopyNow() {
+  NightlyRun r;
+  r.logErr = openLog();
+  if (!loadConfiguration(r) || !lockTheRun(r)) return r.result.exitCode;
+  logf("segunda copia sin copia nueva: %s", r.cfg.SecondDest);
+  SecondCopy sc;
+  if (Err e = secondCopyNow(r.cfg, sc)) {
+    logf("SEGUNDA COPIA NO HECHA: %v", e);
+    return r.cfg.SecondDest.empty() ? 2 : 1;
+  }
+  // The night's record tells monitoring about the second folder too; a
+  // record of a run that has not ended is left as it is.
+  Status st;
+  if (!readStatus(st) && st.Status != "en_curso") {
+    Status before = st;
+    removeWarning(st, secondAbsentWarning);
+    recordSecondCopy(st, sc, &before);
+    if (Err e = saveJSON(statusPath(), st)) logf("AVISO: no se pudo escribir %s: %v", statusPath(), e);
+  }
+  bool good = sc.outcome == secondCopyDone || sc.outcome == secondCopyUpToDate;
+  if (good) logf("segunda copia ok: %s", r.cfg.SecondDest);
+  for (const std::string& w : sc.warnings) logf("AVISO: %s", w);
+  if (!good) logf("SEGUNDA COPIA NO HECHA: %s", sc.warnings.empty() ? sc.outcome : sc.warnings[0]);
+  return good ? 0 : 1;
+}
+
+}  // namespace
+
 int cmdNow(const Args& args) {
-  if (int code = noArguments("ahora", args); code >= 0) return code;
+  bool secondOnly = false;
+  FlagSet fs("ahora");
+  fs.addBool("segunda-copia", &secondOnly, false,
+             "solo llevar la última copia comprobada a la segunda carpeta (el disco USB), sin hacer una copia nueva");
+  if (int code = fs.parse(args); code >= 0) return code;
+  if (!fs.rest.empty()) {
+    fs.errorOut("unexpected argument: " + fs.rest[0] + "\n" + fs.usageText());
+    return 2;
+  }
+  if (secondOnly) return runSecondCopyNow();
   NightlyResult night = runNightly(noProgress);
   // Whoever typed it reads the outcome in words; the log lines above are the technician's.
   if (night.ran && night.status.Status != "ok")

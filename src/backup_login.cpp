@@ -51,7 +51,7 @@ bool lettersAndDigits(const std::string& s) {
 
 Err backupLoginStatements(const std::string& login, const std::string& password,
                           const std::vector<std::string>& databases, std::vector<std::string>& statements,
-                          const ServerVersion& version) {
+                          const ServerVersion& server) {
   statements.clear();
   if (!isOwnLogin(login)) return errorf("el login %q no es de este programa", login);
   if (password.empty() || !lettersAndDigits(password))
@@ -59,7 +59,7 @@ Err backupLoginStatements(const std::string& login, const std::string& password,
   std::vector<std::string> out{format(loginStatement, login, password)};
   for (const std::string& d : databases) {
     std::string user;
-    if (Err e = backupUserStatement(login, d, user, version)) return e;
+    if (Err e = backupUserStatement(login, d, user, server)) return e;
     out.push_back(user);
   }
   statements = std::move(out);
@@ -67,10 +67,10 @@ Err backupLoginStatements(const std::string& login, const std::string& password,
 }
 
 Err backupUserStatement(const std::string& login, const std::string& database, std::string& statement,
-                        const ServerVersion& version) {
+                        const ServerVersion& server) {
   if (!isOwnLogin(login)) return errorf("el login %q no es de este programa", login);
   if (!validIdent(database)) return errorf("nombre de base de datos no válido: %q", database);
-  statement = format(hasAlterRoleMember(version) ? userStatement : userStatementBefore2012, login, database);
+  statement = format(hasAlterRoleMember(server) ? userStatement : userStatementBefore2012, login, database);
   if (equalFold(database, mainDatabase)) statement += format(countRightsStatement, login);
   return {};
 }
@@ -78,12 +78,12 @@ Err backupUserStatement(const std::string& login, const std::string& database, s
 
 // --- The backup login's rights (checkBackupLogin) ---
 
-Err rightsQuery(const std::string& db, std::string& sql, const ServerVersion& version) {
+Err rightsQuery(const std::string& db, std::string& sql, const ServerVersion& server) {
   sql.clear();
   // The name stands between brackets in the text: only a safe identifier may.
   if (!validIdent(db)) return errorf("nombre de base de datos no válido: %q", db);
   // IS_ROLEMEMBER came with SQL Server 2012; IS_MEMBER says the same of the connected user everywhere.
-  const char* member = hasAlterRoleMember(version) ? "IS_ROLEMEMBER" : "IS_MEMBER";
+  const char* member = hasAlterRoleMember(server) ? "IS_ROLEMEMBER" : "IS_MEMBER";
   sql = format("USE [%[1]s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
                "ISNULL(%[2]s('db_datawriter'),0), ISNULL(%[2]s('db_owner'),0)",
                db, member);
@@ -123,15 +123,15 @@ Err checkBackupLogin(const Context& ctx, const Config& c, const std::string& pw,
   problems.clear();
   DB db;
   if (Err e = openDB(ctx, c.Server, c.Login, pw, "master", db)) return e;
-  ServerVersion version;
-  if (Err e = serverVersion(ctx, db, version)) return e;
+  ServerVersion server;
+  if (Err e = serverVersion(ctx, db, server)) return e;
   std::vector<std::string> words;
   int64_t sysadmin = 0;
   if (Err e = queryInt(ctx, db, sysadminQuery, {}, sysadmin)) return e;
   if (sysadmin != 0) words.push_back("sysadmin");
   for (const std::string& d : c.Databases) {
     std::string sql;
-    if (Err e = rightsQuery(d, sql, version)) return e;
+    if (Err e = rightsQuery(d, sql, server)) return e;
     int64_t v[3];
     if (Err e = queryInts(ctx, db, sql, v, 3)) return e;
     appendRightsProblems(words, d, v[0], v[1], v[2]);
@@ -249,8 +249,8 @@ std::string serviceAccountFromRegistry(const Context& ctx, DB& admin) {
 }  // namespace
 
 std::string serviceAccountOf(const Context& ctx, DB& admin) {
-  ServerVersion version;
-  if (!serverVersion(ctx, admin, version) && !hasServerServicesView(version))
+  ServerVersion server;
+  if (!serverVersion(ctx, admin, server) && !hasServerServicesView(server))
     return serviceAccountFromRegistry(ctx, admin);
   ResultSet services;
   std::string account;
@@ -322,7 +322,7 @@ Err installCopy(const std::string& exe, std::string& installed) {
     return {};
   }
   std::string data;
-  if (Err e = readFile(exe, data)) return errorf("no se pudo leer el programa %s: %v", exe, e);
+  if (Err readErr = readFile(exe, data)) return errorf("no se pudo leer el programa %s: %v", exe, readErr);
   bool renameFailed = false;
   if (Err err = placeProgram(dst, data, renameFailed)) {
     // The installed copy is running (the nightly task, say) and cannot be

@@ -26,7 +26,7 @@ Err checkBackupLogin(const Context& ctx, const Config& c, const std::string& pw,
 
 // The query of one database's rights as the connected login; an error, and no
 // text, for a name that is no safe identifier.
-Err rightsQuery(const std::string& db, std::string& sql, const ServerVersion& version = modernServer());
+Err rightsQuery(const std::string& db, std::string& sql, const ServerVersion& server = modernServer());
 // Appends the problem words of one database from the three values of its
 // rights query: ":sin BACKUP" first, then one ":puede escribir" at most.
 void appendRightsProblems(std::vector<std::string>& problems, const std::string& db, int64_t mayBackup,
@@ -42,11 +42,11 @@ void appendRightsProblems(std::vector<std::string>& problems, const std::string&
 // that is no safe identifier is refused with an error and no statement.
 Err backupLoginStatements(const std::string& login, const std::string& password,
                           const std::vector<std::string>& databases, std::vector<std::string>& statements,
-                          const ServerVersion& version = modernServer());
+                          const ServerVersion& server = modernServer());
 // The statement of one database: the backup login's user made, or given back
 // to the login, with its two roles (the same checks).
 Err backupUserStatement(const std::string& login, const std::string& database, std::string& statement,
-                        const ServerVersion& version = modernServer());
+                        const ServerVersion& server = modernServer());
 
 // --- Folder right and installed copy ---
 

@@ -16,9 +16,6 @@
 
 namespace arcadel {
 
-// Fields of the SQL Server drivers' diagnostic records (msodbcsql.h).
-constexpr SQLSMALLINT diagSSMsgState = -1150;
-
 const Err ErrNoRows = newError("sql: no rows in result set");
 
 Context background() { return {}; }

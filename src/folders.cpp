@@ -140,7 +140,7 @@ Err walkFolder(const std::string& folder, const std::vector<std::string>& leaveO
     pending.pop_back();
     File handle;
     if (dir.rel.empty()) {
-      handle = std::move(root);
+      handle = std::move(root);  // NOLINT(bugprone-use-after-move): only the first folder, the root, has no path of its own
     } else if (Err e = openWithin(w, dir, true, handle)) {
       countUnopened(w, dir, e);
       continue;

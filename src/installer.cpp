@@ -4,6 +4,7 @@
 #include "backup_command.h"
 #include "backup_login.h"
 #include "clock.h"
+#include "cloud_footprint.h"
 #include "commands.h"
 #include "console.h"
 #include "desktop.h"
@@ -17,7 +18,9 @@
 #include "paths.h"
 #include "program.h"
 #include "restore_drill.h"
+#include "retention.h"
 #include "runlock.h"
+#include "second_copy.h"
 #include "runlog.h"
 #include "screen.h"
 #include "secret.h"
@@ -301,7 +304,7 @@ class Wizard {
   // A second run: the stored password stays (Intro), or a new one is chosen
   // (NUEVA); false when the input has ended.
   bool keepOrChange(bool& change) {
-    para("Esta clínica ya tiene su contraseña de las copias. Si la habéis perdido o la conoce quien no debe, elige "
+    para("Esta clínica ya tiene su contraseña de las copias. Si la has perdido o la conoce quien no debe, elige "
          "una nueva.");
     for (;;) {
       in_.dropTypedAhead();
@@ -385,12 +388,18 @@ class Wizard {
     say("    %s", dest_);
     say("");
     bool windowsRules = pathSeparator == '\\';
+    second_ = o_.secondDest;
     if (o_.unattended) {
       std::string problem = destinationProblem(dest_, windowsRules);
       if (problem.empty()) return -1;
       screenOut(wrapText(problem, 2, paraWidth));
       return 2;
     }
+    if (int code = chooseFolder(windowsRules); code >= 0) return code;
+    return secondFolder(windowsRules);
+  }
+
+  int chooseFolder(bool windowsRules) {
     for (;;) {
       in_.dropTypedAhead();
       say("  Pulsa Intro para usar esta carpeta, o escribe otra:");
@@ -406,6 +415,37 @@ class Wizard {
       std::string problem = destinationProblem(chosen, windowsRules);
       if (problem.empty()) {
         dest_ = chosen;
+        return -1;
+      }
+      screenOut(wrapText(problem, 2, paraWidth));
+    }
+  }
+
+  // Still page 3: a second copy on a USB disk, out of Google Drive's reach; default no.
+  int secondFolder(bool windowsRules) {
+    if (!second_.empty()) return -1;
+    say("");
+    para("¿Tienes un disco USB para una segunda copia? Cada noche recibe la copia ya comprobada; desconectado, la "
+         "salva de un virus que llegue a este ordenador y a Google Drive. Escribe su carpeta (por ejemplo "
+         "E:\\Copias) o pulsa Intro para no usarlo.");
+    for (;;) {
+      in_.dropTypedAhead();
+      say("  Carpeta del disco USB (Intro: sin segunda copia):");
+      std::string line, typed;
+      if (in_.readLine(line)) return inputEnded();
+      FolderAnswer answer = folderAnswer(line, windowsRules, typed);
+      if (answer == FolderAnswer::Keep) return -1;
+      if (answer == FolderAnswer::Refuse) {
+        say("  Escribe la ruta completa, por ejemplo E:\\Copias.");
+        continue;
+      }
+      if (overlapsDestination(typed, dest_)) {
+        say("  Esa carpeta es la de las copias: la segunda tiene que estar en otro disco.");
+        continue;
+      }
+      std::string problem = destinationProblem(typed, windowsRules);
+      if (problem.empty()) {
+        second_ = typed;
         return -1;
       }
       screenOut(wrapText(problem, 2, paraWidth));
@@ -443,6 +483,8 @@ class Wizard {
     NightlyResult night = runNightly(bar);
     if (night.exitCode != 0)
       return failed("La primera copia falló.", night.failure, night.exitCode, whenFull(night.noRoom));
+    firstArchiveBytes_ = night.status.ZipBytes;
+    retention_ = setup.config.Retention;
     if (!o_.skipRestore) {
       // Only what the test said bears on its failure.
       size_t testStart = report.size();
@@ -474,6 +516,7 @@ class Wizard {
     s.dest = dest_;
     s.noTask = o_.noTask;
     s.copyPassword = copyPassword_;
+    s.secondDest = second_;
     return s;
   }
 
@@ -542,6 +585,7 @@ class Wizard {
     say("       %s", dest_);
     say("    3. Marca «Sincronizar con Google Drive» y pulsa «Guardar».");
     say("");
+    para(cloudNeedSentence(firstArchiveBytes_, retention_));
     // An elevated process would open the browser with administrator rights:
     // the address on the page has to do.
     if (o_.unattended) return;
@@ -561,7 +605,9 @@ class Wizard {
   LineReader& in_;
   const installOpts& o_;
   const std::vector<std::string>& args_;
-  std::string server_, dest_;
+  std::string server_, dest_, second_;
+  int64_t firstArchiveBytes_ = 0;
+  std::string retention_;
   Config old_;
   bool elevated_ = false;
   bool taskInstalled_ = false;
@@ -659,6 +705,19 @@ std::string destinationProblem(const std::string& folder, bool windowsRules) {
   return "";
 }
 
+std::string cloudNeedSentence(int64_t archiveBytes, const std::string& retention) {
+  Retention rule;
+  if (ParseRetention(retention, rule)) rule.All = true;
+  const char* quota = "(la cuenta gratuita tiene 15 GB, compartidos con Gmail)";
+  if (rule.All)
+    return format("Como se guardan todas las copias, en Google Drive ocuparán unos %s más cada noche, sin parar %s.",
+                  cloudSize(archiveBytes), quota);
+  CloudProjection p = projectCloud(archiveBytes, rule);
+  return format("En Google Drive las copias llegarán a ocupar unos %s: las que se guardan y las borradas, que Drive "
+                "guarda 30 días en su papelera %s.",
+                cloudSize(p.bytes), quota);
+}
+
 std::string exampleFolder(bool windowsRules) {
   if (!windowsRules) return "/media/usb/Copias";
   // A second disk where this computer has one, else the system disk.
@@ -683,6 +742,7 @@ int cmdInstall(const Args& args) {
   FlagSet fs("instalar");
   fs.addString("servidor", &o.server, "", "instancia de SQL Server de Gesden (por defecto se busca sola)");
   fs.addString("carpeta", &o.dest, "", "carpeta de las copias (por defecto C:\\ProgramData\\Arcadel\\copias)");
+  fs.addString("segunda-carpeta", &o.secondDest, "", "carpeta de un disco USB para una segunda copia (por defecto ninguna)");
   fs.addBool("sin-preguntas", &o.unattended, false,
              "sin preguntas: contraseña desde COPIA_CONTRASENA (para técnicos y pruebas)");
   fs.addBool("pausa", &o.pause, false, "esperar Intro antes de cerrar la ventana (doble clic)");

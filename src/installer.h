@@ -15,6 +15,7 @@ namespace arcadel {
 struct installOpts {
   std::string server;        // "servidor": empty means search
   std::string dest;          // "carpeta": empty means the stored or the default folder
+  std::string secondDest;    // "segunda-carpeta": the folder of a second copy (a USB disk); empty: asked, or none
   bool unattended = false;   // "sin-preguntas": ask nothing, password from COPIA_CONTRASENA
   bool pause = false;        // "pausa": wait for Enter before the window closes
   bool noTask = false;       // "sin-tarea"
@@ -42,6 +43,10 @@ enum class FolderAnswer { Keep, Take, Refuse };
 // a drive letter and a separator, or "\\" in front, cleaned with backslashes;
 // otherwise a path that starts with "/"); anything else is refused.
 FolderAnswer folderAnswer(const std::string& typed, bool windowsRules, std::string& folder);
+
+// The sentence of page 5 on the room the copies will need in Google Drive,
+// from the first archive's size and the retention text.
+std::string cloudNeedSentence(int64_t archiveBytes, const std::string& retention);
 
 // Why folder cannot hold the copies, as one sentence for the clinic; empty
 // when it can. Its drive (windowsRules: the root X:\ or \\server\share) must exist,

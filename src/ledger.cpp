@@ -5,6 +5,8 @@
 #include <set>
 
 #include "archive_names.h"
+#include "clock.h"
+#include "cloud_footprint.h"
 #include "fs.h"
 #include "json.h"
 #include "layout.h"
@@ -15,7 +17,7 @@ namespace arcadel {
 
 namespace {
 
-JsonValue entryJson(const LedgerEntry& e) {
+JsonValue entryJson(const LedgerEntry& e, bool second) {
   JsonValue o = JsonValue::object();
   o.add("nombre", JsonValue::string(e.Name));
   o.add("bytes", JsonValue::integer(e.Size));
@@ -28,18 +30,20 @@ JsonValue entryJson(const LedgerEntry& e) {
     o.add("problema_desde", JsonValue::string(e.ProblemSince));
   }
   if (!e.Databases.empty()) o.add("bases", JsonValue::strings(e.Databases));
+  if (second) o.add("en_segunda_carpeta", JsonValue::boolean(true));
   return o;
 }
 
 struct FirstErr {
   Err err;
-  void operator()(Err e) {
+  void operator()(const Err& e) {
     if (e && !err) err = e;
   }
 };
 
-Err parseEntry(const JsonReader& r, LedgerEntry& e) {
+Err parseEntry(const JsonReader& r, LedgerEntry& e, bool& second) {
   FirstErr first;
+  first(jsonGetBool(r, "en_segunda_carpeta", second));
   first(jsonGetString(r, "nombre", e.Name));
   first(jsonGetInt(r, "bytes", e.Size));
   first(jsonGetInt(r, "modificada", e.Modified));
@@ -74,9 +78,23 @@ JsonValue toJson(const Ledger& l) {
   j.add("formato", JsonValue::integer(l.Format));
   j.add("carpeta", JsonValue::string(l.Dir));
   JsonValue list = JsonValue::array();
-  for (const LedgerEntry& e : l.Archives) list.items.push_back(entryJson(e));
+  for (const LedgerEntry& e : l.Archives) list.items.push_back(entryJson(e, false));
+  for (const LedgerEntry& e : l.Second.Archives) list.items.push_back(entryJson(e, true));
   j.add("copias", list);
   j.add("otros_archivos", JsonValue::strings(l.Noted));
+  if (!l.Second.Dir.empty()) j.add("segunda_carpeta", JsonValue::string(l.Second.Dir));
+  if (!l.Second.Noted.empty()) j.add("otros_archivos_segunda", JsonValue::strings(l.Second.Noted));
+  if (!l.Deleted.empty()) {
+    JsonValue deleted = JsonValue::array();
+    for (const DeletedArchive& d : l.Deleted) {
+      JsonValue o = JsonValue::object();
+      o.add("nombre", JsonValue::string(d.Name));
+      o.add("bytes", JsonValue::integer(d.Size));
+      o.add("borrada", JsonValue::string(d.At));
+      deleted.items.push_back(o);
+    }
+    j.add("borradas", deleted);
+  }
   return j;
 }
 
@@ -93,15 +111,27 @@ Err parseLedger(const std::string& text, Ledger& l) {
   first(jsonGetInt(root, "formato", l.Format));
   first(jsonGetString(root, "carpeta", l.Dir));
   first(jsonGetStrings(root, "otros_archivos", l.Noted));
-  std::vector<JsonReader> items;
+  first(jsonGetString(root, "segunda_carpeta", l.Second.Dir));
+  first(jsonGetStrings(root, "otros_archivos_segunda", l.Second.Noted));
+  std::vector<JsonReader> items, deleted;
   first(jsonGetObjects(root, "copias", items));
+  first(jsonGetObjects(root, "borradas", deleted));
   if (first.err) return errorf("historial de las copias dañado: %v", first.err);
   if (l.Format != 1) return errorf("historial de las copias de un formato desconocido (%d)", l.Format);
   for (const JsonReader& item : items) {
     LedgerEntry e;
-    if (Err err = parseEntry(item, e)) return err;
-    recordArchive(l, e);
+    bool second = false;
+    if (Err err = parseEntry(item, e, second)) return err;
+    recordArchive(second ? l.Second : static_cast<FolderLedger&>(l), e);
   }
+  for (const JsonReader& item : deleted) {
+    DeletedArchive d;
+    first(jsonGetString(item, "nombre", d.Name));
+    first(jsonGetInt(item, "bytes", d.Size));
+    first(jsonGetString(item, "borrada", d.At));
+    l.Deleted.push_back(d);
+  }
+  if (first.err) return errorf("historial de las copias dañado: %v", first.err);
   return {};
 }
 
@@ -113,19 +143,19 @@ Err loadLedger(Ledger& l) {
 
 Err saveLedger(const Ledger& l) { return saveJSON(ledgerPath(), toJson(l)); }
 
-LedgerEntry* findEntry(Ledger& l, const std::string& name) {
+LedgerEntry* findEntry(FolderLedger& l, const std::string& name) {
   for (LedgerEntry& e : l.Archives)
     if (e.Name == name) return &e;
   return nullptr;
 }
 
-const LedgerEntry* findEntry(const Ledger& l, const std::string& name) {
+const LedgerEntry* findEntry(const FolderLedger& l, const std::string& name) {
   for (const LedgerEntry& e : l.Archives)
     if (e.Name == name) return &e;
   return nullptr;
 }
 
-void recordArchive(Ledger& l, const LedgerEntry& e) {
+void recordArchive(FolderLedger& l, const LedgerEntry& e) {
   if (LedgerEntry* old = findEntry(l, e.Name)) {
     *old = e;
     return;
@@ -133,14 +163,14 @@ void recordArchive(Ledger& l, const LedgerEntry& e) {
   l.Archives.push_back(e);
 }
 
-void forgetArchives(Ledger& l, const std::vector<std::string>& names) {
+void forgetArchives(FolderLedger& l, const std::vector<std::string>& names) {
   std::set<std::string> gone(names.begin(), names.end());
   l.Archives.erase(std::remove_if(l.Archives.begin(), l.Archives.end(),
                                   [&gone](const LedgerEntry& e) { return gone.count(e.Name) > 0; }),
                    l.Archives.end());
 }
 
-std::vector<LedgerProblem> findProblems(const Ledger& l, const std::vector<FileSeen>& files) {
+std::vector<LedgerProblem> findProblems(const FolderLedger& l, const std::vector<FileSeen>& files) {
   std::vector<LedgerProblem> problems;
   std::map<std::string, const FileSeen*> seen;
   for (const FileSeen& f : files) seen[f.name] = &f;
@@ -165,7 +195,7 @@ std::vector<LedgerProblem> findProblems(const Ledger& l, const std::vector<FileS
   return problems;
 }
 
-void markProblems(Ledger& l, const std::vector<LedgerProblem>& problems, const std::string& at) {
+void markProblems(FolderLedger& l, const std::vector<LedgerProblem>& problems, const std::string& at) {
   std::map<std::string, const char*> marks;
   for (const LedgerProblem& p : problems) {
     if (p.kind == LedgerProblem::Changed) marks[p.name] = problemChanged;
@@ -185,12 +215,12 @@ void markProblems(Ledger& l, const std::vector<LedgerProblem>& problems, const s
   }
 }
 
-bool provedAndUnchanged(const Ledger& l, const FileSeen& f) {
+bool provedAndUnchanged(const FolderLedger& l, const FileSeen& f) {
   const LedgerEntry* e = findEntry(l, f.name);
   return e && e->Problem.empty() && !e->Sha256.empty() && sameAsSeen(*e, f);
 }
 
-std::vector<std::string> acceptProblems(Ledger& l, const std::vector<LedgerProblem>& problems) {
+std::vector<std::string> acceptProblems(FolderLedger& l, const std::vector<LedgerProblem>& problems) {
   std::vector<std::string> names, gone;
   for (const LedgerProblem& p : problems) {
     names.push_back(p.name);
@@ -205,7 +235,7 @@ std::vector<std::string> acceptProblems(Ledger& l, const std::vector<LedgerProbl
   return names;
 }
 
-std::vector<std::string> rereadOrder(const Ledger& l, const std::string& exclude) {
+std::vector<std::string> rereadOrder(const FolderLedger& l, const std::string& exclude) {
   std::vector<std::string> order;
   const LedgerEntry* oldest = nullptr;
   for (const LedgerEntry& e : l.Archives) {
@@ -220,7 +250,7 @@ std::vector<std::string> rereadOrder(const Ledger& l, const std::string& exclude
   return order;
 }
 
-std::set<std::string> lastCopyOfEachDatabase(const Ledger& l, const std::string& tonight) {
+std::set<std::string> lastCopyOfEachDatabase(const FolderLedger& l, const std::string& tonight) {
   std::map<std::string, std::pair<std::string, std::string>> newest;  // database (lower case) -> stamp, name
   for (const LedgerEntry& e : l.Archives) {
     ArchiveName a = classifyName(e.Name);
@@ -234,6 +264,25 @@ std::set<std::string> lastCopyOfEachDatabase(const Ledger& l, const std::string&
   std::set<std::string> kept;
   for (const auto& [database, best] : newest) kept.insert(best.second);
   return kept;
+}
+
+std::string latestProof(const FolderLedger& l) {
+  std::string latest;
+  for (const LedgerEntry& e : l.Archives)
+    if (!e.Sha256.empty() && e.Problem.empty() && e.Proved > latest) latest = e.Proved;
+  return latest;
+}
+
+void rememberDeleted(Ledger& l, const std::vector<std::string>& names, const std::string& at) {
+  for (const std::string& name : names) {
+    const LedgerEntry* e = findEntry(l, name);
+    if (e) l.Deleted.push_back({name, e->Size, at});
+  }
+  LocalTime now;
+  if (!parseStatusTime(at, now)) return;
+  l.Deleted.erase(std::remove_if(l.Deleted.begin(), l.Deleted.end(),
+                                 [&now](const DeletedArchive& d) { return !inCloudTrash(d, now); }),
+                  l.Deleted.end());
 }
 
 std::vector<std::string> problemTexts(const std::vector<LedgerProblem>& problems) {

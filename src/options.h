@@ -33,7 +33,7 @@ struct FlagSet {
     bool defFlag = false;
   };
 
-  explicit FlagSet(std::string name) : name(std::move(name)) {}
+  explicit FlagSet(std::string command) : name(std::move(command)) {}
 
   void addString(const std::string& name, std::string* target, const std::string& def, const std::string& usage);
   void addInt(const std::string& name, int64_t* target, int64_t def, const std::string& usage);

@@ -14,7 +14,7 @@ namespace {
 std::string shownAtConsole(std::string_view text) {
   size_t columns = consoleColumns();
   if (columns < 40) return std::string(text);
-  return fitLines(text, columns - 1);
+  return fitLines(text, columns);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ bool fits(const RereadBudget& budget, int64_t size) {
 
 // What the ledger does not know yet: archives under the program's names wait
 // to be read back; other files are noted as the technician found them.
-void takeIn(Ledger& l, const std::vector<FileSeen>& files) {
+void takeIn(FolderLedger& l, const std::vector<FileSeen>& files) {
   for (const FileSeen& f : files) {
     if (findEntry(l, f.name)) continue;
     if (programArchive(f.name)) {
@@ -95,7 +95,7 @@ void takeIn(Ledger& l, const std::vector<FileSeen>& files) {
   }
 }
 
-void rereadWhileThereIsTime(Ledger& l, const std::string& dir, const std::string& password,
+void rereadWhileThereIsTime(FolderLedger& l, const std::string& dir, const std::string& password,
                             const std::string& tonight, const RereadBudget& budget, const std::string& at) {
   for (const std::string& name : rereadOrder(l, tonight)) {
     LedgerEntry* e = findEntry(l, name);
@@ -149,7 +149,7 @@ Err provedEntry(const std::string& dir, const std::string& name, LedgerEntry& e)
   return {};
 }
 
-NightlyLook lookAtArchives(Ledger& l, const std::string& dir, const std::string& password,
+NightlyLook lookAtArchives(FolderLedger& l, const std::string& dir, const std::string& password,
                            const std::string& tonight, const RereadBudget& budget) {
   NightlyLook look;
   std::vector<FileSeen> files;

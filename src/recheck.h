@@ -48,7 +48,7 @@ struct RereadBudget {
 // allows; files that are not the program's are noted as they are), then the
 // cheap check of every archive and the re-reading, then the marks. Never fails
 // the night: what it cannot do is a log line.
-NightlyLook lookAtArchives(Ledger& l, const std::string& dir, const std::string& password,
+NightlyLook lookAtArchives(FolderLedger& l, const std::string& dir, const std::string& password,
                            const std::string& tonight, const RereadBudget& budget);
 
 // Setup's adoption of what a destination already holds: every archive under

@@ -33,7 +33,7 @@ Err readRecoveryRecord(const std::string& path, RecoveryRecord& r) {
   for (const char* key : {"at", "archivo", "resultado"})
     if (!jsonHas(j, key)) return errorf("falta %q", key);
   Err first;
-  auto keep = [&first](Err e) {
+  auto keep = [&first](const Err& e) {
     if (e && !first) first = e;
   };
   keep(jsonGetString(j, "at", r.At));

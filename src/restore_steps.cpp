@@ -244,13 +244,13 @@ bool readArchiveList(ZipReader& zr, const std::string& password, ArchiveList& li
   // Only archives of earlier versions lack the list; their readme never names it.
   for (const ZipEntry& z : zr.entries) {
     if (z.name != readmeEntryName || z.uncompressedSize > 65536) continue;
-    std::string text;
+    std::string readme;
     int64_t count = 0;
-    Sink keep = [&text](const char* p, size_t n) {
-      text.append(p, n);
+    Sink keep = [&readme](const char* p, size_t n) {
+      readme.append(p, n);
       return Err{};
     };
-    if (!ExtractEncrypted(zr, z, password, keep, count) && contains(text, manifestEntryName)) {
+    if (!ExtractEncrypted(zr, z, password, keep, count) && contains(readme, manifestEntryName)) {
       fprint(out, "ERROR: a la copia le falta su lista de contenido (%s): alguien la ha quitado.\nNo se ha usado "
                   "nada de ella.\n",
              manifestEntryName);

@@ -8,7 +8,7 @@ namespace arcadel {
 
 namespace {
 
-const char* const indent = "  ";
+const char* const pageIndent = "  ";
 
 std::string repeat(std::string_view s, int64_t n) {
   std::string out;
@@ -19,7 +19,7 @@ std::string repeat(std::string_view s, int64_t n) {
 }  // namespace
 
 void screen(int step, int steps, const std::string& title) {
-  std::string rule = indent + repeat("─", 60) + "\n";
+  std::string rule = pageIndent + repeat("─", 60) + "\n";
   std::string text = "\n\n" + rule;
   text += step < 1 ? std::string("  Arcadel\n") : format("  Arcadel · paso %d de %d\n", step, steps);
   text += format("  %s\n", title);
@@ -50,7 +50,7 @@ std::string wrapText(const std::string& text, size_t indent, size_t width) {
   return out;
 }
 
-std::string paraText(const std::string& text) { return wrapText(text, runeCount(indent), paraWidth) + "\n"; }
+std::string paraText(const std::string& text) { return wrapText(text, runeCount(pageIndent), paraWidth) + "\n"; }
 
 size_t screenLineWidth() {
   size_t columns = consoleColumns();

@@ -4,6 +4,8 @@
 
 #include "access.h"
 #include "backup_login.h"
+#include "cloud_footprint.h"
+#include "clock.h"
 #include "commands.h"
 #include "console.h"
 #include "db.h"
@@ -19,6 +21,8 @@
 #include "retention.h"
 #include "runlock.h"
 #include "runlog.h"
+#include "removable.h"
+#include "second_copy.h"
 #include "secret.h"
 #include "server_version.h"
 #include "state.h"
@@ -127,6 +131,53 @@ void composeRecord(SetupRun& r) {
     r.cfg.Folders = r.old.Folders;
     r.keptPassword = true;
   }
+  // The second folder stays as it was unless it is given again or dropped.
+  if (r.haveOld) {
+    r.cfg.SecondDest = r.old.SecondDest;
+    r.cfg.SecondEject = r.old.SecondEject;
+    r.cfg.SecondSince = r.old.SecondSince;
+  }
+  r.cfg.SecondMaxDays = o.secondMaxDays == defaultSecondMaxDays ? 0 : o.secondMaxDays;
+  r.cfg.CloudWarnGB = o.cloudWarnGB == defaultCloudWarnGB ? 0 : o.cloudWarnGB;
+}
+
+// The second folder: given, kept or dropped; never the destination or inside it.
+bool checkSecondFolder(SetupRun& r) {
+  const SetupOptions& o = r.opts;
+  if (o.secondMaxDays < 1 || o.cloudWarnGB < 1) {
+    r.out("ERROR: --dias-segunda-copia y --aviso-nube tienen que ser al menos 1.\n");
+    return r.stop(SetupFailure::Input, 2);
+  }
+  if (o.noSecond) {
+    r.cfg.SecondDest.clear();
+    r.cfg.SecondEject = false;
+    r.cfg.SecondSince.clear();
+  }
+  if (!o.secondDest.empty()) {
+    std::string folder;
+    if (absolutePath(o.secondDest, folder)) {
+      printItems(r.out, "ERROR: la segunda carpeta no es válida:", o.secondDest);
+      return r.stop(SetupFailure::Input, 2);
+    }
+    folder = cleanPath(folder);
+    if (folder != r.cfg.SecondDest) r.cfg.SecondSince = formatStatusTime(now());
+    r.cfg.SecondDest = folder;
+    r.cfg.SecondEject = o.eject;
+  } else if (o.eject) {
+    r.cfg.SecondEject = true;
+  }
+  if (r.cfg.SecondDest.empty()) {
+    if (o.eject) {
+      r.out("ERROR: --expulsar necesita la segunda carpeta (--segunda-carpeta RUTA).\n");
+      return r.stop(SetupFailure::Input, 2);
+    }
+    return true;
+  }
+  if (overlapsDestination(r.cfg.SecondDest, r.cfg.Dest)) {
+    printItems(r.out, "ERROR: la segunda carpeta tiene que estar fuera de la de las copias:", r.cfg.SecondDest);
+    return r.stop(SetupFailure::Input, 2);
+  }
+  return true;
 }
 
 // What the user can correct is checked before anything on the server
@@ -141,6 +192,7 @@ bool checkInput(SetupRun& r) {
     r.out("ERROR: la contraseña de las copias debe tener al menos 12 caracteres.\n");
     return r.stop(SetupFailure::Input, 2);
   }
+  if (!checkSecondFolder(r)) return false;
   if (r.opts.noFolders) r.cfg.Folders.clear();
   if (r.opts.folders.empty()) return true;
   r.cfg.Folders.clear();
@@ -264,6 +316,28 @@ bool folderFailed(SetupRun& r, const std::string& what, const std::string& dir, 
   return r.stop(SetupFailure::Folder);
 }
 
+// The second folder, when its disk is there now; otherwise the first night
+// it is there makes it.
+bool prepareSecondFolder(SetupRun& r) {
+  const std::string& dir = r.cfg.SecondDest;
+  if (dir.empty()) return true;
+  std::string root = diskRootOf(dir);
+  if (root.empty() || !isFolder(root)) {
+    printItems(r.out, "AVISO: la segunda carpeta no está conectada ahora:", dir);
+    r.out("Cuando lo esté, recibirá la última copia comprobada.\n");
+    return true;
+  }
+  bool created = false;
+  if (Err e = createDestination(dir, created)) return folderFailed(r, "ERROR creando", dir, e);
+  // One the clinic already had keeps its list; a disk in FAT or exFAT keeps
+  // none (the copies are encrypted all the same): a word either way.
+  if (std::string warning = created ? "" : destinationWarning(dir); !warning.empty()) {
+    printItems(r.out, "AVISO:", warning);
+    r.result.warnings.push_back(warning);
+  }
+  return true;
+}
+
 // Whether the folder's disk keeps access lists (not FAT or exFAT).
 bool keepsRights(const std::string& dir) {
   FolderFacts facts;
@@ -289,6 +363,7 @@ bool prepareFolders(SetupRun& r) {
     printItems(r.out, "AVISO:", warning);
     r.result.warnings.push_back(warning);
   }
+  if (!prepareSecondFolder(r)) return false;
   if (!serviceNeedsGrant(r.cfg.ServiceAccount)) return true;
   if (Err e = grantModify(r.cfg.Staging, r.cfg.ServiceAccount)) {
     printItems(r.out, "ERROR dando permiso al servicio de SQL Server sobre", r.cfg.Staging, ":", e);
@@ -346,6 +421,10 @@ bool saveConfiguration(SetupRun& r) {
   printItems(r.out, "Retención:", r.cfg.Retention, "· aviso cuando el disco pase del", r.cfg.WarnPct, "%");
   if (!r.cfg.Folders.empty())
     printItems(r.out, "Carpetas incluidas en cada copia (cifradas):", join(r.cfg.Folders, " · "));
+  if (!r.cfg.SecondDest.empty() && r.cfg.SecondEject)
+    printItems(r.out, "Segunda copia en:", r.cfg.SecondDest, "(el disco se expulsa después de cada copia)");
+  else if (!r.cfg.SecondDest.empty())
+    printItems(r.out, "Segunda copia en:", r.cfg.SecondDest);
   return true;
 }
 
@@ -436,6 +515,15 @@ int cmdSetup(const Args& args) {
               "carpeta que se añade (cifrada) a cada copia; se puede repetir. Sin esta opción se conservan las ya "
               "configuradas");
   fs.addBool("sin-carpetas", &o.noFolders, false, "quitar todas las carpetas incluidas");
+  fs.addString("segunda-carpeta", &o.secondDest, "",
+               "carpeta de un disco USB o de red que recibe cada noche una copia de la copia; sin esta opción se "
+               "conserva la ya configurada");
+  fs.addBool("sin-segunda-carpeta", &o.noSecond, false, "quitar la segunda carpeta");
+  fs.addBool("expulsar", &o.eject, false, "expulsar el disco USB de la segunda carpeta después de cada copia");
+  fs.addInt("dias-segunda-copia", &o.secondMaxDays, defaultSecondMaxDays,
+            "días sin segunda copia comprobada a partir de los cuales «arcadel estado» da un problema");
+  fs.addInt("aviso-nube", &o.cloudWarnGB, defaultCloudWarnGB,
+            "avisar cuando las copias pasen de estos GB en Google Drive (con su papelera de 30 días)");
   if (int code = fs.parse(args); code >= 0) return code;
   // Nothing is written in the state directory before it is known to be ours.
   std::vector<std::string> notes;

@@ -21,6 +21,13 @@ struct SetupOptions {
   bool noFolders = false;            // no included folders any more
   std::vector<std::string> folders;  // the included folders; none given keeps the configured ones
   std::string copyPassword;          // empty: keep the stored one, else ask at the console
+  // The second destination (a removable disk or a share): none given keeps
+  // the configured one, noSecond drops it. eject: after each good copy there.
+  std::string secondDest;
+  bool noSecond = false;
+  bool eject = false;
+  int64_t secondMaxDays = 7;         // days without a verified second copy before the report calls it a problem
+  int64_t cloudWarnGB = 15;          // what the copies may take in the cloud before the report warns
   // Called with the installed program copy just before the task is created;
   // an error leaves the task uncreated. The installer writes the uninstall
   // entry here, so that no task is ever left without a way to remove it.

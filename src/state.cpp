@@ -25,6 +25,11 @@ JsonValue toJson(const Config& c) {
   if (!c.ServiceAccount.empty()) j.add("cuenta_servicio_sql", JsonValue::string(c.ServiceAccount));
   if (!c.Folders.empty()) j.add("carpetas", JsonValue::strings(c.Folders));
   if (c.NoTask) j.add("sin_tarea", JsonValue::boolean(true));
+  if (!c.SecondDest.empty()) j.add("segunda_carpeta", JsonValue::string(c.SecondDest));
+  if (c.SecondEject) j.add("segunda_carpeta_expulsar", JsonValue::boolean(true));
+  if (!c.SecondSince.empty()) j.add("segunda_carpeta_desde", JsonValue::string(c.SecondSince));
+  if (c.SecondMaxDays) j.add("segunda_copia_dias", JsonValue::integer(c.SecondMaxDays));
+  if (c.CloudWarnGB) j.add("aviso_nube_gb", JsonValue::integer(c.CloudWarnGB));
   return j;
 }
 
@@ -69,6 +74,9 @@ JsonValue toJson(const Status& s) {
   if (s.SqlExpress) j.add("sql_express", JsonValue::boolean(true));
   if (s.ExpressLimit) j.add("limite_express_bytes", JsonValue::integer(s.ExpressLimit));
   if (!s.Unprotected.empty()) j.add("bases_sin_copia", JsonValue::strings(s.Unprotected));
+  if (!s.SecondCopy.empty()) j.add("segunda_copia", JsonValue::string(s.SecondCopy));
+  if (!s.SecondLast.empty()) j.add("segunda_copia_ultima", JsonValue::string(s.SecondLast));
+  if (!s.SecondDeleted.empty()) j.add("segunda_borradas", JsonValue::strings(s.SecondDeleted));
   return j;
 }
 
@@ -76,7 +84,7 @@ JsonValue toJson(const Status& s) {
 // reports the first error.
 struct FirstErr {
   Err err;
-  void operator()(Err e) {
+  void operator()(const Err& e) {
     if (e && !err) err = e;
   }
 };
@@ -101,6 +109,11 @@ Err fromJson(const JsonReader& r, Config& c) {
   first(jsonGetString(r, "cuenta_servicio_sql", c.ServiceAccount));
   first(jsonGetStrings(r, "carpetas", c.Folders));
   first(jsonGetBool(r, "sin_tarea", c.NoTask));
+  first(jsonGetString(r, "segunda_carpeta", c.SecondDest));
+  first(jsonGetBool(r, "segunda_carpeta_expulsar", c.SecondEject));
+  first(jsonGetString(r, "segunda_carpeta_desde", c.SecondSince));
+  first(jsonGetInt(r, "segunda_copia_dias", c.SecondMaxDays));
+  first(jsonGetInt(r, "aviso_nube_gb", c.CloudWarnGB));
   return first.err;
 }
 
@@ -142,6 +155,9 @@ Err fromJson(const JsonReader& r, Status& s) {
   first(jsonGetBool(r, "sql_express", s.SqlExpress));
   first(jsonGetInt(r, "limite_express_bytes", s.ExpressLimit));
   first(jsonGetStrings(r, "bases_sin_copia", s.Unprotected));
+  first(jsonGetString(r, "segunda_copia", s.SecondCopy));
+  first(jsonGetString(r, "segunda_copia_ultima", s.SecondLast));
+  first(jsonGetStrings(r, "segunda_borradas", s.SecondDeleted));
   return first.err;
 }
 

@@ -30,6 +30,21 @@ struct Config {
   // sin_tarea, omitted when false: setup was told not to create the nightly
   // task, so its absence is the clinic's choice and not a fault.
   bool NoTask = false;
+  // segunda_carpeta, omitted when empty: a folder on a removable disk or a
+  // network share that gets a copy of each night's verified archive.
+  std::string SecondDest;
+  // segunda_carpeta_expulsar, omitted when false: the disk is ejected after a
+  // good copy, so that it is not left attached for ransomware to reach.
+  bool SecondEject = false;
+  // segunda_carpeta_desde, omitted when empty: when setup was given that
+  // folder (status time), from when its first copy is awaited.
+  std::string SecondSince;
+  // segunda_copia_dias, omitted when 0 (7): days without a verified copy in
+  // the second folder from which the status report calls it a problem.
+  int64_t SecondMaxDays = 0;
+  // aviso_nube_gb, omitted when 0 (15): what the destination may take in the
+  // cloud (the folder and Drive's trash) before the status report warns.
+  int64_t CloudWarnGB = 0;
 };
 
 struct DBSize {
@@ -71,7 +86,21 @@ struct Status {
   // bases_sin_copia, omitted when empty: databases of the server that the
   // configuration does not name, so no archive holds them.
   std::vector<std::string> Unprotected;
+  // segunda_copia, omitted when there is no second folder or the run did not
+  // get as far: what tonight's run did there (secondCopy* below).
+  std::string SecondCopy;
+  // segunda_copia_ultima, omitted when never: when the second folder last
+  // received a copy that was read back there (status time).
+  std::string SecondLast;
+  // segunda_borradas, omitted when empty: what retention deleted there.
+  std::vector<std::string> SecondDeleted;
 };
+
+// What a run did in the second folder ("segunda_copia").
+inline constexpr const char* secondCopyDone = "hecha";           // copied and read back there
+inline constexpr const char* secondCopyUpToDate = "al_dia";      // it already held the newest archive
+inline constexpr const char* secondCopyAbsent = "no_conectada";  // its disk or share is not there
+inline constexpr const char* secondCopyFailed = "fallida";       // there, but the copy did not succeed
 
 // "prueba.json": the result of the last restore test.
 struct RestoreResult {

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "warnings.h"
+#include "cloud_footprint.h"
+#include "screen.h"
+#include "second_copy.h"
 #include "layout.h"
 #include "recheck.h"
 #include "runlog.h"
@@ -306,6 +309,80 @@ std::string diskLines(const StatusFacts& f, Findings& found) {
   return out;
 }
 
+// A warning line for the clinic, wrapped within 80 columns under its indent.
+std::string warningLines(const std::string& text) { return wrapText("AVISO: " + text, 2, 80); }
+
+// When the second folder last received a verified copy: by the last run's
+// record or the ledger, whichever is later; not before the folder was chosen.
+std::string secondLast(const StatusFacts& f) {
+  std::string last = f.statusErr ? "" : f.status.SecondLast;
+  if (f.haveLedger && f.ledger.Second.Dir == f.config.SecondDest) last = std::max(last, latestProof(f.ledger.Second));
+  if (last < f.config.SecondSince) last.clear();
+  return last;
+}
+
+// The second folder: when it last received a verified copy, what its archives
+// are, and a problem when it has gone too long without one.
+std::string secondLines(const StatusFacts& f, const LocalTime& now, Findings& found) {
+  const Config& c = f.config;
+  if (c.SecondDest.empty()) return "";
+  std::string out = itemsLine("Segunda copia en:", c.SecondDest);
+  std::string last = secondLast(f);
+  LocalTime lastAt;
+  bool timed = parseStatusTime(last, lastAt);
+  if (timed) {
+    double hours = std::max(0.0, secondsSinceWallTime(lastAt, now) / 3600);
+    out += format("  Última copia comprobada allí: %s%s\n", formatDayMinute(lastAt),
+                  hours > 48 ? format(" (hace %.0f días)", hours / 24) : format(" (hace %.0f h)", hours));
+  }
+  else
+    out += "  Última copia comprobada allí: ninguna todavía\n";
+  int64_t maxDays = c.SecondMaxDays > 0 ? c.SecondMaxDays : defaultSecondMaxDays;
+  LocalTime reference = lastAt;
+  bool referenced = timed || parseStatusTime(c.SecondSince, reference);
+  double days = referenced ? secondsSinceWallTime(reference, now) / 86400 : 0;
+  if (referenced && days > double(maxDays)) {
+    bool share = startsWith(c.SecondDest, "\\\\");
+    found.add(format("la segunda copia lleva %d días sin recibir ninguna copia. %s.", int64_t(days),
+                     share ? "Comprueba que la carpeta de red está disponible; si sigue igual, avisa a tu técnico"
+                           : "Conecta el disco USB de las copias"));
+    out += warningLines(format("la segunda copia lleva %d días sin recibir ninguna copia comprobada: %s.", int64_t(days),
+                               share ? "comprueba que la carpeta de red está disponible"
+                                     : "conecta el disco USB de las copias"));
+  }
+  if (f.secondErr) {
+    out += "  (el disco de la segunda copia no está conectado ahora)\n";
+    return out;
+  }
+  if (f.haveLedger && f.ledger.Second.Dir == c.SecondDest) {
+    std::vector<std::string> texts = problemTexts(findProblems(f.ledger.Second, f.secondFiles));
+    for (const std::string& text : texts) out += warningLines("segunda copia: " + text);
+    if (!texts.empty())
+      found.add("en la carpeta de la segunda copia hay cambios que Arcadel no ha hecho. No borres nada y avisa a tu "
+                "técnico.");
+  }
+  return out;
+}
+
+// What the destination takes in Google Drive: the folder, and what retention
+// deleted in the last days, which Drive keeps in its trash and counts.
+// Without the ledger what the trash holds is not known: no figure rather than a low one.
+std::string cloudLines(const StatusFacts& f, const LocalTime& now, Findings& found) {
+  if (f.filesErr || !f.haveLedger) return "";
+  int64_t folder = 0;
+  for (const FileSeen& x : f.files) folder += x.size;
+  int64_t trash = cloudTrashBytes(f.ledger.Deleted, now);
+  std::string out = format("Google Drive (previsto): %s = carpeta %s + papelera %s\n", cloudSize(folder + trash),
+                           cloudSize(folder), cloudSize(trash));
+  int64_t limitGB = f.config.CloudWarnGB > 0 ? f.config.CloudWarnGB : defaultCloudWarnGB;
+  if (folder + trash <= limitGB * bytesPerGB) return out;
+  found.add("las copias ocupan en Google Drive más de lo previsto y pueden dejar de subirse. Avisa a tu técnico.");
+  return out + warningLines(format("las copias ocupan unos %s en Google Drive, más de los %d GB del aviso. Cuando la "
+                                   "cuenta se llena, Drive deja de subirlas sin avisar: amplía el espacio de la cuenta "
+                                   "de Google (o cambia el aviso con «arcadel configurar --aviso-nube N»).",
+                                   cloudSize(folder + trash), limitGB));
+}
+
 // The result of a recovery in the report's words.
 std::string recoveryResultText(const std::string& result) {
   if (result == recoveryDone) return "correcta";
@@ -406,8 +483,10 @@ StatusReport statusReport(const StatusFacts& f, const LocalTime& now) {
   body += lastRunLines(f, now, found);
   body += restoreLine(f, found);
   body += copiesLines(f, now, found);
+  body += secondLines(f, now, found);
   body += recoveryLines(f, found);
   body += diskLines(f, found);
+  body += cloudLines(f, now, found);
   StatusReport r;
   r.problem = found.problem;
   if (r.problem) body += "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
@@ -421,6 +500,10 @@ namespace {
 // The technician's "taken note" of what the ledger found, logged.
 void acceptChanges(StatusFacts& f) {
   std::vector<std::string> names = acceptProblems(f.ledger, findProblems(f.ledger, f.files));
+  // The second folder's too, when its disk is there to be seen.
+  if (!f.secondErr && !f.config.SecondDest.empty() && f.ledger.Second.Dir == f.config.SecondDest)
+    for (const std::string& n : acceptProblems(f.ledger.Second, findProblems(f.ledger.Second, f.secondFiles)))
+      names.push_back(n);
   if (names.empty()) {
     stdoutWriter("No hay cambios que anotar.\n");
     return;
@@ -456,7 +539,9 @@ int cmdStatus(const Args& args) {
     return 1;
   }
   f.haveLedger = !loadLedger(f.ledger) && f.ledger.Dir == f.config.Dest;
-  if (f.haveLedger && seeFolder(f.config.Dest, f.files)) f.haveLedger = false;
+  f.filesErr = seeFolder(f.config.Dest, f.files);
+  if (f.filesErr) f.haveLedger = false;
+  if (!f.config.SecondDest.empty()) f.secondErr = seeFolder(f.config.SecondDest, f.secondFiles);
   if (accept && f.haveLedger) acceptChanges(f);
   f.taskInstalled = taskExists();
   f.statusErr = readStatus(f.status);

@@ -32,7 +32,11 @@ struct StatusFacts {
   // the destination's files by name, size and time (nothing else is read).
   bool haveLedger = false;
   Ledger ledger;
+  Err filesErr;  // the destination's files could not be listed
   std::vector<FileSeen> files;
+  // The second folder's files, when its disk is there (secondErr otherwise).
+  Err secondErr;
+  std::vector<FileSeen> secondFiles;
   // The last recovery, when "recuperacion.json" records one (recoveryErr:
   // the file is there but gives no record), and the safety archives that
   // recoveries left in the destination, newest first.

@@ -1,6 +1,7 @@
 #include "uninstall.h"
 
 #include "access.h"
+#include "archive_names.h"
 #include "backup_login.h"
 #include "commands.h"
 #include "console.h"
@@ -39,31 +40,83 @@ const char* const filesKeptForAgain = "se mantienen, para volver a desinstalar";
 // "1 base", "3 bases".
 std::string databasesText(int64_t n) { return n == 1 ? "1 base" : format("%d bases", n); }
 
-// "7", or with what recoveries saved first "7 de cada noche y 2 de antes de
-// una recuperación".
-std::string copiesCount(size_t nightly, size_t safety) {
-  if (safety == 0) return format("%d", nightly);
-  if (nightly == 0) return format("%d de antes de una recuperación", safety);
-  return format("%d de cada noche y %d de antes de una recuperación", nightly, safety);
+// The program's archives in a destination folder, by what their names say;
+// a file of any other name stays.
+struct ProgramArchives {
+  std::vector<std::string> nightly, safety, unchecked, failedCheck;
+  size_t total() const { return nightly.size() + safety.size() + unchecked.size() + failedCheck.size(); }
+};
+
+Err listProgramArchives(const std::string& dir, ProgramArchives& found) {
+  found = ProgramArchives();
+  std::vector<DirEntry> entries;
+  if (Err e = listDir(dir, entries)) return e;
+  for (const DirEntry& d : entries) {
+    if (d.info.isDir) continue;
+    switch (classifyName(d.name).kind) {
+      case ArchiveKind::Nightly: found.nightly.push_back(d.name); break;
+      case ArchiveKind::Safety: found.safety.push_back(d.name); break;
+      case ArchiveKind::Unchecked:
+      case ArchiveKind::CopyTemp: found.unchecked.push_back(d.name); break;
+      case ArchiveKind::FailedCheck: found.failedCheck.push_back(d.name); break;
+      case ArchiveKind::Foreign: break;
+    }
+  }
+  return {};
 }
 
-// The archives of dest, the nightly ones and the safety archives of
-// recoveries: kept and counted, or with --borrar-copias removed (the folder
-// too when nothing else is left in it). After a failed step they wait for
-// the run that finishes.
-step copiesStep(const std::string& dest, bool remove, bool failedBefore) {
-  std::vector<copyFile> copies, safety;
-  if (listCopies(dest, copies)) copies.clear();
-  if (listSafetyCopies(dest, safety)) safety.clear();
+// "7", or with archives of other kinds "7 de cada noche, 2 de antes de una
+// recuperación y 1 sin comprobar".
+std::string copiesCount(const ProgramArchives& a) {
+  if (a.total() == a.nightly.size()) return format("%d", a.nightly.size());
+  std::vector<std::string> parts;
+  if (!a.nightly.empty()) parts.push_back(format("%d de cada noche", a.nightly.size()));
+  if (!a.safety.empty()) parts.push_back(format("%d de antes de una recuperación", a.safety.size()));
+  if (!a.unchecked.empty()) parts.push_back(format("%d sin comprobar", a.unchecked.size()));
+  if (!a.failedCheck.empty())
+    parts.push_back(format(a.failedCheck.size() == 1 ? "%d que no pasó la comprobación" : "%d que no pasaron la comprobación",
+                           a.failedCheck.size()));
+  std::string last = parts.back();
+  parts.pop_back();
+  return parts.empty() ? last : join(parts, ", ") + " y " + last;
+}
+
+// Deletes every archive of found; the first error, if any, and how many went.
+Err deleteArchives(const std::string& dest, const ProgramArchives& found, size_t& removed) {
+  removed = 0;
+  Err first;
+  for (const std::vector<std::string>* names : {&found.nightly, &found.safety, &found.unchecked, &found.failedCheck})
+    for (const std::string& name : *names) {
+      Err e = removeFile(joinPath(dest, name));
+      if (!e || isNotExist(e))
+        removed++;
+      else if (!first)
+        first = e;
+    }
+  return first;
+}
+
+// The archives of dest, every kind the program writes (a recovery's safety
+// copy holds all of Gesden too): kept and counted, or with --borrar-copias
+// removed (the folder too when nothing else is left in it). After a failed
+// step they wait for the run that finishes.
+step copiesStep(const std::string& dest, bool remove, bool failedBefore, size_t& removed) {
+  removed = 0;
+  ProgramArchives found;
   step s{"Copias en " + dest, ""};
-  std::string count = copiesCount(copies.size(), safety.size());
+  if (Err e = listProgramArchives(dest, found); e && !isNotExist(e)) {
+    s.failed = remove && !failedBefore;
+    s.result = (s.failed ? "ERROR: no se borran: " : "no se pudieron contar: ") + e.text();
+    return s;
+  }
+  std::string count = copiesCount(found);
   if (remove && failedBefore) {
     s.result = format("se conservan (%s) hasta que la desinstalación termine sin errores", count);
     return s;
   }
   if (!remove) {
-    s.result = format("se conservan (%s). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las "
-                      "abre con 7-Zip)",
+    s.result = format("se conservan (%s). Para abrirlas hace falta la contraseña de las copias (tu técnico las abre "
+                      "con 7-Zip)",
                       count);
     return s;
   }
@@ -75,15 +128,16 @@ step copiesStep(const std::string& dest, bool remove, bool failedBefore) {
                       e ? e.text() : link + " es un enlace a otra carpeta (unión o enlace simbólico)");
     return s;
   }
-  size_t nightly = 0, saved = 0;
-  for (const copyFile& c : copies)
-    if (!removeFile(joinPath(dest, c.Name))) nightly++;
-  for (const copyFile& c : safety)
-    if (!removeFile(joinPath(dest, c.Name))) saved++;
+  Err e = deleteArchives(dest, found, removed);
   (void)removeDir(dest);  // only when nothing else is left in it
-  size_t removed = nightly + saved;
+  if (e) {
+    s.failed = true;
+    s.result = format("ERROR: borradas %d de %d: %v", removed, found.total(), e);
+    return s;
+  }
   std::string what = format(removed == 1 ? "%d borrada" : "%d borradas", removed);
-  s.result = saved == 0 ? what + " (--borrar-copias)" : format("%s: %s (--borrar-copias)", what, copiesCount(nightly, saved));
+  s.result = count == format("%d", removed) ? what + " (--borrar-copias)"
+                                             : format("%s: %s (--borrar-copias)", what, count);
   return s;
 }
 
@@ -297,7 +351,7 @@ std::string cannotEnterResult(const Config& c, const std::string& code) {
   if (!e) e = checkStateDirectory();
   if (!e) e = writeFileWithAccess(path, accessScript(c), stateFileAccess(user));
   if (e) return start + "tampoco se pudo escribir el script que quita el acceso: " + e.text();
-  return start + "vuestro técnico puede quitar el acceso con el script " + path;
+  return start + "tu técnico puede quitar el acceso con el script " + path;
 }
 
 step dropScratchStep(const Context& ctx, DB& db, const std::string& staging) {
@@ -381,20 +435,23 @@ step removalStep(const char* what, const Err& e, bool existed) {
 
 // What one uninstall works with, step by step.
 struct UninstallRun {
-  UninstallRun(const UninstallOptions& o, const Writer& w) : opts(o), out(w) {}
+  UninstallRun(const UninstallOptions& o, LineReader& i, const Writer& w) : opts(o), in(i), out(w) {}
   const UninstallOptions& opts;
+  LineReader& in;
   const Writer& out;
   const std::string dir = stateDir();
   bool configRead = false;
   Config work;  // the configuration, with defaults where it says nothing
   bool stateDirOk = true;  // the state directory is as setup made it: nothing in it is touched otherwise
   bool stagingOk = true;   // the same for the configured staging folder
+  RunLock installer;  // one installer, setup or uninstall at a time
   RunLock lock;
   bool busy = false;
   std::string exe;
   ProgramRemoval program;
   bool deleteLater = false;
   bool copiesDeleted = false;
+  size_t copiesRemoved = 0;
   std::vector<step> steps;
 
   bool failed() const { return std::any_of(steps.begin(), steps.end(), [](const step& s) { return s.failed; }); }
@@ -426,6 +483,46 @@ void checkFolders(UninstallRun& r) {
   }
 }
 
+// Another installer, setup or uninstall running now would write what this one
+// removes: this one stops before it changes anything.
+bool takeInstallerLock(UninstallRun& r) {
+  if (!r.stateDirOk) return true;
+  bool busy = false;
+  // A lock that cannot be made is no sign of another one: uninstall goes on.
+  (void)takeInstallerLock(r.installer, busy);
+  if (busy) {
+    r.out("Arcadel: desinstalación\n" +
+          reportParagraph("ERROR: ya hay un instalador, una configuración o una desinstalación de Arcadel en marcha en "
+                          "este ordenador. Espera a que termine: esta no cambia nada."));
+    return false;
+  }
+  return true;
+}
+
+// Deleting the archives leaves nothing to recover Gesden from: at a console
+// it waits for the typed word, as a recovery does.
+bool confirmDeletingCopies(UninstallRun& r) {
+  if (!r.opts.deleteCopies || !r.opts.askBeforeDeleting || !r.configRead || r.work.Dest.empty()) return true;
+  ProgramArchives found;
+  if (listProgramArchives(r.work.Dest, found) || found.total() == 0) return true;
+  r.out(reportParagraph(format("Se van a borrar también las copias de Gesden de %s: %s en total (%s). Sin ellas "
+                               "Gesden ya no se puede recuperar, y si la carpeta se sincroniza con Google Drive, allí "
+                               "también se borran.",
+                               r.work.Dest, found.total(), copiesCount(found))));
+  r.in.dropTypedAhead();
+  r.out(format("Para borrarlas, escribe %s y pulsa Intro (otra cosa cancela): ", deleteCopiesWord));
+  std::string line;
+  bool ended = bool(r.in.readLine(line));
+  std::string typed = trimSpace(line);
+  if (!ended && typed == deleteCopiesWord) return true;
+  std::string cancelled = "Cancelado: no se ha desinstalado nada.";
+  // The word in other letters is no answer, and whoever typed it meant to go on.
+  if (!ended && equalFold(typed, deleteCopiesWord))
+    cancelled += format(" Hay que escribir %s en mayúsculas; vuelve a empezar.", deleteCopiesWord);
+  r.out("\n" + reportParagraph(cancelled));
+  return false;
+}
+
 // A backup or a restore test running now would write its files again after
 // they are removed, and uses the scratch database: say so and leave that alone.
 void takeRunLock(UninstallRun& r) {
@@ -440,7 +537,7 @@ void takeRunLock(UninstallRun& r) {
 void removeNightlyTask(UninstallRun& r) {
   bool existed = false;
   Err e = removeTask(existed);
-  r.steps.push_back(removalStep("Copia de cada noche", e, existed));
+  r.steps.push_back(removalStep("Tarea de cada noche", e, existed));
 }
 
 // The login's result. When the server could not be entered, the script that
@@ -485,6 +582,7 @@ void removeLocalFiles(UninstallRun& r) {
   if (!r.stateDirOk) return;
   if (!r.busy && r.stagingOk) emptyStaging(r.work.Staging);
   releaseRunLock(r.lock);
+  releaseRunLock(r.installer);
   if (r.failed()) {
     r.steps.push_back({filesWhat, filesKeptForAgain});
     return;
@@ -493,6 +591,7 @@ void removeLocalFiles(UninstallRun& r) {
   for (const std::string& name : stateFileNames())
     if (name != configFileName) others.push_back(name);
   others.push_back(runLockFileName);
+  others.push_back(installerLockFileName);
   if (!removeFiles(r.dir, others, r.steps) || !removeFiles(r.dir, {configFileName}, r.steps)) return;
   r.steps.push_back({filesWhat, "borrados"});
 }
@@ -513,7 +612,7 @@ void removeEntry(UninstallRun& r) {
 void handleCopies(UninstallRun& r) {
   if (!r.configRead || r.work.Dest.empty()) return;
   bool failedBefore = r.failed();
-  r.steps.push_back(copiesStep(r.work.Dest, r.opts.deleteCopies, failedBefore));
+  r.steps.push_back(copiesStep(r.work.Dest, r.opts.deleteCopies, failedBefore, r.copiesRemoved));
   r.copiesDeleted = r.opts.deleteCopies && !failedBefore;
 }
 
@@ -563,10 +662,14 @@ std::string reportText(const UninstallRun& r, bool failed) {
   for (const step& s : r.steps) report += reportLine(s);
   if (failed)
     report += reportParagraph("Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.");
+  else if (r.copiesDeleted && r.copiesRemoved == 0)
+    report += reportParagraph("Listo. Gesden no se ha tocado. En la carpeta de las copias no había ninguna copia.");
   else if (r.copiesDeleted)
-    report += reportParagraph(
-        "Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado (--borrar-copias); si la carpeta se "
-        "sincronizaba con Google Drive, allí también se borran y quedan un tiempo en su papelera.");
+    report += reportParagraph(format(
+        "Listo. Gesden no se ha tocado. %s de su carpeta (--borrar-copias); si la carpeta se sincronizaba con Google "
+        "Drive, allí también se borran y quedan un tiempo en su papelera.",
+        r.copiesRemoved == 1 ? std::string("Se ha borrado la única copia")
+                             : format("Se han borrado las %d copias", r.copiesRemoved)));
   else
     report += reportParagraph(
         "Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive, si la "
@@ -614,9 +717,7 @@ int anotherWindowsUser(const UninstallOptions& o, const std::string& own, const 
   out("Arcadel: desinstalación\n");
   out(reportParagraph("Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió la "
                       "desinstalación. No se ha desinstalado nada."));
-  out(reportParagraph("Arcadel se desinstala desde el usuario de Windows que lo instaló (el que se queda abierto en "
-                      "recepción), y ese usuario tiene que ser administrador de este ordenador mientras se desinstala. "
-                      "Pide ayuda a tu técnico."));
+  out(reportParagraph(std::string(receptionUserRule) + " Pide ayuda a tu técnico."));
   out(reportParagraph("Usuario que abrió la desinstalación: " + o.callerSid + "; usuario con el permiso: " +
                       (own.empty() ? std::string("desconocido") : own) + "."));
   if (o.pause) {
@@ -627,10 +728,20 @@ int anotherWindowsUser(const UninstallOptions& o, const std::string& own, const 
 
 }  // namespace
 
-UninstallResult runUninstall(const UninstallOptions& opts, const Writer& out) {
-  UninstallRun r(opts, out);
+UninstallResult runUninstall(const UninstallOptions& opts, LineReader& in, const Writer& out) {
+  UninstallRun r(opts, in, out);
+  UninstallResult res;
   readConfiguration(r);
   checkFolders(r);
+  if (!takeInstallerLock(r)) {
+    res.failed = true;
+    res.exitCode = 1;
+    return res;
+  }
+  if (!confirmDeletingCopies(r)) {
+    res.exitCode = 2;
+    return res;
+  }
   takeRunLock(r);
   removeNightlyTask(r);
   removeServerAccess(r);
@@ -638,7 +749,6 @@ UninstallResult runUninstall(const UninstallOptions& opts, const Writer& out) {
   removeEntry(r);
   handleCopies(r);
   removeProgram(r);
-  UninstallResult res;
   res.failed = r.failed();
   res.steps = r.steps;
   r.out(reportText(r, res.failed));
@@ -661,7 +771,12 @@ int cmdUninstall(const Args& args) {
   if (int code = fs.parse(args); code >= 0) return code;
   if (uninstallNeedsElevation(o, isElevated())) return relaunchUninstall(args, o, uiOut);
   if (std::string own; !sameWindowsUser(o.callerSid, own)) return anotherWindowsUser(o, own, uiOut);
-  return runUninstall(o, uiOut).exitCode;
+  o.askBeforeDeleting = stdinIsConsole();
+  LineReader in;
+  UninstallResult done = runUninstall(o, in, uiOut);
+  // A run that stopped before its report still leaves the window open to be read.
+  if (done.exitCode != 0 && done.steps.empty() && o.pause) pauseBeforeClosing(uiOut);
+  return done.exitCode;
 }
 
 }  // namespace arcadel

@@ -9,6 +9,7 @@
 
 #include "db.h"
 #include "program.h"
+#include "screen.h"
 #include "state.h"
 #include "subprocess.h"
 
@@ -35,8 +36,12 @@ std::string reportLine(const step& s);
 // The text as lines of at most reportWidth code points.
 std::string reportParagraph(const std::string& text);
 
+// The word that confirms, at a console, that the archives go too.
+inline constexpr const char* deleteCopiesWord = "BORRAR";
+
 struct UninstallOptions {
   bool deleteCopies = false;  // the archives too
+  bool askBeforeDeleting = false;  // a console is attached: the archives go only after the typed word
   bool keepLogin = false;     // the backup login stays on the server
   bool keepProgram = false;   // the program file stays
   bool pause = false;         // wait for Enter before the window closes
@@ -60,7 +65,7 @@ struct UninstallResult {
 };
 
 // Uninstall as the command runs it: the report to out.
-UninstallResult runUninstall(const UninstallOptions& opts, const Writer& out);
+UninstallResult runUninstall(const UninstallOptions& opts, LineReader& in, const Writer& out);
 
 // Removes each of stateFileNames() in dir; a missing file is fine, every other
 // failure appends a step with the file's full path. True when none failed.

@@ -11,6 +11,13 @@ void appendWarning(Status& st, const std::string& text) {
   st.Warning = st.Warning.empty() ? part : st.Warning + " · " + part;
 }
 
+void removeWarning(Status& st, const std::string& text) {
+  std::vector<std::string> parts = split(st.Warning, " · "), kept;
+  for (const std::string& p : parts)
+    if (p != text) kept.push_back(p);
+  st.Warning = join(kept, " · ");
+}
+
 int64_t diskWarnThreshold(int64_t warnPct) { return warnPct < 1 ? 80 : warnPct; }
 
 std::string diskWarning(uint64_t total, uint64_t freeBytes, int64_t warnPct, double& usedPct) {

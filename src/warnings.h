@@ -13,6 +13,8 @@ namespace arcadel {
 // Adds one warning to the run's record, joined to the earlier ones by " · "
 // (a separator that text starts with is dropped, so there is never an empty part).
 void appendWarning(Status& st, const std::string& text);
+// Takes one warning out of the record again, when it is one of its parts.
+void removeWarning(Status& st, const std::string& text);
 
 // The used percentage of the destination volume from which a run warns:
 // warnPct, or 80 when it is below 1.

@@ -53,7 +53,7 @@ TEST(AesZip, KeystreamBlocksAreAesOfLittleEndianCounter) {
     EXPECT_FALSE(direct.encrypt(in, out, 1));
     return std::string(out, out + 16);
   };
-  auto got = [&](size_t k) { return std::string(ks.begin() + (k - 1) * 16, ks.begin() + k * 16); };
+  auto got = [&](ptrdiff_t k) { return std::string(ks.begin() + (k - 1) * 16, ks.begin() + k * 16); };
   EXPECT_EQ(got(1), block({0x01}));
   EXPECT_EQ(got(2), block({0x02}));
   EXPECT_EQ(got(255), block({0xFF}));

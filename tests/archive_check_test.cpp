@@ -116,7 +116,7 @@ TEST(ArchiveCheck, VerifyZip) {
       if (e.name != name) v.push_back(e);
     return v;
   };
-  auto with = [&](TestEntry extra) {
+  auto with = [&](const TestEntry& extra) {
     std::vector<TestEntry> v = sound;
     v.insert(v.begin() + 2, extra);
     return v;

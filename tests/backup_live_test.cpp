@@ -51,7 +51,7 @@ struct BackupRun {
     cfg.Login = "copia_arcadel";
     cfg.LoginPassword = mustSeal("Ab3xk9Qm2LzP7vRtYw4nHs8dFg6jKc1e5q");
     cfg.ZipPassword = mustSeal("Clave de las copias ñ 2026");
-    cfg.Databases = databases;
+    cfg.Databases = std::move(databases);
     cfg.Dest = dir / "copias";
     cfg.Staging = dir / "temporal";
     cfg.Retention = "diarias:7,mensuales:6";

@@ -115,6 +115,37 @@ TEST(InstallCopy, LinkInPlaceOfTheProgramFolder) {
   EXPECT_TRUE(entries.empty());
 }
 
+// An installation of an earlier version: its two copies (and their temporary
+// names) in the state directory go once the program folder holds the program;
+// the copy that runs setup stays until the next one, and the state files stay.
+TEST(InstallCopy, UpgradeRemovesTheEarlierCopies) {
+  CopyEnv env;
+  std::vector<std::string> earlier = earlierProgramCopies();
+  ASSERT_EQ(earlier.size(), 2u);
+  for (const std::string& p : earlier) {
+    EXPECT_EQ(dirName(p), stateDir());
+    must(writeFile(p, "programa viejo", 0755));
+    must(writeFile(tempPathOf(p), "a medias", 0755));
+  }
+  must(writeFile(statusPath(), "{}"));
+  std::string installed;
+  ASSERT_FALSE(installCopy(env.exe, installed));
+  removeEarlierCopies(env.exe);
+  for (const std::string& p : earlier) {
+    EXPECT_FALSE(pathExists(p)) << p;
+    EXPECT_FALSE(pathExists(tempPathOf(p))) << p;
+  }
+  EXPECT_EQ(env.content(statusPath()), "{}");
+  EXPECT_EQ(env.content(installed), "programa nuevo");
+  EXPECT_EQ(env.logLines.size(), 4u);
+
+  // Setup started from the earlier copy itself: that one stays, the other goes.
+  for (const std::string& p : earlier) must(writeFile(p, "programa viejo", 0755));
+  removeEarlierCopies(earlier[0]);
+  EXPECT_TRUE(pathExists(earlier[0]));
+  EXPECT_FALSE(pathExists(earlier[1]));
+}
+
 // --- The backup login's rights ---
 
 TEST(BackupLoginRights, QueryTextAndItsGuard) {

@@ -78,7 +78,7 @@ TEST(Db, ErrorCodes) {
   auto server = [](std::vector<int> n) {
     auto info = std::make_shared<ErrorInfo>();
     info->text = "mssql: x";
-    info->serverNumbers = n;
+    info->serverNumbers = std::move(n);
     return Err{info};
   };
   struct Case {
@@ -109,7 +109,7 @@ TEST(Db, NamesTheProgramMayUse) {
   EXPECT_FALSE(safeToDrop("copia_arcadel"));
   EXPECT_FALSE(safeToDrop("copia_a"));
   EXPECT_FALSE(safeToDrop("copia_" + std::string(40, 'z')));
-  for (std::string bad : std::vector<std::string>{"copia_", "Copia_arcadel", "copia_Arcadel", "sa", "copia_" + std::string(41, 'a'),
+  for (const std::string& bad : std::vector<std::string>{"copia_", "Copia_arcadel", "copia_Arcadel", "sa", "copia_" + std::string(41, 'a'),
                           std::string("copia_x\n")})
     EXPECT_TRUE(safeToDrop(bad)) << bad;
   EXPECT_EQ(safeToDrop("sa").text(),
@@ -119,7 +119,7 @@ TEST(Db, NamesTheProgramMayUse) {
   EXPECT_TRUE(validIdent("GELITE"));
   EXPECT_TRUE(validIdent("_x1"));
   EXPECT_TRUE(validIdent(std::string(64, 'a')));
-  for (std::string bad : std::vector<std::string>{"", "1GELITE", "Gesden Antigua", "GELITE-2", "Año", std::string(65, 'a'), "a]b"})
+  for (const std::string& bad : std::vector<std::string>{"", "1GELITE", "Gesden Antigua", "GELITE-2", "Año", std::string(65, 'a'), "a]b"})
     EXPECT_FALSE(validIdent(bad)) << bad;
 }
 

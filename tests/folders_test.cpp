@@ -244,7 +244,7 @@ TEST(Folders, MissingFolderStopsWithWhatWasDone) {
   ASSERT_FALSE(mkdirAll(t / "A"));
   ASSERT_FALSE(writeFile(t / "A/x", "1"));
   ASSERT_FALSE(writeFile(t / "fichero", "no es carpeta"));
-  for (std::string bad : {t / "no-existe", t / "fichero"}) {
+  for (const std::string& bad : {t / "no-existe", t / "fichero"}) {
     Packed p = pack(t, {t / "A", bad});
     EXPECT_EQ(p.err.text(), "la carpeta " + bad + " no existe o no se puede leer");
     EXPECT_EQ(p.stats.size(), 1u);

@@ -184,6 +184,8 @@ TEST(InstallerDestination, FolderCheckedBeforeAnyWork) {
 TEST(InstallerDestination, ExampleFolder) {
   std::string example = exampleFolder(true);
   EXPECT_TRUE(example == "C:\\Copias" || (example.size() == 9 && example.substr(1) == ":\\Copias")) << example;
-  if (example != "C:\\Copias") EXPECT_TRUE(isFolder(example.substr(0, 3))) << example;
+  if (example != "C:\\Copias") {
+    EXPECT_TRUE(isFolder(example.substr(0, 3))) << example;
+  }
   EXPECT_EQ(exampleFolder(false), "/media/usb/Copias");
 }

@@ -11,7 +11,7 @@ namespace {
 const std::string digest(64, 'c');
 
 LedgerEntry proved(const std::string& name, int64_t size, int64_t modified, const std::string& rechecked) {
-  return {name, size, modified, digest, "2027-01-01T00:31:00", rechecked, "", ""};
+  return {name, size, modified, digest, "2027-01-01T00:31:00", rechecked, "", "", {}};
 }
 
 // Three nights the program made and proved, and what a technician already saw.
@@ -171,4 +171,58 @@ TEST(Ledger, LastCopyOfEachDatabase) {
   // An archive with a problem is nobody's last copy; tonight's wins whatever its name says.
   l.Archives[1].Problem = problemChanged;
   EXPECT_EQ(lastCopyOfEachDatabase(l, "arcadel-20270101-0030.zip"), std::set<std::string>{"arcadel-20270101-0030.zip"});
+}
+
+// The second folder's archives share the list, marked; a ledger written before
+// there was a second folder reads as the destination's alone.
+TEST(Ledger, SecondFolderAndDeletionsWrittenAndReadBack) {
+  Ledger l = threeNights();
+  l.Second.Dir = "E:\\Copias";
+  l.Second.Archives = {proved("arcadel-20270103-0030.zip", 1200, 1767400300, "2027-01-03T00:32:00")};
+  l.Second.Noted = {"fotos.txt"};
+  l.Deleted = {{"arcadel-20261231-0030.zip", 900, "2027-01-03T00:31:30"}};
+  std::string text = ledgerJson(l);
+  EXPECT_NE(text.find("\"en_segunda_carpeta\": true"), std::string::npos) << text;
+  Ledger back;
+  ASSERT_FALSE(parseLedger(text, back));
+  EXPECT_EQ(ledgerJson(back), text);
+  ASSERT_EQ(back.Archives.size(), 3u);
+  ASSERT_EQ(back.Second.Archives.size(), 1u);
+  EXPECT_EQ(back.Second.Archives[0].Modified, 1767400300);
+  EXPECT_EQ(back.Second.Dir, "E:\\Copias");
+  EXPECT_EQ(back.Second.Noted, std::vector<std::string>{"fotos.txt"});
+  ASSERT_EQ(back.Deleted.size(), 1u);
+  EXPECT_EQ(back.Deleted[0].Size, 900);
+
+  const std::string before =
+      "{\"formato\": 1, \"carpeta\": \"C:\\\\Copias\", \"copias\": [{\"nombre\": \"arcadel-20270101-0030.zip\", "
+      "\"bytes\": 5, \"modificada\": 7, \"sha256\": \"\", \"comprobada\": \"\", \"revisada\": \"\"}], "
+      "\"otros_archivos\": []}";
+  ASSERT_FALSE(parseLedger(before, back));
+  EXPECT_EQ(back.Archives.size(), 1u);
+  EXPECT_TRUE(back.Second.Archives.empty());
+  EXPECT_TRUE(back.Second.Dir.empty());
+  EXPECT_TRUE(back.Deleted.empty());
+  EXPECT_EQ(ledgerJson(back).find("segunda"), std::string::npos);
+}
+
+TEST(Ledger, DeletionsRememberedWithTheirSizesForThirtyDays) {
+  Ledger l = threeNights();
+  l.Deleted = {{"arcadel-20261201-0030.zip", 7, "2026-12-04T00:31:00"},   // 30 days before: out
+               {"arcadel-20261202-0030.zip", 8, "2026-12-05T00:31:01"}};  // still in
+  rememberDeleted(l, {"arcadel-20270101-0030.zip", "no-en-el-historial.zip"}, "2027-01-03T00:31:00");
+  ASSERT_EQ(l.Deleted.size(), 2u);
+  EXPECT_EQ(l.Deleted[0].Name, "arcadel-20261202-0030.zip");
+  EXPECT_EQ(l.Deleted[1].Name, "arcadel-20270101-0030.zip");
+  EXPECT_EQ(l.Deleted[1].Size, 1000);
+  EXPECT_EQ(l.Deleted[1].At, "2027-01-03T00:31:00");
+}
+
+TEST(Ledger, LatestProofOfAFolder) {
+  Ledger l = threeNights();
+  l.Archives[0].Proved = "2027-01-05T00:31:00";
+  l.Archives[1].Proved = "2027-01-06T00:31:00";
+  l.Archives[1].Problem = problemChanged;  // what changed proves nothing
+  EXPECT_EQ(latestProof(l), "2027-01-05T00:31:00");
+  EXPECT_EQ(latestProof(FolderLedger()), "");
 }

@@ -47,8 +47,9 @@ def steps(verbose):
     # Most Python modules spend their time waiting on the program, Wine and the test
     # server: many at once, more than there are processors.
     native_jobs = max(8, 3 * CPUS)
-    builds = [Step("build native", ["scripts/build", "--tree", "native"]),
-              Step("build windows", ["scripts/build", "--tree", "windows"]),
+    # A compiler warning in the shipped trees fails the run.
+    builds = [Step("build native", ["scripts/build", "--werror", "--tree", "native"]),
+              Step("build windows", ["scripts/build", "--werror", "--tree", "windows"]),
               Step("build asan", ["scripts/build", "--tree", "asan"], nice=True),
               Step("build fuzz", ["scripts/build", "--tree", "fuzz"], nice=True)]
     native, windows, asan, fuzz = builds

@@ -520,6 +520,96 @@ TEST(StatusReport, LastRecoveryAndTheSafetyCopies) {
   EXPECT_FALSE(r.problem);
 }
 
+// The second folder: when it last received a verified copy, and a problem
+// after the configured days without one (counted from when it was chosen
+// while it has had none).
+TEST(StatusReport, TheSecondFolder) {
+  struct Case {
+    std::string last, since;
+    int64_t maxDays;
+    bool connected;
+    std::string lines;
+    bool problem;
+  };
+  const std::string title = "Segunda copia en: E:\\Copias\n";
+  const std::string away = "  (el disco de la segunda copia no está conectado ahora)\n";
+  const std::string late =
+      "  AVISO: la segunda copia lleva %d días sin recibir ninguna copia comprobada:\n"
+      "  conecta el disco USB de las copias.\n";
+  for (const Case& c : std::vector<Case>{
+           {"2026-03-04T00:31:00", "2026-02-01T10:00:00", 0, true,
+            "  Última copia comprobada allí: 04/03/2026 00:31 (hace 32 h)\n", false},
+           {"2026-02-26T09:00:00", "2026-02-01T10:00:00", 0, false,
+            "  Última copia comprobada allí: 26/02/2026 09:00 (hace 7 días)\n" + away, false},
+           {"2026-02-26T08:59:00", "2026-02-01T10:00:00", 0, false,
+            "  Última copia comprobada allí: 26/02/2026 08:59 (hace 7 días)\n" + format(late, int64_t(7)) + away, true},
+           {"2026-02-26T08:59:00", "2026-02-01T10:00:00", 14, false,
+            "  Última copia comprobada allí: 26/02/2026 08:59 (hace 7 días)\n" + away, false},
+           {"", "2026-03-01T10:00:00", 0, false, "  Última copia comprobada allí: ninguna todavía\n" + away, false},
+           {"", "2026-02-20T10:00:00", 0, false,
+            "  Última copia comprobada allí: ninguna todavía\n" + format(late, int64_t(12)) + away, true},
+           // A copy to the folder chosen before is no copy to this one.
+           {"2026-02-28T00:31:00", "2026-03-01T10:00:00", 0, true, "  Última copia comprobada allí: ninguna todavía\n",
+            false},
+       }) {
+    StatusFacts f = clinic();
+    f.config.SecondDest = "E:\\Copias";
+    f.config.SecondSince = c.since;
+    f.config.SecondMaxDays = c.maxDays;
+    f.status.SecondLast = c.last;
+    if (!c.connected) f.secondErr = notThere();
+    StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
+    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30 (hace 8 h) · correcta\n" + okLines + restored + kept + title +
+                          c.lines + (c.problem ? verdict : ""))
+        << c.last;
+    EXPECT_EQ(r.problem, c.problem) << c.last;
+    EXPECT_EQ(r.verdict.find("HAY UN PROBLEMA: la segunda copia lleva"), c.problem ? 0 : std::string::npos)
+        << r.verdict;
+  }
+  // A share is not plugged in.
+  StatusFacts f = clinic();
+  f.config.SecondDest = "\\\\nas\\copias";
+  f.config.SecondSince = "2026-02-01T10:00:00";
+  StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
+  EXPECT_NE(r.text.find("comprueba que la carpeta de red está disponible."), std::string::npos) << r.text;
+}
+
+// What the destination takes in Google Drive: the folder and the trash of the
+// last 30 days, from the ledger; past the threshold, a problem.
+TEST(StatusReport, TheCloudFootprint) {
+  const int64_t GiB = int64_t(1) << 30;
+  StatusFacts f = clinic();
+  f.haveLedger = false;
+  EXPECT_EQ(statusReport(f, at(2026, 3, 5, 9, 0)).text.find("Google Drive"), std::string::npos);
+  f.haveLedger = true;
+  f.files = {{marchCopy(4), 6 * GiB, 0}, {"notas.txt", 1048576, 0}};
+  f.ledger.Dir = f.config.Dest;
+  f.ledger.Deleted = {{marchCopy(1), 4 * GiB, "2026-03-04T00:31:00"},
+                      {marchCopy(2), 4 * GiB, "2026-03-05T00:31:00"},
+                      {"arcadel-20260201-0030.zip", 5 * GiB, "2026-02-03T00:31:00"}};  // out of the trash
+  // Every file of the folder counts, the program's or not.
+  f.ledger.Archives = {{marchCopy(4), 6 * GiB, 0, std::string(64, 'a'), "2026-03-04T00:31:00", "", "", "", {}}};
+  f.ledger.Noted = {"notas.txt"};
+  StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
+  EXPECT_NE(r.text.find("Google Drive (previsto): 14.0 GB = carpeta 6.0 GB + papelera 8.0 GB\n"),
+            std::string::npos)
+      << r.text;
+  EXPECT_EQ(r.text.find("AVISO: las copias ocupan"), std::string::npos) << r.text;
+  EXPECT_FALSE(r.problem) << r.text;
+  f.ledger.Deleted[0].Size = 5 * GiB;
+  r = statusReport(f, at(2026, 3, 5, 9, 0));
+  EXPECT_NE(r.text.find("Google Drive (previsto): 15.0 GB = carpeta 6.0 GB + papelera 9.0 GB\n"
+                        "  AVISO: las copias ocupan unos 15.0 GB en Google Drive, más de los 15 GB del\n"
+                        "  aviso. Cuando la cuenta se llena, Drive deja de subirlas sin avisar: amplía el\n"),
+            std::string::npos)
+      << r.text;
+  EXPECT_TRUE(r.problem);
+  EXPECT_EQ(r.verdict, "HAY UN PROBLEMA: las copias ocupan en Google Drive más de lo previsto y pueden dejar de "
+                       "subirse. Avisa a tu técnico.\n");
+  f.config.CloudWarnGB = 20;
+  EXPECT_FALSE(statusReport(f, at(2026, 3, 5, 9, 0)).problem);
+}
+
 // The first line tells a receptionist at a glance whether all is well, and
 // otherwise each problem with what to do next.
 TEST(StatusReport, TheFirstLineSaysWhatToDo) {

@@ -38,7 +38,7 @@ std::string describe(const std::vector<RegValue>& values) {
   return out;
 }
 
-std::string sorted(std::string lines) {
+std::string sorted(const std::string& lines) {
   std::vector<std::string> v = split(lines, "\n");
   std::sort(v.begin(), v.end());
   return join(v, "\n");

@@ -20,7 +20,7 @@ TEST(UninstallReport, LinesArePaddedByCodePoints) {
     step s;
     std::string line;
   } cases[] = {
-      {{"Copia de cada noche", "borrada"}, "  Copia de cada noche" + std::string(33, ' ') + " borrada\n"},
+      {{"Tarea de cada noche", "borrada"}, "  Tarea de cada noche" + std::string(33, ' ') + " borrada\n"},
       // Multi-byte letters count once each.
       {{"Entrada en Configuración › Aplicaciones", "no existía"},
        "  Entrada en Configuración › Aplicaciones" + std::string(13, ' ') + " no existía\n"},
@@ -31,7 +31,7 @@ TEST(UninstallReport, LinesArePaddedByCodePoints) {
       {{"/ProgramData/Arcadel/una carpeta algo más larga/copia.log", "ERROR: ocupado"},
        "  /ProgramData/Arcadel/una carpeta algo más larga/copia.log ERROR: ocupado\n"},
       // Exactly the width of the window.
-      {{"Copia de cada noche", std::string(25, 'r')}, "  Copia de cada noche" + std::string(33, ' ') + " " +
+      {{"Tarea de cada noche", std::string(25, 'r')}, "  Tarea de cada noche" + std::string(33, ' ') + " " +
                                                           std::string(25, 'r') + "\n"},
       {{"ñ" + std::string(52, 'y'), ""}, "  ñ" + std::string(52, 'y') + " \n"},
   };
@@ -53,12 +53,12 @@ TEST(UninstallReport, LongLinesGoOnUnderTheResultColumn) {
     std::vector<std::string> lines;
   } cases[] = {
       {{"Copias en C:\\Copias",
-        "se conservan (3). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las abre con 7-Zip)"},
+        "se conservan (3). Para abrirlas hace falta la contraseña de las copias (tu técnico las abre con 7-Zip)"},
        {"  " + padRight("Copias en C:\\Copias", 52) + " se conservan (3). Para", under + "abrirlas hace falta la",
-        under + "contraseña de las copias", under + "(vuestro técnico las abre", under + "con 7-Zip)"}},
+        under + "contraseña de las copias", under + "(tu técnico las abre con", under + "7-Zip)"}},
       // One column more than the window.
-      {{"Copia de cada noche", std::string(20, 'r') + " rrrrr"},
-       {"  Copia de cada noche" + std::string(33, ' ') + " " + std::string(20, 'r'), under + "rrrrr"}},
+      {{"Tarea de cada noche", std::string(20, 'r') + " rrrrr"},
+       {"  Tarea de cada noche" + std::string(33, ' ') + " " + std::string(20, 'r'), under + "rrrrr"}},
       // A thing longer than its column: on a line of its own, the result under its column.
       {{"/ProgramData/Arcadel/una carpeta con un nombre muy largo/copia.log", "ERROR: remove: device or resource busy"},
        {"  /ProgramData/Arcadel/una carpeta con un nombre muy largo/copia.log", under + "ERROR: remove: device or",
@@ -70,11 +70,11 @@ TEST(UninstallReport, LongLinesGoOnUnderTheResultColumn) {
         "    cada noche por Arcadel", under + "se conservan (0)"}},
       // A path longer than the result column is cut after its separators.
       {{"Acceso de copias a Gesden",
-        "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); vuestro técnico puede quitar el "
+        "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); tu técnico puede quitar el "
         "acceso con el script C:\\ProgramData\\Arcadel\\copias\\quitar-acceso-arcadel.sql"},
        {"  " + padRight("Acceso de copias a Gesden", 52) + " ERROR: no se pudo entrar", under + "con el usuario de Windows",
-        under + "actual (login_fallido);", under + "vuestro técnico puede", under + "quitar el acceso con el",
-        under + "script C:\\ProgramData\\", under + "Arcadel\\copias\\", under + "quitar-acceso-arcadel.sql"}},
+        under + "actual (login_fallido);", under + "tu técnico puede quitar", under + "el acceso con el script",
+        under + "C:\\ProgramData\\Arcadel\\", under + "copias\\", under + "quitar-acceso-arcadel.sql"}},
   };
   for (const Case& c : cases) EXPECT_EQ(windowLines(reportLine(c.s)), c.lines) << c.s.what;
 }
@@ -175,7 +175,9 @@ TEST(SelfDelete, InstalledCopiesGoTheOneThatRunsOnlyWhenInstalled) {
     EXPECT_EQ(plan.folders, folders);
   }
   // Windows names its files without regard to letter case.
-  if (onWindows()) EXPECT_TRUE(planProgramRemoval(toUpper(installed[0]), installed, folders).runningInstalled);
+  if (onWindows()) {
+    EXPECT_TRUE(planProgramRemoval(toUpper(installed[0]), installed, folders).runningInstalled);
+  }
 }
 
 TEST(AccessScript, NamesQuotedAndWrittenBesideTheCopies) {
@@ -218,7 +220,7 @@ TEST(AccessScript, NamesQuotedAndWrittenBesideTheCopies) {
   std::filesystem::create_hard_link(std::filesystem::u8path(elsewhere), std::filesystem::u8path(path), ec);
   if (ec) must(writeFile(path, "de otro"));
   EXPECT_EQ(cannotEnterResult(c, "login_fallido"),
-            "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); vuestro técnico puede quitar "
+            "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); tu técnico puede quitar "
             "el acceso con el script " + path);
   std::string written;
   ASSERT_FALSE(readFile(path, written));

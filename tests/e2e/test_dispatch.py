@@ -56,7 +56,7 @@ WINDOWS_7 = {
         GetTokenInformation GetUserNameW LookupAccountNameW LookupPrivilegeValueW OpenProcessToken RegCloseKey
         RegCreateKeyExW RegDeleteKeyW RegEnumValueW RegOpenKeyExW RegQueryInfoKeyW RegSetValueExW SetKernelObjectSecurity
         SetNamedSecurityInfoW TreeResetNamedSecurityInfoW""".split()),
-    "kernel32.dll": set("""GetFinalPathNameByHandleW GetVolumeInformationByHandleW
+    "kernel32.dll": set("""DeviceIoControl GetDriveTypeW GetFinalPathNameByHandleW GetVolumeInformationByHandleW
         AddVectoredExceptionHandler CloseHandle CreateDirectoryW CreateEventA CreateFileW CreatePipe
         CreateProcessW CreateSemaphoreA DeleteCriticalSection DeleteFileW DeleteProcThreadAttributeList DuplicateHandle
         EnterCriticalSection ExitProcess FileTimeToSystemTime FindClose FindFirstFileExW FindNextFileW
@@ -120,9 +120,11 @@ class DispatchTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, env["ProgramData"])
         estado = ("Usage of estado:\n  -aceptar-cambios\n    \tanotar como vistos los cambios de la carpeta de las "
                   "copias (después de\n    \trevisarlos)\n")
+        ahora = ("Usage of ahora:\n  -segunda-copia\n    \tsolo llevar la última copia comprobada a la segunda "
+                 "carpeta (el disco\n    \tUSB), sin hacer una copia nueva\n")
         cases = [
-            (["ahora", "ignorado"], 2, "unexpected argument: ignorado\nUsage of ahora:\n"),
-            (["now", "-x"], 2, "flag provided but not defined: -x\nUsage of ahora:\n"),
+            (["ahora", "ignorado"], 2, "unexpected argument: ignorado\n" + ahora),
+            (["now", "-x"], 2, "flag provided but not defined: -x\n" + ahora),
             (["estado", "--todo"], 2, "flag provided but not defined: -todo\n" + estado),
             (["status", "a", "b"], 2, "unexpected argument: a\n" + estado),
             (["ejecutar-tarea", "ya"], 2, "unexpected argument: ya\nUsage of ejecutar-tarea:\n"),

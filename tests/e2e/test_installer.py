@@ -105,7 +105,7 @@ PAGE2_KEEP = header(2, "La contraseña de las copias") + para(
     "Esta clínica ya tiene su contraseña de las copias. Se mantiene la misma: no hace falta escribirla otra vez.")
 # A second run at a console: Intro keeps the password, NUEVA chooses another.
 PAGE2_KEEP_ASKED = header(2, "La contraseña de las copias") + para(
-    "Esta clínica ya tiene su contraseña de las copias. Si la habéis perdido o la conoce quien no debe, elige una "
+    "Esta clínica ya tiene su contraseña de las copias. Si la has perdido o la conoce quien no debe, elige una "
     "nueva.") + [KEEP_OR_NEW, "", "  Se mantiene la misma contraseña.", ""]
 CHOSEN = ["", "  Contraseña elegida. ¿La has guardado fuera de este ordenador?", ""]
 PAGE4 = header(4, "Primera copia y prueba") + para(
@@ -123,7 +123,23 @@ def page3(folder):
         "de Google de la clínica.") + ["    " + folder, ""]
 
 
-def page5(folder, drive_installed=False):
+SECOND_PROMPT = "  Carpeta del disco USB (Intro: sin segunda copia):"
+# Page 3's question about a USB disk for a second copy, up to its prompt.
+SECOND_ASK = [""] + para(
+    "¿Tienes un disco USB para una segunda copia? Cada noche recibe la copia ya comprobada; desconectado, la salva "
+    "de un virus que llegue a este ordenador y a Google Drive. Escribe su carpeta (por ejemplo E:\\Copias) o pulsa "
+    "Intro para no usarlo.") + [SECOND_PROMPT]
+
+
+def cloud_need(zip_bytes):
+    """Page 5's last paragraph with the default rule: at most 12 archives kept and 30 in Drive's trash."""
+    need = 42 * zip_bytes
+    size = "%.1f GB" % (need / 2 ** 30) if need >= 2 ** 30 else "%.1f MB" % (need / 1048576)
+    return para("En Google Drive las copias llegarán a ocupar unos %s: las que se guardan y las borradas, que Drive "
+                "guarda 30 días en su papelera (la cuenta gratuita tiene 15 GB, compartidos con Gmail)." % size)
+
+
+def page5(folder, zip_bytes, drive_installed=False):
     if drive_installed:
         intro = para("Google Drive para ordenador ya está instalado. Solo falta añadir la carpeta de las copias, con "
                      "la cuenta de Google de la clínica:")
@@ -136,7 +152,7 @@ def page5(folder, drive_installed=False):
         "    2. Escribe arriba esta carpeta y pulsa «Seleccionar carpeta»:",
         "       " + folder,
         "    3. Marca «Sincronizar con Google Drive» y pulsa «Guardar».",
-        ""]
+        ""] + cloud_need(zip_bytes)
 
 
 def results(zip_bytes, restore=True, task=True):
@@ -249,6 +265,8 @@ class FirstInstallTest(unittest.TestCase):
             t.enter()
             t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
             t.enter()
+            t.expect(SECOND_PROMPT)
+            t.enter()
             t.expect(AFTER_RESULTS)
             t.enter()
             t.expect("  Pulsa Intro para abrir la página de descarga de Google.")
@@ -261,10 +279,10 @@ class FirstInstallTest(unittest.TestCase):
                     PAGE2_ASK + ["  Contraseña:  ", "  Es demasiado corta: al menos 12 caracteres.",
                                  "  Contraseña:  ", "  Repítela:    ", "  No coinciden. Vuelve a escribirlas.",
                                  "  Contraseña:  ", "  Repítela:    "] + CHOSEN + [ENTER, ""] +
-                    page3(dest) + ["  Pulsa Intro para usar esta carpeta, o escribe otra:", ""] +
+                    page3(dest) + ["  Pulsa Intro para usar esta carpeta, o escribe otra:", ""] + SECOND_ASK + [""] +
                     PAGE4 + [bar("Preparado"), bar("Copia hecha"), bar("Prueba terminada")] +
                     results(st["zip_bytes"]) + [ENTER, ""] +
-                    page5(dest) + ["  Pulsa Intro para abrir la página de descarga de Google.", ""] +
+                    page5(dest, st["zip_bytes"]) + ["  Pulsa Intro para abrir la página de descarga de Google.", ""] +
                     CLOSING + ["", "  Pulsa Intro para cerrar esta ventana.", "", ""])
             self.assertEqual(screen, want, "\n".join(screen))
             self.assertEqual(code, 0)
@@ -311,10 +329,12 @@ class FirstInstallTest(unittest.TestCase):
             t.expect("  Escribe la ruta completa, por ejemplo /media/usb/Copias.\n"
                      "  Pulsa Intro para usar esta carpeta, o escribe otra:")
             t.enter('  "%s//viejas/../"  ' % other)
+            t.expect(SECOND_PROMPT)
+            t.enter()
             t.expect(AFTER_RESULTS)
             t.enter()
             # Page 5 waits before the closing page pushes it out of the window.
-            t.expect("«Guardar».\n\n" + ENTER)
+            t.expect("Gmail).\n\n" + ENTER)
             t.enter()
             code, screen = t.finish()
             self.assertEqual(code, 0, "\n".join(screen))
@@ -324,8 +344,8 @@ class FirstInstallTest(unittest.TestCase):
                     ["  Pulsa Intro para usar esta carpeta, o escribe otra:", "copias",
                      "  Escribe la ruta completa, por ejemplo /media/usb/Copias.",
                      "  Pulsa Intro para usar esta carpeta, o escribe otra:", '  "%s//viejas/../"  ' % other] +
-                    PAGE4 + [bar("Preparado"), bar("Copia hecha"), bar("Prueba terminada")] +
-                    results(st["zip_bytes"]) + [ENTER, ""] + page5(other, drive_installed=True) + [ENTER, ""] +
+                    SECOND_ASK + [""] + PAGE4 + [bar("Preparado"), bar("Copia hecha"), bar("Prueba terminada")] +
+                    results(st["zip_bytes"]) + [ENTER, ""] + page5(other, st["zip_bytes"], drive_installed=True) + [ENTER, ""] +
                     CLOSING + [""])
             start = screen.index(PAGE2_KEEP_ASKED[3]) - 3
             self.assertEqual(screen[start:], want, "\n".join(screen))
@@ -365,8 +385,8 @@ class UnattendedTest(unittest.TestCase):
                     page3(os.path.join(c.state, "copias")) + PAGE4 +
                     ["\r  [" + "░" * 24 + "]   0 %  " + "Preparando".ljust(34) + "\r" + bar("Preparado")])
             self.assertEqual(out[out.index(PAGE2_ASK[3]) - 3:][:len(want)], want, r.stdout)
-            self.assertIn("\n".join(results(st["zip_bytes"], task=False) + page5(os.path.join(c.state, "copias")) +
-                                    CLOSING), r.stdout)
+            self.assertIn("\n".join(results(st["zip_bytes"], task=False) +
+                                    page5(os.path.join(c.state, "copias"), st["zip_bytes"]) + CLOSING), r.stdout)
             self.assertEqual(c.calls("schtasks"), [])
             # Without the task the program copy is installed all the same, for the entry to run.
             self.assertEqual(c.entry()["UninstallString"], '"%s" desinstalar --pausa' % c.installed())
@@ -423,6 +443,7 @@ class EndedInputTest(unittest.TestCase):
             ("\n%s\n%s\n\ncopias\n" % (PASSWORD, PASSWORD),
              "  Escribe la ruta completa, por ejemplo /media/usb/Copias.\n"
              "  Pulsa Intro para usar esta carpeta, o escribe otra:"),
+            ("\n%s\n%s\n\n\n" % (PASSWORD, PASSWORD), "\n".join(SECOND_ASK)),
         ]
         with InstallClinic() as c:
             for stdin, shown in cases:
@@ -435,10 +456,11 @@ class EndedInputTest(unittest.TestCase):
 
             # From page 4 on, a pause whose input has ended goes on.
             folder = os.path.join(c.root, "Copias")
-            r = c.piped("--pausa", stdin="\n%s\n%s\n\n%s" % (PASSWORD, PASSWORD, folder))
+            r = c.piped("--pausa", stdin="\n%s\n%s\n\n%s\n\n" % (PASSWORD, PASSWORD, folder))
             self.assertEqual(r.returncode, 0, r.stdout)
             self.assertTrue(r.stdout.endswith("\n".join(
-                [ENTER] + page5(folder) + ["  Pulsa Intro para abrir la página de descarga de Google."] + CLOSING +
+                [ENTER] + page5(folder, c.status()["zip_bytes"]) +
+                ["  Pulsa Intro para abrir la página de descarga de Google."] + CLOSING +
                 ["", "  Pulsa Intro para cerrar esta ventana.", ""])), r.stdout)
             self.assertEqual(c.saved()["destino"], folder)
             self.assertEqual(c.calls("rundll32"), [])
@@ -669,6 +691,9 @@ def through_page3(t, folder=""):
     t.enter()
     t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
     t.enter(folder)
+    if not folder:
+        t.expect(SECOND_PROMPT)
+        t.enter()
 
 
 class TypedAheadTest(unittest.TestCase):
@@ -741,6 +766,8 @@ class NewPasswordTest(unittest.TestCase):
             t.enter()
             t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
             t.enter()
+            t.expect(SECOND_PROMPT)
+            t.enter()
             t.expect(AFTER_RESULTS)
             t.enter()
             t.expect("  Pulsa Intro para abrir la página de descarga de Google.")
@@ -753,7 +780,7 @@ class NewPasswordTest(unittest.TestCase):
                     PAGE2_ASK[7:] + ["  Contraseña:  ", "  Repítela:    "] + CHOSEN)
             start = screen.index(KEEP_OR_NEW)
             self.assertEqual(screen[start:start + len(want)], want, "\n".join(screen))
-            asked = para("Esta clínica ya tiene su contraseña de las copias. Si la habéis perdido o la conoce quien no "
+            asked = para("Esta clínica ya tiene su contraseña de las copias. Si la has perdido o la conoce quien no "
                          "debe, elige una nueva.")
             self.assertEqual(screen[start - len(asked):start], asked)
             self.assertEqual(c.unseal(c.saved()["contrasena_copias"]), typed)
@@ -770,9 +797,11 @@ class NewPasswordTest(unittest.TestCase):
             t.enter()
             t.expect("  Pulsa Intro para usar esta carpeta, o escribe otra:")
             t.enter()
+            t.expect(SECOND_PROMPT)
+            t.enter()
             t.expect(AFTER_RESULTS)
             t.enter()
-            t.expect("«Guardar».\n\n" + ENTER)
+            t.expect("Gmail).\n\n" + ENTER)
             t.enter()
             code, screen = t.finish()
             self.assertEqual(code, 0, "\n".join(screen))
@@ -780,7 +809,7 @@ class NewPasswordTest(unittest.TestCase):
             self.assertEqual(screen[start:start + 7 + len(new_para) + 2],
                              header(2, "La contraseña de las copias") + new_para + [ENTER, ""])
             # Elevated: the browser is not opened from here; the address is on the page.
-            self.assertIn("\n".join(page5(c.dest)), "\n".join(screen))
+            self.assertIn("\n".join(page5(c.dest, c.status()["zip_bytes"])), "\n".join(screen))
             self.assertNotIn("  Pulsa Intro para abrir la página de descarga de Google.", screen)
             self.assertEqual(c.calls("rundll32"), opened)
             for line in screen:
@@ -814,6 +843,8 @@ class FolderCheckTest(unittest.TestCase):
             through_page3(t, bad)
             t.expect("\n".join(cannot_make) + "\n  Pulsa Intro para usar esta carpeta, o escribe otra:")
             t.enter(good)
+            t.expect(SECOND_PROMPT)
+            t.enter()
             t.expect(AFTER_RESULTS)
             t.enter()
             t.expect("  Pulsa Intro para abrir la página de descarga de Google.")
@@ -827,6 +858,25 @@ class FolderCheckTest(unittest.TestCase):
             self.assertEqual(c.saved()["destino"], good)
             self.assertEqual([n for n in os.listdir(good) if not n.endswith(".zip")], [])
             self.assertIn("instalador: carpeta %s: " % bad, c.log())
+
+
+    def test_a_usb_disk_for_a_second_copy(self):
+        with InstallClinic() as c:
+            usb = os.path.join(c.root, "usb")
+            os.makedirs(usb)
+            second = os.path.join(usb, "Copias")
+            answers = ["", PASSWORD, PASSWORD, "", "", "copias", c.dest, second, ""]
+            r = c.piped(stdin="\n".join(answers))
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertIn("\n".join(SECOND_ASK + ["  Escribe la ruta completa, por ejemplo E:\\Copias.", SECOND_PROMPT,
+                                                  "  Esa carpeta es la de las copias: la segunda tiene que estar en "
+                                                  "otro disco.", SECOND_PROMPT] + PAGE4), r.stdout)
+            for line in r.stdout.replace("\r", "\n").split("\n"):
+                self.assertLessEqual(len(line), 80, line)
+            self.assertEqual(c.saved()["segunda_carpeta"], second)
+            st = c.status()
+            self.assertEqual(st["segunda_copia"], "hecha", st)
+            self.assertEqual(os.listdir(second), [os.path.basename(st["archivo"])])
 
 
 class RefusedAndStoppedTest(unittest.TestCase):
@@ -984,6 +1034,8 @@ class WindowsInstallTest(unittest.TestCase):
             t.expect("Pulsa Intro para continuar.")
             t.enter()
             t.expect("Pulsa Intro para usar esta carpeta, o escribe otra:")
+            t.enter()
+            t.expect("Carpeta del disco USB (Intro: sin segunda copia):")
             t.enter()
             t.expect("Preparado")
             for _ in range(3):

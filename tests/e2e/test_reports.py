@@ -202,7 +202,7 @@ class StatusReportTest(unittest.TestCase):
             "  respondía. No hagas nada: se repetirá esta noche; si vuelve a fallar, avisa a",
             "  tu técnico."])
         for line in screen:
-            self.assertLessEqual(len(line), 79, line)
+            self.assertLessEqual(len(line), 80, line)
         self.assertIn("  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): mssql:", screen)
 
     def test_reads_and_changes_nothing(self):
@@ -585,7 +585,7 @@ class DetectTest(unittest.TestCase):
         return [s.get("handler") for s in srv.statements() if s.get("handler") not in ("set_option", "select_one")]
 
     def test_at_an_80_column_console(self):
-        """The same report in an 80-column terminal: every line within 79 columns,
+        """The same report in an 80-column terminal: every line within 80 columns,
         the long ones (the history's paths, the tasks) going on under their indent."""
         srv = self.server(rows=history(20))
         backup_files(self.drive_c)
@@ -593,12 +593,12 @@ class DetectTest(unittest.TestCase):
                    FAKE_SCHTASKS_OUTPUT_QUERY=csv_listing(SPANISH, TASKS),
                    **util.fake_tools_env(os.path.join(self.root, "herramientas")))
         piped = self.detect("--servidor", "127.0.0.1,%d" % srv.port, listing=csv_listing(SPANISH, TASKS)).stdout
-        self.assertTrue(any(len(line) > 79 for line in piped.splitlines()), piped)
+        self.assertTrue(any(len(line) > 80 for line in piped.splitlines()), piped)
         t = Terminal([util.NATIVE, "detectar", "--servidor", "127.0.0.1,%d" % srv.port], env)
         code, screen = t.finish()
         self.assertEqual(code, 0, "\n".join(screen))
         for line in screen:
-            self.assertLessEqual(len(line), 79, line)
+            self.assertLessEqual(len(line), 80, line)
         # Nothing is lost: the words are those of the piped report.
         self.assertEqual(" ".join(" ".join(screen).split()), " ".join(piped.split()))
 
@@ -815,7 +815,10 @@ class WindowsBuildReportsTest(unittest.TestCase):
             self.assertEqual(lines[10], "Copias guardadas: 1 (%.1f MB en total), de %s a %s\n" % (
                 size / 1048576, stamp.strftime("%d/%m/%Y"), stamp.strftime("%d/%m/%Y %H:%M")))
             self.assertRegex(lines[11], DISK)
-            self.assertEqual(len(lines), 12)
+            # The ledger the night began: the folder is all there is in the cloud yet.
+            self.assertEqual(lines[12], "Google Drive (previsto): %.1f MB = carpeta %.1f MB + papelera 0.0 MB\n" % (
+                size / 1048576, size / 1048576))
+            self.assertEqual(len(lines), 13)
 
             backup_files(self.drive_c, "UTC")
             r = self.wine("detectar", "--servidor", c.server_text)

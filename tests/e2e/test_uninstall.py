@@ -10,11 +10,13 @@ import os
 import shutil
 import subprocess
 import tempfile
+import textwrap
 import time
 import unittest
 
 from tests.e2e import test_installer, util
 from tests.e2e.clinic import LOGIN, WINDOWS_USER, Clinic, gesden_scenario
+from tests.e2e.terminal import Terminal
 from tests.e2e.test_installer import ENTRY_KEY, PASSWORD, InstallClinic
 from tests.e2e import names as archive_names
 
@@ -30,20 +32,31 @@ HEADER = "Arcadel: desinstalación\n"
 DONE = ("Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y\n"
         "en Google Drive, si la sincronizabas): guarda la contraseña de las copias, la\n"
         "necesitarás para abrirlas.\n")
-DONE_DELETED = ("Listo. Gesden no se ha tocado. Las copias de su carpeta se han borrado\n"
-                "(--borrar-copias); si la carpeta se sincronizaba con Google Drive, allí también\n"
-                "se borran y quedan un tiempo en su papelera.\n")
+
+
+def fill(paragraph):
+    """A paragraph of the report as the console's width wraps it."""
+    return textwrap.fill(paragraph, WIDTH, break_on_hyphens=False, break_long_words=False) + "\n"
+
+
+def done_deleted(count):
+    """The closing paragraph of a run that deleted count archives."""
+    deleted = "Se ha borrado la única copia" if count == 1 else "Se han borrado las %d copias" % count
+    return fill("Listo. Gesden no se ha tocado. %s de su carpeta (--borrar-copias); si la carpeta se sincronizaba con "
+                "Google Drive, allí también se borran y quedan un tiempo en su papelera." % deleted)
+
+
 FAILED = "Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.\n"
 AGAIN = "se mantiene, para volver a desinstalar"
 FILES_AGAIN = "se mantienen, para volver a desinstalar"
 SCRIPT = "quitar-acceso-arcadel.sql"
-KEPT = "se conservan (%d). Para abrirlas hace falta la contraseña de las copias (vuestro técnico las abre con 7-Zip)"
+KEPT = "se conservan (%d). Para abrirlas hace falta la contraseña de las copias (tu técnico las abre con 7-Zip)"
 LATER = "se borra en unos segundos, al cerrar este programa"
 NOT_CHECKED = "no comprobado (no queda configuración; usa --servidor para comprobarlo)"
 PAUSE = "\nPulsa Intro para cerrar esta ventana.\n"
 
 TASK, ENTRY, ACCESS, SCRATCH_DB, FILES, PROGRAM = (
-    "Copia de cada noche", "Entrada en Configuración › Aplicaciones", "Acceso de copias a Gesden",
+    "Tarea de cada noche", "Entrada en Configuración › Aplicaciones", "Acceso de copias a Gesden",
     "Base de prueba de restauración", "Archivos de Arcadel en este ordenador", "El programa Arcadel y su carpeta")
 
 
@@ -313,7 +326,7 @@ class RefusedLoginTest(unittest.TestCase):
 
             u = c.uninstall(installed)
             self.assertEqual((u.returncode, u.stderr), (1, ""), u.stdout)
-            refused = ("ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); vuestro técnico "
+            refused = ("ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); tu técnico "
                        "puede quitar el acceso con el script " + script)
             self.assertEqual(u.stdout, report(
                 (TASK, "borrada"), (ACCESS, refused), (FILES, FILES_AGAIN), (ENTRY, AGAIN),
@@ -406,9 +419,7 @@ class ElevationTest(unittest.TestCase):
             self.assertEqual(u.stdout, HEADER + paragraph(
                 "Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió la "
                 "desinstalación. No se ha desinstalado nada.") + paragraph(
-                "Arcadel se desinstala desde el usuario de Windows que lo instaló (el que se queda abierto en "
-                "recepción), y ese usuario tiene que ser administrador de este ordenador mientras se desinstala. "
-                "Pide ayuda a tu técnico.") + paragraph(
+                test_installer.RECEPTION_RULE + " Pide ayuda a tu técnico.") + paragraph(
                 "Usuario que abrió la desinstalación: %s; usuario con el permiso: S-1-22-1-%d." % (
                     other, os.getuid())))
             self.assertEqual((c.logins_seen(), c.calls("schtasks")), ([], []))
@@ -436,7 +447,7 @@ class OptionsTest(unittest.TestCase):
         self.assertEqual(u.stdout, report(
             (TASK, "no existía"), (ACCESS, "se mantiene (--mantener-login)"), (FILES, "borrados"),
             (ENTRY, "no existía"), ("Copias en " + c.dest, "2 borradas (--borrar-copias)"),
-            (exe, "se mantiene (--mantener-programa)"), searching=False) + DONE_DELETED)
+            (exe, "se mantiene (--mantener-programa)"), searching=False) + done_deleted(2))
         # Nothing was asked of the server; the destination had only archives, and with them it went.
         self.assertEqual(c.logins_seen(), [])
         self.assertEqual(c.users(), users)
@@ -453,8 +464,11 @@ class OptionsTest(unittest.TestCase):
                                     archive_names.failed_check(archive_names.nightly(2026, 1, 3, 0, 30)), "notas.txt"])
             u = c.uninstall(c.native, "--mantener-login", "--borrar-copias", "--mantener-programa")
             self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
-            self.assertIn(line("Copias en " + dest, "2 borradas (--borrar-copias)"), u.stdout)
-            self.assertEqual(sorted(os.listdir(dest)), [archive_names.failed_check(archive_names.nightly(2026, 1, 3, 0, 30)), "notas.txt"])
+            # An archive that failed its check holds Gesden's data all the same: it goes too.
+            self.assertIn(line("Copias en " + dest, "3 borradas: 2 de cada noche y 1 que no pasó la comprobación "
+                               "(--borrar-copias)"), u.stdout)
+            self.assertTrue(u.stdout.endswith(done_deleted(3)), u.stdout)
+            self.assertEqual(sorted(os.listdir(dest)), ["notas.txt"])
 
     def test_safety_copies_of_recoveries_are_counted_and_deleted_too(self):
         with UninstallClinic(gesden_scenario(), configured=True) as c:
@@ -465,7 +479,7 @@ class OptionsTest(unittest.TestCase):
             u = c.uninstall(c.native, "--mantener-login", "--mantener-programa")
             self.assertEqual(u.returncode, 0, u.stdout + u.stderr)
             self.assertIn(line("Copias en " + c.dest, "se conservan (2 de cada noche y 3 de antes de una recuperación). "
-                               "Para abrirlas hace falta la contraseña de las copias (vuestro técnico las abre con "
+                               "Para abrirlas hace falta la contraseña de las copias (tu técnico las abre con "
                                "7-Zip)"), u.stdout)
             assert_fits(self, u.stdout)
             self.assertEqual(len(os.listdir(c.dest)), 5)
@@ -476,6 +490,57 @@ class OptionsTest(unittest.TestCase):
                                "(--borrar-copias)"), u.stdout)
             assert_fits(self, u.stdout)
             self.assertFalse(os.path.exists(c.dest))
+
+    def test_at_a_console_the_archives_go_only_after_the_typed_word(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            names = [archive_names.nightly(2026, 1, 1, 0, 30), archive_names.nightly(2026, 1, 2, 0, 30),
+                     archive_names.safety(datetime.datetime(2026, 1, 3, 10, 15)),
+                     archive_names.unchecked(archive_names.nightly(2026, 1, 4, 0, 30)), "notas.txt"]
+            c.write_archives(c.dest, names)
+            argv = [c.native, "desinstalar", "--mantener-login", "--borrar-copias", "--mantener-programa"]
+            question = ("Se van a borrar también las copias de Gesden de %s: 4 en total (2 de cada noche, 1 de antes "
+                        "de una recuperación y 1 sin comprobar). Sin ellas Gesden ya no se puede recuperar, y si la "
+                        "carpeta se sincroniza con Google Drive, allí también se borran." % c.dest)
+            prompt = "Para borrarlas, escribe BORRAR y pulsa Intro (otra cosa cancela): "
+            for typed, shown in (("borrar", "Cancelado: no se ha desinstalado nada. Hay que escribir BORRAR en "
+                                            "mayúsculas; vuelve a empezar."),
+                                 ("no", "Cancelado: no se ha desinstalado nada.")):
+                t = Terminal(argv, c.uninstall_env())
+                t.expect(prompt)
+                t.enter(typed)
+                code, screen = t.finish()
+                self.assertEqual(code, 2, "\n".join(screen))
+                text = "\n".join(screen)
+                self.assertEqual(text, fill(question) + prompt + typed + "\n\n" + fill(shown))
+                for l in screen:
+                    self.assertLessEqual(len(l), WIDTH, l)
+                # Nothing was changed: not the archives, not the configuration.
+                self.assertEqual(sorted(os.listdir(c.dest)), sorted(names))
+                self.assertTrue(os.path.exists(os.path.join(c.state, "config.json")))
+            t = Terminal(argv, c.uninstall_env())
+            t.expect(prompt)
+            t.enter("BORRAR")
+            code, screen = t.finish()
+            self.assertEqual(code, 0, "\n".join(screen))
+            self.assertIn(line("Copias en " + c.dest, "4 borradas: 2 de cada noche, 1 de antes de una recuperación "
+                               "y 1 sin comprobar (--borrar-copias)"), "\n".join(screen) + "\n")
+            self.assertIn(done_deleted(4), "\n".join(screen) + "\n")
+            self.assertEqual(os.listdir(c.dest), ["notas.txt"])
+
+    def test_waits_for_another_installer_and_changes_nothing(self):
+        with UninstallClinic(gesden_scenario(), configured=True) as c:
+            c.write_archives(c.dest, [archive_names.nightly(2026, 1, 1, 0, 30)])
+            with open(os.path.join(c.state, "instalacion.lock"), "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                u = c.uninstall(c.native, "--borrar-copias")
+            self.assertEqual((u.returncode, u.stderr), (1, ""), u.stdout)
+            self.assertEqual(u.stdout, HEADER + fill("ERROR: ya hay un instalador, una configuración o una "
+                                                     "desinstalación de Arcadel en marcha en este ordenador. Espera a "
+                                                     "que termine: esta no cambia nada."))
+            self.assertEqual(len(os.listdir(c.dest)), 1)
+            self.assertTrue(os.path.exists(os.path.join(c.state, "config.json")))
+            self.assertEqual(c.logins_seen(), [])
+            self.assertEqual(c.calls("schtasks"), [])
 
     def test_pause_waits_for_enter_and_the_deletion_for_the_end(self):
         with UninstallClinic(gesden_scenario(), configured=True) as c:
@@ -743,7 +808,7 @@ class WindowsBuildUninstallTest(unittest.TestCase):
             script = "C:\\ProgramData\\Arcadel\\" + SCRIPT
             self.assertEqual(u.stdout.replace("\r\n", "\n"), report(
                 (TASK, "borrada"), (ACCESS, "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); "
-                                            "vuestro técnico puede quitar el acceso con el script " + script),
+                                            "tu técnico puede quitar el acceso con el script " + script),
                 (FILES, FILES_AGAIN), (ENTRY, AGAIN), ("Copias en C:\\Copias R&D 100%", KEPT % 1),
                 (PROGRAM, AGAIN)) + FAILED)
             assert_fits(self, u.stdout.replace("\r\n", "\n"))
