@@ -79,17 +79,26 @@ Err copyFileThrough(const std::string& src, const std::string& dst) {
   return syncDir(dirName(dst));
 }
 
-Err readEntry(ZipReader& zr, const ZipEntry& e, const std::string& password, EntryRead& read, std::string* text) {
+namespace {
+
+Err sizeAsAnnounced(const ZipEntry& e, int64_t count) {
+  if (uint64_t(count) == e.uncompressedSize) return {};
+  return errorf("%s: %d bytes, se esperaban %d", shownText(e.name), count, e.uncompressedSize);
+}
+
+}  // namespace
+
+Err readEntry(ZipReader& zr, const ZipEntry& e, const std::string& password, EntryRead& read, const Sink& also) {
   Sha256 digest;
   if (Err err = digest.init()) return err;
   int64_t count = 0;
   Sink sink = [&](const char* p, size_t n) {
-    if (text) text->append(p, n);
+    if (also)
+      if (Err err = also(p, n)) return err;
     return digest.update(p, n);
   };
   if (Err err = ExtractEncrypted(zr, e, password, sink, count)) return errorf("%s: %w", shownText(e.name), err);
-  if (uint64_t(count) != e.uncompressedSize)
-    return errorf("%s: %d bytes, se esperaban %d", shownText(e.name), count, e.uncompressedSize);
+  if (Err err = sizeAsAnnounced(e, count)) return err;
   uint8_t sum[Sha256::size];
   if (Err err = digest.final(sum)) return err;
   read = {e.name, count, hexLower(sum, sizeof sum)};
@@ -122,25 +131,46 @@ Err matchListing(const ArchiveManifest& m, const ZipReader& zr) {
 }
 
 Err readEveryEntry(const std::string& path, const std::string& password, ArchiveRead& read) {
-  read = ArchiveRead();
   ZipReader zr;
   if (Err e = openZip(path, zr)) return e;
+  return readEveryEntry(zr, password, {}, read);
+}
+
+Err readEveryEntry(ZipReader& zr, const std::string& password, const OwnRead& own, ArchiveRead& read,
+                   const ArchiveManifest* listed) {
+  read = ArchiveRead();
   for (size_t i = 0; i < zr.entries.size(); i++) {
     const ZipEntry& e = zr.entries[i];
     if (e.name == manifestEntryName) {
       // Written last, after everything it lists.
       if (read.hasManifest || i + 1 != zr.entries.size())
         return wrapError(format("%s no está donde la escribe Arcadel", manifestEntryName), errNotAsWritten);
+      read.hasManifest = true;
+      if (listed) {
+        read.manifest = *listed;
+        continue;
+      }
       if (e.uncompressedSize > maxManifestBytes) return errorf("%s demasiado grande", manifestEntryName);
       std::string text;
       EntryRead r;
-      if (Err err = readEntry(zr, e, password, r, &text)) return err;
+      Sink keep = [&text](const char* p, size_t n) {
+        text.append(p, n);
+        return Err{};
+      };
+      if (Err err = readEntry(zr, e, password, r, keep)) return err;
       if (Err err = parseManifest(text, read.manifest)) return err;
-      read.hasManifest = true;
       continue;
     }
     EntryRead r;
-    if (Err err = readEntry(zr, e, password, r)) return err;
+    bool taken = false;
+    if (own)
+      if (Err err = own(e, r, taken)) return err;
+    if (taken) {
+      r.name = e.name;
+      if (Err err = sizeAsAnnounced(e, r.size)) return err;
+    } else if (Err err = readEntry(zr, e, password, r)) {
+      return err;
+    }
     if (r.size == 0 && endsWith(e.name, ".bak")) return errorf("%s está vacío", shownText(e.name));
     read.entries.push_back(r);
   }

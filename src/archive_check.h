@@ -3,10 +3,12 @@
 // folder of what an interrupted run left. (diskUsage lives in fs.h.)
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "aeszip.h"
 #include "archive_manifest.h"
 #include "clock.h"
 #include "error.h"
@@ -39,10 +41,20 @@ struct ArchiveRead {
 // must be its last entry and agree with what was read.
 Err readEveryEntry(const std::string& path, const std::string& password, ArchiveRead& read);
 
-// Decrypts one entry completely, its SHA-256 taken on the way; text, when
-// given, gets the plain data too.
+// One entry read by the caller its own way (decrypted into a file, say), its
+// size and SHA-256 put into read; taken false leaves it to readEveryEntry.
+using OwnRead = std::function<Err(const ZipEntry& e, EntryRead& read, bool& taken)>;
+
+// The same on an open archive, each entry read once: by own when it takes it,
+// else fingerprinted here. listed, when given, is its list of contents read
+// and authenticated already (readArchiveList), which is then not read again.
+Err readEveryEntry(ZipReader& zr, const std::string& password, const OwnRead& own, ArchiveRead& read,
+                   const ArchiveManifest* listed = nullptr);
+
+// Decrypts one entry completely, its SHA-256 taken on the way; also, when
+// given, gets the plain data too, and an error from it stops the read.
 Err readEntry(ZipReader& zr, const ZipEntry& e, const std::string& password, EntryRead& read,
-              std::string* text = nullptr);
+              const Sink& also = {});
 
 // The text of the list of contents of an opened archive, decrypted and
 // authenticated; present is false for an archive without one. The error is

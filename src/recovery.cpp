@@ -133,6 +133,7 @@ struct Target {
   std::string savedBak;               // what is there now, backed up into the staging folder
   std::string savedAt;                // when that backup ended
   std::string plain;                  // the archive's backup, decrypted into the staging folder
+  std::string plainSha256;            // of what was decrypted
   std::vector<FilePlace> places;      // where its files go
   // From its safety BACKUP to the end of its RESTORE the database's one user
   // is this connection of the recovery's own, inside it (single-user mode).
@@ -264,7 +265,7 @@ bool connectToServer(RecoveryRun& r) {
 }
 
 // Whether password opens the archive: the first entry's password check is
-// enough here; the whole archive is read back afterwards.
+// enough here; the whole archive is read later.
 bool passwordOpens(RecoveryRun& r, const std::string& password) {
   if (r.zr.entries.empty()) return true;
   const Err enough = newError("contraseña comprobada");
@@ -341,24 +342,11 @@ void readArchiveDate(RecoveryRun& r) {
   }
 }
 
-bool checkWholeArchive(RecoveryRun& r) {
+// The list of contents held against the archive's entries before any name
+// of it is used, and the date it states.
+bool readList(RecoveryRun& r) {
   if (r.safetyPassword.empty()) r.safetyPassword = r.password;
-  r.out("Comprobando la copia entera antes de tocar nada (puede tardar)...\n");
   if (!readArchiveList(r.zr, r.password, r.list, r.out)) return r.stop(1);
-  ArchiveRead read;
-  Err e = readEveryEntry(r.archive, r.password, read);
-  if (isError(e, errNotAsWritten)) {
-    fprint(r.out, "ERROR: la copia no es la que hizo Arcadel: %v\nNo se ha cambiado nada.\n", e);
-    return r.stop(1);
-  }
-  if (e) {
-    fprint(r.out,
-           "ERROR: la copia está dañada y no se puede usar: %v\nNo se ha cambiado nada. Prueba con una copia "
-           "anterior:\n  arcadel recuperar --archivo=RUTA\n",
-           e);
-    return r.stop(1);
-  }
-  r.out("  la copia se lee entera: correcta\n");
   readArchiveDate(r);
   return true;
 }
@@ -574,6 +562,79 @@ bool prepareStaging(RecoveryRun& r) {
   // Leftovers of an interrupted run; the run lock keeps every other run away.
   cleanStaging(r.staging);
   return true;
+}
+
+// An archive that is damaged or not what this program wrote: nothing of it is used.
+bool refuseArchive(RecoveryRun& r, const Err& e) {
+  if (isError(e, errNotAsWritten)) {
+    fprint(r.out, "ERROR: la copia no es la que hizo Arcadel: %v\nNo se ha cambiado nada.\n", e);
+    return r.stop(1);
+  }
+  fprint(r.out,
+         "ERROR: la copia está dañada y no se puede usar: %v\nNo se ha cambiado nada. Prueba con una copia "
+         "anterior:\n  arcadel recuperar --archivo=RUTA\n",
+         e);
+  return r.stop(1);
+}
+
+Target* targetOf(RecoveryRun& r, const ZipEntry& e) {
+  for (Target& t : r.targets)
+    if (&r.zr.entries[t.entry] == &e) return &t;
+  return nullptr;
+}
+
+using Decrypted = std::vector<std::unique_ptr<RemoveOnExit>>;
+
+// Reads one entry in the pass over the whole archive: a backup to recover
+// into the staging folder, any other only to authenticate it. fileFault:
+// the staging folder could not take the backup.
+Err readInPass(RecoveryRun& r, const ZipEntry& e, EntryRead& read, Decrypted& decrypted, bool& fileFault) {
+  Target* t = targetOf(r, e);
+  if (!t) {
+    Sink stop = [](const char*, size_t) { return interruptRequested() ? newError("interrumpido") : Err{}; };
+    return readEntry(r.zr, e, r.password, read, stop);
+  }
+  t->plain = joinPath(r.staging, "recuperar-" + t->name + ".bak");
+  decrypted.push_back(std::make_unique<RemoveOnExit>(RemoveOnExit{r.out, ""}));
+  if (Err err = decryptBackup(r.zr, e, r.password, t->plain, *decrypted.back(), read.size, read.sha256, &fileFault))
+    return errorf("%s: %w", shownText(e.name), err);
+  t->plainSha256 = read.sha256;
+  return {};
+}
+
+// The whole archive read once, before the question: each backup to recover
+// is decrypted into the staging folder as it is authenticated, every other
+// entry is authenticated, and all are held against the list. A backup whose
+// authentication fails is removed with the rest and nothing is restored. Then
+// each decrypted backup is proven to be what its name says. The staging
+// folder holds them all at once, as it holds the nightly run's .bak files.
+bool readWholeArchive(RecoveryRun& r, Decrypted& decrypted) {
+  r.out("\nComprobando la copia entera antes de tocar nada (puede tardar)...\n");
+  bool fileFault = false;
+  OwnRead own = [&](const ZipEntry& e, EntryRead& read, bool& taken) {
+    taken = true;
+    return readInPass(r, e, read, decrypted, fileFault);
+  };
+  ArchiveRead read;
+  Err e = readEveryEntry(r.zr, r.password, own, read, r.list.present ? &r.list.manifest : nullptr);
+  if (interruptRequested()) return false;
+  if (e && fileFault) {
+    fprint(r.out, "ERROR: no se pudo descifrar la copia en la carpeta temporal %s: %v\nNo se ha cambiado nada.\n",
+           r.staging, e);
+    return r.stop(1);
+  }
+  if (e) return refuseArchive(r, e);
+  for (Target& t : r.targets) {
+    Err err = checkBackupIdentity(r.ctx, r.db, r.list, r.zr.entries[t.entry].name, t.plain, t.plainSha256);
+    if (interruptRequested()) return false;
+    if (isError(err, errNotAsWritten)) return refuseArchive(r, err);
+    if (err) {
+      fprint(r.out, "ERROR: %v\nNo se ha cambiado nada.\n", err);
+      return r.stop(1);
+    }
+  }
+  r.out("  la copia se lee entera: correcta\n");
+  return !interruptRequested();
 }
 
 // The .bak files of the safety copy go on every way out.
@@ -870,23 +931,6 @@ std::vector<SqlParam> restoreValues(const Target& t) {
   return params;
 }
 
-// Decrypts one backup into the staging folder and proves, before anything is
-// restored from it, that it is what its name in the archive says.
-bool decryptTarget(RecoveryRun& r, Target& t, RemoveOnExit& cleanup) {
-  t.plain = joinPath(r.staging, "recuperar-" + t.name + ".bak");
-  int64_t count = 0;
-  std::string sha256;
-  const ZipEntry& e = r.zr.entries[t.entry];
-  if (Err err = decryptBackup(r.zr, e, r.password, t.plain, cleanup, count, sha256))
-    return restoreFailed(r, t, "descifrando", err);
-  if (Err err = checkBackupIdentity(r.ctx, r.db, r.list, e.name, t.plain, sha256)) {
-    if (!interruptRequested())
-      printItems(r.out, isError(err, errNotAsWritten) ? "ERROR: la copia no es la que hizo Arcadel:" : "ERROR:", err);
-    return r.stop(1);
-  }
-  return true;
-}
-
 // Restores the decrypted backup over the database that exists (REPLACE, on
 // its own files) or as a new one. The connection that holds the database
 // leaves it first: a RESTORE from inside is refused, and a session that came
@@ -916,19 +960,6 @@ bool recoverOne(RecoveryRun& r, Target& t) {
   fprint(r.out, "  %s recuperada en %.0f s\n", t.name, seconds);
   giveBackTheBackupUser(r, t);
   logf("  %s recuperada", t.name);
-  return true;
-}
-
-// Every backup is decrypted and proven before anything changes, so that one
-// that is not what it says stops the recovery with nothing changed, and the
-// safety copy is taken just before the restores. The staging folder holds
-// them all at once, as it holds the nightly run's .bak files.
-bool decryptTargets(RecoveryRun& r, std::vector<std::unique_ptr<RemoveOnExit>>& decrypted) {
-  r.out("\nDescifrando la copia...\n");
-  for (Target& t : r.targets) {
-    decrypted.push_back(std::make_unique<RemoveOnExit>(RemoveOnExit{r.out, ""}));
-    if (!decryptTarget(r, t, *decrypted.back()) || interruptRequested()) return false;
-  }
   return true;
 }
 
@@ -1085,16 +1116,18 @@ void reportResult(RecoveryRun& r) {
     logf("recuperación no hecha: no se ha cambiado nada");
 }
 
-// Everything from the confirmation on: nothing changes before it.
-void changeTheServer(RecoveryRun& r) {
-  if (!confirmRecovery(r) || !prepareStaging(r)) return;
+// From the staging folder on. Nothing changes before the confirmation, and
+// the decrypted backups and the safety copy's files go on every way out: an
+// error, a "no" at the question, an interruption.
+void recoverFromArchive(RecoveryRun& r) {
   // Declared in this order so that the recovery settles before the handler goes.
   InterruptHandler handler(onDecryptingInterrupt);
   SettleOnExit settle;
   ReleaseReserved release{r};
   RemoveSaved saved{r.targets};
-  std::vector<std::unique_ptr<RemoveOnExit>> decrypted;
-  if (!decryptTargets(r, decrypted) || !placeTargets(r) || !saveWhatIsThere(r) || !recoverDatabases(r)) return;
+  Decrypted decrypted;
+  if (!prepareStaging(r) || !readWholeArchive(r, decrypted) || !confirmRecovery(r)) return;
+  if (!placeTargets(r) || !saveWhatIsThere(r) || !recoverDatabases(r)) return;
   r.exitCode = checkRecovered(r) ? 0 : 1;
 }
 
@@ -1104,10 +1137,9 @@ RecoveryResult runRecovery(const RecoveryOptions& opts, LineReader& in, const Wr
   RecoveryRun r(opts, in, out);
   RecoveryResult res;
   bool ready = readConfiguration(r) && prepareStateDirectory(r) && takeRunLock(r) && chooseArchive(r) &&
-               connectToServer(r) && findPassword(r) && checkWholeArchive(r) && chooseDatabases(r) &&
-               lookAtServer(r);
+               connectToServer(r) && findPassword(r) && readList(r) && chooseDatabases(r) && lookAtServer(r);
   if (ready) showPlan(r);
-  if (ready && checkSessions(r)) changeTheServer(r);
+  if (ready && checkSessions(r)) recoverFromArchive(r);
   if (r.lock.handle != -1 || r.confirmed) reportResult(r);
   res.exitCode = interruptRequested() ? 1 : r.exitCode;
   res.restoreStarted = anyChanged(r);

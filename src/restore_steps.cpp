@@ -197,21 +197,28 @@ RemoveOnExit::~RemoveOnExit() {
 }
 
 Err decryptBackup(ZipReader& zr, const ZipEntry& e, const std::string& password, const std::string& path,
-                  RemoveOnExit& cleanup, int64_t& count, std::string& sha256) {
+                  RemoveOnExit& cleanup, int64_t& count, std::string& sha256, bool* fileFault) {
+  bool written = true;
   Sha256 digest;
   if (Err err = digest.init()) return err;
   File out;
-  if (Err err = createFile(path, out)) return err;
+  if (Err err = createFile(path, out)) {
+    if (fileFault) *fileFault = true;
+    return err;
+  }
   cleanup.path = path;
   noteDecryptedFile(path, true);
   Err err = ExtractEncrypted(zr, e, password,
                              [&](const char* p, size_t n) {
                                if (interruptRequested()) return newError("interrumpido");
                                if (Err d = digest.update(p, n)) return d;
-                               return out.write(p, n);
+                               Err w = out.write(p, n);
+                               written = !w;
+                               return w;
                              },
                              count);
   Err closeErr = out.close();
+  if (fileFault) *fileFault = !written || (!err && closeErr);
   if (err || closeErr) return err ? err : closeErr;
   uint8_t sum[Sha256::size];
   if (Err d = digest.final(sum)) return d;

@@ -92,8 +92,10 @@ struct RemoveOnExit {
 
 // Decrypts entry e of zr into the new file path, which cleanup then removes
 // again; stops when an interruption comes. sha256: of the plain data.
+// fileFault, when given, tells whether an error came from making or writing
+// path (a full disk, say) rather than from the archive.
 Err decryptBackup(ZipReader& zr, const ZipEntry& e, const std::string& password, const std::string& path,
-                  RemoveOnExit& cleanup, int64_t& count, std::string& sha256);
+                  RemoveOnExit& cleanup, int64_t& count, std::string& sha256, bool* fileFault = nullptr);
 
 // --- What an archive says it holds ---
 

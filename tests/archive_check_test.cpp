@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "archive_check.h"
+#include "archive_names.h"
 #include "archive_util.h"
+#include "crypto.h"
 #include "program.h"
 #include "test_util.h"
 
@@ -165,6 +169,104 @@ TEST(ArchiveCheck, VerifyZipFindsDamageAndWrongSizes) {
   EXPECT_TRUE(isNotExist(verifyZip(t / "no-existe.zip", password, {}, {})));
   ASSERT_FALSE(writeFile(path, "esto no es un zip, aunque sea lo bastante largo"));
   EXPECT_TRUE(verifyZip(path, password, {}, {}));
+}
+
+namespace {
+
+// The list of contents of entries, as the nightly run writes it.
+ArchiveManifest listOf(const std::vector<TestEntry>& entries) {
+  ArchiveManifest m;
+  m.program = "Arcadel 0.3.1";
+  m.archive = "arcadel-20260305-0030.zip";
+  m.created = "2026-03-05T00:30:14";
+  for (const TestEntry& e : entries) {
+    ManifestEntry l{e.name, int64_t(e.data.size()), "", "", "", {}};
+    must(sha256Hex(e.data, l.sha256));
+    m.entries.push_back(l);
+  }
+  return m;
+}
+
+}  // namespace
+
+// The recovery decrypts its backups in the same read that authenticates the
+// whole archive: each entry is read once, by the caller when it takes it,
+// and what the caller read is held against the list like the rest.
+TEST(ArchiveCheck, EveryEntryReadOnceSomeByTheCaller) {
+  TempDir t;
+  const std::string gelite = sampleData(300000, 8);
+  std::vector<TestEntry> entries = {{"GELITE.bak", gelite}, {"GDOC.bak", sampleData(70000, 9)}, {"LEEME.txt", "Arcadel\r\n"}};
+  const ArchiveManifest m = listOf(entries);
+  entries.push_back({manifestEntryName, manifestJson(m)});
+  const std::string path = t / "a.zip";
+  ASSERT_FALSE(writeArchive(path, entries, password, t.path));
+  ZipReader zr;
+  ASSERT_FALSE(openZip(path, zr));
+
+  // The caller takes GELITE.bak; sha256 and size are what it reports.
+  std::map<std::string, int> offered;
+  std::string plain, reportedSha;
+  int64_t extra = 0;
+  OwnRead own = [&](const ZipEntry& e, EntryRead& read, bool& taken) {
+    offered[e.name]++;
+    taken = e.name == "GELITE.bak";
+    if (!taken) return Err{};
+    plain.clear();
+    Sink keep = [&](const char* p, size_t n) {
+      plain.append(p, n);
+      return Err{};
+    };
+    if (Err err = ExtractEncrypted(zr, e, password, keep, read.size)) return err;
+    read.size += extra;
+    if (Err err = sha256Hex(plain, read.sha256)) return err;
+    if (!reportedSha.empty()) read.sha256 = reportedSha;
+    return Err{};
+  };
+  ArchiveRead read;
+  ASSERT_FALSE(readEveryEntry(zr, password, own, read));
+  EXPECT_EQ(offered, (std::map<std::string, int>{{"GELITE.bak", 1}, {"GDOC.bak", 1}, {"LEEME.txt", 1}}));
+  EXPECT_EQ(plain, gelite);
+  ASSERT_EQ(read.entries.size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(read.entries[i].name, m.entries[i].name);
+    EXPECT_EQ(read.entries[i].sha256, m.entries[i].sha256) << m.entries[i].name;
+  }
+  EXPECT_TRUE(read.hasManifest);
+
+  // A list read already is taken as given, not decrypted again.
+  ArchiveManifest given = m;
+  given.archive = "leída-antes.zip";
+  ASSERT_FALSE(readEveryEntry(zr, password, own, read, &given));
+  EXPECT_EQ(read.manifest.archive, "leída-antes.zip");
+
+  // What the caller read is held against the list: another digest, another size.
+  reportedSha = std::string(64, 'f');
+  Err err = readEveryEntry(zr, password, own, read);
+  EXPECT_TRUE(isError(err, errNotAsWritten)) << err.text();
+  reportedSha.clear();
+  extra = -1;
+  EXPECT_EQ(readEveryEntry(zr, password, own, read).text(), "GELITE.bak: 299999 bytes, se esperaban 300000");
+  extra = 0;
+
+  // An entry the caller leaves is still authenticated: GDOC.bak's code broken.
+  std::string b;
+  ASSERT_FALSE(readFile(path, b));
+  b[zr.entries[2].offset - 1] ^= 0x01;
+  ASSERT_FALSE(writeFile(path, b));
+  ZipReader damaged;
+  ASSERT_FALSE(openZip(path, damaged));
+  err = readEveryEntry(damaged, password, {}, read);
+  EXPECT_EQ(err.text().rfind("GDOC.bak: ", 0), 0u) << err.text();
+
+  // An error of the caller's stops the read there.
+  offered.clear();
+  OwnRead failing = [&](const ZipEntry& e, EntryRead&, bool& taken) {
+    offered[e.name]++;
+    taken = true;
+    return newError("la carpeta temporal está llena");
+  };
+  EXPECT_EQ(readEveryEntry(zr, password, failing, read).text(), "la carpeta temporal está llena");
+  EXPECT_EQ(offered, (std::map<std::string, int>{{"GELITE.bak", 1}}));
 }
 
 TEST(ArchiveCheck, CleanStagingRemovesOnlyLeftovers) {

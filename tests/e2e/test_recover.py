@@ -4,6 +4,7 @@ healthy clinic is put back into other clinics' servers."""
 import json
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -13,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e import util
+from tests.e2e import util, zipsurgery
 from tests.e2e.clinic import (COPY_PASSWORD, LOGIN, TABLES, WINDOWS_USER, Clinic, Template, damage, gesden_scenario,
                               seven_zip)
 from tests.e2e.wineclinic import WIN_STATE, WINDOWS_LOGINS, WineClinic, wine
@@ -325,6 +326,63 @@ class RecoverTest(RecoverBase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("ERROR: la copia está dañada y no se puede usar: ", r.stdout)
         self.assertNotIn("escribe RECUPERAR", r.stdout)
+        self.assert_nothing_changed(c)
+
+    def test_a_backup_that_fails_its_authentication_is_never_restored(self):
+        # The backup decrypted into the staging folder as it is authenticated goes again when
+        # its code is wrong; a backup not recovered (--base=GDOC) is authenticated in the same
+        # read. Either way before the question.
+        for options in ([], ["--base=GDOC"]):
+            with self.subTest(options=options):
+                c = self.clinic(scenario())
+                zipsurgery.break_code(os.path.join(c.dest, ARCHIVE["name"]), "GELITE.bak")
+                r = self.recover(c, *options)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn("ERROR: la copia está dañada y no se puede usar: GELITE.bak: la copia está dañada: su "
+                              "contenido no coincide con su comprobación AES\nNo se ha cambiado nada.", r.stdout)
+                self.assertNotIn("escribe RECUPERAR", r.stdout)
+                self.assertNotIn("headeronly", {h for h, _ in self.handlers(c)})
+                self.assert_nothing_changed(c)
+
+    def test_the_archive_is_read_once_before_the_question(self):
+        # At the question every backup is decrypted and proven already: the archive is never
+        # read again, and emptied meanwhile it still puts the databases back.
+        c = self.clinic(scenario())
+        env = c.env(WINEPREFIX=c.prefix, **util.fake_tools_env(c.records))
+        env.pop("COPIA_CONTRASENA", None)
+        p = subprocess.Popen([c.native, "recuperar"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(p.kill)
+        out, deadline = b"", time.time() + 60
+        while b"escribe RECUPERAR" not in out:
+            ready, _, _ = select.select([p.stdout], [], [], max(0, deadline - time.time()))
+            chunk = os.read(p.stdout.fileno(), 65536) if ready else b""
+            self.assertTrue(chunk, out.decode("utf-8", "replace"))
+            out += chunk
+        self.assertIn(b"  la copia se lee entera: correcta\n", out)
+        self.assertEqual([n for n in c.staging_files() if n.endswith(".bak")],
+                         ["recuperar-GDOC.bak", "recuperar-GELITE.bak"])
+        self.assertEqual([h for h, _ in self.handlers(c) if h == "headeronly"], ["headeronly"] * 2)
+        os.truncate(os.path.join(c.dest, ARCHIVE["name"]), 0)
+        rest, _ = p.communicate(b"RECUPERAR\n", timeout=120)
+        text = (out + rest).decode("utf-8")
+        self.assertEqual(p.returncode, 0, text)
+        self.assertEqual(self.database(c, "GELITE")["tables"], TABLES)
+        self.assertEqual(self.database(c, "GDOC")["tables"], {"Datos": 11})
+        self.assert_clean(c)
+
+    def test_interrupted_while_the_archive_is_read(self):
+        # Ctrl-C before the question: what was decrypted goes, and nothing is asked or changed.
+        slow = [{"statement": "^RESTORE HEADERONLY", "action": "delay", "seconds": 60, "times": 1}]
+        c = self.clinic(scenario(failures=slow))
+        recovery = self.start_recovery(c)
+        self.wait_for_rule(c, 0, recovery)
+        self.assertIn("recuperar-GELITE.bak", c.staging_files())
+        recovery.send_signal(signal.SIGINT)
+        out, _ = recovery.communicate(timeout=30)
+        self.assertEqual(recovery.returncode, 1, out)
+        self.assertTrue(out.endswith("RECUPERACIÓN INTERRUMPIDA: no ha terminado; la copia descifrada se ha borrado.\n"
+                                     "No se ha cambiado nada.\n"), out)
+        self.assertNotIn("escribe RECUPERAR", out)
         self.assert_nothing_changed(c)
 
     def test_live_database_that_cannot_be_saved_asks_again(self):

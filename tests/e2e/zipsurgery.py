@@ -68,6 +68,17 @@ def drop_entries(path, dropped):
     _write(path, [e for e in entries if e["name"] not in dropped])
 
 
+def break_code(path, name):
+    """Changes one bit of the named entry's authentication code (the last 10 bytes of its data):
+    its data decrypts whole, and only its authentication at the end fails."""
+    with open(path, "rb") as f:
+        entries = _entries(f.read())
+    for e in entries:
+        if e["name"] == name:
+            e["local"] = e["local"][:-1] + bytes([e["local"][-1] ^ 0x01])
+    _write(path, entries)
+
+
 def point_outside(path, name):
     """Makes the central directory place one entry's data after the end of the file, so
     that readers stop at that entry when they open the archive."""
