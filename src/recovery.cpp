@@ -268,7 +268,7 @@ bool connectToServer(RecoveryRun& r) {
 // enough here; the whole archive is read later.
 bool passwordOpens(RecoveryRun& r, const std::string& password) {
   if (r.zr.entries.empty()) return true;
-  const Err enough = newError("contraseña comprobada");
+  Err enough = newError("contraseña comprobada");
   int64_t count = 0;
   Err e = ExtractEncrypted(r.zr, r.zr.entries[0], password,
                            [&enough](const char*, size_t) { return enough; }, count);
