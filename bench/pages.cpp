@@ -30,15 +30,16 @@ namespace {
 constexpr size_t pageSize = 8192;
 constexpr size_t headerSize = 96;
 
-const char* const givenNames[] = {"María",   "José",   "Lucía", "Antonio", "Carmen", "Manuel", "Pilar",  "Íñigo",
-                                  "Begoña",  "Jesús",  "Rocío", "Álvaro",  "Nuria",  "Sergio", "Ainhoa", "Raúl"};
-const char* const surnames[] = {"García", "Fernández", "López",   "Martínez", "Sánchez", "Pérez",  "Gómez",
-                                "Núñez",  "Muñoz",     "Jiménez", "Ruiz",     "Hernández", "Díaz", "Álvarez"};
+const char* const givenNames[] = {"María",  "José",  "Lucía", "Antonio", "Carmen", "Manuel", "Pilar",  "Íñigo",
+                                  "Begoña", "Jesús", "Rocío", "Álvaro",  "Nuria",  "Sergio", "Ainhoa", "Raúl"};
+const char* const surnames[] = {"García", "Fernández", "López",   "Martínez", "Sánchez",   "Pérez", "Gómez",
+                                "Núñez",  "Muñoz",     "Jiménez", "Ruiz",     "Hernández", "Díaz",  "Álvarez"};
 const char* const treatments[] = {"Empaste",    "Endodoncia", "Limpieza bucal", "Revisión", "Extracción",
                                   "Ortodoncia", "Implante",   "Blanqueamiento", "Corona",   "Radiografía"};
-const char* const noteWords[] = {"paciente", "refiere", "dolor",   "molar",  "inferior", "derecho", "izquierdo",
-                                 "sin",      "alergias", "conocidas", "control", "en",      "seis",    "meses",
-                                 "presupuesto", "aceptado", "pieza",  "sensibilidad", "al", "frío", "anestesia"};
+const char* const noteWords[] = {"paciente",  "refiere", "dolor",       "molar",     "inferior", "derecho",
+                                 "izquierdo", "sin",     "alergias",    "conocidas", "control",  "en",
+                                 "seis",      "meses",   "presupuesto", "aceptado",  "pieza",    "sensibilidad",
+                                 "al",        "frío",    "anestesia"};
 
 struct Gen {
   std::mt19937_64 rng;
@@ -160,7 +161,8 @@ struct Gen {
       slots.push_back(uint16_t(at));
       at += r.size();
     }
-    for (size_t i = 0; i < slots.size(); i++) put(reinterpret_cast<uint8_t*>(&page[pageSize - 2 * (i + 1)]), slots[i], 2);
+    for (size_t i = 0; i < slots.size(); i++)
+      put(reinterpret_cast<uint8_t*>(&page[pageSize - 2 * (i + 1)]), slots[i], 2);
     header(page, 1, patients ? 245575913 : 277576027, uint16_t(slots.size()), uint16_t(at));
   }
 
@@ -180,7 +182,8 @@ struct Gen {
       slots.push_back(uint16_t(at));
       at += r.size();
     }
-    for (size_t i = 0; i < slots.size(); i++) put(reinterpret_cast<uint8_t*>(&page[pageSize - 2 * (i + 1)]), slots[i], 2);
+    for (size_t i = 0; i < slots.size(); i++)
+      put(reinterpret_cast<uint8_t*>(&page[pageSize - 2 * (i + 1)]), slots[i], 2);
     header(page, 2, byGuid ? 309576141 : 245575913, uint16_t(slots.size()), uint16_t(at));
   }
 

@@ -109,8 +109,8 @@ static int add(const std::string& src, const std::string& zip, const std::string
   if (Err e = AddEncryptedBytes(zw, "LEEME.txt", "Arcadel\r\n", tmp, benchPassword, now())) return fail(e);
   if (Err e = zipClose(zw)) return fail(e);
   if (Err e = f.close()) return fail(e);
-  std::printf("add raw=%lld stored=%lld seconds=%.3f rss_kib=%ld\n", (long long)written.raw, (long long)written.stored, seconds(t0),
-              peakKiB());
+  std::printf("add raw=%lld stored=%lld seconds=%.3f rss_kib=%ld\n", (long long)written.raw, (long long)written.stored,
+              seconds(t0), peakKiB());
   return 0;
 }
 

@@ -98,8 +98,8 @@ std::string serviceSid(const std::string& service) {
   if (sha1(utf16.data(), utf16.size(), h)) return "";
   std::string sid = "S-1-5-80";
   for (int i = 0; i < 5; i++) {
-    uint32_t v = uint32_t(h[4 * i]) | uint32_t(h[4 * i + 1]) << 8 | uint32_t(h[4 * i + 2]) << 16 |
-                 uint32_t(h[4 * i + 3]) << 24;
+    uint32_t v =
+        uint32_t(h[4 * i]) | uint32_t(h[4 * i + 1]) << 8 | uint32_t(h[4 * i + 2]) << 16 | uint32_t(h[4 * i + 3]) << 24;
     sid += format("-%d", uint64_t(v));
   }
   return sid;

@@ -118,8 +118,8 @@ bool sameWindowsUser(const std::string& callerSid, std::string& ownSid);
 // own (skip) because it is set apart.
 struct OwnEntry {
   std::string name;
-  bool skip = false;      // left as it is, with everything inside
-  FolderAccess access;    // otherwise its own protected list
+  bool skip = false;    // left as it is, with everything inside
+  FolderAccess access;  // otherwise its own protected list
 };
 
 // --- Platform ---

@@ -214,8 +214,8 @@ Err setOnHandle(HANDLE h, const std::string& path, const Descriptor& d, bool own
     if (code != ERROR_INVALID_OWNER && code != ERROR_ACCESS_DENIED && code != ERROR_PRIVILEGE_NOT_HELD)
       return windowsError("set owner", path, code);
   }
-  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
-                              (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
   if (!SetKernelObjectSecurity(h, what, d.sd.p)) return windowsError("set access list", path);
   return {};
 }
@@ -235,8 +235,8 @@ bool ownedByCurrentUser(HANDLE h) {
 Err ownedByTrusted(HANDLE h, const std::string& path) {
   PSID owner = nullptr;
   LocalMem sd;
-  if (DWORD code = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                                   &sd.p))
+  if (DWORD code =
+          GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd.p))
     return windowsError("GetSecurityInfo", path, code);
   std::string sid = owner ? sidText(owner) : "", me;
   if (sid == sidSystem || sid == sidAdministrators || (!currentUserSid(me) && equalFold(sid, me))) return {};

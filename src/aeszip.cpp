@@ -354,8 +354,7 @@ Err writeEncrypted(ZipWriter& zw, const std::string& name, const Reader& compres
 }
 
 Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
-                     const std::string& password, const LocalTime& modified, EntryWritten& written,
-                     bool& sourceFault) {
+                     const std::string& password, const LocalTime& modified, EntryWritten& written, bool& sourceFault) {
   written = EntryWritten();
   sourceFault = false;
   if (password.empty()) return newError("falta la contraseña de las copias");
@@ -462,8 +461,8 @@ Err openDecryption(ZipRawReader& raw, const ZipEntry& e, const std::string& pass
 }
 
 // The encrypted bytes between the verifier and the code, read and authenticated as they pass.
-Err startDecryptReader(ZipRawReader& raw, const ZipEntry& e, const KeyMaterial& km, AesBlock& cipher,
-                       uint64_t& left, decryptReader& dr) {
+Err startDecryptReader(ZipRawReader& raw, const ZipEntry& e, const KeyMaterial& km, AesBlock& cipher, uint64_t& left,
+                       decryptReader& dr) {
   if (Err err = cipher.init(km.aesKey())) return err;
   left = e.compressedSize - aesOverhead;
   dr.r = [&raw, &left](uint8_t* buf, size_t n, size_t& got) {
@@ -486,7 +485,8 @@ struct DeclaredSizeSink {
   int64_t& count;
   Err operator()(const uint8_t* p, size_t n) const {
     if (uint64_t(n) > e.uncompressedSize - uint64_t(count))
-      return errorf("la copia está dañada: la entrada trae más datos que los %d bytes que dice tener", e.uncompressedSize);
+      return errorf("la copia está dañada: la entrada trae más datos que los %d bytes que dice tener",
+                    e.uncompressedSize);
     if (Err err = dst(reinterpret_cast<const char*>(p), n)) return err;
     count += int64_t(n);
     return {};
@@ -539,7 +539,8 @@ Err checkAuthentication(ZipRawReader& raw, decryptReader& dr) {
   if (Err err = raw.readFull(stored, sizeof stored)) return err;
   uint8_t code[HmacSha1::size];
   if (Err err = dr.mac.final(code)) return err;
-  if (!sameBytes(code, stored, aesMacLen)) return newError("la copia está dañada: su contenido no coincide con su comprobación AES");
+  if (!sameBytes(code, stored, aesMacLen))
+    return newError("la copia está dañada: su contenido no coincide con su comprobación AES");
   return {};
 }
 

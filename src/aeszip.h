@@ -34,8 +34,8 @@ constexpr std::string_view smallTempPrefix = "small-";
 // The 66 bytes of key material of one entry.
 struct KeyMaterial {
   uint8_t bytes[66];
-  const uint8_t* aesKey() const { return bytes; }       // 32 bytes
-  const uint8_t* macKey() const { return bytes + 32; }  // 32 bytes
+  const uint8_t* aesKey() const { return bytes; }         // 32 bytes
+  const uint8_t* macKey() const { return bytes + 32; }    // 32 bytes
   const uint8_t* verifier() const { return bytes + 64; }  // 2 bytes
 };
 
@@ -99,8 +99,7 @@ Err AddEncrypted(ZipWriter& zw, const std::string& name, const std::string& srcP
 // skip the file and go on). The entry starts once its first compressed block is
 // there: a read that fails later leaves an unfinished entry, as any other error.
 Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
-                     const std::string& password, const LocalTime& modified, EntryWritten& written,
-                     bool& sourceFault);
+                     const std::string& password, const LocalTime& modified, EntryWritten& written, bool& sourceFault);
 // The same from a file open for reading (read from where it stands to its end).
 Err addEncryptedOpenFile(ZipWriter& zw, const std::string& name, File& src, const std::string& tmpDir,
                          const std::string& password, const LocalTime& modified, EntryWritten& written,

@@ -24,9 +24,10 @@ std::string manifest(const Status& st, const LocalTime& runTime) {
   for (const FolderStat& f : st.Folders)
     lines.push_back(format("carpeta %s: %d archivos, %d bytes", f.Path, f.Files, f.RawBytes));
   lines.push_back("");
-  lines.push_back(format("%s es la lista cifrada de lo que lleva esta copia, con la que Arcadel comprueba que nadie "
-                         "ha cambiado, quitado ni renombrado nada dentro.",
-                         manifestEntryName));
+  lines.push_back(
+      format("%s es la lista cifrada de lo que lleva esta copia, con la que Arcadel comprueba que nadie "
+             "ha cambiado, quitado ni renombrado nada dentro.",
+             manifestEntryName));
   lines.push_back("");
   // Read by whoever has only the archive: no other document is at hand.
   lines.push_back("Para devolver estas bases a Gesden (tras una avería, o en un ordenador nuevo con SQL Server):");

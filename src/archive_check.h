@@ -53,8 +53,7 @@ Err readEveryEntry(ZipReader& zr, const std::string& password, const OwnRead& ow
 
 // Decrypts one entry completely, its SHA-256 taken on the way; also, when
 // given, gets the plain data too, and an error from it stops the read.
-Err readEntry(ZipReader& zr, const ZipEntry& e, const std::string& password, EntryRead& read,
-              const Sink& also = {});
+Err readEntry(ZipReader& zr, const ZipEntry& e, const std::string& password, EntryRead& read, const Sink& also = {});
 
 // The text of the list of contents of an opened archive, decrypted and
 // authenticated; present is false for an archive without one. The error is
@@ -70,8 +69,7 @@ Err matchListing(const ArchiveManifest& m, const ZipReader& zr);
 // contents is required when requireManifest (an archive this program has
 // just written), and then names the archive as archiveName.
 Err verifyZip(const std::string& path, const std::string& password, const std::vector<std::string>& databases,
-              const std::vector<std::string>& extra, bool requireManifest = false,
-              const std::string& archiveName = "");
+              const std::vector<std::string>& extra, bool requireManifest = false, const std::string& archiveName = "");
 
 // Deletes what an interrupted run left in the destination: unchecked archives
 // (and their ".tmp" copies across volumes), all but keep.

@@ -76,7 +76,8 @@ Err parseEntry(const JsonReader& r, ManifestEntry& e) {
   if (first.err) return first.err;
   if (e.name.empty() || e.name.find('\0') != std::string::npos)
     return newError("lista de contenido: una entrada sin nombre");
-  if (e.size < 0 || !isDigest(e.sha256)) return errorf("lista de contenido: %s sin tamaño o huella válidos", shownText(e.name));
+  if (e.size < 0 || !isDigest(e.sha256))
+    return errorf("lista de contenido: %s sin tamaño o huella válidos", shownText(e.name));
   return parseRows(r, e.rows);
 }
 
@@ -135,23 +136,28 @@ Err matchManifest(const ArchiveManifest& m, const std::vector<EntryRead>& read) 
   for (const EntryRead& r : read) {
     auto it = listed.find(r.name);
     if (it == listed.end())
-      return notAsWritten("%s no estaba en la copia cuando se hizo (no está en su lista de contenido)", shownText(r.name));
+      return notAsWritten("%s no estaba en la copia cuando se hizo (no está en su lista de contenido)",
+                          shownText(r.name));
     if (!present.insert(r.name).second) return notAsWritten("%s está dos veces en la copia", shownText(r.name));
     const ManifestEntry& e = *it->second;
     if (r.size != e.size || (!r.sha256.empty() && r.sha256 != e.sha256))
-      return notAsWritten("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre", shownText(r.name));
+      return notAsWritten("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre",
+                          shownText(r.name));
   }
   for (const ManifestEntry& e : m.entries)
-    if (!present.count(e.name)) return notAsWritten("falta %s, que la lista de contenido de la copia nombra", shownText(e.name));
+    if (!present.count(e.name))
+      return notAsWritten("falta %s, que la lista de contenido de la copia nombra", shownText(e.name));
   return {};
 }
 
 Err matchEntry(const ArchiveManifest& m, const EntryRead& read) {
   const ManifestEntry* e = manifestEntry(m, read.name);
-  if (!e) return notAsWritten("%s no estaba en la copia cuando se hizo (no está en su lista de contenido)", shownText(read.name));
+  if (!e)
+    return notAsWritten("%s no estaba en la copia cuando se hizo (no está en su lista de contenido)",
+                        shownText(read.name));
   if (read.size != e->size || read.sha256 != e->sha256)
     return notAsWritten("%s no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre",
-                  shownText(read.name));
+                        shownText(read.name));
   return {};
 }
 

@@ -34,10 +34,10 @@ struct ManifestEntry {
 };
 
 struct ArchiveManifest {
-  int64_t format = 1;         // formato
-  std::string program;        // programa: "Arcadel <version>"
-  std::string archive;        // archivo: the archive's file name when it was written
-  std::string created;        // fecha: the run's time, YYYY-MM-DDTHH:MM:SS
+  int64_t format = 1;                  // formato
+  std::string program;                 // programa: "Arcadel <version>"
+  std::string archive;                 // archivo: the archive's file name when it was written
+  std::string created;                 // fecha: the run's time, YYYY-MM-DDTHH:MM:SS
   std::vector<ManifestEntry> entries;  // entradas, in archive order; the list itself is not among them
 };
 

@@ -21,11 +21,11 @@ namespace arcadel {
 
 // Where an archive is: path is always the file as it lies now.
 enum class ArchiveStage {
-  Writing,     // in the staging folder, under its partial name
-  Placed,      // in the destination, unchecked
-  Unsound,     // in the destination, under its failed-check name
-  Verified,    // read back and sound, still under its unchecked name (its rename failed)
-  Named,       // read back, sound and under its own name
+  Writing,   // in the staging folder, under its partial name
+  Placed,    // in the destination, unchecked
+  Unsound,   // in the destination, under its failed-check name
+  Verified,  // read back and sound, still under its unchecked name (its rename failed)
+  Named,     // read back, sound and under its own name
 };
 
 // One archive being written. The partial file goes again on every way out;

@@ -35,9 +35,10 @@ constexpr int databaseDoesNotExist = 911;
 constexpr int backupWriteFailed = 3202;
 
 std::string missingDatabasesError(const std::vector<std::string>& missing) {
-  return format("%s ya no %s en SQL Server (¿borrada o con otro nombre?) y no entra en la copia; las demás bases se "
-                "han copiado. Abre el instalador otra vez (o «arcadel configurar») para quitarla de las copias.",
-                join(missing, ", "), missing.size() == 1 ? "está" : "están");
+  return format(
+      "%s ya no %s en SQL Server (¿borrada o con otro nombre?) y no entra en la copia; las demás bases se "
+      "han copiado. Abre el instalador otra vez (o «arcadel configurar») para quitarla de las copias.",
+      join(missing, ", "), missing.size() == 1 ? "está" : "están");
 }
 
 // The nightly task is stopped after two hours: tonight's reading back of old
@@ -90,8 +91,8 @@ struct BackupRun {
   RunCleanup cleanup;
   ArchiveWriter archive;
   bool pendingUsed = false;
-  std::vector<std::string> sizeWarnings;  // and the other warnings a full disk does not replace
-  std::vector<std::string> missing;       // configured databases the server no longer has
+  std::vector<std::string> sizeWarnings;           // and the other warnings a full disk does not replace
+  std::vector<std::string> missing;                // configured databases the server no longer has
   std::vector<std::vector<TableRows>> backupRows;  // per database backed up: the rows counted around it
   std::vector<EntryWritten> folderEntries;
   std::vector<std::string> backupEnded;  // per database, when its BACKUP returned
@@ -273,14 +274,15 @@ void noteSizeLimit(BackupRun& r) {
 bool addIncludedFolders(BackupRun& r) {
   const Config& cfg = r.cfg;
   if (cfg.Folders.empty()) return true;
-  if (Err e = addFolders(r.archive.zw, cfg.Folders, {cfg.Staging, cfg.Dest}, cfg.Staging, r.zipPassword, r.t0, r.st.Folders,
-                         r.folderEntries))
+  if (Err e = addFolders(r.archive.zw, cfg.Folders, {cfg.Staging, cfg.Dest}, cfg.Staging, r.zipPassword, r.t0,
+                         r.st.Folders, r.folderEntries))
     return r.fail(format("carpetas: %v", e));
   listEntries(r.archive, r.folderEntries);
   for (const FolderStat& f : r.st.Folders) {
     r.st.RawBytes += f.RawBytes;
     logf("  carpeta %s: %d archivos, %s", f.Path, f.Files, mb(f.RawBytes));
-    if (f.Skipped > 0) appendWarning(r.st, format("%d archivos de %s no se pudieron leer (¿abiertos?)", f.Skipped, f.Path));
+    if (f.Skipped > 0)
+      appendWarning(r.st, format("%d archivos de %s no se pudieron leer (¿abiertos?)", f.Skipped, f.Path));
   }
   return true;
 }
@@ -291,8 +293,8 @@ bool packArchive(BackupRun& r) {
     return r.failWriting(NoRoom::Staging, e, e.text());
   for (size_t j = 0; j < r.cleanup.baks.size(); j++) {
     EntryWritten written;
-    if (Err e = addBackupEntry(r.archive, r.st.Databases[j].Name, r.cleanup.baks[j], r.backupEnded[j],
-                               r.backupRows[j], written))
+    if (Err e = addBackupEntry(r.archive, r.st.Databases[j].Name, r.cleanup.baks[j], r.backupEnded[j], r.backupRows[j],
+                               written))
       return r.failWriting(NoRoom::Staging, e, format("comprimir %s: %v", r.st.Databases[j].Name, e));
     r.st.Databases[j].ZipBytes = written.stored;
   }
@@ -351,23 +353,25 @@ void keepTheLedger(BackupRun& r) {
   LedgerEntry e;
   if (Err err = provedEntry(cfg.Dest, tonight, e))
     logf("  AVISO: la copia de esta noche no se pudo anotar en el historial de las copias: %v", err);
-  else
-    recordArchive(r.ledger, withDatabases(e, r.st.Databases));
+  else recordArchive(r.ledger, withDatabases(e, r.st.Databases));
   RereadBudget budget{r.started + rereadDeadline, r.readSpeed};
   r.look = lookAtArchives(r.ledger, cfg.Dest, r.zipPassword, tonight, budget);
   r.ledgerWarnings = problemTexts(r.look.problems);
-  if (Err err = saveLedger(r.ledger)) logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), err);
+  if (Err err = saveLedger(r.ledger))
+    logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), err);
 }
 
 // Old archives pruned, then what the destination holds now and how full its disk is.
 bool pruneAndMeasure(BackupRun& r) {
   const Config& cfg = r.cfg;
-  Err pruneErr = prune(cfg.Dest, r.rule, r.t0, r.st.Deleted, r.look.leaveAlone, lastCopyOfEachDatabase(r.ledger, r.archive.name));
+  Err pruneErr =
+      prune(cfg.Dest, r.rule, r.t0, r.st.Deleted, r.look.leaveAlone, lastCopyOfEachDatabase(r.ledger, r.archive.name));
   if (!r.st.Deleted.empty()) {
     // A synchronised cloud folder keeps them a while longer: they count there.
     rememberDeleted(r.ledger, r.st.Deleted, formatStatusTime(now()));
     forgetArchives(r.ledger, r.st.Deleted);
-    if (Err e = saveLedger(r.ledger)) logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), e);
+    if (Err e = saveLedger(r.ledger))
+      logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), e);
   }
   if (pruneErr) return r.fail(format("retención: %v", pruneErr));
   std::vector<copyFile> copies;
@@ -407,7 +411,8 @@ void copyToSecondFolder(BackupRun& r) {
   RereadBudget budget{r.started + rereadDeadline, r.readSpeed};
   SecondCopy sc = copyToSecond(r.cfg, r.ledger, r.archive.name, databases, r.zipPassword, r.rule, budget);
   recordSecondCopy(r.st, sc, nullptr);
-  if (Err e = saveLedger(r.ledger)) logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), e);
+  if (Err e = saveLedger(r.ledger))
+    logf("  AVISO: no se pudo guardar el historial de las copias %s: %v", ledgerPath(), e);
 }
 
 }  // namespace

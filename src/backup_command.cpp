@@ -53,7 +53,7 @@ struct NightlyRun {
   RunLock lock;
   std::string interrupted;  // the start of a run that never ended, if any
   bool havePrevious = false;
-  Status previous;          // the record of the run before, when it could be read
+  Status previous;  // the record of the run before, when it could be read
   NightlyResult result;
 
   bool stop(int code, const std::string& why) {
@@ -75,11 +75,14 @@ bool lockTheRun(NightlyRun& r) {
   Err lockErr = takeRunLock(r.lock, busy);
   r.result.busy = busy;
   if (busy && runLockHolder(runLockPath()) == lockHeldByRestoreTest)
-    return r.stop(1, "COPIA FALLIDA: la prueba de restauración sigue en marcha después de una hora; esta copia no se "
-                     "hace");
+    return r.stop(1,
+                  "COPIA FALLIDA: la prueba de restauración sigue en marcha después de una hora; esta copia no se "
+                  "hace");
   if (busy && runLockHolder(runLockPath()) == lockHeldByRecovery)
-    return r.stop(1, "COPIA FALLIDA: hay una recuperación de Gesden en marcha en este ordenador; esta copia no se hace");
-  if (busy) return r.stop(1, "COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)");
+    return r.stop(1,
+                  "COPIA FALLIDA: hay una recuperación de Gesden en marcha en este ordenador; esta copia no se hace");
+  if (busy)
+    return r.stop(1, "COPIA FALLIDA: ya hay otra copia en marcha en este ordenador; esta no se hace (la otra sigue)");
   if (lockErr) {
     logf("  AVISO: no se pudo proteger la copia contra otra simultánea: %v", lockErr);
   } else if (Err e = markRunLockHolder(r.lock, lockHeldByBackup)) {
@@ -126,7 +129,8 @@ void recordTheRun(NightlyRun& r, Status st) {
   if (statusErr) {
     logf("ERROR: no se pudo guardar el resultado en %s (la supervisión no verá esta copia): %v", statusPath(),
          statusErr);
-    if (r.result.failure.empty()) r.result.failure = format("no se pudo guardar el resultado en %s: %v", statusPath(), statusErr);
+    if (r.result.failure.empty())
+      r.result.failure = format("no se pudo guardar el resultado en %s: %v", statusPath(), statusErr);
   }
   r.result.ran = true;
   r.result.status = st;

@@ -11,11 +11,11 @@ namespace arcadel {
 
 // What the nightly run did, for a caller that shows it (the installer).
 struct NightlyResult {
-  int exitCode = 1;     // 0 a good backup recorded; 2 no configuration; 1 anything else
-  bool ran = false;     // a backup ran and status is its record
-  bool busy = false;    // another backup or a restore test held the run lock
+  int exitCode = 1;   // 0 a good backup recorded; 2 no configuration; 1 anything else
+  bool ran = false;   // a backup ran and status is its record
+  bool busy = false;  // another backup or a restore test held the run lock
   Status status;
-  std::string failure;  // why it failed, in the words of the log
+  std::string failure;           // why it failed, in the words of the log
   NoRoom noRoom = NoRoom::None;  // a backup that failed for want of room: which folder was full
 };
 

@@ -75,7 +75,6 @@ Err backupUserStatement(const std::string& login, const std::string& database, s
   return {};
 }
 
-
 // --- The backup login's rights (checkBackupLogin) ---
 
 Err rightsQuery(const std::string& db, std::string& sql, const ServerVersion& server) {
@@ -84,9 +83,10 @@ Err rightsQuery(const std::string& db, std::string& sql, const ServerVersion& se
   if (!validIdent(db)) return errorf("nombre de base de datos no válido: %q", db);
   // IS_ROLEMEMBER came with SQL Server 2012; IS_MEMBER says the same of the connected user everywhere.
   const char* member = hasAlterRoleMember(server) ? "IS_ROLEMEMBER" : "IS_MEMBER";
-  sql = format("USE [%[1]s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
-               "ISNULL(%[2]s('db_datawriter'),0), ISNULL(%[2]s('db_owner'),0)",
-               db, member);
+  sql = format(
+      "USE [%[1]s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
+      "ISNULL(%[2]s('db_datawriter'),0), ISNULL(%[2]s('db_owner'),0)",
+      db, member);
   return {};
 }
 
@@ -100,9 +100,10 @@ namespace {
 
 // The rights to count rows in the main database; d is a safe identifier (checked by rightsQuery before).
 std::string countRightsQuery(const std::string& d) {
-  return format("USE [%s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','VIEW DATABASE STATE'),0), "
-                "ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','VIEW DEFINITION'),0)",
-                d);
+  return format(
+      "USE [%s]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','VIEW DATABASE STATE'),0), "
+      "ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','VIEW DEFINITION'),0)",
+      d);
 }
 
 // n integers of the first row.
@@ -111,7 +112,8 @@ Err queryInts(const Context& ctx, DB& db, const std::string& sql, int64_t* v, si
   if (Err e = querySQL(ctx, db, sql, {}, rs)) return e;
   if (rs.rows.empty()) return ErrNoRows;
   const std::vector<SqlValue>& row = rs.rows[0];
-  if (row.size() < n) return errorf("sql: expected %d destination arguments in Scan, not %d", int64_t(n), int64_t(row.size()));
+  if (row.size() < n)
+    return errorf("sql: expected %d destination arguments in Scan, not %d", int64_t(n), int64_t(row.size()));
   for (size_t i = 0; i < n; i++)
     if (Err e = scanInt(row[i], v[i])) return errorf("sql: Scan error on column index %d: %v", int64_t(i), e);
   return {};
@@ -215,14 +217,16 @@ std::string destinationWarning(const std::string& dir) {
   FolderFacts facts;
   if (currentUserSid(user) || folderFacts(dir, facts) || !facts.exists || !facts.isDir) return "";
   if (!facts.holdsRights)
-    return format("la carpeta %s está en un disco que no guarda permisos (FAT o exFAT): cualquier usuario de este "
-                  "ordenador puede borrar o cambiar las copias.",
-                  dir);
+    return format(
+        "la carpeta %s está en un disco que no guarda permisos (FAT o exFAT): cualquier usuario de este "
+        "ordenador puede borrar o cambiar las copias.",
+        dir);
   for (const std::string& w : facts.writers)
     if (!allowedWriter(w, user))
-      return format("en la carpeta %s pueden escribir otros usuarios de este ordenador (%s): podrían borrar o "
-                    "cambiar las copias; mejor una carpeta solo tuya, o que tu técnico le quite ese permiso.",
-                    dir, w);
+      return format(
+          "en la carpeta %s pueden escribir otros usuarios de este ordenador (%s): podrían borrar o "
+          "cambiar las copias; mejor una carpeta solo tuya, o que tu técnico le quite ese permiso.",
+          dir, w);
   return "";
 }
 
@@ -233,8 +237,8 @@ namespace {
 std::string serviceAccountFromRegistry(const Context& ctx, DB& admin) {
   ResultSet rs;
   std::string instance;
-  if (querySQL(ctx, admin, "SELECT CAST(SERVERPROPERTY('InstanceName') AS nvarchar(128))", {}, rs) ||
-      rs.rows.empty() || rs.rows[0].empty())
+  if (querySQL(ctx, admin, "SELECT CAST(SERVERPROPERTY('InstanceName') AS nvarchar(128))", {}, rs) || rs.rows.empty() ||
+      rs.rows[0].empty())
     return "";
   if (!rs.rows[0][0].null && scanText(rs.rows[0][0], instance)) return "";
   std::string service = instance.empty() ? "MSSQLSERVER" : "MSSQL$" + instance;
@@ -357,10 +361,8 @@ void removeEarlierCopies(const std::string& exe) {
     for (const std::string& path : {p, tempPathOf(p)}) {
       // A copy that runs this setup goes with the next one.
       if (equalFold(cleanPath(exe), cleanPath(path)) || !pathExists(path)) continue;
-      if (Err e = removeFile(path))
-        logf("no se pudo borrar la copia anterior del programa %s: %v", path, e);
-      else
-        logf("borrada la copia anterior del programa %s: el programa está ahora en %s", path, programDir());
+      if (Err e = removeFile(path)) logf("no se pudo borrar la copia anterior del programa %s: %v", path, e);
+      else logf("borrada la copia anterior del programa %s: el programa está ahora en %s", path, programDir());
     }
   }
 }

@@ -53,7 +53,8 @@ bool momentOf(int year, int month, int day, int hour, int minute, int second, in
 // skipped when it begins. Offsets change seldom: those in force a day before
 // and a day after are every offset these fields can have.
 std::vector<int64_t> momentsShowing(int year, int month, int day, int hour, int minute, int second) {
-  const int64_t asUTC = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
+  const int64_t asUTC =
+      daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
   std::vector<int64_t> out;
   for (int64_t probe : {asUTC - 86400, asUTC + 86400}) {
     LocalTime near;
@@ -94,8 +95,8 @@ static bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 bool makeLocalTime(int year, int month, int day, int hour, int minute, int second, LocalTime& out) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59)
+  if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59)
     return false;
   int dim = days[month - 1] + (month == 2 && leap(year) ? 1 : 0);
   if (day > dim) return false;

@@ -16,8 +16,8 @@ struct LocalTime {
   // repeatedUnix the second, an hour later; otherwise both are the same.
   int64_t unix = 0;
   int64_t repeatedUnix = 0;
-  int nanos = 0;             // fraction of the second
-  int utcOffset = 0;         // seconds east of UTC (at unix)
+  int nanos = 0;      // fraction of the second
+  int utcOffset = 0;  // seconds east of UTC (at unix)
 };
 
 // The current time.
@@ -42,13 +42,13 @@ bool wallTimeAfter(const LocalTime& wall, const LocalTime& moment);
 // which gives a negative count.
 double secondsSinceWallTime(const LocalTime& wall, const LocalTime& moment);
 
-std::string formatStatusTime(const LocalTime& t);   // 2026-03-05T02:00:07
+std::string formatStatusTime(const LocalTime& t);  // 2026-03-05T02:00:07
 // The local time that formatStatusTime wrote; false when s is not one (a real date and time).
 bool parseStatusTime(const std::string& s, LocalTime& out);
-std::string formatLogTime(const LocalTime& t);      // 2026-03-05 02:00:07
-std::string formatStamp(const LocalTime& t);        // 20260305-0200
-std::string formatDayMinute(const LocalTime& t);    // 05/03/2026 02:00
-std::string formatRFC3339(const LocalTime& t);      // 2026-03-05T02:00:07+01:00
+std::string formatLogTime(const LocalTime& t);    // 2026-03-05 02:00:07
+std::string formatStamp(const LocalTime& t);      // 20260305-0200
+std::string formatDayMinute(const LocalTime& t);  // 05/03/2026 02:00
+std::string formatRFC3339(const LocalTime& t);    // 2026-03-05T02:00:07+01:00
 // The moment of an RFC 3339 time as formatRFC3339 writes it ("Z" or an offset;
 // a fraction of the second is allowed), in local time; false when s is not one.
 bool parseRFC3339(const std::string& s, LocalTime& out);

@@ -39,8 +39,8 @@ Err pbkdf2SHA1(std::string_view password, const uint8_t* salt, size_t saltLen, u
                size_t outLen) {
   if (password.size() > INT_MAX || saltLen > INT_MAX || outLen > INT_MAX || iterations > INT_MAX)
     return newError("pbkdf2: input too long");
-  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), salt, int(saltLen), int(iterations),
-                             int(outLen), out) != 1)
+  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), salt, int(saltLen), int(iterations), int(outLen),
+                             out) != 1)
     return opensslError("pbkdf2");
   return {};
 }
@@ -130,7 +130,8 @@ Err HmacSha1::init(const uint8_t* key, size_t keyLen) {
   impl_->ctx = EVP_MAC_CTX_new(impl_->mac);
   if (!impl_->ctx) return opensslError("hmac");
   char digest[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   if (EVP_MAC_init(impl_->ctx, key, keyLen, params) != 1) return opensslError("hmac");
   return {};
 }

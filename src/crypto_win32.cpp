@@ -79,8 +79,8 @@ Err pbkdf2SHA1(std::string_view password, const uint8_t* salt, size_t saltLen, u
   // The provider rejects a null pointer even for an empty password.
   static uint8_t none = 0;
   PUCHAR pw = password.empty() ? &none : (PUCHAR)password.data();
-  NTSTATUS st = BCryptDeriveKeyPBKDF2(prf.handle, pw, ULONG(password.size()), (PUCHAR)salt, ULONG(saltLen),
-                                      iterations, out, ULONG(outLen), 0);
+  NTSTATUS st = BCryptDeriveKeyPBKDF2(prf.handle, pw, ULONG(password.size()), (PUCHAR)salt, ULONG(saltLen), iterations,
+                                      out, ULONG(outLen), 0);
   if (!BCRYPT_SUCCESS(st)) return ntError("BCryptDeriveKeyPBKDF2", st);
   return {};
 }
@@ -111,8 +111,8 @@ Err AesBlock::encrypt(const uint8_t* in, uint8_t* out, size_t blocks) {
   while (blocks > 0) {
     size_t chunk = blocks > 0x4000000 ? 0x4000000 : blocks;
     ULONG done = 0;
-    NTSTATUS st = BCryptEncrypt(impl_->key, (PUCHAR)in, ULONG(chunk * 16), nullptr, nullptr, 0, out,
-                                ULONG(chunk * 16), &done, 0);
+    NTSTATUS st =
+        BCryptEncrypt(impl_->key, (PUCHAR)in, ULONG(chunk * 16), nullptr, nullptr, 0, out, ULONG(chunk * 16), &done, 0);
     if (!BCRYPT_SUCCESS(st)) return ntError("BCryptEncrypt", st);
     if (done != chunk * 16) return newError("BCryptEncrypt: short output");
     in += chunk * 16;
@@ -195,8 +195,8 @@ Err HmacSha1::init(const uint8_t* key, size_t keyLen) {
   NTSTATUS st = BCryptGetProperty(prov.handle, BCRYPT_OBJECT_LENGTH, (PUCHAR)&objectLen, sizeof objectLen, &got, 0);
   if (!BCRYPT_SUCCESS(st)) return ntError("BCryptGetProperty", st);
   impl_->object.resize(objectLen ? objectLen : 1);
-  st = BCryptCreateHash(prov.handle, &impl_->hash, impl_->object.data(), ULONG(objectLen), (PUCHAR)key,
-                        ULONG(keyLen), 0);
+  st = BCryptCreateHash(prov.handle, &impl_->hash, impl_->object.data(), ULONG(objectLen), (PUCHAR)key, ULONG(keyLen),
+                        0);
   if (!BCRYPT_SUCCESS(st)) return ntError("BCryptCreateHash", st);
   return {};
 }

@@ -548,8 +548,7 @@ Err execSQL(const Context& ctx, DB& db, const std::string& sql, const std::vecto
   return runStatement(ctx, db, sql, params, nullptr);
 }
 
-Err querySQL(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params,
-             ResultSet& rs) {
+Err querySQL(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params, ResultSet& rs) {
   return runStatement(ctx, db, sql, params, &rs);
 }
 
@@ -566,8 +565,7 @@ Err scanText(const SqlValue& v, std::string& out) {
   return {};
 }
 
-Err queryInt(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params,
-             int64_t& value) {
+Err queryInt(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params, int64_t& value) {
   ResultSet rs;
   if (Err e = querySQL(ctx, db, sql, params, rs)) return e;
   if (rs.rows.empty() || rs.rows[0].empty()) return ErrNoRows;
@@ -606,10 +604,15 @@ Err userDatabases(const Context& ctx, DB& db, std::vector<std::string>& names) {
 }
 
 const std::vector<std::string>& preferredSqlDrivers() {
-  static const std::vector<std::string> drivers = {
-      "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "ODBC Driver 13.1 for SQL Server",
-      "ODBC Driver 13 for SQL Server", "ODBC Driver 11 for SQL Server", "SQL Server Native Client 11.0",
-      "SQL Server Native Client 10.0", "SQL Server",                     "FreeTDS"};
+  static const std::vector<std::string> drivers = {"ODBC Driver 18 for SQL Server",
+                                                   "ODBC Driver 17 for SQL Server",
+                                                   "ODBC Driver 13.1 for SQL Server",
+                                                   "ODBC Driver 13 for SQL Server",
+                                                   "ODBC Driver 11 for SQL Server",
+                                                   "SQL Server Native Client 11.0",
+                                                   "SQL Server Native Client 10.0",
+                                                   "SQL Server",
+                                                   "FreeTDS"};
   return drivers;
 }
 

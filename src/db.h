@@ -79,11 +79,9 @@ Err openDB(const Context& ctx, const std::string& server, const std::string& log
 // Runs a statement (or a batch) and discards its rows.
 Err execSQL(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params = {});
 // Runs a statement and returns its first result set that has columns.
-Err querySQL(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params,
-             ResultSet& rs);
+Err querySQL(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params, ResultSet& rs);
 // The first column of the first row as an integer (NULL is an error).
-Err queryInt(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params,
-             int64_t& value);
+Err queryInt(const Context& ctx, DB& db, const std::string& sql, const std::vector<SqlParam>& params, int64_t& value);
 
 // Asks the server to stop the statement that is running now, if any; called
 // from another thread (an interruption), the statement's own call then returns
@@ -123,7 +121,7 @@ struct ConnSettings {
   std::string host;      // "localhost" for ".", "" and "(local)"
   std::string instance;  // empty for the default instance
   std::string database;
-  std::string login;     // empty: Windows integrated authentication
+  std::string login;  // empty: Windows integrated authentication
   std::string password;
 };
 ConnSettings connSettings(const std::string& server, const std::string& login, const std::string& password,

@@ -60,7 +60,8 @@ std::vector<std::string> registryBackupFolders() {
     for (const RegValue& instance : instances) {
       if (instance.isDword || instance.text.empty()) continue;
       std::string id = std::string(sqlServerKey) + "\\" + instance.text;
-      if (std::string dir = regText(id + "\\MSSQLServer", "BackupDirectory", view); !dir.empty()) folders.push_back(dir);
+      if (std::string dir = regText(id + "\\MSSQLServer", "BackupDirectory", view); !dir.empty())
+        folders.push_back(dir);
       if (std::string sql = regText(id + "\\Setup", "SQLPath", view); !sql.empty())
         folders.push_back(winpath::join(sql, "Backup"));
     }
@@ -95,8 +96,9 @@ std::string editionLine(DB& db) {
   if (!querySQL(background(), db, editionQuery, {}, rs) && !rs.rows.empty()) edition = textAt(rs.rows[0], 0);
   // Express has no SQL Server Agent, so no backup job can run inside the server.
   return "  Edición: " + edition + "   " +
-         (contains(edition, "Express") ? "(Express: no tiene Agente SQL, no hay trabajos programados dentro de SQL Server)"
-                                       : "") +
+         (contains(edition, "Express")
+              ? "(Express: no tiene Agente SQL, no hay trabajos programados dentro de SQL Server)"
+              : "") +
          "\n";
 }
 

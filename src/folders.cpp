@@ -140,7 +140,8 @@ Err walkFolder(const std::string& folder, const std::vector<std::string>& leaveO
     pending.pop_back();
     File handle;
     if (dir.rel.empty()) {
-      handle = std::move(root);  // NOLINT(bugprone-use-after-move): only the first folder, the root, has no path of its own
+      handle =
+          std::move(root);  // NOLINT(bugprone-use-after-move): only the first folder, the root, has no path of its own
     } else if (Err e = openWithin(w, dir, true, handle)) {
       countUnopened(w, dir, e);
       continue;
@@ -208,9 +209,10 @@ Err packFolder(ZipWriter& zw, FolderWalk& w, const std::string& prefix, const st
   }
   st.Skipped = w.skipped;
   if (w.swapped > 0)
-    logf("  AVISO: carpeta %s: se han dejado fuera elementos que al abrirlos eran enlaces (unión o enlace "
-         "simbólico), puestos después de mirar la carpeta (%d; el primero: %s)",
-         w.folder, w.swapped, shownText(w.firstSwapped));
+    logf(
+        "  AVISO: carpeta %s: se han dejado fuera elementos que al abrirlos eran enlaces (unión o enlace "
+        "simbólico), puestos después de mirar la carpeta (%d; el primero: %s)",
+        w.folder, w.swapped, shownText(w.firstSwapped));
   return {};
 }
 

@@ -40,8 +40,8 @@ struct NotedFile {
   std::string rel;   // path inside the folder, with "/"
 };
 struct FolderWalk {
-  std::string folder;     // as configured
-  std::string finalRoot;  // the folder as the system resolves it (finalPath)
+  std::string folder;            // as configured
+  std::string finalRoot;         // the folder as the system resolves it (finalPath)
   std::vector<NotedFile> files;  // in byte order of full
   int64_t skipped = 0;
   // Subfolders and files found to be links when opened (swapped after they

@@ -27,12 +27,23 @@ std::string failedFileAction(std::string_view op) {
     const char* text;
   };
   static const Action actions[] = {
-      {"mkdir", "crear la carpeta"},  {"open", "abrir"},          {"create", "crear"},
-      {"read", "leer"},               {"write", "escribir en"},   {"remove", "borrar"},
-      {"rename", "renombrar"},        {"stat", "consultar"},      {"lstat", "consultar"},
-      {"seek", "situarse en"},        {"sync", "guardar en el disco"}, {"close", "cerrar"},
-      {"chmod", "cambiar los permisos de"}, {"link", "enlazar"},  {"readdir", "leer la carpeta"},
-      {"readdirent", "leer la carpeta"},    {"statvfs", "medir el disco de"},
+      {"mkdir", "crear la carpeta"},
+      {"open", "abrir"},
+      {"create", "crear"},
+      {"read", "leer"},
+      {"write", "escribir en"},
+      {"remove", "borrar"},
+      {"rename", "renombrar"},
+      {"stat", "consultar"},
+      {"lstat", "consultar"},
+      {"seek", "situarse en"},
+      {"sync", "guardar en el disco"},
+      {"close", "cerrar"},
+      {"chmod", "cambiar los permisos de"},
+      {"link", "enlazar"},
+      {"readdir", "leer la carpeta"},
+      {"readdirent", "leer la carpeta"},
+      {"statvfs", "medir el disco de"},
   };
   for (const Action& a : actions)
     if (op == a.op) return std::string("no se pudo ") + a.text;
@@ -119,8 +130,8 @@ FileInfo windowsFileKind(uint32_t attributes, uint32_t reparseTag) {
   // files and the like hold their own content behind the reparse point.
   // A reparse point whose tag the system does not tell (Wine shows the host's
   // symbolic links so) is taken for a link too: it is not followed.
-  fi.isLink = (attributes & attrReparsePoint) &&
-              (reparseTag == tagSymlink || reparseTag == tagMountPoint || reparseTag == 0);
+  fi.isLink =
+      (attributes & attrReparsePoint) && (reparseTag == tagSymlink || reparseTag == tagMountPoint || reparseTag == 0);
   fi.reparsePoint = attributes & attrReparsePoint;
   fi.isDir = (attributes & attrDirectory) && !fi.isLink;
   fi.isRegular = !(attributes & (attrDirectory | attrDevice)) && !fi.isLink;

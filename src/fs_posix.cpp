@@ -90,7 +90,8 @@ Err renameReplace(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return emptyPathError("rename");
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int code = errno;
-    return osError(format("%s %s a %s: %s", failedFileAction("rename"), shownText(from), shownText(to), errnoText(code)), code);
+    return osError(
+        format("%s %s a %s: %s", failedFileAction("rename"), shownText(from), shownText(to), errnoText(code)), code);
   }
   return {};
 }

@@ -149,14 +149,16 @@ Err renameReplace(const std::string& from, const std::string& to) {
   DWORD attrs = GetFileAttributesW(t.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) code = retryingRefusals(code, attempt);
   if (code)
-    return osError(format("%s %s a %s: %s", failedFileAction("rename"), shownText(from), shownText(to), windowsMessage(code)), long(code));
+    return osError(
+        format("%s %s a %s: %s", failedFileAction("rename"), shownText(from), shownText(to), windowsMessage(code)),
+        long(code));
   return {};
 }
 
 Err listDirEntries(const std::string& path, std::vector<DirEntry>& entries) {
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(widenPath(joinPath(path, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
-                              nullptr, 0);
+  HANDLE h =
+      FindFirstFileExW(widenPath(joinPath(path, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) {
@@ -259,8 +261,8 @@ Err listOpenFolder(File& folder, std::vector<DirEntry>& entries) {
 
 Err openFileNoWait(const std::string& path, File& f) {
   if (path.empty()) return emptyPathError("open");
-  HANDLE h = CreateFileW(widenPath(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(widenPath(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return windowsError("open", path);
   File opened = adopt(h, path);
   BY_HANDLE_FILE_INFORMATION info;

@@ -75,8 +75,9 @@ class Wizard {
     if (int code = work(); code >= 0) return code;
     drivePage();
     screen(0, pages, "Listo");
-    para("Arcadel está instalado. Si una noche la copia falla o no se hace, Velmora lo dice en su correo de la "
-         "mañana.");
+    para(
+        "Arcadel está instalado. Si una noche la copia falla o no se hace, Velmora lo dice en su correo de la "
+        "mañana.");
     para("Para quitarlo: Configuración de Windows › Aplicaciones › Arcadel › Desinstalar. Las copias se conservan.");
     logf("instalador: ok (%s, %s)", server_, dest_);
     return 0;
@@ -106,14 +107,16 @@ class Wizard {
     std::string own;
     if (sameWindowsUser(o_.callerSid, own)) return -1;
     screen(0, pages, "No se ha instalado");
-    para("Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió el instalador. Con "
-         "ese otro usuario la copia de cada noche no se haría nunca, así que no se ha cambiado nada.");
+    para(
+        "Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió el instalador. Con "
+        "ese otro usuario la copia de cada noche no se haría nunca, así que no se ha cambiado nada.");
     para(receptionUserRule);
     say("  Para tu técnico:");
-    technicianLines({"Haz administrador a ese usuario, abre el instalador desde su sesión y, cuando Windows "
-                     "pregunte, acepta con ese mismo usuario.",
-                     "Usuario que abrió el instalador: " + o_.callerSid,
-                     "Usuario con el permiso: " + (own.empty() ? std::string("desconocido") : own)});
+    technicianLines(
+        {"Haz administrador a ese usuario, abre el instalador desde su sesión y, cuando Windows "
+         "pregunte, acepta con ese mismo usuario.",
+         "Usuario que abrió el instalador: " + o_.callerSid,
+         "Usuario con el permiso: " + (own.empty() ? std::string("desconocido") : own)});
     say("");
     return 1;
   }
@@ -126,8 +129,9 @@ class Wizard {
   // SQL Server answered but does not let this Windows user in.
   int refusedPage() {
     screen(0, pages, "SQL Server no deja entrar a este usuario");
-    para("El SQL Server de Gesden está en este ordenador, pero no deja entrar a este usuario de Windows. No se ha "
-         "instalado nada.");
+    para(
+        "El SQL Server de Gesden está en este ordenador, pero no deja entrar a este usuario de Windows. No se ha "
+        "instalado nada.");
     para(receptionUserRule);
     para("Llama a tu técnico: tiene que dar ese permiso en SQL Server a este usuario de Windows.");
     say("  Para tu técnico:");
@@ -143,7 +147,8 @@ class Wizard {
     screen(0, pages, "SQL Server está parado");
     // The instance's name as the registry gives it.
     std::string instance = shownText(found.stoppedInstance);
-    para("El SQL Server de Gesden (" + instance + ") está instalado en este ordenador, pero no "
+    para("El SQL Server de Gesden (" + instance +
+         ") está instalado en este ordenador, pero no "
          "responde: está parado. No se ha instalado nada.");
     para("Reinicia el ordenador y vuelve a abrir el instalador. Si sigue igual, llama a tu técnico.");
     say("  Para tu técnico:");
@@ -177,8 +182,9 @@ class Wizard {
     }
     logf("instalador: hay otro instalador, configuración o desinstalación en marcha");
     screen(0, pages, "Ya hay otro instalador abierto");
-    para("En este ordenador ya hay otra ventana del instalador de Arcadel (o una configuración o una desinstalación) "
-         "en marcha. Termina en esa ventana: esta se cierra sin cambiar nada.");
+    para(
+        "En este ordenador ya hay otra ventana del instalador de Arcadel (o una configuración o una desinstalación) "
+        "en marcha. Termina en esa ventana: esta se cierra sin cambiar nada.");
     return 1;
   }
 
@@ -190,10 +196,12 @@ class Wizard {
   // Page 1: find the instance, and the rights to copy it.
   int search() {
     screen(1, pages, "Antes de empezar");
-    para("Arcadel hace cada noche una copia de todo Gesden, la cifra con una contraseña que solo tendrá la clínica y "
-         "comprueba que se puede abrir. Solo lee Gesden: nunca cambia sus datos.");
-    para("Mejor fuera del horario de la clínica: la primera copia y la prueba tardan unos minutos y usan el disco del "
-         "ordenador.");
+    para(
+        "Arcadel hace cada noche una copia de todo Gesden, la cifra con una contraseña que solo tendrá la clínica y "
+        "comprueba que se puede abrir. Solo lee Gesden: nunca cambia sus datos.");
+    para(
+        "Mejor fuera del horario de la clínica: la primera copia y la prueba tardan unos minutos y usan el disco del "
+        "ordenador.");
     say("  Buscando Gesden en este ordenador...");
     FoundServer found;
     Err e = findServer(o_.server, found);
@@ -205,8 +213,9 @@ class Wizard {
       say("");
       if (isError(e, errLoginRefused)) return refusedPage();
       if (isError(e, errServerStopped)) return stoppedPage(found);
-      para("No encuentro los datos de Gesden en este ordenador. Instala Arcadel en el ordenador donde se guardan "
-           "(normalmente el de recepción).");
+      para(
+          "No encuentro los datos de Gesden en este ordenador. Instala Arcadel en el ordenador donde se guardan "
+          "(normalmente el de recepción).");
       return 1;
     }
     // Elevation is also what installs the program where only administrators may change it.
@@ -218,8 +227,9 @@ class Wizard {
         logf("instalador: sin preguntas hace falta una consola de administrador");
         return 2;
       }
-      para("Para poder copiar Gesden, Windows te va a pedir permiso de administrador. Pulsa «Sí»: el instalador sigue "
-           "en una ventana nueva.");
+      para(
+          "Para poder copiar Gesden, Windows te va a pedir permiso de administrador. Pulsa «Sí»: el instalador sigue "
+          "en una ventana nueva.");
       std::string sid;
       // Without its own SID the restart cannot be checked, but it can still install.
       if (Err s = currentUserSid(sid)) logf("instalador: usuario de Windows sin SID: %v", s);
@@ -227,8 +237,7 @@ class Wizard {
       if (!r) return 0;
       if (isError(r, errUACDeclined))
         para("No se ha instalado nada. Vuelve a abrir el instalador y pulsa «Sí» cuando Windows pregunte.");
-      else
-        para("No se pudo pedir el permiso de administrador: " + r.text());
+      else para("No se pudo pedir el permiso de administrador: " + r.text());
       return 1;
     }
     if (!found.sysadmin) return noRightsPage(found.server);
@@ -260,19 +269,22 @@ class Wizard {
       wipe(plain);
       if (changes) return newPasswordGiven(given);
       if (o_.unattended) {
-        para("Esta clínica ya tiene su contraseña de las copias. Se mantiene la misma: no hace falta escribirla otra "
-             "vez.");
+        para(
+            "Esta clínica ya tiene su contraseña de las copias. Se mantiene la misma: no hace falta escribirla otra "
+            "vez.");
         return -1;
       }
       bool change = false;
       if (!keepOrChange(change)) return inputEnded();
       if (!change) return -1;
-      para("Las copias nuevas se cifrarán con la contraseña nueva. Las que ya hay siguen con la de antes: guarda las "
-           "dos, porque sin la de antes no se pueden abrir las copias anteriores.");
+      para(
+          "Las copias nuevas se cifrarán con la contraseña nueva. Las que ya hay siguen con la de antes: guarda las "
+          "dos, porque sin la de antes no se pueden abrir las copias anteriores.");
     }
     if (stored_ && !keep)
-      para("La contraseña guardada no la puede abrir este usuario de Windows (la eligió otro usuario). Las copias "
-           "que ya hay siguen con la contraseña de antes.");
+      para(
+          "La contraseña guardada no la puede abrir este usuario de Windows (la eligió otro usuario). Las copias "
+          "que ya hay siguen con la contraseña de antes.");
     para("Elige una contraseña de al menos 12 caracteres. Con ella se cifran todas las copias.");
     say("  ┌──────────────────────────────────────────────────────────┐");
     say("  │ Guárdala FUERA de este ordenador: en el gestor de        │");
@@ -304,8 +316,9 @@ class Wizard {
   // A second run: the stored password stays (Intro), or a new one is chosen
   // (NUEVA); false when the input has ended.
   bool keepOrChange(bool& change) {
-    para("Esta clínica ya tiene su contraseña de las copias. Si la has perdido o la conoce quien no debe, elige "
-         "una nueva.");
+    para(
+        "Esta clínica ya tiene su contraseña de las copias. Si la has perdido o la conoce quien no debe, elige "
+        "una nueva.");
     for (;;) {
       in_.dropTypedAhead();
       say("  Pulsa Intro para mantenerla, o escribe NUEVA para elegir otra:");
@@ -335,8 +348,9 @@ class Wizard {
       para("Falta la contraseña (COPIA_CONTRASENA, al menos 12 caracteres).");
       return 2;
     }
-    para("Esta clínica ya tiene su contraseña de las copias, pero se ha dado una nueva (COPIA_CONTRASENA). Las copias "
-         "nuevas se cifrarán con la nueva; las que ya hay siguen con la de antes, así que guarda las dos.");
+    para(
+        "Esta clínica ya tiene su contraseña de las copias, pero se ha dado una nueva (COPIA_CONTRASENA). Las copias "
+        "nuevas se cifrarán con la nueva; las que ya hay siguen con la de antes, así que guarda las dos.");
     copyPassword_ = given;
     wipe(given);
     return waitEnter() ? -1 : inputEnded();
@@ -383,8 +397,9 @@ class Wizard {
     // password must be chosen again.
     if (dest_.empty() && stored_) dest_ = old_.Dest;
     if (dest_.empty()) dest_ = defaultDestination();
-    para("Las copias cifradas se guardan en esta carpeta. Después, Google Drive para ordenador la sube a la cuenta de "
-         "Google de la clínica.");
+    para(
+        "Las copias cifradas se guardan en esta carpeta. Después, Google Drive para ordenador la sube a la cuenta de "
+        "Google de la clínica.");
     say("    %s", dest_);
     say("");
     bool windowsRules = pathSeparator == '\\';
@@ -425,9 +440,10 @@ class Wizard {
   int secondFolder(bool windowsRules) {
     if (!second_.empty()) return -1;
     say("");
-    para("¿Tienes un disco USB para una segunda copia? Cada noche recibe la copia ya comprobada; desconectado, la "
-         "salva de un virus que llegue a este ordenador y a Google Drive. Escribe su carpeta (por ejemplo "
-         "E:\\Copias) o pulsa Intro para no usarlo.");
+    para(
+        "¿Tienes un disco USB para una segunda copia? Cada noche recibe la copia ya comprobada; desconectado, la "
+        "salva de un virus que llegue a este ordenador y a Google Drive. Escribe su carpeta (por ejemplo "
+        "E:\\Copias) o pulsa Intro para no usarlo.");
     for (;;) {
       in_.dropTypedAhead();
       say("  Carpeta del disco USB (Intro: sin segunda copia):");
@@ -455,8 +471,9 @@ class Wizard {
   // Page 4: setup, the first backup and the restore test, with the bar.
   int work() {
     screen(4, pages, "Primera copia y prueba");
-    para("Ahora se prepara todo, se hace la primera copia y se prueba a recuperarla aparte, sin tocar Gesden. Puede "
-         "tardar unos minutos.");
+    para(
+        "Ahora se prepara todo, se hace la primera copia y se prueba a recuperarla aparte, sin tocar Gesden. Puede "
+        "tardar unos minutos.");
     // What the commands say goes to the failure page and to the log.
     std::string report;
     Writer capture = [&report](std::string_view s) {
@@ -499,8 +516,9 @@ class Wizard {
       say("  ✓ Cada noche a las 00:30 se hará sola, sin abrir ninguna ventana.");
       say("");
       // The task runs with this user's interactive logon only.
-      para("Para eso el ordenador tiene que quedarse encendido por la noche con esta sesión de Windows abierta (puede "
-           "estar bloqueada). Si no, la copia se hace diez minutos después de volver a iniciar sesión.");
+      para(
+          "Para eso el ordenador tiene que quedarse encendido por la noche con esta sesión de Windows abierta (puede "
+          "estar bloqueada). Si no, la copia se hace diez minutos después de volver a iniciar sesión.");
     } else {
       say("");
     }
@@ -523,10 +541,8 @@ class Wizard {
   // Written before the task exists, so that Settings can always remove it.
   Err addUninstallEntry(const std::string& program) {
     Err e = registerUninstall(program);
-    if (e)
-      logf("instalador: entrada en Aplicaciones: %v", e);
-    else
-      logf("instalador: entrada en Aplicaciones escrita (%s)", program);
+    if (e) logf("instalador: entrada en Aplicaciones: %v", e);
+    else logf("instalador: entrada en Aplicaciones escrita (%s)", program);
     entryWritten_ = !e;
     return e;
   }
@@ -562,7 +578,8 @@ class Wizard {
   // Opening the installer again would fail the same way: the page says what helps.
   std::string whenFull(NoRoom full) const {
     if (full == NoRoom::Destination)
-      return "La carpeta " + dest_ + " no tiene sitio para las copias. Vuelve a abrir el instalador y elige otra "
+      return "La carpeta " + dest_ +
+             " no tiene sitio para las copias. Vuelve a abrir el instalador y elige otra "
              "carpeta, en un disco con más sitio libre.";
     if (full == NoRoom::Staging)
       return "El disco de este ordenador no tiene sitio para preparar la copia. Libera espacio (o pide ayuda a tu "
@@ -574,8 +591,9 @@ class Wizard {
   void drivePage() {
     screen(5, pages, "Subirla a Google Drive");
     if (driveForDesktopInstalled())
-      para("Google Drive para ordenador ya está instalado. Solo falta añadir la carpeta de las copias, con la cuenta "
-           "de Google de la clínica:");
+      para(
+          "Google Drive para ordenador ya está instalado. Solo falta añadir la carpeta de las copias, con la cuenta "
+          "de Google de la clínica:");
     else
       para(std::string("Falta Google Drive para ordenador, la aplicación oficial de Google. Descárgala de ") +
            driveDownloadPage + " e inicia sesión con la cuenta de Google de la clínica. Después:");
@@ -612,9 +630,9 @@ class Wizard {
   bool elevated_ = false;
   bool taskInstalled_ = false;
   bool entryWritten_ = false;  // the uninstall entry in Settings
-  bool stored_ = false;       // a configuration with a copy password was read
-  std::string copyPassword_;  // a new copy password, empty to keep the stored one
-  RunLock installerLock_;     // held while this wizard runs
+  bool stored_ = false;        // a configuration with a copy password was read
+  std::string copyPassword_;   // a new copy password, empty to keep the stored one
+  RunLock installerLock_;      // held while this wizard runs
 };
 
 }  // namespace
@@ -675,7 +693,8 @@ std::string destinationProblem(const std::string& folder, bool windowsRules) {
     if (!isFolder(root + "\\")) {
       logf("instalador: carpeta %s: no existe %s", folder, root);
       if (startsWith(folder, "\\\\"))
-        return start + "no se llega a la carpeta de red " + root + ". Comprueba que ese ordenador está encendido y "
+        return start + "no se llega a la carpeta de red " + root +
+               ". Comprueba que ese ordenador está encendido y "
                "que la carpeta está compartida.";
       return start + "la unidad " + root + " no existe en este ordenador.";
     }
@@ -713,9 +732,10 @@ std::string cloudNeedSentence(int64_t archiveBytes, const std::string& retention
     return format("Como se guardan todas las copias, en Google Drive ocuparán unos %s más cada noche, sin parar %s.",
                   cloudSize(archiveBytes), quota);
   CloudProjection p = projectCloud(archiveBytes, rule);
-  return format("En Google Drive las copias llegarán a ocupar unos %s: las que se guardan y las borradas, que Drive "
-                "guarda 30 días en su papelera %s.",
-                cloudSize(p.bytes), quota);
+  return format(
+      "En Google Drive las copias llegarán a ocupar unos %s: las que se guardan y las borradas, que Drive "
+      "guarda 30 días en su papelera %s.",
+      cloudSize(p.bytes), quota);
 }
 
 std::string exampleFolder(bool windowsRules) {
@@ -742,7 +762,8 @@ int cmdInstall(const Args& args) {
   FlagSet fs("instalar");
   fs.addString("servidor", &o.server, "", "instancia de SQL Server de Gesden (por defecto se busca sola)");
   fs.addString("carpeta", &o.dest, "", "carpeta de las copias (por defecto C:\\ProgramData\\Arcadel\\copias)");
-  fs.addString("segunda-carpeta", &o.secondDest, "", "carpeta de un disco USB para una segunda copia (por defecto ninguna)");
+  fs.addString("segunda-carpeta", &o.secondDest, "",
+               "carpeta de un disco USB para una segunda copia (por defecto ninguna)");
   fs.addBool("sin-preguntas", &o.unattended, false,
              "sin preguntas: contraseña desde COPIA_CONTRASENA (para técnicos y pruebas)");
   fs.addBool("pausa", &o.pause, false, "esperar Intro antes de cerrar la ventana (doble clic)");

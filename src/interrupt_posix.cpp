@@ -26,8 +26,7 @@ void onSignal(int) {
 
 void watch() {
   pollfd p{wakePipe[0], POLLIN, 0};
-  while (::poll(&p, 1, -1) < 0) {
-  }
+  while (::poll(&p, 1, -1) < 0) {}
   char byte = 0;
   if (::read(wakePipe[0], &byte, 1) == 1 && byte == 'i') handleInterrupt();
 }

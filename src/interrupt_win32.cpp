@@ -14,11 +14,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      handleInterrupt();
-      return TRUE;
-    default:
-      return FALSE;
+    case CTRL_SHUTDOWN_EVENT: handleInterrupt(); return TRUE;
+    default: return FALSE;
   }
 }
 

@@ -40,9 +40,8 @@ std::string tempPathOf(const std::string& path) { return path + ".tmp"; }
 
 std::vector<std::string> stateFileNames() {
   std::vector<std::string> names;
-  for (const char* name :
-       {configFileName, statusFileName, restoreResultFileName, taskDefinitionFileName, ledgerFileName,
-        recoveryRecordFileName}) {
+  for (const char* name : {configFileName, statusFileName, restoreResultFileName, taskDefinitionFileName,
+                           ledgerFileName, recoveryRecordFileName}) {
     names.push_back(name);
     names.push_back(tempPathOf(name));
   }

@@ -190,7 +190,8 @@ std::vector<LedgerProblem> findProblems(const FolderLedger& l, const std::vector
     if (findEntry(l, f.name) || noted.count(f.name)) continue;
     ArchiveKind kind = classifyName(f.name).kind;
     if (kind == ArchiveKind::Foreign) problems.push_back({LedgerProblem::Foreign, f.name});
-    if (kind == ArchiveKind::Nightly || kind == ArchiveKind::Safety) problems.push_back({LedgerProblem::Unknown, f.name});
+    if (kind == ArchiveKind::Nightly || kind == ArchiveKind::Safety)
+      problems.push_back({LedgerProblem::Unknown, f.name});
   }
   return problems;
 }
@@ -293,10 +294,12 @@ std::vector<std::string> problemTexts(const std::vector<LedgerProblem>& problems
   if (auto& n = byKind[LedgerProblem::Changed]; !n.empty())
     texts.push_back(n.size() == 1 ? format("la copia %s ha cambiado después de comprobarse: puede ser un virus. No la "
                                            "borres y avisa a tu técnico.",
-                                           someNames(n)) + note
+                                           someNames(n)) +
+                                        note
                                   : format("las copias %s han cambiado después de comprobarse: puede ser un virus. No "
                                            "las borres y avisa a tu técnico.",
-                                           someNames(n)) + note);
+                                           someNames(n)) +
+                                        note);
   if (auto& n = byKind[LedgerProblem::Missing]; !n.empty())
     texts.push_back(format("%s que Arcadel no ha borrado: %s. Si no las ha quitado tu técnico, avísale: puede ser "
                            "un virus, o Google Drive borrando aquí lo que se borró en la nube.",
@@ -306,7 +309,8 @@ std::vector<std::string> problemTexts(const std::vector<LedgerProblem>& problems
   if (auto& n = byKind[LedgerProblem::Unreadable]; !n.empty())
     texts.push_back(format("%s %s no se %s leer entera con la contraseña de las copias y no cuenta como copia "
                            "buena: avisa a tu técnico.",
-                           n.size() == 1 ? "la copia" : "las copias", someNames(n), n.size() == 1 ? "puede" : "pueden") +
+                           n.size() == 1 ? "la copia" : "las copias", someNames(n),
+                           n.size() == 1 ? "puede" : "pueden") +
                     note);
   if (auto& n = byKind[LedgerProblem::Foreign]; !n.empty())
     texts.push_back(format("en la carpeta de las copias hay %s que no %s de Arcadel (%s): puede ser un virus. No "
@@ -317,7 +321,8 @@ std::vector<std::string> problemTexts(const std::vector<LedgerProblem>& problems
   if (auto& n = byKind[LedgerProblem::Unknown]; !n.empty())
     texts.push_back(format("%s %s no %s hecho ni comprobado este Arcadel y no cuenta como copia buena: avisa a tu "
                            "técnico.",
-                           n.size() == 1 ? "la copia" : "las copias", someNames(n), n.size() == 1 ? "la ha" : "las ha") +
+                           n.size() == 1 ? "la copia" : "las copias", someNames(n),
+                           n.size() == 1 ? "la ha" : "las ha") +
                     note);
   return texts;
 }

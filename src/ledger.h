@@ -16,29 +16,29 @@
 namespace arcadel {
 
 // What is wrong with an archive the ledger knows; kept until a technician takes note.
-inline constexpr const char* problemChanged = "cambiada";    // not what was proved any more
-inline constexpr const char* problemMissing = "falta";       // gone, and the program did not delete it
+inline constexpr const char* problemChanged = "cambiada";      // not what was proved any more
+inline constexpr const char* problemMissing = "falta";         // gone, and the program did not delete it
 inline constexpr const char* problemUnreadable = "no_se_lee";  // does not read back entirely
 
 struct LedgerEntry {
-  std::string Name;          // nombre
-  int64_t Size = 0;          // bytes
-  int64_t Modified = 0;      // modificada: seconds since the Unix epoch
-  std::string Sha256;        // sha256 of the whole file; empty: found here, not read back yet
-  std::string Proved;        // comprobada: when it was read back the first time (status time)
-  std::string Rechecked;     // revisada: when it was last read back entirely
-  std::string Problem;       // problema: empty, or one of the problem words
-  std::string ProblemSince;  // problema_desde
+  std::string Name;                    // nombre
+  int64_t Size = 0;                    // bytes
+  int64_t Modified = 0;                // modificada: seconds since the Unix epoch
+  std::string Sha256;                  // sha256 of the whole file; empty: found here, not read back yet
+  std::string Proved;                  // comprobada: when it was read back the first time (status time)
+  std::string Rechecked;               // revisada: when it was last read back entirely
+  std::string Problem;                 // problema: empty, or one of the problem words
+  std::string ProblemSince;            // problema_desde
   std::vector<std::string> Databases;  // bases: the databases whose backups it holds, when known
 };
 
 // The archives of one folder: the destination, or the second destination
 // (a removable disk or a share that holds a copy of each night's archive).
 struct FolderLedger {
-  std::string Dir;                     // carpeta: the folder the entries are of
-  std::vector<LedgerEntry> Archives;   // copias
-  std::vector<std::string> Noted;      // otros_archivos: files of the folder that are not the
-                                       // program's and that a technician has already seen
+  std::string Dir;                    // carpeta: the folder the entries are of
+  std::vector<LedgerEntry> Archives;  // copias
+  std::vector<std::string> Noted;     // otros_archivos: files of the folder that are not the
+                                      // program's and that a technician has already seen
 };
 
 // An archive retention deleted from the destination: a synchronised cloud
@@ -53,8 +53,8 @@ struct DeletedArchive {
 // copies, marked "en_segunda_carpeta"; an entry without the mark (all those
 // written before there was a second destination) is of the destination.
 struct Ledger : FolderLedger {
-  int64_t Format = 1;                  // formato
-  FolderLedger Second;                 // segunda_carpeta, otros_archivos_segunda
+  int64_t Format = 1;                   // formato
+  FolderLedger Second;                  // segunda_carpeta, otros_archivos_segunda
   std::vector<DeletedArchive> Deleted;  // borradas: the destination's, of the last days
 };
 

@@ -195,8 +195,8 @@ namespace {
 struct FlagWord {
   std::string name, value;
   bool hasValue = false;
-  bool end = false;        // "--" alone: the options end here
-  std::string badSyntax;   // the reason, when the word is no flag at all
+  bool end = false;       // "--" alone: the options end here
+  std::string badSyntax;  // the reason, when the word is no flag at all
 };
 
 FlagWord readFlagWord(const std::string& s) {

@@ -286,9 +286,7 @@ Err readBlock(const BlockReader& reads, Bytes& buf, size_t from, size_t n, size_
 
 }  // namespace
 
-unsigned workerThreads() {
-  return std::clamp(allowedCpus(), 1u, maxThreads);
-}
+unsigned workerThreads() { return std::clamp(allowedCpus(), 1u, maxThreads); }
 
 uint64_t deflateParallelBound(uint64_t raw) {
   // Every block is at most its stored form; an empty stream is 2 bytes.

@@ -153,8 +153,7 @@ bool isAbs(std::string_view p) {
 std::string extendedLength(std::string_view p) {
   // A folder name plus an 8.3 file name must still fit below 260 (MAX_PATH).
   const size_t longFrom = 260 - 12;
-  if (p.size() < longFrom || !isAbs(p) || startsWith(p, "\\\\?\\") || startsWith(p, "\\\\.\\"))
-    return std::string(p);
+  if (p.size() < longFrom || !isAbs(p) || startsWith(p, "\\\\?\\") || startsWith(p, "\\\\.\\")) return std::string(p);
   std::string c = clean(p);
   if (volumeNameLen(c) == 2) return "\\\\?\\" + c;
   return "\\\\?\\UNC\\" + c.substr(2);

@@ -192,13 +192,13 @@ void adoptArchives(const std::string& dir, const std::string& password, const Wr
     e.Modified = f.modified;
     reread(e, dir, password, at);
     recordArchive(l, e);
-    if (e.Problem.empty())
-      fprint(out, "Copia que ya había, comprobada: %s\n", shownText(f.name));
+    if (e.Problem.empty()) fprint(out, "Copia que ya había, comprobada: %s\n", shownText(f.name));
     else
       fprint(out, "AVISO: la copia que ya había %s no se puede leer entera con esta contraseña; no se borra.\n",
              shownText(f.name));
   }
-  if (Err e = saveLedger(l)) fprint(out, "AVISO: no se pudo guardar el historial de las copias %s: %v\n", ledgerPath(), e);
+  if (Err e = saveLedger(l))
+    fprint(out, "AVISO: no se pudo guardar el historial de las copias %s: %v\n", ledgerPath(), e);
 }
 
 Err recordNewArchive(const std::string& dir, const std::string& name) {

@@ -91,8 +91,8 @@ std::vector<FilePlace> placeFiles(const std::string& database, const std::vector
 }
 
 std::string recoverStatement(size_t files, bool replace) {
-  std::string sql = std::string("RESTORE DATABASE @p1 FROM DISK = @p2 WITH ") + (replace ? "REPLACE, " : "") +
-                    "RECOVERY, CHECKSUM";
+  std::string sql =
+      std::string("RESTORE DATABASE @p1 FROM DISK = @p2 WITH ") + (replace ? "REPLACE, " : "") + "RECOVERY, CHECKSUM";
   for (size_t i = 0; i < files; i++) sql += format(", MOVE @p%d TO @p%d", 3 + 2 * i, 4 + 2 * i);
   return sql;
 }
@@ -179,14 +179,17 @@ bool readConfiguration(RecoveryRun& r) {
   Err e = loadConfig(r.cfg);
   r.configured = !e;
   if (e && pathExists(configPath()))
-    fprint(r.out, "AVISO: no se puede leer la configuración de Arcadel (%v): se sigue como en un ordenador nuevo.\n", e);
+    fprint(r.out, "AVISO: no se puede leer la configuración de Arcadel (%v): se sigue como en un ordenador nuevo.\n",
+           e);
   if (!r.configured && r.opts.archive.empty()) {
-    r.out("ERROR: este ordenador no tiene Arcadel configurado: indica qué copia\nrecuperar, por ejemplo:\n"
-          "  arcadel recuperar --archivo=E:\\arcadel-20261215-0030.zip\n");
+    r.out(
+        "ERROR: este ordenador no tiene Arcadel configurado: indica qué copia\nrecuperar, por ejemplo:\n"
+        "  arcadel recuperar --archivo=E:\\arcadel-20261215-0030.zip\n");
     return r.stop(2);
   }
-  r.server = !r.opts.server.empty() ? r.opts.server : r.configured && !r.cfg.Server.empty() ? r.cfg.Server
-                                                                                            : defaultServer;
+  r.server = !r.opts.server.empty()                  ? r.opts.server
+             : r.configured && !r.cfg.Server.empty() ? r.cfg.Server
+                                                     : defaultServer;
   r.staging = r.configured && !r.cfg.Staging.empty() ? r.cfg.Staging : defaultStaging();
   r.safetyDir = r.configured && !r.cfg.Dest.empty() ? r.cfg.Dest : defaultDestination();
   return true;
@@ -219,12 +222,12 @@ bool takeRunLock(RecoveryRun& r) {
   bool busy = false;
   Err lockErr = acquireRunLock(runLockPath(), r.lock, busy);
   if (busy) {
-    r.out("ERROR: ya hay una copia, una prueba o una recuperación en marcha en este\nordenador; vuelve a probar "
-          "cuando termine.\n");
+    r.out(
+        "ERROR: ya hay una copia, una prueba o una recuperación en marcha en este\nordenador; vuelve a probar "
+        "cuando termine.\n");
     return r.stop(1);
   }
-  if (lockErr)
-    fprint(r.out, "AVISO: no se pudo proteger la recuperación contra una copia simultánea: %v\n", lockErr);
+  if (lockErr) fprint(r.out, "AVISO: no se pudo proteger la recuperación contra una copia simultánea: %v\n", lockErr);
   else
     // Only what a nightly run that meets the lock tells: the recovery goes on without it.
     (void)markRunLockHolder(r.lock, lockHeldByRecovery);
@@ -270,8 +273,8 @@ bool passwordOpens(RecoveryRun& r, const std::string& password) {
   if (r.zr.entries.empty()) return true;
   Err enough = newError("contraseña comprobada");
   int64_t count = 0;
-  Err e = ExtractEncrypted(r.zr, r.zr.entries[0], password,
-                           [&enough](const char*, size_t) { return enough; }, count);
+  Err e = ExtractEncrypted(
+      r.zr, r.zr.entries[0], password, [&enough](const char*, size_t) { return enough; }, count);
   return !isError(e, ErrBadPassword);
 }
 
@@ -465,7 +468,8 @@ void readDefaultFolders(RecoveryRun& r) {
 
 bool backupLoginOnServer(RecoveryRun& r) {
   ResultSet rs;
-  return !querySQL(r.ctx, r.db, "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = @p1",
+  return !querySQL(r.ctx, r.db,
+                   "SELECT type, IS_SRVROLEMEMBER('sysadmin', name) FROM sys.server_principals WHERE name = @p1",
                    {sqlText(r.cfg.Login)}, rs) &&
          !rs.rows.empty();
 }
@@ -492,14 +496,14 @@ void showPlan(RecoveryRun& r) {
          formatDayMinute(r.archiveTime), mb(r.archiveBytes));
   for (const Target& t : r.targets)
     fprint(r.out, "  %-10s %9s  %s\n", t.name, mb(int64_t(r.zr.entries[t.entry].uncompressedSize)),
-           t.exists ? "se sustituye (antes se guarda una copia de la actual)"
-                    : "no existe ahora: se crea");
+           t.exists ? "se sustituye (antes se guarda una copia de la actual)" : "no existe ahora: se crea");
 }
 
 bool refuseOpenSessions(RecoveryRun& r) {
-  r.out("ERROR: cierra Gesden en todos los ordenadores y vuelve a empezar.\nNo se ha cambiado nada. Si en algún "
-        "ordenador no se puede cerrar, el técnico\npuede cerrar estas conexiones desde aquí con "
-        "--cerrar-conexiones.\n");
+  r.out(
+      "ERROR: cierra Gesden en todos los ordenadores y vuelve a empezar.\nNo se ha cambiado nada. Si en algún "
+      "ordenador no se puede cerrar, el técnico\npuede cerrar estas conexiones desde aquí con "
+      "--cerrar-conexiones.\n");
   return r.stop(1);
 }
 
@@ -512,8 +516,9 @@ bool checkSessions(RecoveryRun& r) {
   for (const Target& t : r.targets)
     for (const std::string& s : t.sessions) fprint(r.out, "  %s: %s\n", t.name, s);
   if (r.opts.closeConnections) {
-    r.out("Estas conexiones se cerrarán al empezar (--cerrar-conexiones):\nlo que no esté guardado en ellas se "
-          "pierde.\n");
+    r.out(
+        "Estas conexiones se cerrarán al empezar (--cerrar-conexiones):\nlo que no esté guardado en ellas se "
+        "pierde.\n");
     return true;
   }
   return refuseOpenSessions(r);
@@ -530,8 +535,7 @@ bool confirm(RecoveryRun& r, const std::string& question, const std::string& wor
   // The word in other letters is no answer, and whoever typed it meant to go on.
   if (!ended && equalFold(typed, word))
     fprint(r.out, "\nCancelado: no se ha cambiado nada. Hay que escribir %s en mayúsculas; vuelve a empezar.\n", word);
-  else
-    r.out("\nCancelado: no se ha cambiado nada.\n");
+  else r.out("\nCancelado: no se ha cambiado nada.\n");
   return r.stop(2);
 }
 
@@ -709,8 +713,7 @@ bool reserve(RecoveryRun& r, Target& t) {
   Context wait = r.opts.closeConnections ? r.ctx : withTimeout(r.ctx, reserveSeconds);
   if (Err a = execSQL(wait, t.hold, format("ALTER DATABASE [%s] SET SINGLE_USER%s", t.name, termination))) {
     if (interruptRequested()) return false;
-    if (!r.opts.closeConnections && !readSessions(r, t.hold, t) && !t.sessions.empty())
-      return refuseNewSessions(r, t);
+    if (!r.opts.closeConnections && !readSessions(r, t.hold, t) && !t.sessions.empty()) return refuseNewSessions(r, t);
     fprint(r.out, "ERROR: no se pudo reservar la base %s para la recuperación (%s): %v\nNo se ha cambiado nada.\n",
            t.name, errCode(a), a);
     return r.stop(1);
@@ -818,9 +821,7 @@ bool confirmWithoutSafety(RecoveryRun& r, const std::vector<std::string>& unsave
          "\nAVISO: lo que hay ahora en %s no se puede guardar antes\n(la base puede estar dañada). Si sigues, se "
          "sustituye sin copia y lo que tiene\nahora se pierde.\n",
          join(unsaved, ", "));
-  return confirm(r,
-                 format("Para seguir sin ella, escribe %s y pulsa Intro (otra cosa cancela): ",
-                        withoutSafetyWord),
+  return confirm(r, format("Para seguir sin ella, escribe %s y pulsa Intro (otra cosa cancela): ", withoutSafetyWord),
                  withoutSafetyWord);
 }
 
@@ -1004,12 +1005,13 @@ bool checkRecovered(RecoveryRun& r) {
 }
 
 bool anyChanged(const RecoveryRun& r) {
-  return std::any_of(r.targets.begin(), r.targets.end(), [](const Target& t) { return t.outcome != Outcome::Unchanged; });
+  return std::any_of(r.targets.begin(), r.targets.end(),
+                     [](const Target& t) { return t.outcome != Outcome::Unchanged; });
 }
 // (An archive with no database to recover restored nothing.)
 bool allRestored(const RecoveryRun& r) {
   return !r.targets.empty() && std::all_of(r.targets.begin(), r.targets.end(),
-                                            [](const Target& t) { return t.outcome == Outcome::Restored; });
+                                           [](const Target& t) { return t.outcome == Outcome::Restored; });
 }
 
 std::string safetyLine(const RecoveryRun& r) {
@@ -1092,9 +1094,9 @@ void recordRecovery(const RecoveryRun& r) {
   rec.ArchiveTime = formatStatusTime(r.archiveTime);
   rec.Before = r.safetyArchive;
   rec.Result = r.exitCode == 0 && !interruptRequested() ? recoveryDone
-               : allRestored(r)                          ? recoveryChecksFailed
-               : anyChanged(r)                           ? recoveryUnfinished
-                                                         : recoveryNothingChanged;
+               : allRestored(r)                         ? recoveryChecksFailed
+               : anyChanged(r)                          ? recoveryUnfinished
+                                                        : recoveryNothingChanged;
   for (const Target& t : r.targets)
     rec.Databases.push_back({t.name, t.outcome == Outcome::Restored  ? databaseRecovered
                                      : t.outcome == Outcome::PartWay ? databasePartWay
@@ -1110,10 +1112,8 @@ void reportResult(RecoveryRun& r) {
   std::string when = formatDayMinute(r.archiveTime);
   if (r.exitCode == 0 && !interruptRequested())
     logf("recuperación terminada: Gesden recuperado de la copia del %s", when);
-  else if (!text.empty())
-    logf("RECUPERACIÓN FALLIDA: %s", join(split(trimSpace(text), "\n"), " "));
-  else
-    logf("recuperación no hecha: no se ha cambiado nada");
+  else if (!text.empty()) logf("RECUPERACIÓN FALLIDA: %s", join(split(trimSpace(text), "\n"), " "));
+  else logf("recuperación no hecha: no se ha cambiado nada");
 }
 
 // From the staging folder on. Nothing changes before the confirmation, and

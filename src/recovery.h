@@ -50,17 +50,17 @@ bool refusedBeforeStart(const std::vector<int>& serverNumbers);
 bool systemDatabase(const std::string& name);
 
 struct RecoveryOptions {
-  std::string archive;                  // empty: the newest of the configured destination
-  std::string server;                   // empty: the configured one, else defaultServer
-  std::vector<std::string> databases;   // empty: every database backup of the archive
-  bool closeConnections = false;        // end other sessions instead of stopping
-  bool pause = false;                   // wait for Enter before the window closes
+  std::string archive;                 // empty: the newest of the configured destination
+  std::string server;                  // empty: the configured one, else defaultServer
+  std::vector<std::string> databases;  // empty: every database backup of the archive
+  bool closeConnections = false;       // end other sessions instead of stopping
+  bool pause = false;                  // wait for Enter before the window closes
 };
 
 struct RecoveryResult {
-  int exitCode = 1;           // 0 recovered; 2 cancelled or usage; 1 anything else
+  int exitCode = 1;             // 0 recovered; 2 cancelled or usage; 1 anything else
   bool restoreStarted = false;  // some database is no longer as it was
-  std::string safetyArchive;  // the archive of what was there before, when one was made
+  std::string safetyArchive;    // the archive of what was there before, when one was made
 };
 
 // The recovery, with its dialogue on in and out.

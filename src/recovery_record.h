@@ -11,14 +11,14 @@
 namespace arcadel {
 
 // The recovery's result (resultado).
-inline constexpr const char* recoveryDone = "correcta";                // every database back, checks passed
+inline constexpr const char* recoveryDone = "correcta";                         // every database back, checks passed
 inline constexpr const char* recoveryChecksFailed = "comprobaciones_fallidas";  // every database back
-inline constexpr const char* recoveryUnfinished = "no_terminada";      // some database not back
-inline constexpr const char* recoveryNothingChanged = "sin_cambios";   // it stopped before any RESTORE
+inline constexpr const char* recoveryUnfinished = "no_terminada";               // some database not back
+inline constexpr const char* recoveryNothingChanged = "sin_cambios";            // it stopped before any RESTORE
 
 // What became of one database (estado).
 inline constexpr const char* databaseRecovered = "recuperada";
-inline constexpr const char* databasePartWay = "a_medias";     // its RESTORE started and did not end
+inline constexpr const char* databasePartWay = "a_medias";  // its RESTORE started and did not end
 inline constexpr const char* databaseUnchanged = "sin_cambios";
 
 struct RecoveredDatabase {
@@ -27,11 +27,11 @@ struct RecoveredDatabase {
 };
 
 struct RecoveryRecord {
-  std::string At;           // at: when it ended, status time
-  std::string File;         // archivo: the archive recovered from, as a path
-  std::string ArchiveTime;  // copia_del: the archive's own date, status time
-  std::string Result;       // resultado
-  std::string Before;       // antes: the safety archive of what was there, "" when none was made
+  std::string At;                            // at: when it ended, status time
+  std::string File;                          // archivo: the archive recovered from, as a path
+  std::string ArchiveTime;                   // copia_del: the archive's own date, status time
+  std::string Result;                        // resultado
+  std::string Before;                        // antes: the safety archive of what was there, "" when none was made
   std::vector<RecoveredDatabase> Databases;  // bases
 };
 

@@ -29,8 +29,8 @@ Err regValues(RegHive hive, const std::string& key, RegView view, std::vector<Re
     std::wstring name(maxName + 1, L'\0');
     std::string data(maxData + 2, '\0');
     DWORD nameLen = DWORD(name.size()), dataLen = DWORD(data.size()), type = 0;
-    LONG rc = RegEnumValueW(h, i, name.data(), &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
-                            &dataLen);
+    LONG rc =
+        RegEnumValueW(h, i, name.data(), &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &dataLen);
     if (rc != ERROR_SUCCESS) break;  // the end, or a value that changed meanwhile: keep what was read
     RegValue v;
     v.name = narrow(std::wstring_view(name.data(), nameLen));
@@ -50,8 +50,8 @@ Err regValues(RegHive hive, const std::string& key, RegView view, std::vector<Re
 
 Err regCreateKey(RegHive hive, const std::string& key, RegKey& k) {
   HKEY h;
-  LONG rc = RegCreateKeyExW(root(hive), widen(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                            nullptr, &h, nullptr);
+  LONG rc = RegCreateKeyExW(root(hive), widen(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                            &h, nullptr);
   if (rc != ERROR_SUCCESS) return regError(rc);
   if (k.handle_) RegCloseKey(static_cast<HKEY>(k.handle_));
   k.handle_ = h;

@@ -43,14 +43,16 @@ std::vector<std::string> missingDatabases(const std::vector<std::string>& config
   std::vector<std::string> missing;
   for (const std::string& name : configured) {
     bool found = false;
-    for (const std::string& entry : entries) found = found || (topLevelBackup(entry) && equalFold(databaseOf(entry), name));
+    for (const std::string& entry : entries)
+      found = found || (topLevelBackup(entry) && equalFold(databaseOf(entry), name));
     if (!found) missing.push_back(name);
   }
   return missing;
 }
 
 std::string serverTimeKey(const std::string& text) {
-  static const std::regex form("([0-9]{4})-([0-9]{2})-([0-9]{2})[ T]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]{1,9}))?");
+  static const std::regex form(
+      "([0-9]{4})-([0-9]{2})-([0-9]{2})[ T]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]{1,9}))?");
   std::smatch m;
   if (!std::regex_match(text, m, form)) return "";
   std::string millis = (m[7].str() + "000").substr(0, 3);
@@ -76,27 +78,18 @@ RowCheck compareWithCount(bool counted, int64_t copy, int64_t live, const TableR
 
 std::string rowCheckMark(RowCheck c) {
   switch (c) {
-    case RowCheck::Same:
-      return "igual";
-    case RowCheck::ChangedSince:
-      return "distinto (Gesden ha cambiado desde la copia)";
-    case RowCheck::Different:
-      return "DISTINTO (¿cambios desde la copia?)";
-    case RowCheck::CopyEmpty:
-      return "DISTINTO (vacía en la copia)";
-    case RowCheck::NoEvidence:
-      return "distinto (no se sabe por qué: ver abajo)";
-    case RowCheck::NotAsCounted:
-      return "DISTINTO de lo que tenía al copiarse";
-    case RowCheck::Unreadable:
-      break;
+    case RowCheck::Same: return "igual";
+    case RowCheck::ChangedSince: return "distinto (Gesden ha cambiado desde la copia)";
+    case RowCheck::Different: return "DISTINTO (¿cambios desde la copia?)";
+    case RowCheck::CopyEmpty: return "DISTINTO (vacía en la copia)";
+    case RowCheck::NoEvidence: return "distinto (no se sabe por qué: ver abajo)";
+    case RowCheck::NotAsCounted: return "DISTINTO de lo que tenía al copiarse";
+    case RowCheck::Unreadable: break;
   }
   return "no se pudo contar";
 }
 
-bool failsTest(RowCheck c) {
-  return c != RowCheck::Same && c != RowCheck::ChangedSince && c != RowCheck::NoEvidence;
-}
+bool failsTest(RowCheck c) { return c != RowCheck::Same && c != RowCheck::ChangedSince && c != RowCheck::NoEvidence; }
 
 namespace {
 
@@ -156,8 +149,7 @@ bool compareTables(const Context& ctx, DB& db, const std::string& finishKey, con
       check = compareWithCount(!copyErr, copy, liveErr ? -1 : live, *count);
     } else {
       bool counted = !copyErr && !liveErr;
-      LiveChange change =
-          counted && copy != live ? liveChangedSince(ctx, db, table, finishKey) : LiveChange::NotSince;
+      LiveChange change = counted && copy != live ? liveChangedSince(ctx, db, table, finishKey) : LiveChange::NotSince;
       check = compareRows(counted, copy, live, change);
     }
     if (failsTest(check)) same = false;
@@ -189,8 +181,7 @@ void removeStaleScratchFiles(const Context& ctx, DB& db, const std::vector<std::
       continue;
     if (Err e = removeFile(path))
       fprint(out, "  AVISO: no se pudo borrar %s, que dejó una prueba anterior: %v\n", shownText(path), e);
-    else
-      fprint(out, "  borrado resto de una prueba anterior: %s\n", shownText(path));
+    else fprint(out, "  borrado resto de una prueba anterior: %s\n", shownText(path));
   }
 }
 
@@ -223,7 +214,7 @@ Compared restoreAndCompare(const Context& ctx, DB& db, const std::string& bakPat
   uint64_t total = 0, freeBytes = 0;
   if (!diskUsage(staging, total, freeBytes) && freeBytes < need + restoreHeadroom)
     return notDone(format("  ERROR: no hay espacio para la prueba (hacen falta %s, libres %s)\n",
-                       mb(need + restoreHeadroom), mb(freeBytes)));
+                          mb(need + restoreHeadroom), mb(freeBytes)));
 
   // The restore under the scratch name, every file moved into the staging folder.
   std::vector<SqlParam> params{sqlText(scratchDatabase), sqlText(bakPath)};
@@ -517,8 +508,7 @@ void printVerdict(RestoreRun& r) {
     fprint(r.out, "RESULTADO: la prueba no se ha podido hacer (%s): la copia no se ha probado.\n", r.notJudged);
   else if (r.ok)
     r.out("RESULTADO: la copia se puede restaurar. La base de prueba ya está borrada; Gesden no se ha tocado.\n");
-  else
-    r.out("RESULTADO: la prueba de restauración FALLÓ (ver arriba).\n");
+  else r.out("RESULTADO: la prueba de restauración FALLÓ (ver arriba).\n");
 }
 
 // The test of a chosen archive; r.ok tells how it went.

@@ -69,10 +69,10 @@ struct RestoreTestOptions {
 };
 
 struct RestoreTestResult {
-  int exitCode = 1;      // 0 passed; 2 no configuration; 1 anything else
-  bool passed = false;   // every check of the archive passed
-  bool busy = false;     // a backup or another test held the run lock: nothing was done
-  std::string archive;   // the archive chosen, empty when there was none
+  int exitCode = 1;     // 0 passed; 2 no configuration; 1 anything else
+  bool passed = false;  // every check of the archive passed
+  bool busy = false;    // a backup or another test held the run lock: nothing was done
+  std::string archive;  // the archive chosen, empty when there was none
 };
 
 // The restore test, as the command and the installer run it: messages to out,

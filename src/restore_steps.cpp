@@ -23,8 +23,7 @@ bool connectAsAdministrator(const Context& ctx, const std::string& server, const
   if (Err e = openDB(ctx, server, "", "", "master", db)) {
     if (errCode(e) == "login_fallido")
       fprint(out, "ERROR: hace falta un usuario de Windows que administre SQL Server (%s): %v\n", errCode(e), e);
-    else
-      fprint(out, "ERROR: no se pudo conectar con SQL Server en %s (%s): %v\n", server, errCode(e), e);
+    else fprint(out, "ERROR: no se pudo conectar con SQL Server en %s (%s): %v\n", server, errCode(e), e);
     return false;
   }
   int64_t sysadmin = 0;
@@ -34,8 +33,7 @@ bool connectAsAdministrator(const Context& ctx, const std::string& server, const
     return false;
   }
   if (sysadmin != 1) {
-    fprint(out,
-           "ERROR: este usuario de Windows no es administrador (sysadmin) de SQL Server, y %s lo necesita. %s\n",
+    fprint(out, "ERROR: este usuario de Windows no es administrador (sysadmin) de SQL Server, y %s lo necesita. %s\n",
            work, receptionUserRule);
     return false;
   }
@@ -52,8 +50,7 @@ std::vector<copyFile> copiesUpToNow(const std::string& dest, const std::string& 
   std::vector<std::string> names;
   for (const copyFile& c : later) names.push_back(c.Name);
   out(later.size() == 1
-          ? format("AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?) y %s: %s\n", notDoneOne,
-                   names[0])
+          ? format("AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?) y %s: %s\n", notDoneOne, names[0])
           : format("AVISO: %d copias tienen fecha posterior a ahora (¿reloj adelantado?) y %s: %s\n",
                    int64_t(later.size()), notDoneMany, join(names, ", ")));
   return datedUpTo(copies, t);
@@ -75,7 +72,6 @@ Err readFileList(const ResultSet& rs, std::vector<file>& files) {
   }
   return {};
 }
-
 
 std::string scratchFileName(size_t i, const std::string& typ) {
   const char* ext = typ == "L" ? ".ldf" : i == 0 ? ".mdf" : ".ndf";
@@ -124,9 +120,10 @@ Err checkScratchIsOurs(const Context& ctx, DB& db, const std::string& staging) {
     std::string path;
     if (row.empty() || scanText(row[0], path)) continue;
     if (!isScratchFile(path, staging))
-      return newError(format("ya hay una base %s que no es de una prueba de Arcadel (su archivo %s no está en %s); "
-                             "no se borra: avisa a tu técnico",
-                             scratchDatabase, shownText(path), staging));
+      return newError(
+          format("ya hay una base %s que no es de una prueba de Arcadel (su archivo %s no está en %s); "
+                 "no se borra: avisa a tu técnico",
+                 scratchDatabase, shownText(path), staging));
   }
   return {};
 }
@@ -163,10 +160,8 @@ constexpr auto cleanUpTime = std::chrono::seconds(4);
 
 void noteDecryptedFile(const std::string& path, bool there) {
   std::lock_guard<std::mutex> hold(interruption.mu);
-  if (there)
-    interruption.decrypted.insert(path);
-  else
-    interruption.decrypted.erase(path);
+  if (there) interruption.decrypted.insert(path);
+  else interruption.decrypted.erase(path);
 }
 
 }  // namespace
@@ -208,15 +203,16 @@ Err decryptBackup(ZipReader& zr, const ZipEntry& e, const std::string& password,
   }
   cleanup.path = path;
   noteDecryptedFile(path, true);
-  Err err = ExtractEncrypted(zr, e, password,
-                             [&](const char* p, size_t n) {
-                               if (interruptRequested()) return newError("interrumpido");
-                               if (Err d = digest.update(p, n)) return d;
-                               Err w = out.write(p, n);
-                               written = !w;
-                               return w;
-                             },
-                             count);
+  Err err = ExtractEncrypted(
+      zr, e, password,
+      [&](const char* p, size_t n) {
+        if (interruptRequested()) return newError("interrumpido");
+        if (Err d = digest.update(p, n)) return d;
+        Err w = out.write(p, n);
+        written = !w;
+        return w;
+      },
+      count);
   Err closeErr = out.close();
   if (fileFault) *fileFault = !written || (!err && closeErr);
   if (err || closeErr) return err ? err : closeErr;
@@ -251,8 +247,9 @@ bool readArchiveList(ZipReader& zr, const std::string& password, ArchiveList& li
       return Err{};
     };
     if (!ExtractEncrypted(zr, z, password, keep, count) && contains(readme, manifestEntryName)) {
-      fprint(out, "ERROR: a la copia le falta su lista de contenido (%s): alguien la ha quitado.\nNo se ha usado "
-                  "nada de ella.\n",
+      fprint(out,
+             "ERROR: a la copia le falta su lista de contenido (%s): alguien la ha quitado.\nNo se ha usado "
+             "nada de ella.\n",
              manifestEntryName);
       return false;
     }

@@ -43,7 +43,6 @@ Err readFileList(const ResultSet& rs, std::vector<file>& files);
 
 // --- What the restore test and the recovery know of Gesden and its backups ---
 
-
 // Whether an archive entry is a database backup at the top of the archive
 // ("*.bak" in any letter case, no folder).
 bool topLevelBackup(const std::string& entry);

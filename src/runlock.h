@@ -21,7 +21,6 @@ struct RunLock {
   ~RunLock();
 };
 
-
 // Takes the lock on the file at path (created when missing). busy is set only
 // when another process holds it; a lock file that cannot be made or opened
 // (on Windows after about two seconds, the time a lock file of an ending run

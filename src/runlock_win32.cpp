@@ -25,7 +25,8 @@ Err acquireRunLock(const std::string& path, RunLock& lock, bool& busy) {
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       BY_HANDLE_FILE_INFORMATION bh;
       if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &bh) ||
-          (!(bh.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) && bh.nNumberOfLinks == 1))
+          (!(bh.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+           bh.nNumberOfLinks == 1))
         return h;
       CloseHandle(h);
     }
@@ -71,7 +72,8 @@ Err markRunLockHolder(RunLock& lock, const std::string& holder) {
   // A lock file left by a power cut may hold a longer name.
   LARGE_INTEGER end;
   end.QuadPart = LONGLONG(holder.size());
-  if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return windowsError("SetEndOfFile", lock.path);
+  if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+    return windowsError("SetEndOfFile", lock.path);
   return {};
 }
 

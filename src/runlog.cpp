@@ -11,8 +11,6 @@
 
 namespace arcadel {
 
-
-
 Err openLog() {
   std::string dir = stateDir();
   // Only setup makes the state directory, with its access list: before it,

@@ -18,7 +18,6 @@ constexpr int64_t logRotateBytes = 1048576;
 // nightly backup reports it, the other commands go on without the file.
 Err openLog();
 
-
 // Writes one line: local time stamp, a blank, the message, a line feed, in one write.
 void logLine(std::string_view message);
 

@@ -31,10 +31,8 @@ std::string wrapText(const std::string& text, size_t indent, size_t width) {
   // The words, each "›" joined to the word before it.
   std::vector<std::string> words;
   for (const std::string& word : splitWords(text)) {
-    if (word == "›" && !words.empty())
-      words.back() += " " + word;
-    else
-      words.push_back(word);
+    if (word == "›" && !words.empty()) words.back() += " " + word;
+    else words.push_back(word);
   }
   std::string lead(indent, ' '), out, line;
   auto flush = [&] {
@@ -65,8 +63,8 @@ std::string barText(const std::string& label, int64_t done, int64_t total) {
   if (done < 0) done = 0;
   int64_t filled = done * barCells / total;
   int64_t percent = done * 100 / total;
-  std::string text = format("\r  [%s%s] %3d %%  %-34s", repeat("█", filled), repeat("░", barCells - filled),
-                            percent, label);
+  std::string text =
+      format("\r  [%s%s] %3d %%  %-34s", repeat("█", filled), repeat("░", barCells - filled), percent, label);
   if (done == total) text += "\n";
   return text;
 }
@@ -76,8 +74,7 @@ void bar(const std::string& label, int64_t done, int64_t total) { screenOut(barT
 void waitForEnter() {
   char c = 0;
   size_t got = 0;
-  while (!readStdin(&c, 1, got) && got == 1 && c != '\n') {
-  }
+  while (!readStdin(&c, 1, got) && got == 1 && c != '\n') {}
 }
 
 void pauseBeforeClosing(const Writer& out) {

@@ -25,7 +25,8 @@ namespace {
 // one) is started again.
 void partFor(Ledger& l, const std::string& dir) {
   if (l.Second.Dir == dir) return;
-  if (!l.Second.Dir.empty()) logf("  segunda copia: el historial era de otra carpeta (%s): se empieza otro", l.Second.Dir);
+  if (!l.Second.Dir.empty())
+    logf("  segunda copia: el historial era de otra carpeta (%s): se empieza otro", l.Second.Dir);
   l.Second = FolderLedger();
   l.Second.Dir = dir;
 }
@@ -124,8 +125,9 @@ SecondCopy copyToSecond(const Config& cfg, Ledger& l, const std::string& name,
     if (Err e = copyAndProve(joinPath(cfg.Dest, name), dir, name, databases, password, unreadable)) {
       logf("  segunda copia: %s a %s: %v", name, dir, e);
       return notDone(sc, secondCopyFailed,
-                     unreadable ? format("la segunda copia en %s no se pudo leer entera y no se ha guardado: %v", dir, e)
-                                : format("la segunda copia en %s no se pudo hacer: %v", dir, e));
+                     unreadable
+                         ? format("la segunda copia en %s no se pudo leer entera y no se ha guardado: %v", dir, e)
+                         : format("la segunda copia en %s no se pudo hacer: %v", dir, e));
     }
     LedgerEntry entry;
     if (Err e = provedEntry(dir, name, entry)) {
@@ -141,8 +143,8 @@ SecondCopy copyToSecond(const Config& cfg, Ledger& l, const std::string& name,
   }
   lookAndPrune(sc, l.Second, dir, name, password, rule, budget);
   if (sc.outcome == secondCopyFailed)
-    sc.warnings.push_back(format("en la segunda copia ya hay un %s que no es el que se comprobó: avisa a tu técnico",
-                                 name));
+    sc.warnings.push_back(
+        format("en la segunda copia ya hay un %s que no es el que se comprobó: avisa a tu técnico", name));
   if (copied && cfg.SecondEject) eject(sc, dir);
   return sc;
 }

@@ -11,7 +11,8 @@ namespace arcadel {
 
 static const std::string_view sealPrefix = "dpapi:";
 
-const Err errNotSealed = newError("la contraseña guardada no está cifrada con DPAPI: vuelve a abrir el instalador de Arcadel");
+const Err errNotSealed =
+    newError("la contraseña guardada no está cifrada con DPAPI: vuelve a abrir el instalador de Arcadel");
 const Err errSealedCorrupt = newError("la contraseña guardada está dañada: vuelve a abrir el instalador de Arcadel");
 
 Err seal(std::string_view secret, std::string& sealed) {

@@ -146,8 +146,8 @@ Err protectBytes(std::string_view plain, std::string& blob) {
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(blobHeader),
                         int(sizeof blobHeader)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                        int(plain.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), ct, &len, reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())) !=
+          1 ||
       EVP_EncryptFinal_ex(ctx.get(), ct + len, &fin) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize), ct + plain.size()) != 1)
     return newError("AES-GCM encryption failed");
@@ -173,8 +173,7 @@ Err unprotectBytes(std::string_view blob, std::string& plain) {
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(blobHeader),
                         int(sizeof blobHeader)) != 1 ||
       EVP_DecryptUpdate(ctx.get(), pt, &len, ct, int(ctLen)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize),
-                          const_cast<unsigned char*>(ct + ctLen)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), const_cast<unsigned char*>(ct + ctLen)) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), pt + len, &fin) != 1) {
     OPENSSL_cleanse(out.data(), out.size());
     return osError("the data does not open with this user's sealing key", EBADMSG);

@@ -56,7 +56,8 @@ std::vector<std::string> instanceServers(const std::vector<InstalledInstance>& i
 
 std::vector<std::string> sqlInstances() { return instanceServers(installedInstances()); }
 
-std::vector<std::string> searchCandidates(const std::string& explicitServer, const std::vector<std::string>& instances) {
+std::vector<std::string> searchCandidates(const std::string& explicitServer,
+                                          const std::vector<std::string>& instances) {
   if (!explicitServer.empty()) return {explicitServer};
   std::vector<std::string> all = instances, out, seen;
   all.push_back(lastResort);

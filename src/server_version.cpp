@@ -33,9 +33,9 @@ std::string versionName(const ServerVersion& v) {
   struct Release {
     int major, minor;
     const char* name;
-  } releases[] = {{8, 0, "2000"},  {9, 0, "2005"},  {10, 0, "2008"},  {10, 50, "2008 R2"}, {11, 0, "2012"},
-                  {12, 0, "2014"}, {13, 0, "2016"}, {14, 0, "2017"}, {15, 0, "2019"},     {16, 0, "2022"},
-                  {17, 0, "2025"}};
+  } releases[] = {{8, 0, "2000"},  {9, 0, "2005"},  {10, 0, "2008"}, {10, 50, "2008 R2"},
+                  {11, 0, "2012"}, {12, 0, "2014"}, {13, 0, "2016"}, {14, 0, "2017"},
+                  {15, 0, "2019"}, {16, 0, "2022"}, {17, 0, "2025"}};
   for (const Release& r : releases)
     if (r.major == v.major && r.minor == v.minor) return std::string("SQL Server ") + r.name;
   return "SQL Server " + v.text;

@@ -35,7 +35,6 @@ namespace arcadel {
 
 namespace {
 
-
 // The copy password typed twice. A read that ends the input with nothing
 // typed stops at once; text that came with the end of the input still counts
 // for this pass, but no further pass is begun without more input.
@@ -246,10 +245,11 @@ bool checkServer(SetupRun& r) {
   int64_t windowsOnly = 0;
   if (!queryInt(r.ctx, r.admin, "SELECT CAST(SERVERPROPERTY('IsIntegratedSecurityOnly') AS int)", {}, windowsOnly) &&
       windowsOnly == 1) {
-    r.out("ERROR: esta instancia de SQL Server solo admite usuarios de Windows, y la copia de cada noche entra con un "
-          "usuario propio de SQL Server. Para tu técnico: en SQL Server Management Studio, Propiedades del servidor > "
-          "Seguridad > «Modo de autenticación de SQL Server y de Windows»; después reinicia el servicio de SQL "
-          "Server y vuelve a abrir el instalador.\n");
+    r.out(
+        "ERROR: esta instancia de SQL Server solo admite usuarios de Windows, y la copia de cada noche entra con un "
+        "usuario propio de SQL Server. Para tu técnico: en SQL Server Management Studio, Propiedades del servidor > "
+        "Seguridad > «Modo de autenticación de SQL Server y de Windows»; después reinicia el servicio de SQL "
+        "Server y vuelve a abrir el instalador.\n");
     return r.stop(SetupFailure::WindowsLoginsOnly);
   }
   return true;
@@ -302,8 +302,7 @@ bool proveBackupLogin(SetupRun& r) {
     std::string list = "[" + join(problems, " ") + "]";  // empty after an error
     if (checkErr)
       printItems(r.out, "ERROR: el usuario de copias no tiene exactamente los permisos esperados:", list, checkErr);
-    else
-      printItems(r.out, "ERROR: el usuario de copias no tiene exactamente los permisos esperados:", list);
+    else printItems(r.out, "ERROR: el usuario de copias no tiene exactamente los permisos esperados:", list);
     return r.stop(SetupFailure::BackupLogin);
   }
   fprint(r.out, "OK: usuario %q creado: solo puede hacer copias (no puede escribir ni leer tablas).\n", r.cfg.Login);
@@ -391,10 +390,10 @@ bool chooseCopyPassword(SetupRun& r) {
   std::string typed;
   if (Err e = askCopyPassword(r.out, typed)) {
     if (isError(e, errEOF))
-      r.out("ERROR: no se pudo leer la contraseña (la entrada se ha cerrado); usa COPIA_CONTRASENA o ejecútalo en "
-            "una consola.\n");
-    else
-      printItems(r.out, "ERROR: no se pudo leer la contraseña:", e);
+      r.out(
+          "ERROR: no se pudo leer la contraseña (la entrada se ha cerrado); usa COPIA_CONTRASENA o ejecútalo en "
+          "una consola.\n");
+    else printItems(r.out, "ERROR: no se pudo leer la contraseña:", e);
     return r.stop(SetupFailure::Password, 2);
   }
   r.cfg.ZipPassword = mustSeal(typed);
@@ -423,8 +422,7 @@ bool saveConfiguration(SetupRun& r) {
     printItems(r.out, "Carpetas incluidas en cada copia (cifradas):", join(r.cfg.Folders, " · "));
   if (!r.cfg.SecondDest.empty() && r.cfg.SecondEject)
     printItems(r.out, "Segunda copia en:", r.cfg.SecondDest, "(el disco se expulsa después de cada copia)");
-  else if (!r.cfg.SecondDest.empty())
-    printItems(r.out, "Segunda copia en:", r.cfg.SecondDest);
+  else if (!r.cfg.SecondDest.empty()) printItems(r.out, "Segunda copia en:", r.cfg.SecondDest);
   return true;
 }
 
@@ -437,10 +435,8 @@ bool anyExists(const std::vector<std::string>& paths) {
 Err placeProgram(SetupRun& r, const std::string& exe) {
   if (Err e = installCopy(exe, r.result.program)) return e;
   if (!r.opts.beforeTask && uninstallEntryExists()) {
-    if (Err e = registerUninstall(r.result.program))
-      logf("no se pudo poner al día la entrada en Aplicaciones: %v", e);
-    else
-      logf("entrada en Aplicaciones puesta al día (%s)", r.result.program);
+    if (Err e = registerUninstall(r.result.program)) logf("no se pudo poner al día la entrada en Aplicaciones: %v", e);
+    else logf("entrada en Aplicaciones puesta al día (%s)", r.result.program);
   }
   return {};
 }
@@ -470,8 +466,9 @@ void installNightlyTask(SetupRun& r) {
   }
   if (r.opts.noTask) return;
   r.result.taskInstalled = true;
-  r.out("Tarea programada «Arcadel» creada: cada noche a las 00:30 mientras esta sesión de Windows esté abierta, y "
-        "diez minutos después de cada inicio de sesión.\n");
+  r.out(
+      "Tarea programada «Arcadel» creada: cada noche a las 00:30 mientras esta sesión de Windows esté abierta, y "
+      "diez minutos después de cada inicio de sesión.\n");
   // A windowless twin that the task does not run would only be a stale copy.
   if (scheduled != silentProgramPath()) (void)removeFile(silentProgramPath());
 }
@@ -540,8 +537,9 @@ int cmdSetup(const Args& args) {
   RunLock installer;
   bool busy = false;
   if (Err e = takeInstallerLock(installer, busy); busy) {
-    uiOut("ERROR: ya hay un instalador, una configuración o una desinstalación de Arcadel en marcha en este "
-          "ordenador. Espera a que termine: esta no cambia nada.\n");
+    uiOut(
+        "ERROR: ya hay un instalador, una configuración o una desinstalación de Arcadel en marcha en este "
+        "ordenador. Espera a que termine: esta no cambia nada.\n");
     return 1;
   } else if (e) {
     logf("no se pudo tomar %s: %v", installerLockPath(), e);
@@ -553,8 +551,9 @@ int cmdSetup(const Args& args) {
   SetupResult done = runSetup(o, uiOut);
   // The installer takes these steps itself; a technician at the console is told.
   if (done.exitCode == 0)
-    uiOut("Siguiente paso: «arcadel ahora» para la primera copia, y «arcadel restaurar-prueba» para comprobar que se "
-          "puede recuperar.\n");
+    uiOut(
+        "Siguiente paso: «arcadel ahora» para la primera copia, y «arcadel restaurar-prueba» para comprobar que se "
+        "puede recuperar.\n");
   return done.exitCode;
 }
 

@@ -26,8 +26,8 @@ struct SetupOptions {
   std::string secondDest;
   bool noSecond = false;
   bool eject = false;
-  int64_t secondMaxDays = 7;         // days without a verified second copy before the report calls it a problem
-  int64_t cloudWarnGB = 15;          // what the copies may take in the cloud before the report warns
+  int64_t secondMaxDays = 7;  // days without a verified second copy before the report calls it a problem
+  int64_t cloudWarnGB = 15;   // what the copies may take in the cloud before the report warns
   // Called with the installed program copy just before the task is created;
   // an error leaves the task uncreated. The installer writes the uninstall
   // entry here, so that no task is ever left without a way to remove it.
@@ -36,17 +36,26 @@ struct SetupOptions {
 
 // What stopped a setup, for the caller that shows it in its own words.
 enum class SetupFailure {
-  None, Input, Connection, NotAdministrator, UnsupportedServer, WindowsLoginsOnly, NoDatabases, BackupLogin, Folder,
-  Password, Saving
+  None,
+  Input,
+  Connection,
+  NotAdministrator,
+  UnsupportedServer,
+  WindowsLoginsOnly,
+  NoDatabases,
+  BackupLogin,
+  Folder,
+  Password,
+  Saving
 };
 
 struct SetupResult {
-  int exitCode = 1;       // 0 done; 2 input the user can correct; 1 anything else
+  int exitCode = 1;  // 0 done; 2 input the user can correct; 1 anything else
   SetupFailure failure = SetupFailure::None;
-  std::string folder;     // with Folder: the folder that could not be made or protected
+  std::string folder;  // with Folder: the folder that could not be made or protected
   bool taskInstalled = false;
-  std::string program;    // the program the task runs "ahora" with (the installed copy), when one was placed
-  Config config;          // the configuration saved, when it was
+  std::string program;  // the program the task runs "ahora" with (the installed copy), when one was placed
+  Config config;        // the configuration saved, when it was
   std::vector<std::string> warnings;  // for the clinic, one sentence each (a destination folder others may write in)
 };
 

@@ -9,7 +9,6 @@
 
 namespace arcadel {
 
-
 JsonValue toJson(const Config& c) {
   JsonValue j = JsonValue::object();
   j.add("sql_server", JsonValue::string(c.Server));
@@ -187,7 +186,11 @@ Err loadConfig(Config& c) {
   c = Config();
   std::string text;
   if (Err e = readFile(configPath(), text)) {
-    if (isNotExist(e)) return wrapError("Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»).", e);
+    if (isNotExist(e))
+      return wrapError(
+          "Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel "
+          "configurar»).",
+          e);
     return e;
   }
   JsonReader r;

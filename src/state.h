@@ -13,20 +13,20 @@
 namespace arcadel {
 
 struct Config {
-  std::string Server;          // sql_server
-  std::string Login;           // sql_login
-  std::string LoginPassword;   // sql_password (sealed)
+  std::string Server;         // sql_server
+  std::string Login;          // sql_login
+  std::string LoginPassword;  // sql_password (sealed)
   // sql_password_nueva (sealed), omitted when empty: the password that a setup
   // was giving the login when it stopped before writing its configuration.
   std::string PendingLoginPassword;
   std::vector<std::string> Databases;  // databases (null when empty)
-  std::string Dest;            // destino
-  std::string Staging;         // temporal
-  std::string Retention;       // retencion
-  int64_t WarnPct = 0;         // aviso_disco_pct
-  std::string ZipPassword;     // contrasena_copias (sealed)
-  std::string ServiceAccount;  // cuenta_servicio_sql, omitted when empty
-  std::vector<std::string> Folders;  // carpetas, omitted when empty
+  std::string Dest;                    // destino
+  std::string Staging;                 // temporal
+  std::string Retention;               // retencion
+  int64_t WarnPct = 0;                 // aviso_disco_pct
+  std::string ZipPassword;             // contrasena_copias (sealed)
+  std::string ServiceAccount;          // cuenta_servicio_sql, omitted when empty
+  std::vector<std::string> Folders;    // carpetas, omitted when empty
   // sin_tarea, omitted when false: setup was told not to create the nightly
   // task, so its absence is the clinic's choice and not a fault.
   bool NoTask = false;
@@ -64,18 +64,18 @@ struct FolderStat {
 };
 
 struct Status {
-  std::string At;        // at
-  std::string Status;    // status: "en_curso", "ok", "error"
-  std::string Error;     // error
-  std::string File;      // archivo
-  int64_t RawBytes = 0;  // bak_bytes
-  int64_t ZipBytes = 0;  // zip_bytes
-  double Seconds = 0;    // segundos
-  bool Verified = false; // verificada
-  double DestUsedPct = 0;  // disco_usado_pct
-  std::string Warning;   // aviso
+  std::string At;                    // at
+  std::string Status;                // status: "en_curso", "ok", "error"
+  std::string Error;                 // error
+  std::string File;                  // archivo
+  int64_t RawBytes = 0;              // bak_bytes
+  int64_t ZipBytes = 0;              // zip_bytes
+  double Seconds = 0;                // segundos
+  bool Verified = false;             // verificada
+  double DestUsedPct = 0;            // disco_usado_pct
+  std::string Warning;               // aviso
   std::vector<std::string> Deleted;  // borradas
-  int64_t Copies = 0;    // copias_guardadas
+  int64_t Copies = 0;                // copias_guardadas
   std::vector<DBSize> Databases;     // bases
   std::vector<FolderStat> Folders;   // carpetas
   // sql_express, omitted when false: the server is an Express edition, whose
@@ -113,7 +113,6 @@ struct RestoreResult {
   bool Judged = true;
   std::string Reason;
 };
-
 
 JsonValue toJson(const Config& c);
 JsonValue toJson(const Status& s);

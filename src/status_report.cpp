@@ -74,7 +74,6 @@ std::string outcomeText(const std::string& status) {
   return status;
 }
 
-
 // The configuration in short.
 std::string configLines(const Config& c) {
   return itemsLine("Bases:", join(c.Databases, ", "), "· usuario", c.Login) +
@@ -102,13 +101,15 @@ std::string ageText(const std::string& at, const LocalTime& now, Findings& found
   std::string warning;
   if (hours > maxAgeHours) {
     warning = "  ⚠ MÁS DE 36 HORAS SIN COPIA";
-    found.add("hace más de 36 horas que no se hace ninguna copia. Deja el ordenador encendido por la noche con la "
-              "sesión abierta; si mañana sigue igual, avisa a tu técnico.");
+    found.add(
+        "hace más de 36 horas que no se hace ninguna copia. Deja el ordenador encendido por la noche con la "
+        "sesión abierta; si mañana sigue igual, avisa a tu técnico.");
   }
   if (hours < -maxAheadHours) {
     warning = "  ⚠ HORA EN EL FUTURO (¿reloj cambiado?)";
-    found.add("la última copia tiene una hora posterior a ahora: ¿se ha cambiado el reloj del ordenador? Avisa a tu "
-              "técnico.");
+    found.add(
+        "la última copia tiene una hora posterior a ahora: ¿se ha cambiado el reloj del ordenador? Avisa a tu "
+        "técnico.");
   }
   if (hours < 0 && hours > -0.5) hours = 0;  // not "hace -0 h"
   // Days read better than hours once the age is past two days.
@@ -143,11 +144,13 @@ std::string tonightsArchiveLine(const StatusFacts& f, Findings& found) {
   for (const copyFile& x : f.copies) {
     if (x.Name != baseName(st.File)) continue;
     if (x.Size == st.ZipBytes) return "";
-    found.add("la copia de la última noche ha cambiado desde que se comprobó: puede ser un virus. No la borres y "
-              "avisa a tu técnico.");
-    return format("  AVISO: la copia %s ha cambiado de tamaño desde que se comprobó (%s, ahora %s): puede ser un "
-                  "virus. No la borres y avisa a tu técnico.\n",
-                  shownText(x.Name), mb(st.ZipBytes), mb(x.Size));
+    found.add(
+        "la copia de la última noche ha cambiado desde que se comprobó: puede ser un virus. No la borres y "
+        "avisa a tu técnico.");
+    return format(
+        "  AVISO: la copia %s ha cambiado de tamaño desde que se comprobó (%s, ahora %s): puede ser un "
+        "virus. No la borres y avisa a tu técnico.\n",
+        shownText(x.Name), mb(st.ZipBytes), mb(x.Size));
   }
   found.add("la copia de la última noche ya no está en la carpeta de las copias. Avisa a tu técnico.");
   return format("  AVISO: la copia %s ya no está en la carpeta de las copias: avisa a tu técnico.\n",
@@ -177,10 +180,8 @@ std::string lastRunLines(const StatusFacts& f, const LocalTime& now, Findings& f
     }
     if (f.taskInstalled)
       found.add("todavía no se ha hecho ninguna copia. No hagas nada: la primera se hará esta noche.");
-    else if (f.config.NoTask)
-      found.add("todavía no se ha hecho ninguna copia. Avisa a tu técnico.");
-    else
-      found.told();  // the missing task says what to do
+    else if (f.config.NoTask) found.add("todavía no se ha hecho ninguna copia. Avisa a tu técnico.");
+    else found.told();  // the missing task says what to do
     return "Última copia: ninguna todavía\n";
   }
   const Status& st = f.status;
@@ -188,7 +189,8 @@ std::string lastRunLines(const StatusFacts& f, const LocalTime& now, Findings& f
   runProblem(f, found);
   std::string at = shownAt(st.At);
   std::string age = ageText(st.At, now, found);
-  if (st.Status == "en_curso") out += format("⚠ COPIA INTERRUMPIDA o en marcha: empezó el %s%s y no terminó.\n", at, age);
+  if (st.Status == "en_curso")
+    out += format("⚠ COPIA INTERRUMPIDA o en marcha: empezó el %s%s y no terminó.\n", at, age);
   out += format("Última copia: %s%s · %s\n", at, age, outcomeText(st.Status));
   if (st.Status == "ok") {
     // The run is recorded as "ok" only after its archive was read back.
@@ -206,7 +208,8 @@ std::string lastRunLines(const StatusFacts& f, const LocalTime& now, Findings& f
   // Its warning line names them: databases that no archive holds.
   if (!st.Unprotected.empty())
     found.add(format("%s no %s en las copias. Abre otra vez el instalador para %s.", join(st.Unprotected, ", "),
-                     st.Unprotected.size() == 1 ? "entra" : "entran", st.Unprotected.size() == 1 ? "añadirla" : "añadirlas"));
+                     st.Unprotected.size() == 1 ? "entra" : "entran",
+                     st.Unprotected.size() == 1 ? "añadirla" : "añadirlas"));
   // The warning line names the database and the sizes; the first line, what to do.
   if (std::vector<std::string> near = databasesNearExpressLimit(st); !near.empty())
     found.add(format("%s se acerca al tamaño máximo de SQL Server Express. Avisa a tu técnico.", join(near, ", ")));
@@ -228,12 +231,11 @@ std::string restoreLine(const StatusFacts& f, Findings& found) {
     return title + format("prueba.json dañado (hora no válida: %q)\n", f.restore.At);
   }
   // A test that never reached the archive says nothing of it, good or bad.
-  if (!f.restore.Judged)
-    return title + format("%s · no se pudo hacer (%s)\n", formatDayMinute(t), f.restore.Reason);
+  if (!f.restore.Judged) return title + format("%s · no se pudo hacer (%s)\n", formatDayMinute(t), f.restore.Reason);
   if (!f.restore.Ok)
     found.add("la última prueba de restauración falló: puede que esa copia no sirva. Avisa a tu técnico.");
-  return title + format("%s · %s (%s)\n", formatDayMinute(t), f.restore.Ok ? "correcta" : "FALLÓ",
-                        baseName(f.restore.File));
+  return title +
+         format("%s · %s (%s)\n", formatDayMinute(t), f.restore.Ok ? "correcta" : "FALLÓ", baseName(f.restore.File));
 }
 
 // The archives kept in the destination folder.
@@ -252,16 +254,15 @@ std::string copiesLines(const StatusFacts& f, const LocalTime& now, Findings& fo
     std::vector<std::string> texts = problemTexts(findProblems(f.ledger, f.files));
     for (const std::string& text : texts) ledgerLines += itemsLine("  AVISO:", text);
     if (!texts.empty())
-      found.add("en la carpeta de las copias hay cambios que Arcadel no ha hecho. No borres nada y avisa a tu "
-                "técnico.");
+      found.add(
+          "en la carpeta de las copias hay cambios que Arcadel no ha hecho. No borres nada y avisa a tu "
+          "técnico.");
   }
   const std::vector<copyFile> c = goodCopies(f);
   if (c.empty()) {
     // Before the first run, the line on the last run says what to do.
-    if (f.statusErr && isNotExist(f.statusErr))
-      found.told();
-    else
-      found.add("no hay ninguna copia buena en la carpeta de las copias. Avisa a tu técnico.");
+    if (f.statusErr && isNotExist(f.statusErr)) found.told();
+    else found.add("no hay ninguna copia buena en la carpeta de las copias. Avisa a tu técnico.");
     return "Copias guardadas: ninguna\n" + ledgerLines;
   }
   int64_t total = 0;
@@ -271,9 +272,11 @@ std::string copiesLines(const StatusFacts& f, const LocalTime& now, Findings& fo
   std::vector<copyFile> upToNow = datedUpTo(c, now), later = datedAfter(c, now);
   std::string out;
   if (upToNow.empty()) {
-    found.add("todas las copias tienen una fecha posterior a ahora: ¿se ha cambiado el reloj del ordenador? Avisa a "
-              "tu técnico.");
-    out = format("Copias guardadas: %d (%s en total), todas con fecha posterior a ahora\n", int64_t(c.size()), mb(total));
+    found.add(
+        "todas las copias tienen una fecha posterior a ahora: ¿se ha cambiado el reloj del ordenador? Avisa a "
+        "tu técnico.");
+    out =
+        format("Copias guardadas: %d (%s en total), todas con fecha posterior a ahora\n", int64_t(c.size()), mb(total));
   } else {
     out = format("Copias guardadas: %d (%s en total), de %s a %s\n", int64_t(c.size()), mb(total), dayText(c.back().At),
                  formatDayMinute(upToNow.front().At));
@@ -302,9 +305,10 @@ std::string diskLines(const StatusFacts& f, Findings& found) {
   std::string out = format("Disco de las copias: %.0f%% usado, %s libres\n", used, mb(f.diskFree));
   if (!warning.empty()) {
     out += itemsLine("  AVISO:", warning);
-    found.add(format("el disco de las copias está casi lleno (%.0f %% usado). Avisa a tu técnico para que haga "
-                     "sitio.",
-                     used));
+    found.add(
+        format("el disco de las copias está casi lleno (%.0f %% usado). Avisa a tu técnico para que haga "
+               "sitio.",
+               used));
   }
   return out;
 }
@@ -334,9 +338,7 @@ std::string secondLines(const StatusFacts& f, const LocalTime& now, Findings& fo
     double hours = std::max(0.0, secondsSinceWallTime(lastAt, now) / 3600);
     out += format("  Última copia comprobada allí: %s%s\n", formatDayMinute(lastAt),
                   hours > 48 ? format(" (hace %.0f días)", hours / 24) : format(" (hace %.0f h)", hours));
-  }
-  else
-    out += "  Última copia comprobada allí: ninguna todavía\n";
+  } else out += "  Última copia comprobada allí: ninguna todavía\n";
   int64_t maxDays = c.SecondMaxDays > 0 ? c.SecondMaxDays : defaultSecondMaxDays;
   LocalTime reference = lastAt;
   bool referenced = timed || parseStatusTime(c.SecondSince, reference);
@@ -346,9 +348,9 @@ std::string secondLines(const StatusFacts& f, const LocalTime& now, Findings& fo
     found.add(format("la segunda copia lleva %d días sin recibir ninguna copia. %s.", int64_t(days),
                      share ? "Comprueba que la carpeta de red está disponible; si sigue igual, avisa a tu técnico"
                            : "Conecta el disco USB de las copias"));
-    out += warningLines(format("la segunda copia lleva %d días sin recibir ninguna copia comprobada: %s.", int64_t(days),
-                               share ? "comprueba que la carpeta de red está disponible"
-                                     : "conecta el disco USB de las copias"));
+    out += warningLines(
+        format("la segunda copia lleva %d días sin recibir ninguna copia comprobada: %s.", int64_t(days),
+               share ? "comprueba que la carpeta de red está disponible" : "conecta el disco USB de las copias"));
   }
   if (f.secondErr) {
     out += "  (el disco de la segunda copia no está conectado ahora)\n";
@@ -358,8 +360,9 @@ std::string secondLines(const StatusFacts& f, const LocalTime& now, Findings& fo
     std::vector<std::string> texts = problemTexts(findProblems(f.ledger.Second, f.secondFiles));
     for (const std::string& text : texts) out += warningLines("segunda copia: " + text);
     if (!texts.empty())
-      found.add("en la carpeta de la segunda copia hay cambios que Arcadel no ha hecho. No borres nada y avisa a tu "
-                "técnico.");
+      found.add(
+          "en la carpeta de la segunda copia hay cambios que Arcadel no ha hecho. No borres nada y avisa a tu "
+          "técnico.");
   }
   return out;
 }
@@ -415,8 +418,9 @@ std::string recoveryLines(const StatusFacts& f, Findings& found) {
     bool runSince = timed && !f.statusErr && parseStatusTime(f.status.At, run) && run.unix >= at.unix;
     if ((rec.Result == recoveryUnfinished || rec.Result == recoveryChecksFailed) && !runSince) {
       found.add("la última recuperación de Gesden no terminó bien. Avisa a tu técnico.");
-      out += "  AVISO: la recuperación no terminó bien y no ha habido ninguna copia desde\n"
-             "  entonces: avisa a tu técnico.\n";
+      out +=
+          "  AVISO: la recuperación no terminó bien y no ha habido ninguna copia desde\n"
+          "  entonces: avisa a tu técnico.\n";
     }
   }
   if (!f.safetyCopies.empty()) {

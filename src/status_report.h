@@ -24,9 +24,9 @@ struct StatusFacts {
   Status status;
   Err restoreErr;  // "prueba.json" missing (no test yet), unreadable or damaged
   RestoreResult restore;
-  Err copiesErr;  // the destination folder could not be listed
+  Err copiesErr;                 // the destination folder could not be listed
   std::vector<copyFile> copies;  // newest first
-  Err diskErr;    // the destination volume could not be measured
+  Err diskErr;                   // the destination volume could not be measured
   uint64_t diskTotal = 0, diskFree = 0;
   // The ledger of the destination, when the nightly run keeps one there, and
   // the destination's files by name, size and time (nothing else is read).

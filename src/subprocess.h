@@ -31,8 +31,7 @@ struct ProcessResult {
 // the OEM code page to UTF-8; on Linux a bare name is looked up on PATH (where
 // the tests put their stand-ins) and output is kept as it is.
 // The error is the start error, or "exit status N" for a non-zero exit.
-Err runProcess(const std::string& program, const std::vector<std::string>& args, Output output,
-               ProcessResult& result);
+Err runProcess(const std::string& program, const std::vector<std::string>& args, Output output, ProcessResult& result);
 
 // runProcess with standard output and error collected together into output.
 Err runCombined(const std::string& program, const std::vector<std::string>& args, std::string& output);
@@ -48,7 +47,7 @@ struct DetachedStart {
   // program and args quoted (program still names the file to run). Elsewhere
   // than on Windows it is split by the same rules into the argument list.
   std::string commandLine;
-  uint32_t creationFlags = 0;     // Windows process creation flags
+  uint32_t creationFlags = 0;  // Windows process creation flags
   // The child's current folder; empty for this process's own. A folder the
   // child should be able to remove must not be its current one.
   std::string workDir;

@@ -26,7 +26,8 @@ static bool isExecutable(const std::string& path) {
 static Err lookPath(const std::string& name, std::string& path) {
   if (name.find('/') != std::string::npos) {
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0) return osError(format("exec: %q: stat %s: %s", name, name, errnoText(errno)), errno);
+    if (::stat(name.c_str(), &st) != 0)
+      return osError(format("exec: %q: stat %s: %s", name, name, errnoText(errno)), errno);
     path = name;
     return {};
   }
@@ -63,8 +64,7 @@ static Err waitError(int status, int64_t& exitCode) {
   return newError(format("wait status %d", status));
 }
 
-Err runProcess(const std::string& program, const std::vector<std::string>& args, Output output,
-               ProcessResult& result) {
+Err runProcess(const std::string& program, const std::vector<std::string>& args, Output output, ProcessResult& result) {
   result = ProcessResult{};
   std::string path;
   if (Err e = lookPath(program, path)) return e;
@@ -128,7 +128,9 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
   if (pipeFds[0] >= 0) {
     std::string buf(65536, '\0');
     for (;;) {
-      struct pollfd p{pipeFds[0], POLLIN, 0};
+      struct pollfd p {
+        pipeFds[0], POLLIN, 0
+      };
       int ready = ::poll(&p, 1, ended ? 0 : 10);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) break;
@@ -191,12 +193,10 @@ std::vector<std::string> detachedArgv(const DetachedStart& d) {
 // The start error that the detached program's exec did not send, once the middle process has ended.
 Err startError(const std::string& path, pid_t middle, int errFd) {
   int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
   int code = 0;
   ssize_t n;
-  while ((n = ::read(errFd, &code, sizeof code)) < 0 && errno == EINTR) {
-  }
+  while ((n = ::read(errFd, &code, sizeof code)) < 0 && errno == EINTR) {}
   ::close(errFd);
   if (n == ssize_t(sizeof code)) return osError(format("fork/exec %s: %s", path, errnoText(code)), code);
   return {};

@@ -79,8 +79,7 @@ HANDLE openNul(DWORD access) {
 
 }  // namespace
 
-Err runProcess(const std::string& program, const std::vector<std::string>& args, Output output,
-               ProcessResult& result) {
+Err runProcess(const std::string& program, const std::vector<std::string>& args, Output output, ProcessResult& result) {
   result = ProcessResult{};
   std::string path;
   bool systemTool = false;
@@ -112,7 +111,8 @@ Err runProcess(const std::string& program, const std::vector<std::string>& args,
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::vector<char> attrBuf(attrSize);
   auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return windowsError("InitializeProcThreadAttributeList");
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
+    return windowsError("InitializeProcThreadAttributeList");
   struct AttrListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~AttrListGuard() { DeleteProcThreadAttributeList(list); }

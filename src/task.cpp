@@ -46,13 +46,17 @@ std::string taskDefinition(std::string_view user, std::string_view exe) {
          "    </CalendarTrigger>\n"
          "    <LogonTrigger>\n"
          "      <Enabled>true</Enabled>\n"
-         "      <UserId>" + u + "</UserId>\n"
+         "      <UserId>" +
+         u +
+         "</UserId>\n"
          "      <Delay>PT10M</Delay>\n"
          "    </LogonTrigger>\n"
          "  </Triggers>\n"
          "  <Principals>\n"
          "    <Principal id=\"Author\">\n"
-         "      <UserId>" + u + "</UserId>\n"
+         "      <UserId>" +
+         u +
+         "</UserId>\n"
          "      <LogonType>InteractiveToken</LogonType>\n"
          "      <RunLevel>LeastPrivilege</RunLevel>\n"
          "    </Principal>\n"
@@ -73,9 +77,13 @@ std::string taskDefinition(std::string_view user, std::string_view exe) {
          "  </Settings>\n"
          "  <Actions Context=\"Author\">\n"
          "    <Exec>\n"
-         "      <Command>" + command + "</Command>\n"
+         "      <Command>" +
+         command +
+         "</Command>\n"
          "      <Arguments>ahora</Arguments>\n"
-         "      <WorkingDirectory>" + workDir + "</WorkingDirectory>\n"
+         "      <WorkingDirectory>" +
+         workDir +
+         "</WorkingDirectory>\n"
          "    </Exec>\n"
          "  </Actions>\n"
          "</Task>";

@@ -36,9 +36,7 @@ char32_t decodeRune(std::string_view s, size_t i, size_t* len) {
 }
 
 // Tells a real U+FFFD in the text from the marker of an invalid byte.
-static bool invalidAt(std::string_view s, size_t i, char32_t r, size_t len) {
-  return r == 0xFFFD && len == 1;
-}
+static bool invalidAt(std::string_view s, size_t i, char32_t r, size_t len) { return r == 0xFFFD && len == 1; }
 
 void appendRune(std::string& out, char32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
@@ -77,10 +75,20 @@ bool validUTF8(std::string_view s) {
 
 static bool isSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
   }
   return r >= 0x2000 && r <= 0x200A;
 }
@@ -210,14 +218,22 @@ static bool printableRune(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0xA0)) return false;
   if (r < 0x7F) return true;
   switch (r) {
-    case 0xAD: case 0x61C: case 0x6DD: case 0x70F: case 0x180E: case 0x1680:
-    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: case 0x110BD: case 0xE0001:
-      return false;
+    case 0xAD:
+    case 0x61C:
+    case 0x6DD:
+    case 0x70F:
+    case 0x180E:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+    case 0x110BD:
+    case 0xE0001: return false;
   }
   if ((r >= 0x600 && r <= 0x605) || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202E) ||
       (r >= 0x2060 && r <= 0x206F) || (r >= 0xD800 && r <= 0xF8FF) || (r >= 0xFDD0 && r <= 0xFDEF) ||
-      (r >= 0xFFF9 && r <= 0xFFFB) || (r >= 0x1D173 && r <= 0x1D17A) || (r >= 0xE0020 && r <= 0xE007F) ||
-      r >= 0xF0000)
+      (r >= 0xFFF9 && r <= 0xFFFB) || (r >= 0x1D173 && r <= 0x1D17A) || (r >= 0xE0020 && r <= 0xE007F) || r >= 0xF0000)
     return false;
   if ((r & 0xFFFE) == 0xFFFE) return false;
   return true;
@@ -468,26 +484,19 @@ std::string firstCodePoints(std::string text, int n) {
 std::string verbText(char verb, const FmtArg& a, const Directive& dir, bool& numeric) {
   numeric = false;
   switch (verb) {
-    case 'd':
-      return decimalText(a, dir, numeric);
+    case 'd': return decimalText(a, dir, numeric);
     case 'x':
-    case 'X':
-      numeric = true;
-      return hexText(a, dir, verb == 'X');
+    case 'X': numeric = true; return hexText(a, dir, verb == 'X');
     case 'f':
-    case 'F':
-      numeric = true;
-      return floatText(a, dir);
-    case 'q':
-      return quote(valueText(a));
+    case 'F': numeric = true; return floatText(a, dir);
+    case 'q': return quote(valueText(a));
     case 's':
     case 'v':
     case 'w':
       numeric = isInteger(a) || a.kind == FmtArg::Float;
       if (verb == 's' && dir.precision >= 0) return firstCodePoints(valueText(a), dir.precision);
       return valueText(a);
-    default:
-      return std::string("%!") + verb + "(" + valueText(a) + ")";
+    default: return std::string("%!") + verb + "(" + valueText(a) + ")";
   }
 }
 
@@ -680,10 +689,8 @@ std::string fitLines(std::string_view text, size_t width) {
     bool cr = !body.empty() && body.back() == '\r';
     if (cr) body.remove_suffix(1);
     size_t lead = body.find_first_not_of(' ');
-    if (runeCount(body) <= width || lead == std::string_view::npos || lead + 12 >= width)
-      out += line;
-    else
-      out += fitLine(body, width) + (cr ? "\r" : "");
+    if (runeCount(body) <= width || lead == std::string_view::npos || lead + 12 >= width) out += line;
+    else out += fitLine(body, width) + (cr ? "\r" : "");
     if (ended) out += "\n";
   }
   return out;

@@ -94,23 +94,57 @@ struct FmtArg {
   std::vector<std::string> list;
 };
 
-inline FmtArg toFmtArg(const std::string& v) { FmtArg a; a.s = v; return a; }
-inline FmtArg toFmtArg(std::string_view v) { FmtArg a; a.s = std::string(v); return a; }
-inline FmtArg toFmtArg(const char* v) { FmtArg a; a.s = v ? v : ""; return a; }
-inline FmtArg toFmtArg(bool v) { FmtArg a; a.kind = FmtArg::Bool; a.b = v; return a; }
-inline FmtArg toFmtArg(double v) { FmtArg a; a.kind = FmtArg::Float; a.f = v; return a; }
+inline FmtArg toFmtArg(const std::string& v) {
+  FmtArg a;
+  a.s = v;
+  return a;
+}
+inline FmtArg toFmtArg(std::string_view v) {
+  FmtArg a;
+  a.s = std::string(v);
+  return a;
+}
+inline FmtArg toFmtArg(const char* v) {
+  FmtArg a;
+  a.s = v ? v : "";
+  return a;
+}
+inline FmtArg toFmtArg(bool v) {
+  FmtArg a;
+  a.kind = FmtArg::Bool;
+  a.b = v;
+  return a;
+}
+inline FmtArg toFmtArg(double v) {
+  FmtArg a;
+  a.kind = FmtArg::Float;
+  a.f = v;
+  return a;
+}
 inline FmtArg toFmtArg(float v) { return toFmtArg(double(v)); }
 inline FmtArg toFmtArg(const Err& v) {
-  FmtArg a; a.kind = FmtArg::Error; a.s = v.text(); a.nilError = !v; return a;
+  FmtArg a;
+  a.kind = FmtArg::Error;
+  a.s = v.text();
+  a.nilError = !v;
+  return a;
 }
 inline FmtArg toFmtArg(const std::vector<std::string>& v) {
-  FmtArg a; a.kind = FmtArg::List; a.list = v; return a;
+  FmtArg a;
+  a.kind = FmtArg::List;
+  a.list = v;
+  return a;
 }
 template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
 FmtArg toFmtArg(T v) {
   FmtArg a;
-  if constexpr (std::is_signed_v<T>) { a.kind = FmtArg::Int; a.i = v; }
-  else { a.kind = FmtArg::Uint; a.u = v; }
+  if constexpr (std::is_signed_v<T>) {
+    a.kind = FmtArg::Int;
+    a.i = v;
+  } else {
+    a.kind = FmtArg::Uint;
+    a.u = v;
+  }
   return a;
 }
 
@@ -133,8 +167,7 @@ template <class... A>
 Err errorf(std::string_view fmt, const A&... args) {
   std::string text = format(fmt, args...);
   Err cause;
-  if (fmt.find("%w") != std::string_view::npos)
-    ((cause = (!cause ? pickErr(args) : cause)), ...);
+  if (fmt.find("%w") != std::string_view::npos) ((cause = (!cause ? pickErr(args) : cause)), ...);
   return cause ? wrapError(std::move(text), cause) : newError(std::move(text));
 }
 

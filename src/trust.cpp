@@ -49,9 +49,10 @@ std::string untrustedAside(const std::string& dir, const LocalTime& t) {
 namespace {
 
 Err linkRefused(const std::string& path) {
-  return errorf("%s es un enlace a otra carpeta (unión o enlace simbólico); Arcadel no escribe a través de "
-                "él. Quita el enlace (no lo que hay en su destino) y vuelve a ejecutarlo",
-                path);
+  return errorf(
+      "%s es un enlace a otra carpeta (unión o enlace simbólico); Arcadel no escribe a través de "
+      "él. Quita el enlace (no lo que hay en su destino) y vuelve a ejecutarlo",
+      path);
 }
 
 Err makeOne(const OwnFolder& f, const std::string& userSid, const LocalTime& t, std::vector<std::string>& notes) {
@@ -59,12 +60,9 @@ Err makeOne(const OwnFolder& f, const std::string& userSid, const LocalTime& t, 
   std::string who;
   if (Err e = examineFolder(f.path, userSid, trust, who)) return errorf("carpeta %s: %v", f.path, e);
   switch (trust) {
-    case FolderTrust::Trusted:
-      return {};
-    case FolderTrust::Link:
-      return linkRefused(f.path);
-    case FolderTrust::NotFolder:
-      return errorf("%s no es una carpeta; quítalo y vuelve a ejecutarlo", f.path);
+    case FolderTrust::Trusted: return {};
+    case FolderTrust::Link: return linkRefused(f.path);
+    case FolderTrust::NotFolder: return errorf("%s no es una carpeta; quítalo y vuelve a ejecutarlo", f.path);
     case FolderTrust::Foreign:
     case FolderTrust::OpenToOthers: {
       // What someone else could write in may hold anything: it goes aside whole.
@@ -109,8 +107,7 @@ Err trustStateDirectory(std::vector<std::string>& notes) {
   std::string link;
   if (Err e = linkOnPath(dirName(stateDir()), link)) return e;
   if (!link.empty()) return linkRefused(link);
-  return makeFoldersTrusted(stateFolders(stateDir(), defaultStaging(), defaultDestination(), user), user, now(),
-                            notes);
+  return makeFoldersTrusted(stateFolders(stateDir(), defaultStaging(), defaultDestination(), user), user, now(), notes);
 }
 
 Err trustProgramFolder(std::vector<std::string>& notes) {
@@ -148,9 +145,10 @@ Err linkOnPath(const std::string& path, std::string& link) {
 
 Err checkSetupFolder(const std::string& path, const std::string& expected, const std::vector<std::string>& also) {
   if (!samePath(path, expected))
-    return errorf("la carpeta %s de la configuración no es la que preparó la instalación (%s); Arcadel no escribe "
-                  "ni borra en ella. Vuelve a ejecutar el instalador",
-                  path, expected);
+    return errorf(
+        "la carpeta %s de la configuración no es la que preparó la instalación (%s); Arcadel no escribe "
+        "ni borra en ella. Vuelve a ejecutar el instalador",
+        path, expected);
   std::string link;
   if (Err e = linkOnPath(path, link)) return errorf("carpeta %s: %v", path, e);
   if (!link.empty()) return linkRefused(link);
@@ -161,22 +159,20 @@ Err checkSetupFolder(const std::string& path, const std::string& expected, const
   if (Err e = examineFolder(path, user, trust, who, also)) return errorf("carpeta %s: %v", path, e);
   switch (trust) {
     case FolderTrust::Missing:
-    case FolderTrust::Trusted:
-      return {};
-    case FolderTrust::Link:
-      return linkRefused(path);
-    case FolderTrust::NotFolder:
-      return errorf("%s no es una carpeta; quítalo y vuelve a ejecutarlo", path);
+    case FolderTrust::Trusted: return {};
+    case FolderTrust::Link: return linkRefused(path);
+    case FolderTrust::NotFolder: return errorf("%s no es una carpeta; quítalo y vuelve a ejecutarlo", path);
     case FolderTrust::Foreign:
-      return errorf("la carpeta %s es de otro usuario (%s); Arcadel no escribe ni borra en ella. Vuelve a ejecutar "
-                    "el instalador",
-                    path, who);
-    case FolderTrust::OpenToOthers:
-      break;
+      return errorf(
+          "la carpeta %s es de otro usuario (%s); Arcadel no escribe ni borra en ella. Vuelve a ejecutar "
+          "el instalador",
+          path, who);
+    case FolderTrust::OpenToOthers: break;
   }
-  return errorf("en la carpeta %s pueden escribir otros usuarios (%s); Arcadel no escribe ni borra en ella. Vuelve "
-                "a ejecutar el instalador",
-                path, who);
+  return errorf(
+      "en la carpeta %s pueden escribir otros usuarios (%s); Arcadel no escribe ni borra en ella. Vuelve "
+      "a ejecutar el instalador",
+      path, who);
 }
 
 Err checkStateDirectory() { return checkSetupFolder(stateDir(), stateDir()); }

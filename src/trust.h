@@ -15,7 +15,7 @@
 namespace arcadel {
 
 enum class FolderTrust {
-  Missing,    // nothing there yet
+  Missing,       // nothing there yet
   Trusted,       // owned by SYSTEM, Administrators or the user who runs this, and no one else may write in it
   Link,          // a reparse point (junction, symbolic link, ...): writing could land in its target
   NotFolder,     // a file in the folder's place

@@ -74,8 +74,9 @@ std::string copiesCount(const ProgramArchives& a) {
   if (!a.safety.empty()) parts.push_back(format("%d de antes de una recuperación", a.safety.size()));
   if (!a.unchecked.empty()) parts.push_back(format("%d sin comprobar", a.unchecked.size()));
   if (!a.failedCheck.empty())
-    parts.push_back(format(a.failedCheck.size() == 1 ? "%d que no pasó la comprobación" : "%d que no pasaron la comprobación",
-                           a.failedCheck.size()));
+    parts.push_back(
+        format(a.failedCheck.size() == 1 ? "%d que no pasó la comprobación" : "%d que no pasaron la comprobación",
+               a.failedCheck.size()));
   std::string last = parts.back();
   parts.pop_back();
   return parts.empty() ? last : join(parts, ", ") + " y " + last;
@@ -88,10 +89,8 @@ Err deleteArchives(const std::string& dest, const ProgramArchives& found, size_t
   for (const std::vector<std::string>* names : {&found.nightly, &found.safety, &found.unchecked, &found.failedCheck})
     for (const std::string& name : *names) {
       Err e = removeFile(joinPath(dest, name));
-      if (!e || isNotExist(e))
-        removed++;
-      else if (!first)
-        first = e;
+      if (!e || isNotExist(e)) removed++;
+      else if (!first) first = e;
     }
   return first;
 }
@@ -115,9 +114,10 @@ step copiesStep(const std::string& dest, bool remove, bool failedBefore, size_t&
     return s;
   }
   if (!remove) {
-    s.result = format("se conservan (%s). Para abrirlas hace falta la contraseña de las copias (tu técnico las abre "
-                      "con 7-Zip)",
-                      count);
+    s.result = format(
+        "se conservan (%s). Para abrirlas hace falta la contraseña de las copias (tu técnico las abre "
+        "con 7-Zip)",
+        count);
     return s;
   }
   // Deleted as administrator: never through a link to another folder.
@@ -136,8 +136,8 @@ step copiesStep(const std::string& dest, bool remove, bool failedBefore, size_t&
     return s;
   }
   std::string what = format(removed == 1 ? "%d borrada" : "%d borradas", removed);
-  s.result = count == format("%d", removed) ? what + " (--borrar-copias)"
-                                             : format("%s: %s (--borrar-copias)", what, count);
+  s.result =
+      count == format("%d", removed) ? what + " (--borrar-copias)" : format("%s: %s (--borrar-copias)", what, count);
   return s;
 }
 
@@ -190,7 +190,9 @@ std::vector<std::string> uninstallRelaunchArgs(const std::string& callerSid, con
   return relaunch;
 }
 
-bool removeStateFiles(const std::string& dir, std::vector<step>& steps) { return removeFiles(dir, stateFileNames(), steps); }
+bool removeStateFiles(const std::string& dir, std::vector<step>& steps) {
+  return removeFiles(dir, stateFileNames(), steps);
+}
 
 void emptyStaging(const std::string& dir) {
   std::vector<DirEntry> entries;
@@ -253,7 +255,8 @@ LoginRemoval dropServerLogin(const Context& ctx, const Config& c, DB& db, int64_
   std::string type = row.size() > 0 && !row[0].null ? row[0].text : "";
   int64_t sysadmin = 0;
   if (row.size() < 2 || scanInt(row[1], sysadmin)) sysadmin = 0;
-  if (type != "S" || sysadmin == 1) return removalFailed("ERROR: " + c.Login + " no es un login SQL de copias; no se borra");
+  if (type != "S" || sysadmin == 1)
+    return removalFailed("ERROR: " + c.Login + " no es un login SQL de copias; no se borra");
   if (Err e = execSQL(ctx, db, format("USE [master]; DROP LOGIN [%s];", c.Login)))
     return removalFailed("ERROR borrando el login: " + e.text());
   return {"borrado (login y usuario en " + databasesText(dropped) + ")"};
@@ -441,10 +444,10 @@ struct UninstallRun {
   const Writer& out;
   const std::string dir = stateDir();
   bool configRead = false;
-  Config work;  // the configuration, with defaults where it says nothing
+  Config work;             // the configuration, with defaults where it says nothing
   bool stateDirOk = true;  // the state directory is as setup made it: nothing in it is touched otherwise
   bool stagingOk = true;   // the same for the configured staging folder
-  RunLock installer;  // one installer, setup or uninstall at a time
+  RunLock installer;       // one installer, setup or uninstall at a time
   RunLock lock;
   bool busy = false;
   std::string exe;
@@ -454,7 +457,9 @@ struct UninstallRun {
   size_t copiesRemoved = 0;
   std::vector<step> steps;
 
-  bool failed() const { return std::any_of(steps.begin(), steps.end(), [](const step& s) { return s.failed; }); }
+  bool failed() const {
+    return std::any_of(steps.begin(), steps.end(), [](const step& s) { return s.failed; });
+  }
 };
 
 void readConfiguration(UninstallRun& r) {
@@ -505,10 +510,11 @@ bool confirmDeletingCopies(UninstallRun& r) {
   if (!r.opts.deleteCopies || !r.opts.askBeforeDeleting || !r.configRead || r.work.Dest.empty()) return true;
   ProgramArchives found;
   if (listProgramArchives(r.work.Dest, found) || found.total() == 0) return true;
-  r.out(reportParagraph(format("Se van a borrar también las copias de Gesden de %s: %s en total (%s). Sin ellas "
-                               "Gesden ya no se puede recuperar, y si la carpeta se sincroniza con Google Drive, allí "
-                               "también se borran.",
-                               r.work.Dest, found.total(), copiesCount(found))));
+  r.out(
+      reportParagraph(format("Se van a borrar también las copias de Gesden de %s: %s en total (%s). Sin ellas "
+                             "Gesden ya no se puede recuperar, y si la carpeta se sincroniza con Google Drive, allí "
+                             "también se borran.",
+                             r.work.Dest, found.total(), copiesCount(found))));
   r.in.dropTypedAhead();
   r.out(format("Para borrarlas, escribe %s y pulsa Intro (otra cosa cancela): ", deleteCopiesWord));
   std::string line;
@@ -660,8 +666,7 @@ void removeProgram(UninstallRun& r) {
 std::string reportText(const UninstallRun& r, bool failed) {
   std::string report = "Arcadel: desinstalación\n";
   for (const step& s : r.steps) report += reportLine(s);
-  if (failed)
-    report += reportParagraph("Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.");
+  if (failed) report += reportParagraph("Terminó con errores (arriba). Se puede volver a ejecutar sin riesgo.");
   else if (r.copiesDeleted && r.copiesRemoved == 0)
     report += reportParagraph("Listo. Gesden no se ha tocado. En la carpeta de las copias no había ninguna copia.");
   else if (r.copiesDeleted)
@@ -693,7 +698,8 @@ void finish(UninstallRun& r, UninstallResult& res) {
 // Without administrator rights: the same command again through the elevation
 // prompt, this process changing nothing.
 int relaunchUninstall(const Args& args, const UninstallOptions& o, const Writer& out) {
-  out(reportParagraph("Para quitar el acceso de las copias a SQL Server, Windows te va a pedir permiso de "
+  out(
+      reportParagraph("Para quitar el acceso de las copias a SQL Server, Windows te va a pedir permiso de "
                       "administrador. Pulsa «Sí»: la desinstalación sigue en una ventana nueva."));
   std::string sid;
   // Without its own SID the restart cannot be checked, but it can still uninstall.
@@ -703,8 +709,7 @@ int relaunchUninstall(const Args& args, const UninstallOptions& o, const Writer&
   if (isError(e, errUACDeclined))
     out(reportParagraph("No se ha desinstalado nada. Vuelve a desinstalar y pulsa «Sí» cuando Windows pregunte."));
   else
-    out(reportParagraph("No se pudo pedir el permiso de administrador: " + e.text() +
-                        ". No se ha desinstalado nada."));
+    out(reportParagraph("No se pudo pedir el permiso de administrador: " + e.text() + ". No se ha desinstalado nada."));
   if (o.pause) {
     pauseBeforeClosing(out);
   }
@@ -715,11 +720,12 @@ int relaunchUninstall(const Args& args, const UninstallOptions& o, const Writer&
 // Arcadel and its task is not theirs, so nothing is changed.
 int anotherWindowsUser(const UninstallOptions& o, const std::string& own, const Writer& out) {
   out("Arcadel: desinstalación\n");
-  out(reportParagraph("Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió la "
+  out(
+      reportParagraph("Windows ha dado el permiso de administrador a otro usuario de Windows, no al que abrió la "
                       "desinstalación. No se ha desinstalado nada."));
   out(reportParagraph(std::string(receptionUserRule) + " Pide ayuda a tu técnico."));
-  out(reportParagraph("Usuario que abrió la desinstalación: " + o.callerSid + "; usuario con el permiso: " +
-                      (own.empty() ? std::string("desconocido") : own) + "."));
+  out(reportParagraph("Usuario que abrió la desinstalación: " + o.callerSid +
+                      "; usuario con el permiso: " + (own.empty() ? std::string("desconocido") : own) + "."));
   if (o.pause) {
     pauseBeforeClosing(out);
   }

@@ -40,13 +40,13 @@ std::string reportParagraph(const std::string& text);
 inline constexpr const char* deleteCopiesWord = "BORRAR";
 
 struct UninstallOptions {
-  bool deleteCopies = false;  // the archives too
+  bool deleteCopies = false;       // the archives too
   bool askBeforeDeleting = false;  // a console is attached: the archives go only after the typed word
-  bool keepLogin = false;     // the backup login stays on the server
-  bool keepProgram = false;   // the program file stays
-  bool pause = false;         // wait for Enter before the window closes
-  std::string server;         // empty: the configured instance, else the default one
-  std::string callerSid;      // the Windows user who started the unelevated uninstall
+  bool keepLogin = false;          // the backup login stays on the server
+  bool keepProgram = false;        // the program file stays
+  bool pause = false;              // wait for Enter before the window closes
+  std::string server;              // empty: the configured instance, else the default one
+  std::string callerSid;           // the Windows user who started the unelevated uninstall
 };
 
 // Uninstall restarts itself through the elevation prompt before it changes

@@ -67,9 +67,10 @@ std::vector<std::string> expressWarnings(int64_t engineEdition, const std::vecto
 }
 
 std::string unprotectedWarning(const std::string& database) {
-  return format("%s está en SQL Server pero no entra en las copias: abre el instalador otra vez (o «arcadel "
-                "configurar») para añadirla.",
-                shownText(database));
+  return format(
+      "%s está en SQL Server pero no entra en las copias: abre el instalador otra vez (o «arcadel "
+      "configurar») para añadirla.",
+      shownText(database));
 }
 
 std::vector<std::string> unprotectedDatabases(const std::vector<std::string>& configured,

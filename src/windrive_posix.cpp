@@ -6,8 +6,7 @@
 namespace arcadel {
 
 std::string localPathOf(std::string_view windowsPath) {
-  if (windowsPath.size() < 2 || (windowsPath[0] != 'C' && windowsPath[0] != 'c') || windowsPath[1] != ':')
-    return "";
+  if (windowsPath.size() < 2 || (windowsPath[0] != 'C' && windowsPath[0] != 'c') || windowsPath[1] != ':') return "";
   std::string prefix = getEnv("WINEPREFIX");
   if (prefix.empty()) {
     std::string home = getEnv("HOME");

@@ -49,8 +49,7 @@ struct ZipWriter {
   bool entryZip64 = false;    // its local header has ZIP64 sizes
   Err failed;                 // the first write error; the archive is unusable after it
   bool closed = false;
-  std::string pending;        // small writes gathered into one
-
+  std::string pending;  // small writes gathered into one
 };
 
 // Starts an archive at the beginning of out (an empty file open for writing).

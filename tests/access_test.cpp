@@ -38,8 +38,8 @@ TEST(FolderAccessLists, EveryFolderAndFile) {
        O + "D:AI(A;ID;" + sy + "(A;ID;" + ba + "(A;ID;0x1301bf;;;" + user + ")"},
       {"a folder someone else put in the state directory", inheritedSddl(stateDirAccess(user), true),
        O + "D:AI(A;OICIID;" + sy + "(A;OICIID;" + ba + "(A;OIIOID;0x1301bf;;;" + user + ")"},
-      {"config.json, prueba.json, recuperacion.json, tarea.xml, quitar-acceso-arcadel.sql",
-       sddl(stateFileAccess(user)), O + "D:P(A;;" + sy + "(A;;" + ba + "(A;;0x120089;;;" + user + ")"},
+      {"config.json, prueba.json, recuperacion.json, tarea.xml, quitar-acceso-arcadel.sql", sddl(stateFileAccess(user)),
+       O + "D:P(A;;" + sy + "(A;;" + ba + "(A;;0x120089;;;" + user + ")"},
       {"temporal", sddl(stagingAccess(user)),
        O + "D:P(A;OICI;" + sy + "(A;OICI;" + ba + "(A;OICI;0x1301bf;;;" + user + ")"},
       {"a .bak file in temporal", inheritedSddl(stagingAccess(user), false),
@@ -53,8 +53,8 @@ TEST(FolderAccessLists, EveryFolderAndFile) {
 
   // The user never holds the rights that change a list or an owner, or that
   // delete what someone else put in a folder.
-  for (const FolderAccess& a : {stateDirAccess(user), stateFileAccess(user), stagingAccess(user),
-                                destinationFolderAccess(user)})
+  for (const FolderAccess& a :
+       {stateDirAccess(user), stateFileAccess(user), stagingAccess(user), destinationFolderAccess(user)})
     for (const Grant& g : a.grants) {
       EXPECT_NE(g.sid, sidUsers);
       EXPECT_NE(g.sid, sidEveryone);
@@ -71,7 +71,8 @@ TEST(FolderAccessLists, AdministeredStateFiles) {
   for (const char* name : {"config.json", "config.json.tmp", "prueba.json", "prueba.json.tmp", "recuperacion.json",
                            "tarea.xml", "quitar-acceso-arcadel.sql"})
     EXPECT_EQ(std::count(administered.begin(), administered.end(), name), 1) << name;
-  for (const char* name : {"estado.json", "estado.json.tmp", "copia.log", "copia.log.1", "copia.lock", "historial.json"})
+  for (const char* name :
+       {"estado.json", "estado.json.tmp", "copia.log", "copia.log.1", "copia.lock", "historial.json"})
     EXPECT_EQ(std::count(administered.begin(), administered.end(), name), 0) << name;
 }
 
@@ -87,9 +88,9 @@ TEST(FolderAccessLists, AllowedWriters) {
       {"S-1-5-18", {}, true},
       {"S-1-5-32-544", {}, true},
       {user, {}, true},
-      {toLower(user), {}, true},  // SIDs compare without regard to letter case
-      {"S-1-3-0", {}, true},      // CREATOR OWNER: becomes whoever creates inside
-      {"S-1-3-4", {}, true},      // OWNER RIGHTS
+      {toLower(user), {}, true},    // SIDs compare without regard to letter case
+      {"S-1-3-0", {}, true},        // CREATOR OWNER: becomes whoever creates inside
+      {"S-1-3-4", {}, true},        // OWNER RIGHTS
       {"S-1-5-32-545", {}, false},  // Users
       {"S-1-5-11", {}, false},      // Authenticated Users
       {"S-1-1-0", {}, false},       // Everyone

@@ -24,9 +24,7 @@ struct Entry {
   BYTE type, flags;
   ACCESS_MASK mask;
   std::string sid;
-  bool operator==(const Entry& o) const {
-    return type == o.type && flags == o.flags && mask == o.mask && sid == o.sid;
-  }
+  bool operator==(const Entry& o) const { return type == o.type && flags == o.flags && mask == o.mask && sid == o.sid; }
 };
 
 }  // namespace

@@ -91,9 +91,7 @@ TEST(AesZip, KeystreamBlocksAreAesOfLittleEndianCounter) {
   EXPECT_EQ(std::string(buf.begin(), buf.end()), text);
 }
 
-TEST(AesZip, ExtraField) {
-  EXPECT_EQ(aesExtra(), std::string("\x01\x99\x07\x00\x02\x00\x41\x45\x03\x08\x00", 11));
-}
+TEST(AesZip, ExtraField) { EXPECT_EQ(aesExtra(), std::string("\x01\x99\x07\x00\x02\x00\x41\x45\x03\x08\x00", 11)); }
 
 TEST(AesZip, RoundTripWithHeaderFields) {
   Archive a;
@@ -189,7 +187,13 @@ TEST(AesZip, WrongPasswordStopsBeforeAnyOutput) {
     tried++;
     bool called = false;
     int64_t count = -1;
-    Err err = ExtractEncrypted(zr, e, wrong, [&](const char*, size_t) { called = true; return Err{}; }, count);
+    Err err = ExtractEncrypted(
+        zr, e, wrong,
+        [&](const char*, size_t) {
+          called = true;
+          return Err{};
+        },
+        count);
     EXPECT_EQ(err.info, ErrBadPassword.info) << err.text();  // the shared value itself
     EXPECT_EQ(err.text(), "contraseña incorrecta");
     EXPECT_FALSE(called);
@@ -200,7 +204,8 @@ TEST(AesZip, WrongPasswordStopsBeforeAnyOutput) {
 
 TEST(AesZip, ChangingAnyByteOfAnEntryNeverSucceeds) {
   Archive a;
-  ASSERT_FALSE(writeArchive(a.path, {{"LEEME.txt", "Arcadel 0.3.1\r\nFecha: 05/03/2026 00:30\r\nGELITE.bak  1 bytes\r\n"}},
+  ASSERT_FALSE(writeArchive(a.path,
+                            {{"LEEME.txt", "Arcadel 0.3.1\r\nFecha: 05/03/2026 00:30\r\nGELITE.bak  1 bytes\r\n"}},
                             password, a.dir.path));
   a.load();
   uint64_t start, len;

@@ -131,12 +131,24 @@ TEST(ArchiveCheck, VerifyZip) {
       {"no databases at all", without("GELITE.bak"), {}, {}, password, ""},
       {"wrong password", sound, {"GELITE"}, {}, "otra", "GELITE.bak: contraseña incorrecta"},
       {"one database missing", sound, {"GELITE", "Falta", "Otra"}, {}, password, "faltan bases en la copia: Falta"},
-      {"two missing", without("Otra.bak"), {"Falta", "GELITE", "Otra"}, {}, password,
+      {"two missing",
+       without("Otra.bak"),
+       {"Falta", "GELITE", "Otra"},
+       {},
+       password,
        "faltan bases en la copia: Falta, Otra"},
       {"no manifest", without("LEEME.txt"), {"GELITE"}, {}, password, "falta LEEME.txt"},
-      {"folder file missing", sound, {}, {"carpetas/Rx/a.jpg", "carpetas/Rx/b.jpg", "carpetas/Rx/c.jpg"}, password,
+      {"folder file missing",
+       sound,
+       {},
+       {"carpetas/Rx/a.jpg", "carpetas/Rx/b.jpg", "carpetas/Rx/c.jpg"},
+       password,
        "falta en la copia: carpetas/Rx/b.jpg"},
-      {"empty .bak in a folder", with({"carpetas/Rx/vieja.bak", ""}), {}, {}, password,
+      {"empty .bak in a folder",
+       with({"carpetas/Rx/vieja.bak", ""}),
+       {},
+       {},
+       password,
        "carpetas/Rx/vieja.bak está vacío"},
       {"empty database", with({"Vacía.bak", ""}), {}, {}, password, "Vacía.bak está vacío"},
   };
@@ -195,7 +207,8 @@ ArchiveManifest listOf(const std::vector<TestEntry>& entries) {
 TEST(ArchiveCheck, EveryEntryReadOnceSomeByTheCaller) {
   TempDir t;
   const std::string gelite = sampleData(300000, 8);
-  std::vector<TestEntry> entries = {{"GELITE.bak", gelite}, {"GDOC.bak", sampleData(70000, 9)}, {"LEEME.txt", "Arcadel\r\n"}};
+  std::vector<TestEntry> entries = {
+      {"GELITE.bak", gelite}, {"GDOC.bak", sampleData(70000, 9)}, {"LEEME.txt", "Arcadel\r\n"}};
   const ArchiveManifest m = listOf(entries);
   entries.push_back({manifestEntryName, manifestJson(m)});
   const std::string path = t / "a.zip";
@@ -281,10 +294,10 @@ TEST(ArchiveCheck, CleanStagingRemovesOnlyLeftovers) {
   cleanStaging(t.path);
   cleanStaging(t / "no-existe");
   logw = saved;
-  EXPECT_EQ(listNames(t.path), (std::vector<std::string>{"Deflate-1.tmp", "X.BAK", "bak", "carpeta.bak",
-                                                         "copia.PARTIAL", "notas.txt"}));
-  std::vector<std::string> want = {"GELITE-20260305-0030.bak", "arcadel-20260305-0030.zip.partial",
-                                   "deflate-12345.tmp", "small-99.tmp"};
+  EXPECT_EQ(listNames(t.path),
+            (std::vector<std::string>{"Deflate-1.tmp", "X.BAK", "bak", "carpeta.bak", "copia.PARTIAL", "notas.txt"}));
+  std::vector<std::string> want = {"GELITE-20260305-0030.bak", "arcadel-20260305-0030.zip.partial", "deflate-12345.tmp",
+                                   "small-99.tmp"};
   ASSERT_EQ(logged.size(), want.size());
   for (size_t i = 0; i < want.size(); i++)  // after the time stamp and its blank
     EXPECT_EQ(logged[i].substr(20), "  borrado resto de una copia interrumpida: " + want[i] + "\n");

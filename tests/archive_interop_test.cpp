@@ -85,8 +85,8 @@ TEST(ArchiveInterop, WriteForOtherTools) {
     ZipWriter zw;
     ASSERT_FALSE(zipCreate(f, zw));
     EntryWritten written;
-    ASSERT_FALSE(AddEncrypted(zw, "GELITE.bak", joinPath(src, "GELITE.bak"), staging, interopPassword, testTime(),
-                              written));
+    ASSERT_FALSE(
+        AddEncrypted(zw, "GELITE.bak", joinPath(src, "GELITE.bak"), staging, interopPassword, testTime(), written));
     std::vector<FolderStat> stats;
     ASSERT_FALSE(addFolders(zw, {rx}, {}, staging, interopPassword, testTime(), stats, folderEntries));
     ASSERT_EQ(folderEntries.size(), 8u);

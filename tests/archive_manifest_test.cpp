@@ -48,9 +48,13 @@ TEST(ArchiveManifest, RefusesWhatIsNotAList) {
   ArchiveManifest m;
   ASSERT_FALSE(parseManifest(doc("1", entry), m));
   for (const std::string& text : {
-           std::string(""), std::string("[]"), std::string("{\"formato\": 1}"), doc("2", entry), doc("\"1\"", entry),
-           doc("1", entry + "," + entry),                                                   // a name twice
-           doc("1", "{\"nombre\": \"\", \"bytes\": 1, \"sha256\": \"" + digestA + "\"}"),   // no name
+           std::string(""),
+           std::string("[]"),
+           std::string("{\"formato\": 1}"),
+           doc("2", entry),
+           doc("\"1\"", entry),
+           doc("1", entry + "," + entry),                                                    // a name twice
+           doc("1", "{\"nombre\": \"\", \"bytes\": 1, \"sha256\": \"" + digestA + "\"}"),    // no name
            doc("1", "{\"nombre\": \"a\", \"bytes\": -1, \"sha256\": \"" + digestA + "\"}"),  // no real size
            doc("1", "{\"nombre\": \"a\", \"sha256\": \"" + digestA + "\"}"),
            doc("1", "{\"nombre\": \"a\", \"bytes\": 1, \"sha256\": \"" + std::string(64, 'A') + "\"}"),
@@ -78,13 +82,18 @@ TEST(ArchiveManifest, MatchesOnlyTheSameEntries) {
       {"a backup under another entry's name",
        {{"GELITE.bak", 3, digestB}, same[1], same[2]},
        "GELITE.bak no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre"},
-      {"another size", {{"GELITE.bak", 4095, digestA}, same[1], same[2]},
+      {"another size",
+       {{"GELITE.bak", 4095, digestA}, same[1], same[2]},
        "GELITE.bak no es lo que se guardó con ese nombre: ha cambiado o se ha cambiado de nombre"},
-      {"an entry added", {same[0], same[1], same[2], {"GDOC.bak", 1, digestA}},
+      {"an entry added",
+       {same[0], same[1], same[2], {"GDOC.bak", 1, digestA}},
        "GDOC.bak no estaba en la copia cuando se hizo (no está en su lista de contenido)"},
-      {"an entry taken away", {same[0], same[2]}, "falta carpetas/Rx/ñ.jpg, que la lista de contenido de la copia nombra"},
+      {"an entry taken away",
+       {same[0], same[2]},
+       "falta carpetas/Rx/ñ.jpg, que la lista de contenido de la copia nombra"},
       {"an entry twice", {same[0], same[1], same[2], same[2]}, "LEEME.txt está dos veces en la copia"},
-      {"a name that could end a line", {same[0], same[1], same[2], {"x\r\nRESULTADO: bien", 1, digestA}},
+      {"a name that could end a line",
+       {same[0], same[1], same[2], {"x\r\nRESULTADO: bien", 1, digestA}},
        "\"x\\r\\nRESULTADO: bien\" no estaba en la copia cuando se hizo (no está en su lista de contenido)"},
   };
   for (const Case& c : cases) EXPECT_EQ(matchManifest(m, c.read).text(), c.error) << c.what;

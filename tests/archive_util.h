@@ -107,8 +107,7 @@ inline Err writeArchive(const std::string& path, const std::vector<TestEntry>& e
 }
 
 // Decrypts one entry into a text.
-inline Err readEntry(ZipReader& zr, const ZipEntry& e, const std::string& password, std::string& out,
-                     int64_t& count) {
+inline Err readEntry(ZipReader& zr, const ZipEntry& e, const std::string& password, std::string& out, int64_t& count) {
   out.clear();
   return ExtractEncrypted(
       zr, e, password,

@@ -21,8 +21,7 @@ using Words = std::vector<std::string>;
 
 const Words fiveDatabases{"GELITE", "GDOC", "GRADIO", "GFOTO", "GCAJA"};
 
-Err check(const std::string& login, const Words& databases, Words& problems,
-          const std::string& password = "") {
+Err check(const std::string& login, const Words& databases, Words& problems, const std::string& password = "") {
   Config c;
   c.Server = server();
   c.Login = login;
@@ -44,10 +43,12 @@ TEST(BackupLoginLive, ProblemLists) {
       // db_owner and db_datawriter together: one word.
       {"copia_dueno", {"GELITE", "GDOC"}, {"GDOC:puede escribir"}},
       // BACKUP denied to a data writer; no role at all in GDOC.
-      {"copia_mezcla", {"GELITE", "GDOC"},
+      {"copia_mezcla",
+       {"GELITE", "GDOC"},
        {"GELITE:sin BACKUP", "GELITE:puede escribir", "GELITE:no puede contar filas", "GDOC:sin BACKUP"}},
       // The order of the list is the order of the databases given.
-      {"copia_mezcla", {"GDOC", "GELITE"},
+      {"copia_mezcla",
+       {"GDOC", "GELITE"},
        {"GDOC:sin BACKUP", "GELITE:sin BACKUP", "GELITE:puede escribir", "GELITE:no puede contar filas"}},
       // The roles of a backup login, but not the rights to count the main database's rows.
       {"copia_sin_contar", {"GELITE"}, {"GELITE:no puede contar filas"}},

@@ -24,8 +24,9 @@ TEST(GrantModify, Failures) {
   FakeTools fakes;
   {
     ScopedEnv code("FAKE_ICACLS_EXIT", "5");
-    ScopedEnv out("FAKE_ICACLS_OUTPUT", "\r\n\r\nNo se efectuó la asignación entre los nombres de cuenta y los "
-                                        "identificadores de seguridad.\r\n\r\n");
+    ScopedEnv out("FAKE_ICACLS_OUTPUT",
+                  "\r\n\r\nNo se efectuó la asignación entre los nombres de cuenta y los "
+                  "identificadores de seguridad.\r\n\r\n");
     EXPECT_EQ(grantModify("/datos", "NADIE").text(),
               "icacls: terminó con el código 5: No se efectuó la asignación entre los nombres de cuenta y los "
               "identificadores de seguridad.");
@@ -33,9 +34,9 @@ TEST(GrantModify, Failures) {
   {
     ScopedEnv code("FAKE_ICACLS_EXIT", "2");
     ScopedEnv err("FAKE_ICACLS_STDERR", "sin acceso\n");
-    EXPECT_EQ(grantModify("/datos", "NADIE").text(), "icacls: terminó con el código 2: sin acceso");  // standard error too
+    EXPECT_EQ(grantModify("/datos", "NADIE").text(),
+              "icacls: terminó con el código 2: sin acceso");  // standard error too
   }
   ScopedEnv noTools("PATH", fakes.records / "vacio");
-  EXPECT_EQ(grantModify("/datos", "NADIE").text(),
-            R"(icacls: exec: "icacls": executable file not found in $PATH)");
+  EXPECT_EQ(grantModify("/datos", "NADIE").text(), R"(icacls: exec: "icacls": executable file not found in $PATH)");
 }

@@ -68,8 +68,8 @@ TEST(InstallCopy, RunningFromTheCopyCopiesNothing) {
   CopyEnv env;
   std::string sep(1, pathSeparator);
   std::string dir = dirName(env.dst);
-  for (const std::string& self : {toUpper(env.dst), env.dst,
-                                  dir + sep + "." + sep + ".." + sep + "ARCADEL" + sep + sep + "Arcadel.EXE"}) {
+  for (const std::string& self :
+       {toUpper(env.dst), env.dst, dir + sep + "." + sep + ".." + sep + "ARCADEL" + sep + sep + "Arcadel.EXE"}) {
     std::string installed;
     if (!onWindows() && self != env.dst) continue;  // letter case counts on Linux
     ASSERT_FALSE(installCopy(self, installed)) << self;
@@ -154,8 +154,8 @@ TEST(BackupLoginRights, QueryTextAndItsGuard) {
   EXPECT_EQ(sql,
             "USE [GELITE]; SELECT ISNULL(HAS_PERMS_BY_NAME(DB_NAME(),'DATABASE','BACKUP DATABASE'),0), "
             "ISNULL(IS_ROLEMEMBER('db_datawriter'),0), ISNULL(IS_ROLEMEMBER('db_owner'),0)");
-  for (const std::string& bad : {std::string("GDOC]; DROP LOGIN [sa"), std::string("Gesden Antigua"),
-                                 std::string("9x"), std::string(), std::string(65, 'a')}) {
+  for (const std::string& bad : {std::string("GDOC]; DROP LOGIN [sa"), std::string("Gesden Antigua"), std::string("9x"),
+                                 std::string(), std::string(65, 'a')}) {
     Err e = rightsQuery(bad, sql);
     EXPECT_TRUE(e) << bad;
     EXPECT_EQ(sql, "") << bad;

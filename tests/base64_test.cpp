@@ -28,18 +28,17 @@ TEST(Base64, EncodesBothAlphabets) {
 
 TEST(Base64, DecodeAcceptsOnlyTheCanonicalStandardForm) {
   const char* bad[] = {
-      "Zg",          // padding missing
-      "Zg=",         // length not a multiple of four
-      "Zg==Zg==",    // padding inside
-      "Z===",        // too much padding
+      "Zg",        // padding missing
+      "Zg=",       // length not a multiple of four
+      "Zg==Zg==",  // padding inside
+      "Z===",      // too much padding
       "=Zg=",
-      "Zh==",        // unused bits set
+      "Zh==",  // unused bits set
       "Zm9=",
-      "Zm9v\n",      // no line breaks
-      "Zm9v YmFy",   // no blanks
-      "-_-_",        // URL-safe alphabet
-      "Zm9v!!!!",
-      "Zm=v",
+      "Zm9v\n",     // no line breaks
+      "Zm9v YmFy",  // no blanks
+      "-_-_",       // URL-safe alphabet
+      "Zm9v!!!!",  "Zm=v",
   };
   for (const char* text : bad) {
     std::string out = "stale";

@@ -55,10 +55,10 @@ TEST(Clock, ReadsRFC3339) {
     ASSERT_TRUE(parseRFC3339(s, x)) << s;
     EXPECT_EQ(x.unix, oneAM) << s;
   }
-  for (const char* s : {"", "2026-03-05T02:00:07", "2026-03-05 02:00:07+01:00", "2026-02-30T00:00:00Z",
-                        "2026-03-05T24:00:00Z", "2026-03-05T02:60:00Z", "2026-03-05T02:00:07+1:00",
-                        "2026-03-05T02:00:07+01:00 ", "2026-03-05T02:00:07.+01:00", "2026-3-05T02:00:07Z",
-                        "2026-03-05T02:00:07+24:00"}) {
+  for (const char* s :
+       {"", "2026-03-05T02:00:07", "2026-03-05 02:00:07+01:00", "2026-02-30T00:00:00Z", "2026-03-05T24:00:00Z",
+        "2026-03-05T02:60:00Z", "2026-03-05T02:00:07+1:00", "2026-03-05T02:00:07+01:00 ", "2026-03-05T02:00:07.+01:00",
+        "2026-3-05T02:00:07Z", "2026-03-05T02:00:07+24:00"}) {
     LocalTime x;
     EXPECT_FALSE(parseRFC3339(s, x)) << s;
   }
@@ -82,11 +82,11 @@ TEST(Clock, WallTimeAgainstAMoment) {
            {once, 99, 999999999, true, -1e-9},
            {once, 100, 0, false, 0},
            {once, 160, 500000000, false, 60.5},
-           {twice, 99, 0, true, -1},        // before the hour began: in the future
-           {twice, 100, 0, false, 0},       // its first moment
-           {twice, 1300, 0, false, 1200},   // within the hour, before the second moment
+           {twice, 99, 0, true, -1},       // before the hour began: in the future
+           {twice, 100, 0, false, 0},      // its first moment
+           {twice, 1300, 0, false, 1200},  // within the hour, before the second moment
            {twice, 3699, 0, false, 3599},
-           {twice, 3700, 0, false, 0},      // its second moment: counted from it
+           {twice, 3700, 0, false, 0},  // its second moment: counted from it
            {twice, 3760, 0, false, 60},
        }) {
     LocalTime now;
@@ -109,7 +109,7 @@ TEST(Clock, SummerTimeMomentsOfAWallClockTime) {
   };
   for (const Case& c : std::vector<Case>{
            {10, 25, 1, 59, 59, back - 3601, back - 3601},
-           {10, 25, 2, 0, 0, back - 3600, back},        // summer time, then winter time
+           {10, 25, 2, 0, 0, back - 3600, back},  // summer time, then winter time
            {10, 25, 2, 50, 0, back - 600, back + 3000},
            {10, 25, 2, 59, 59, back - 1, back + 3599},
            {10, 25, 3, 0, 0, back + 3600, back + 3600},
@@ -162,7 +162,7 @@ TEST(Clock, SummerTimeEndsAndTheRepeatedHourIsNoFuture) {
     ASSERT_TRUE(makeLocalTime(2026, 10, 25, c.hour, c.minute, 0, wall));
     LocalTime now = localTimeAt(c.now);
     EXPECT_EQ(wallTimeAfter(wall, now), c.after) << formatStatusTime(wall) << " at " << formatRFC3339(now);
-    EXPECT_NEAR(secondsSinceWallTime(wall, now), c.seconds, 1e-6) << formatStatusTime(wall) << " at "
-                                                                   << formatRFC3339(now);
+    EXPECT_NEAR(secondsSinceWallTime(wall, now), c.seconds, 1e-6)
+        << formatStatusTime(wall) << " at " << formatRFC3339(now);
   }
 }

@@ -68,10 +68,9 @@ TEST(CloudFootprint, DefaultRuleSettlesNearFourTimesTheFolder) {
 TEST(CloudFootprint, WhatTheTrashStillHolds) {
   LocalTime now = at(2026, 3, 31, 12, 0);
   std::vector<DeletedArchive> deleted = {
-      {"a.zip", 100, "2026-03-01T12:00:01"},  // 29 days, 23:59:59 ago
-      {"b.zip", 20, "2026-03-01T12:00:00"},   // exactly 30 days ago: emptied
-      {"c.zip", 3, "2026-02-10T00:30:00"},
-      {"d.zip", 4000, "ayer"},                // an unreadable time counts as still there
+      {"a.zip", 100, "2026-03-01T12:00:01"},                             // 29 days, 23:59:59 ago
+      {"b.zip", 20, "2026-03-01T12:00:00"},                              // exactly 30 days ago: emptied
+      {"c.zip", 3, "2026-02-10T00:30:00"},     {"d.zip", 4000, "ayer"},  // an unreadable time counts as still there
       {"e.zip", 50000, "2026-03-31T00:30:00"},
   };
   EXPECT_EQ(cloudTrashBytes(deleted, now), 100 + 4000 + 50000);

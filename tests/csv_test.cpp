@@ -14,7 +14,7 @@ TEST(Csv, Records) {
   for (const Case& c : std::vector<Case>{
            {"", {}},
            {"a,b,c\n", {{"a", "b", "c"}}},
-           {"a,b", {{"a", "b"}}},                                    // no line end at the end
+           {"a,b", {{"a", "b"}}},  // no line end at the end
            {"\"a,b\",\"\"\n", {{"a,b", ""}}},
            // Quotes inside a field stand as the scheduler writes them, not doubled.
            {"\"\\Copia \"nocturna\"\",\"x\"\r\n", {{"\\Copia \"nocturna\"", "x"}}},
@@ -23,15 +23,15 @@ TEST(Csv, Records) {
            {"\"\"C:\\Program Files\\G\\GCopia.exe\"\"\r\n", {{"\"C:\\Program Files\\G\\GCopia.exe\""}}},
            {"\"say \"\"hi\"\"\",\"\"\"\"", {{"say \"\"hi\"\"", "\"\""}}},  // two quotes are two quotes
            {"\"a \"b\" c\"\n", {{"a \"b\" c"}}},
-           {"a\"b,c\"\n", {{"a\"b", "c\""}}},                        // a quote without quotes around the field is text
+           {"a\"b,c\"\n", {{"a\"b", "c\""}}},  // a quote without quotes around the field is text
            {"\"one\ntwo\",x\r\n\"three\r\nfour\"\r\n", {{"one\ntwo", "x"}, {"three\nfour"}}},
            {"a\r\n\r\n\nb,c,d\n,\n", {{"a"}, {"b", "c", "d"}, {"", ""}}},  // empty lines skipped, any length
            {"a,\"\",", {{"a", "", ""}}},
-           {"\xEF\xBB\xBF\"TaskName\",x\n", {{"TaskName", "x"}}},   // byte order mark
-           {"a\rb,c\n", {{"a\rb", "c"}}},                            // a lone CR is text
-           {"\"a\r\r\nb\"\n", {{"a\r\nb"}}},                        // in quotes only the CR LF pair is LF
+           {"\xEF\xBB\xBF\"TaskName\",x\n", {{"TaskName", "x"}}},  // byte order mark
+           {"a\rb,c\n", {{"a\rb", "c"}}},                          // a lone CR is text
+           {"\"a\r\r\nb\"\n", {{"a\r\nb"}}},                       // in quotes only the CR LF pair is LF
            {"\"a\"\rb\"\n", {{"a\"\rb"}}},
-           {"a,\"b\"\r", {{"a", "b"}}},                              // ... but ends the last line
+           {"a,\"b\"\r", {{"a", "b"}}},  // ... but ends the last line
            {"\"Tarea que se ejecutará\",ñ\n", {{"Tarea que se ejecutará", "ñ"}}},
            // A comment with line breaks and commas, in a record as long as the header.
            {"\"h\",\"n\",\"c\"\r\n\"R\",\"\\Copia\",\"línea 1\r\n\"línea\" 2, sí\"\r\n\"R\",\"\\Otra\",\"\"\r\n",
@@ -75,9 +75,11 @@ TEST(Csv, BadRecordsLeftOut) {
            {"h\n\"open,x\nx,y\n", {{"h"}, {"x", "y"}}, 1},
            // A field whose closing quote is missing hides only its own record.
            {header + "\"R\",\"\\Copia\",\"sin cerrar\r\n\"R\",\"\\Otra\",\"o.exe\"\r\n",
-            {{"h", "n", "c"}, {"R", "\\Otra", "o.exe"}}, 1},
+            {{"h", "n", "c"}, {"R", "\\Otra", "o.exe"}},
+            1},
            {header + "\"R\",\"\\Una\r\n\"R\",\"\\Dos\r\n\"R\",\"\\Tres\",\"t\"\r\n",
-            {{"h", "n", "c"}, {"R", "\\Tres", "t"}}, 2},
+            {{"h", "n", "c"}, {"R", "\\Tres", "t"}},
+            2},
            {header + "\"R\",\"\\Copia\",\"c\"\r\n\"R\",\"sin cerrar", {{"h", "n", "c"}, {"R", "\\Copia", "c"}}, 1},
            {"\"one\ntwo\",x\r\n\"three\r\nfour\"\r\n", {{"one\ntwo", "x"}, {"three\nfour"}}, 0},
        }) {

@@ -15,7 +15,7 @@ namespace {
 
 std::string server() { return getEnv("ARCADEL_TEST_SQL"); }
 
-#define NEED_SERVER()                                                   \
+#define NEED_SERVER() \
   if (server().empty()) GTEST_SKIP() << "ARCADEL_TEST_SQL is not set"
 
 Err connect(DB& db, const std::string& login, const std::string& pw, const std::string& database = "master",
@@ -33,9 +33,11 @@ TEST(DbLive, QueriesWithParametersAndTypedReads) {
   ASSERT_FALSE(queryInt(background(), db, "SELECT 1", {}, one));
   EXPECT_EQ(one, 1);
   int64_t n = -1;
-  ASSERT_FALSE(queryInt(background(), db, "SELECT COUNT(*) FROM sys.databases WHERE name = @p1", {sqlText("GELITE")}, n));
+  ASSERT_FALSE(
+      queryInt(background(), db, "SELECT COUNT(*) FROM sys.databases WHERE name = @p1", {sqlText("GELITE")}, n));
   EXPECT_EQ(n, 1);
-  ASSERT_FALSE(queryInt(background(), db, "SELECT COUNT(*) FROM sys.databases WHERE name = @p1", {sqlText("Ñoño 😀")}, n));
+  ASSERT_FALSE(
+      queryInt(background(), db, "SELECT COUNT(*) FROM sys.databases WHERE name = @p1", {sqlText("Ñoño 😀")}, n));
   EXPECT_EQ(n, 0);
 }
 
@@ -44,8 +46,8 @@ TEST(DbLive, ErrorCodesThroughTheClient) {
   struct Login {
     std::string login, pw, database, code;
   } logins[] = {
-      {"copia", "mala", "master", "login_fallido"},       // 18456
-      {"nadie", "x", "master", "login_fallido"},          // 18456
+      {"copia", "mala", "master", "login_fallido"},               // 18456
+      {"nadie", "x", "master", "login_fallido"},                  // 18456
       {"desactivado", "Clave.Des.1", "master", "login_fallido"},  // 18470
       {"copia", "Clave.Copia.1", "NoExiste", "sql_4060"},
   };
@@ -71,9 +73,11 @@ TEST(DbLive, ErrorCodesThroughTheClient) {
     std::string code;
   } stmts[] = {
       {"BACKUP DATABASE @p1 TO DISK = @p2 WITH COPY_ONLY, CHECKSUM, INIT, FORMAT, NAME = N'Arcadel (COPY_ONLY)'",
-       {sqlText("GELITE"), sqlText(staging + "/x.bak")}, "sin_permiso"},  // 262
+       {sqlText("GELITE"), sqlText(staging + "/x.bak")},
+       "sin_permiso"},                                                           // 262
       {"SELECT COUNT_BIG(*) FROM [GELITE].dbo.[Pacientes]", {}, "sin_permiso"},  // 229
-      {"SELECT TOP 1 service_account FROM sys.dm_server_services WHERE servicename LIKE 'SQL Server (%'", {},
+      {"SELECT TOP 1 service_account FROM sys.dm_server_services WHERE servicename LIKE 'SQL Server (%'",
+       {},
        "sin_permiso"},  // 3110, injected
       {"DELETE FROM Pacientes", {}, "sql_102"},
   };

@@ -37,9 +37,9 @@ TEST(Db, ConnectionStrings) {
   // Drivers 17 and 18 trust the server's own certificate when an instance
   // forces encryption; the program still asks for none. The older driver
   // shipped with Windows is left as it was.
-  for (const char* driver : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
-                             "ODBC Driver 13.1 for SQL Server", "ODBC Driver 11 for SQL Server",
-                             "SQL Server Native Client 11.0"})
+  for (const char* driver :
+       {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "ODBC Driver 13.1 for SQL Server",
+        "ODBC Driver 11 for SQL Server", "SQL Server Native Client 11.0"})
     EXPECT_EQ(connectionString(driver, win, "recepcion"),
               "DRIVER={" + std::string(driver) +
                   "};SERVER=localhost\\INFOMED;Encrypt=no;TrustServerCertificate=yes;DATABASE=master;"
@@ -63,8 +63,10 @@ TEST(Db, DriverChoice) {
     std::vector<std::string> installed;
     std::string chosen;
   } cases[] = {
-      {{"SQL Server", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"}, "ODBC Driver 18 for SQL Server"},
-      {{"SQL Server", "SQL Server Native Client 11.0", "ODBC Driver 13 for SQL Server"}, "ODBC Driver 13 for SQL Server"},
+      {{"SQL Server", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"},
+       "ODBC Driver 18 for SQL Server"},
+      {{"SQL Server", "SQL Server Native Client 11.0", "ODBC Driver 13 for SQL Server"},
+       "ODBC Driver 13 for SQL Server"},
       {{"SQL Server", "sql server native client 11.0"}, "sql server native client 11.0"},
       {{"Microsoft Access Driver (*.mdb)", "SQL Server"}, "SQL Server"},
       {{"FreeTDS", "SQL Server"}, "SQL Server"},
@@ -109,8 +111,8 @@ TEST(Db, NamesTheProgramMayUse) {
   EXPECT_FALSE(safeToDrop("copia_arcadel"));
   EXPECT_FALSE(safeToDrop("copia_a"));
   EXPECT_FALSE(safeToDrop("copia_" + std::string(40, 'z')));
-  for (const std::string& bad : std::vector<std::string>{"copia_", "Copia_arcadel", "copia_Arcadel", "sa", "copia_" + std::string(41, 'a'),
-                          std::string("copia_x\n")})
+  for (const std::string& bad : std::vector<std::string>{"copia_", "Copia_arcadel", "copia_Arcadel", "sa",
+                                                         "copia_" + std::string(41, 'a'), std::string("copia_x\n")})
     EXPECT_TRUE(safeToDrop(bad)) << bad;
   EXPECT_EQ(safeToDrop("sa").text(),
             "el login \"sa\" no es de este programa (solo se borran logins copia_*): no se toca");
@@ -119,7 +121,8 @@ TEST(Db, NamesTheProgramMayUse) {
   EXPECT_TRUE(validIdent("GELITE"));
   EXPECT_TRUE(validIdent("_x1"));
   EXPECT_TRUE(validIdent(std::string(64, 'a')));
-  for (const std::string& bad : std::vector<std::string>{"", "1GELITE", "Gesden Antigua", "GELITE-2", "Año", std::string(65, 'a'), "a]b"})
+  for (const std::string& bad :
+       std::vector<std::string>{"", "1GELITE", "Gesden Antigua", "GELITE-2", "Año", std::string(65, 'a'), "a]b"})
     EXPECT_FALSE(validIdent(bad)) << bad;
 }
 

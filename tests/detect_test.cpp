@@ -25,8 +25,8 @@ std::string record(const std::vector<std::string>& fields) {
 
 // Ten columns as "schtasks /Query /FO CSV /V" begins them: name in column 1, command in column 8.
 std::vector<std::string> task(const std::string& name, const std::string& command) {
-  return {"RECEPCION", name, "06/03/2026 2:00:00", "Listo", "Interactivo/en segundo plano", "N/D", "0",
-          "RECEPCION\\admin", command, "N/D"};
+  return {"RECEPCION", name, "06/03/2026 2:00:00", "Listo", "Interactivo/en segundo plano",
+          "N/D",       "0",  "RECEPCION\\admin",   command, "N/D"};
 }
 
 // The header with a comment column after the first ten, as "/V" has.
@@ -35,16 +35,16 @@ std::string listing(std::vector<std::string> header) {
   std::string h = record(header);
   std::vector<std::string> comment = task("\\Copia Gesden", "C:\\Scripts\\copia.cmd");
   comment.push_back("línea 1\nlínea 2, con coma");  // a comment with a line break
-  return h + record(comment) +
-         record(task("\\Arcadel", "C:\\ProgramData\\Arcadel\\arcadel.exe ahora")) +
-         record(task("\\Mantenimiento", "sqlcmd -S .\\INFOMED -Q \"BACKUP DATABASE GELITE TO DISK='C:\\TMP\\g.bak'\"")) +
+  return h + record(comment) + record(task("\\Arcadel", "C:\\ProgramData\\Arcadel\\arcadel.exe ahora")) +
+         record(
+             task("\\Mantenimiento", "sqlcmd -S .\\INFOMED -Q \"BACKUP DATABASE GELITE TO DISK='C:\\TMP\\g.bak'\"")) +
          record(task("\\Nocturna", "C:\\Tools\\limpiar.exe")) +  // runs at night, looks like nothing
          h +                                                     // the header again, for the next folder
          record(task("\\Copia Gesden", "C:\\Scripts\\copia.cmd")) +
          record(task("\\Microsoft\\Windows\\Defrag\\ScheduledDefrag", "%windir%\\system32\\defrag.exe -c -h -o")) +
          record(task("\\Copia de Arcadel vieja", "C:\\viejo\\copia.exe")) +  // the program's word: its own
-         record({"RECEPCION"}) +                                              // no name column
-         record({"RECEPCION", "\\Respaldo Radiografías", "N/D"}) +            // no command column
+         record({"RECEPCION"}) +                                             // no name column
+         record({"RECEPCION", "\\Respaldo Radiografías", "N/D"}) +           // no command column
          record(task("\\Sincronizar", "C:\\Program Files\\GESDEN\\sync.exe /infomed"));
 }
 
@@ -94,22 +94,31 @@ TEST(Detect, HistoryLines) {
 }
 
 TEST(Detect, BackupTasksWhateverTheLanguage) {
-  std::vector<std::string> spanish = {"Nombre de host", "Nombre de tarea", "Hora próxima ejecución", "Estado",
-                                      "Modo de inicio de sesión", "Última hora de ejecución", "Último resultado",
-                                      "Autor", "Tarea que se ejecutará", "Iniciar en"};
-  std::vector<std::string> english = {"HostName", "TASKNAME", "Next Run Time", "Status", "Logon Mode",
-                                      "Last Run Time", "Last Result", "Author", "task to run", "Start In"};
+  std::vector<std::string> spanish = {"Nombre de host",           "Nombre de tarea",
+                                      "Hora próxima ejecución",   "Estado",
+                                      "Modo de inicio de sesión", "Última hora de ejecución",
+                                      "Último resultado",         "Autor",
+                                      "Tarea que se ejecutará",   "Iniciar en"};
+  std::vector<std::string> english = {"HostName",      "TASKNAME",    "Next Run Time", "Status",      "Logon Mode",
+                                      "Last Run Time", "Last Result", "Author",        "task to run", "Start In"};
   // Neither: the name is taken from column 1 and the command from column 8.
-  std::vector<std::string> french = {"Nom de l'hôte", "Nom de la tâche", "Prochaine exécution", "Statut",
-                                     "Mode d'ouverture de session", "Dernière exécution", "Dernier résultat",
-                                     "Auteur", "Tâche à exécuter", "Démarrer dans"};
+  std::vector<std::string> french = {"Nom de l'hôte",
+                                     "Nom de la tâche",
+                                     "Prochaine exécution",
+                                     "Statut",
+                                     "Mode d'ouverture de session",
+                                     "Dernière exécution",
+                                     "Dernier résultat",
+                                     "Auteur",
+                                     "Tâche à exécuter",
+                                     "Démarrer dans"};
   EXPECT_EQ(backupTasksIn(listing(spanish)), expected);
   EXPECT_EQ(backupTasksIn(listing(english)), expected);
   EXPECT_EQ(backupTasksIn(listing(french)), expected);
 
   // Columns found by their titles wherever they stand.
-  std::string moved = record({"Tarea que se ejecutará", "Nombre de tarea"}) + record({"robocopy D:\\ E:\\", "\\Backup"}) +
-                      record({"x"});
+  std::string moved = record({"Tarea que se ejecutará", "Nombre de tarea"}) +
+                      record({"robocopy D:\\ E:\\", "\\Backup"}) + record({"x"});
   EXPECT_EQ(backupTasksIn(moved), std::vector<std::string>{"\\Backup  →  robocopy D:\\ E:\\"});
   // A name column without a command column leaves the command empty.
   EXPECT_EQ(backupTasksIn(record({"TaskName"}) + record({"\\Copia diaria", "ignored"})),
@@ -124,10 +133,12 @@ TEST(Detect, BackupTasksFromNothingUsable) {
 // Quotes stand in a task's name and command as the scheduler writes them; a
 // field whose closing quote is missing (its line ends inside it) hides only its task.
 TEST(Detect, TasksReadAsTheSchedulerWritesThem) {
-  const std::vector<std::string> english = {"HostName", "TaskName", "Next Run Time", "Status", "Logon Mode",
-                                            "Last Run Time", "Last Result", "Author", "Task To Run", "Start In"};
+  const std::vector<std::string> english = {"HostName",    "TaskName",      "Next Run Time", "Status",
+                                            "Logon Mode",  "Last Run Time", "Last Result",   "Author",
+                                            "Task To Run", "Start In"};
   const std::string gcopia = "\"C:\\Program Files\\Gesden\\GCopia.exe\"";
-  const std::string unclosed = "\"RECEPCION\",\"\\Backup\",\"N/D\",\"Listo\",\"x\",\"N/D\",\"0\",\"a\",\"sin cerrar\r\n";
+  const std::string unclosed =
+      "\"RECEPCION\",\"\\Backup\",\"N/D\",\"Listo\",\"x\",\"N/D\",\"0\",\"a\",\"sin cerrar\r\n";
   const std::string one = "(no se pudo leer una de las tareas)";
   struct Case {
     std::string csv;
@@ -138,12 +149,14 @@ TEST(Detect, TasksReadAsTheSchedulerWritesThem) {
                 record(task("\\Respaldo", "\"C:\\Mis copias\\r.cmd\" \"D:\\Copias\"")),
             {"\\Copia GCopia  →  " + gcopia + " /todo", "\\Nocturna  →  " + gcopia,
              "\\Respaldo  →  \"C:\\Mis copias\\r.cmd\" \"D:\\Copias\""}},
-           {record(english) + record(task("\\Copia \"de\" \"noche\"", "x.exe")) + record(task("\\G", gcopia + " /copia")),
+           {record(english) + record(task("\\Copia \"de\" \"noche\"", "x.exe")) +
+                record(task("\\G", gcopia + " /copia")),
             {"\\Copia \"de\" \"noche\"  →  x.exe", "\\G  →  " + gcopia + " /copia"}},
            {record(english) + record(task("\\Copia Gesden", "copia.cmd")) + unclosed +
                 record(task("\\Mantenimiento", "sqlcmd -Q x")),
             {"\\Copia Gesden  →  copia.cmd", "\\Mantenimiento  →  sqlcmd -Q x", one}},
-           {record(english) + unclosed + unclosed + record(task("\\Respaldo", "r.exe")) + "\"\\Backup\",\"sin cerrar\r\n",
+           {record(english) + unclosed + unclosed + record(task("\\Respaldo", "r.exe")) +
+                "\"\\Backup\",\"sin cerrar\r\n",
             {"\\Respaldo  →  r.exe", "(no se pudieron leer 3 de las tareas)"}},
            {record(english) + unclosed, {one}},
            {"\"HostName\",\"TaskName\"\r\n\"X\",\"\\Backup\"x\r\n", {one}},
@@ -158,8 +171,8 @@ TEST(Detect, TasksReadAsTheSchedulerWritesThem) {
 TEST(Detect, TaskLinesFoldedAndQuoted) {
   std::string csv = record({"TaskName", "Task To Run"}) + record({"\\Copia\r\nnocturna\n", "copia.cmd\n\n/todo"}) +
                     record({"\\Gesden\x1b[2Ksync", "a\rb"});
-  EXPECT_EQ(backupTasksIn(csv), (std::vector<std::string>{"\\Copia nocturna  →  copia.cmd /todo",
-                                                          "\"\\\\Gesden\\x1b[2Ksync\"  →  a b"}));
+  EXPECT_EQ(backupTasksIn(csv),
+            (std::vector<std::string>{"\\Copia nocturna  →  copia.cmd /todo", "\"\\\\Gesden\\x1b[2Ksync\"  →  a b"}));
 }
 
 TEST(Detect, BackupFilesNewestFirst) {
@@ -178,8 +191,13 @@ TEST(Detect, BackupFilesNewestFirst) {
   folder.info.isDir = true;
   DirEntry unreadable;  // its details could not be read, and cannot be now
   unreadable.name = "perdido.bak";
-  entries = {file("a.zip", 10, t), file("COPIA.BAK", 2621440, t + 60), file("b.7z", 123456789, t),
-             file("notas.txt", 1, t + 600), file("gelite.bak.old", 1, t + 600), folder, unreadable,
+  entries = {file("a.zip", 10, t),
+             file("COPIA.BAK", 2621440, t + 60),
+             file("b.7z", 123456789, t),
+             file("notas.txt", 1, t + 600),
+             file("gelite.bak.old", 1, t + 600),
+             folder,
+             unreadable,
              file("a.zip", 9, t)};
   EXPECT_EQ(backupFileLines("C:\\INFOMED\\BACKUP", "/nowhere", entries),
             (std::vector<std::string>{

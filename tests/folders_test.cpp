@@ -54,8 +54,9 @@ Packed pack(const TempDir& t, const std::vector<std::string>& folders) {
 TEST(Folders, Prefixes) {
   EXPECT_EQ(zipPrefixes({}), std::vector<std::string>{});
   std::string sep(1, pathSeparator);
-  std::vector<std::string> folders = {"img" + sep + "Rx", "viejo" + sep + "Rx" + sep, "otra" + sep + "Rx",
-                                      "otra" + sep + "rx", ".", "Rx-2", "x" + sep + "Rx-2"};
+  std::vector<std::string> folders = {
+      "img" + sep + "Rx", "viejo" + sep + "Rx" + sep, "otra" + sep + "Rx", "otra" + sep + "rx", ".", "Rx-2",
+      "x" + sep + "Rx-2"};
   // A folder whose own name is taken already gets a number too: no two folders share a prefix.
   EXPECT_EQ(zipPrefixes(folders),
             (std::vector<std::string>{"carpetas/Rx", "carpetas/Rx-2", "carpetas/Rx-3", "carpetas/rx",

@@ -68,15 +68,20 @@ TEST(Ledger, ProblemsOfTheListing) {
     std::function<void(std::vector<FileSeen>&)> change;
     std::vector<std::string> problems;
   } cases[] = {
-      {"same size, other time (overwritten with random bytes)", [](auto& f) { f[0].modified += 60; },
+      {"same size, other time (overwritten with random bytes)",
+       [](auto& f) { f[0].modified += 60; },
        {"changed arcadel-20270101-0030.zip"}},
       {"cut short", [](auto& f) { f[2].size = 800; }, {"changed arcadel-20270103-0030.zip"}},
       {"renamed to .locked",
        [](auto& f) { f[1].name += ".locked"; },
        {"missing arcadel-20270102-0030.zip", "foreign arcadel-20270102-0030.zip.locked"}},
-      {"deleted", [](auto& f) { f.erase(f.begin(), f.begin() + 2); },
+      {"deleted",
+       [](auto& f) { f.erase(f.begin(), f.begin() + 2); },
        {"missing arcadel-20270101-0030.zip", "missing arcadel-20270102-0030.zip"}},
-      {"an archive copied in", [](auto& f) { f.push_back({"arcadel-20270104-0030.zip", 5, 5}); },
+      {"an archive copied in",
+       [](auto& f) {
+         f.push_back({"arcadel-20270104-0030.zip", 5, 5});
+       },
        {"unknown arcadel-20270104-0030.zip"}},
       {"the program's own unfinished names",
        [](auto& f) {
@@ -117,8 +122,8 @@ TEST(Ledger, MarksStayUntilTakenNote) {
   EXPECT_TRUE(provedAndUnchanged(l, files[1]));
 
   std::vector<std::string> noted = acceptProblems(l, findProblems(l, files));
-  EXPECT_EQ(noted, (std::vector<std::string>{"arcadel-20270101-0030.zip", "arcadel-20270102-0030.zip",
-                                             "LEEME-RESCATE.txt"}));
+  EXPECT_EQ(noted,
+            (std::vector<std::string>{"arcadel-20270101-0030.zip", "arcadel-20270102-0030.zip", "LEEME-RESCATE.txt"}));
   EXPECT_TRUE(findProblems(l, files).empty());
   // The changed archive stays on the disk, never pruned nor counted: noted, out of the ledger.
   EXPECT_EQ(findEntry(l, "arcadel-20270101-0030.zip"), nullptr);

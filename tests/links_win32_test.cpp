@@ -37,7 +37,7 @@ bool makeJunction(const std::string& target, const std::string& link, std::strin
   DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
   memcpy(buf.data(), &tag, 4);
   buf[2] = WORD(8 + subBytes + 2 + printBytes + 2);  // ReparseDataLength
-  buf[4] = 0;                                         // SubstituteNameOffset
+  buf[4] = 0;                                        // SubstituteNameOffset
   buf[5] = subBytes;
   buf[6] = WORD(subBytes + 2);  // PrintNameOffset
   buf[7] = printBytes;

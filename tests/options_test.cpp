@@ -81,7 +81,9 @@ TEST(Options, BadOptionsEndWithReasonAndList) {
       {{"-servidor"}, 2, "flag needs an argument: -servidor"},
       {{"-diarias", "siete"}, 2, "invalid value \"siete\" for flag -diarias: parse error"},
       {{"-diarias=08"}, 2, "invalid value \"08\" for flag -diarias: parse error"},
-      {{"-diarias=99999999999999999999"}, 2, "invalid value \"99999999999999999999\" for flag -diarias: value out of range"},
+      {{"-diarias=99999999999999999999"},
+       2,
+       "invalid value \"99999999999999999999\" for flag -diarias: value out of range"},
       {{"-sin-tarea=quizas"}, 2, "invalid boolean value \"quizas\" for -sin-tarea: parse error"},
       {{"---servidor=x"}, 2, "bad flag syntax: ---servidor=x"},
       {{"-=x"}, 2, "bad flag syntax: -=x"},
@@ -100,9 +102,14 @@ TEST(Options, BadOptionsEndWithReasonAndList) {
 TEST(Options, IntegerAndBooleanErrors) {
   struct Case {
     std::string text, want;
-  } ints[] = {{"08", "parse error"},          {"12a", "parse error"}, {"", "parse error"},
-              {"0x", "parse error"},          {"1__0", "parse error"}, {"_1", "parse error"},
-              {"9223372036854775808", "value out of range"}, {"-9223372036854775809", "value out of range"},
+  } ints[] = {{"08", "parse error"},
+              {"12a", "parse error"},
+              {"", "parse error"},
+              {"0x", "parse error"},
+              {"1__0", "parse error"},
+              {"_1", "parse error"},
+              {"9223372036854775808", "value out of range"},
+              {"-9223372036854775809", "value out of range"},
               {"0xFFFFFFFFFFFFFFFFF", "value out of range"}};
   for (const auto& c : ints) {
     int64_t v;

@@ -34,7 +34,8 @@ TEST(ParallelDeflate, NoThreadOutlivesAFailedStream) {
     return Err{};
   };
   int64_t raw = 0;
-  EXPECT_TRUE(deflateParallel(reads, [](const uint8_t*, size_t) { return Err{}; }, 6, 4, raw));
+  EXPECT_TRUE(deflateParallel(
+      reads, [](const uint8_t*, size_t) { return Err{}; }, 6, 4, raw));
   EXPECT_EQ(threadsRunning(), before);
 }
 
@@ -52,7 +53,8 @@ TEST(ParallelDeflate, WorkersOnlyForMoreThanOneBlock) {
       return Err{};
     };
     int64_t raw = 0;
-    ASSERT_FALSE(deflateParallel(reads, [](const uint8_t*, size_t) { return Err{}; }, 6, 4, raw));
+    ASSERT_FALSE(deflateParallel(
+        reads, [](const uint8_t*, size_t) { return Err{}; }, 6, 4, raw));
     EXPECT_EQ(raw, int64_t(size));
     if (size <= deflateBlockSize) {
       EXPECT_EQ(most, before) << size;
@@ -89,7 +91,8 @@ TEST(ParallelDeflate, PoolFollowsTheAllowedProcessors) {
       return Err{};
     };
     int64_t raw = 0;
-    Err e = deflateParallel(reads, [](const uint8_t*, size_t) { return Err{}; }, 6, 0, raw);
+    Err e = deflateParallel(
+        reads, [](const uint8_t*, size_t) { return Err{}; }, 6, 0, raw);
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     ASSERT_FALSE(e);
     EXPECT_EQ(most, before + (allowed == 1 ? 0 : allowed)) << allowed;

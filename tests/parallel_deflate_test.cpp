@@ -220,7 +220,8 @@ TEST(ParallelDeflate, SameBytesInEveryBuild) {
       {"one block", sampleData(deflateBlockSize / 2, 21), "6b5ee85e70a2ac61007ae63979c4ab5313ed7333"},
       {"many blocks", sampleData(3 * deflateBlockSize + 777, 22), "e057b0869a325aa0282c3632aedd8d0431228810"},
       {"noise between text",
-       sampleData(deflateBlockSize, 23) + pseudoNoise(deflateBlockSize + 99, 24) + sampleData(5000, 25), "a9da51be7e25f715046bf1ade236e6d7f5c6337d"},
+       sampleData(deflateBlockSize, 23) + pseudoNoise(deflateBlockSize + 99, 24) + sampleData(5000, 25),
+       "a9da51be7e25f715046bf1ade236e6d7f5c6337d"},
   };
   for (const Case& c : cases) {
     std::string comp = blockDeflate(c.data, 2);

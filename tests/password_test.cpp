@@ -40,10 +40,10 @@ TEST(PasswordKey, ConsoleLineEditing) {
   } cases[] = {
       {{" ", "a", " ", "\r"}, " a ", true},
       {{"a", "b", "\b", "c", "\r"}, "ac", true},
-      {{"x", "ñ", "\b", "\r"}, "x", true},            // the whole character goes
-      {{"x", "😀", "\x7f", "\r"}, "x", true},          // DEL works as Backspace
-      {{"\b", "\b", "k", "\r"}, "k", true},            // nothing to remove
-      {{"a", "\n", "b", "\n", "\r"}, "ab", true},      // line feeds ignored
+      {{"x", "ñ", "\b", "\r"}, "x", true},         // the whole character goes
+      {{"x", "😀", "\x7f", "\r"}, "x", true},       // DEL works as Backspace
+      {{"\b", "\b", "k", "\r"}, "k", true},        // nothing to remove
+      {{"a", "\n", "b", "\n", "\r"}, "ab", true},  // line feeds ignored
       {{"a", "b"}, "ab", false},
       {{"\r"}, "", true},
   };
@@ -79,8 +79,8 @@ TEST(PasswordEntry, Driven) {
   for (int i = 0; i < count; i++) {
     std::string password;
     Err e = readPassword("Contraseña: ", password);
-    results.push_back({{"password", password},
-                       {"error", e ? (isError(e, errEOF) ? std::string("EOF") : e.text()) : std::string()}});
+    results.push_back(
+        {{"password", password}, {"error", e ? (isError(e, errEOF) ? std::string("EOF") : e.text()) : std::string()}});
   }
   nlohmann::json doc = {{"results", results}, {"console", stdinIsConsole()}};
   if (!getEnv("ARCADEL_PASSWORD_REST").empty()) {
@@ -104,11 +104,7 @@ TEST(CopyPassword, LengthCountsCharacters) {
     bool ok;
   } cases[] = {
       {"ññññññ", false},  // 12 bytes, 6 characters
-      {"ñññññññññññ", false},
-      {"ññññññññññññ", true},
-      {"abcdefghijk", false},
-      {"abcdefghijkl", true},
-      {"", false},
+      {"ñññññññññññ", false}, {"ññññññññññññ", true}, {"abcdefghijk", false}, {"abcdefghijkl", true}, {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(copyPasswordLongEnough(c.password), c.ok) << c.password;
 }

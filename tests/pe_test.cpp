@@ -83,8 +83,8 @@ TEST(Pe, RefusesWhatIsNoWindowsProgram) {
   std::string shortOptional = tinyProgram();
   put16(shortOptional, 0x80 + 20, 60);
   std::string badMagic = tinyProgram(0x107);
-  for (std::string image : {std::string("MZ"), noMz, farHeader, noPe, shortOptional, badMagic,
-                            tinyProgram().substr(0, 0x100)}) {
+  for (std::string image :
+       {std::string("MZ"), noMz, farHeader, noPe, shortOptional, badMagic, tinyProgram().substr(0, 0x100)}) {
     std::string before = image;
     uint16_t sub = 0;
     EXPECT_TRUE(peSubsystem(image, sub));

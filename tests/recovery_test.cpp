@@ -56,7 +56,8 @@ TEST(Recovery, RestoreReplacesOnlyADatabaseThatExists) {
   EXPECT_EQ(recoverStatement(2, true),
             "RESTORE DATABASE @p1 FROM DISK = @p2 WITH REPLACE, RECOVERY, CHECKSUM, MOVE @p3 TO @p4, MOVE @p5 TO @p6");
   // A new database: SQL Server refuses to put it over a file that is already there.
-  EXPECT_EQ(recoverStatement(1, false), "RESTORE DATABASE @p1 FROM DISK = @p2 WITH RECOVERY, CHECKSUM, MOVE @p3 TO @p4");
+  EXPECT_EQ(recoverStatement(1, false),
+            "RESTORE DATABASE @p1 FROM DISK = @p2 WITH RECOVERY, CHECKSUM, MOVE @p3 TO @p4");
 }
 
 // The numbers SQL Server sends with a RESTORE that failed: refused before it
@@ -76,11 +77,11 @@ TEST(Recovery, RefusedRestoreToldFromOneThatStarted) {
       {{3154, 3013}, true},
       {{3159, 3013}, true},
       {{3187, 3013}, true},
-      {{3201, 3013}, true},              // the backup cannot be opened
-      {{3241, 3013}, false},             // damage found while reading it
+      {{3201, 3013}, true},   // the backup cannot be opened
+      {{3241, 3013}, false},  // damage found while reading it
       {{3183, 3013}, false},
       {{3013}, false},
-      {{}, false},                       // a cancellation, a lost connection: no number
+      {{}, false},  // a cancellation, a lost connection: no number
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -10,12 +10,9 @@ TEST(RestoreTest, ScratchFileNames) {
     const char* typ;
     const char* want;
   } cases[] = {
-      {0, "D", "GELITE_PRUEBA_COPIA_0.mdf"},
-      {1, "L", "GELITE_PRUEBA_COPIA_1.ldf"},
-      {2, "D", "GELITE_PRUEBA_COPIA_2.ndf"},
-      {3, "F", "GELITE_PRUEBA_COPIA_3.ndf"},
-      {0, "L", "GELITE_PRUEBA_COPIA_0.ldf"},
-      {12, "L", "GELITE_PRUEBA_COPIA_12.ldf"},
+      {0, "D", "GELITE_PRUEBA_COPIA_0.mdf"}, {1, "L", "GELITE_PRUEBA_COPIA_1.ldf"},
+      {2, "D", "GELITE_PRUEBA_COPIA_2.ndf"}, {3, "F", "GELITE_PRUEBA_COPIA_3.ndf"},
+      {0, "L", "GELITE_PRUEBA_COPIA_0.ldf"}, {12, "L", "GELITE_PRUEBA_COPIA_12.ldf"},
   };
   for (const Case& c : cases) EXPECT_EQ(scratchFileName(c.i, c.typ), c.want) << c.i << " " << c.typ;
 }

@@ -112,8 +112,7 @@ TEST(Retention, ToDeleteBasics) {
   EXPECT_TRUE(def.ToDelete({}).empty());
   // The earlier archive of a day goes; the later is that day's and that month's last.
   EXPECT_EQ(names(def.ToDelete(sameDay)), std::vector<std::string>{name(2026, 3, 5)});
-  EXPECT_EQ(names(one.ToDelete(sameDay)),
-            (std::vector<std::string>{name(2026, 3, 5), name(2026, 3, 4)}));
+  EXPECT_EQ(names(one.ToDelete(sameDay)), (std::vector<std::string>{name(2026, 3, 5), name(2026, 3, 4)}));
   // Days without an archive use up no slot.
   std::vector<copyFile> gaps = {copyAt(at(2026, 3, 5)), copyAt(at(2026, 2, 1)), copyAt(at(2025, 12, 24)),
                                 copyAt(at(2025, 12, 1))};
@@ -129,18 +128,14 @@ TEST(Retention, AYearOfNightlyBackups) {
   ASSERT_FALSE(ParseRetention("diarias:7,mensuales:6", def));
   std::vector<copyFile> onThe7th = nightly(2026, 3, 7);
   EXPECT_EQ(kept(def, onThe7th),
-            (std::vector<std::string>{
-                name(2026, 3, 7), name(2026, 3, 6), name(2026, 3, 5),
-                name(2026, 3, 4), name(2026, 3, 3), name(2026, 3, 2),
-                name(2026, 3, 1), name(2026, 2, 28), name(2026, 1, 31),
-                name(2025, 12, 31), name(2025, 11, 30), name(2025, 10, 31)}));
+            (std::vector<std::string>{name(2026, 3, 7), name(2026, 3, 6), name(2026, 3, 5), name(2026, 3, 4),
+                                      name(2026, 3, 3), name(2026, 3, 2), name(2026, 3, 1), name(2026, 2, 28),
+                                      name(2026, 1, 31), name(2025, 12, 31), name(2025, 11, 30), name(2025, 10, 31)}));
   std::vector<copyFile> onThe6th = nightly(2026, 3, 6);
   EXPECT_EQ(kept(def, onThe6th),
-            (std::vector<std::string>{
-                name(2026, 3, 6), name(2026, 3, 5), name(2026, 3, 4),
-                name(2026, 3, 3), name(2026, 3, 2), name(2026, 3, 1),
-                name(2026, 2, 28), name(2026, 1, 31), name(2025, 12, 31),
-                name(2025, 11, 30), name(2025, 10, 31)}));
+            (std::vector<std::string>{name(2026, 3, 6), name(2026, 3, 5), name(2026, 3, 4), name(2026, 3, 3),
+                                      name(2026, 3, 2), name(2026, 3, 1), name(2026, 2, 28), name(2026, 1, 31),
+                                      name(2025, 12, 31), name(2025, 11, 30), name(2025, 10, 31)}));
   EXPECT_EQ(onThe7th.size(), 372u);
 }
 
@@ -154,12 +149,11 @@ TEST(Retention, EveryTierToldApart) {
   } cases[] = {
       {{.Daily = 2, .Monthly = 4},
        {name(2026, 3, 7), name(2026, 3, 6), name(2026, 2, 28), name(2026, 1, 31), name(2025, 12, 31)}},
-      {{.Daily = 4, .Monthly = 2}, {name(2026, 3, 7), name(2026, 3, 6), name(2026, 3, 5), name(2026, 3, 4),
-                                    name(2026, 2, 28)}},
+      {{.Daily = 4, .Monthly = 2},
+       {name(2026, 3, 7), name(2026, 3, 6), name(2026, 3, 5), name(2026, 3, 4), name(2026, 2, 28)}},
       {{.Daily = 1}, {name(2026, 3, 7)}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(kept(c.rule, year), c.kept) << c.rule.Daily << "/" << c.rule.Monthly;
+  for (const Case& c : cases) EXPECT_EQ(kept(c.rule, year), c.kept) << c.rule.Daily << "/" << c.rule.Monthly;
   Retention all{.All = true, .Daily = 2, .Monthly = 4};
   EXPECT_EQ(kept(all, year).size(), year.size());
 }
@@ -230,8 +224,7 @@ TEST(Retention, ArchivesDatedAfterTheRunsOwnAreLeftAlone) {
   EXPECT_EQ(names(datedAfter(copies, own)), later);
   // The run's own minute is not after it: the two lists part the archives.
   EXPECT_EQ(names(datedUpTo(copies, own)),
-            (std::vector<std::string>{name(2026, 3, 5), name(2026, 3, 4),
-                                      name(2026, 3, 3)}));
+            (std::vector<std::string>{name(2026, 3, 5), name(2026, 3, 4), name(2026, 3, 3)}));
 
   std::vector<std::string> deleted;
   ASSERT_FALSE(prune(t.path, Retention{.Daily = 2}, own, deleted));
@@ -266,7 +259,8 @@ TEST(Retention, SummerTimeEndsAndTheRepeatedHourIsNotAfterTheRun) {
   ASSERT_FALSE(listCopies(t.path, copies));
   EXPECT_EQ(names(datedAfter(copies, run)), std::vector<std::string>{later});
   // Seen from 02:20 summer time, the first time the clock shows 02:20, the archive of 02:50 is ahead.
-  EXPECT_EQ(names(datedAfter(copies, localTimeAt(madridFallBack2026 - 2400))), (std::vector<std::string>{later, earlier}));
+  EXPECT_EQ(names(datedAfter(copies, localTimeAt(madridFallBack2026 - 2400))),
+            (std::vector<std::string>{later, earlier}));
 
   std::vector<std::string> deleted;
   ASSERT_FALSE(prune(t.path, Retention{.Daily = 7}, run, deleted));

@@ -22,11 +22,9 @@ std::string march(int day) {
 
 TEST(RetentionWindows, PruneStopsAtTheFirstArchiveItCannotDelete) {
   TempDir t;
-  for (const std::string& f : {march(7), march(6), march(5),
-                        march(4)})
-    ASSERT_FALSE(writeFile(t / f, "x"));
-  HANDLE h = CreateFileW(widen(t / march(5)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  for (const std::string& f : {march(7), march(6), march(5), march(4)}) ASSERT_FALSE(writeFile(t / f, "x"));
+  HANDLE h = CreateFileW(widen(t / march(5)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   Retention r{.Daily = 1};
   std::vector<std::string> deleted;

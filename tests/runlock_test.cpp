@@ -44,10 +44,8 @@ TEST(RunLock, NeverWrittenThroughALink) {
     must(writeFile(other, "intacto"));
     (void)removeFile(path);
     std::error_code ec;
-    if (kind == 0)
-      std::filesystem::create_hard_link(std::filesystem::u8path(other), std::filesystem::u8path(path), ec);
-    else
-      std::filesystem::create_symlink(std::filesystem::u8path(other), std::filesystem::u8path(path), ec);
+    if (kind == 0) std::filesystem::create_hard_link(std::filesystem::u8path(other), std::filesystem::u8path(path), ec);
+    else std::filesystem::create_symlink(std::filesystem::u8path(other), std::filesystem::u8path(path), ec);
     if (ec || !pathExists(path)) continue;  // not on this system
     RunLock held;
     bool busy = false;

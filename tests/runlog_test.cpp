@@ -41,8 +41,8 @@ TEST(RunLog, LinesAreStampedAndAppended) {
   std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (.*)\n)");
   std::vector<std::string> messages;
   for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) messages.push_back((*it)[1]);
-  EXPECT_EQ(messages, (std::vector<std::string>{"copia empezada: GELITE, Otra", "  BACKUP GELITE ok (1536.0 MB)",
-                                                "tercera"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"copia empezada: GELITE, Otra", "  BACKUP GELITE ok (1536.0 MB)", "tercera"}));
   EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
@@ -85,8 +85,7 @@ TEST(RunLog, NeverWrittenThroughALink) {
     std::error_code ec;
     if (kind == 0)
       std::filesystem::create_hard_link(std::filesystem::u8path(other), std::filesystem::u8path(logPath()), ec);
-    else
-      std::filesystem::create_symlink(std::filesystem::u8path(other), std::filesystem::u8path(logPath()), ec);
+    else std::filesystem::create_symlink(std::filesystem::u8path(other), std::filesystem::u8path(logPath()), ec);
     if (ec || !pathExists(logPath())) continue;  // not on this system
     must(openLog());
     logf("línea nueva");

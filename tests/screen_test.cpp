@@ -17,7 +17,6 @@ struct CapturedScreen {
   ~CapturedScreen() { screenOut = saved; }
 };
 
-
 std::string ruleLine() {
   std::string r = "  ";
   for (int i = 0; i < 60; i++) r += "─";
@@ -128,8 +127,7 @@ TEST(Screen, ProgressBar) {
 TEST(Screen, WrappedLinesNeverStartWithTheMenuSign) {
   // "›" would start the second line; it stays with the word before it.
   std::string text = "Configuración de Windows " + std::string(38, 'x') + " › Aplicaciones › Arcadel";
-  EXPECT_EQ(paraText(text), "  Configuración de Windows\n  " + std::string(38, 'x') +
-                                " › Aplicaciones › Arcadel\n\n");
+  EXPECT_EQ(paraText(text), "  Configuración de Windows\n  " + std::string(38, 'x') + " › Aplicaciones › Arcadel\n\n");
   for (const std::string& t :
        {std::string("Para quitarlo: Configuración de Windows › Aplicaciones › Arcadel › Desinstalar. Las copias se "
                     "conservan."),

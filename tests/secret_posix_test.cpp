@@ -53,12 +53,16 @@ TEST_F(SealKeyTest, AnotherHomeIsAnotherUser) {
     ScopedEnv other("HOME", tmp / "luis");
     Err e = unseal(sealed, out);
     ASSERT_TRUE(e);
-    EXPECT_TRUE(startsWith(e.text(), "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): ")) << e.text();
+    EXPECT_TRUE(startsWith(e.text(),
+                           "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): "))
+        << e.text();
     EXPECT_FALSE(pathExists(tmp / "luis/.config")) << "unsealing creates no key";
     mustSeal("suyo");
     e = unseal(sealed, out);
     ASSERT_TRUE(e);
-    EXPECT_TRUE(startsWith(e.text(), "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): ")) << e.text();
+    EXPECT_TRUE(startsWith(e.text(),
+                           "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): "))
+        << e.text();
     EXPECT_EQ(out, "");
   }
   EXPECT_FALSE(unseal(sealed, out));
@@ -139,5 +143,6 @@ TEST_F(SealKeyTest, MustSealEndsTheProcessWhenSealingFails) {
         mustSeal("x");
       },
       testing::ExitedWithCode(1),
-              "^no se pudo proteger el secreto: DPAPI no pudo cifrar la contraseña: no se pudo crear la carpeta(\n  | ).*/fichero: not a directory\n$");
+      "^no se pudo proteger el secreto: DPAPI no pudo cifrar la contraseña: no se pudo crear la carpeta(\n  | "
+      ").*/fichero: not a directory\n$");
 }

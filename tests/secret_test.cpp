@@ -12,7 +12,8 @@ using namespace arcadel;
 
 namespace {
 
-const char unprotectPrefix[] = "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): ";
+const char unprotectPrefix[] =
+    "DPAPI no deja abrir la contraseña guardada (¿se configuró con otro usuario de Windows?): ";
 
 // On Linux the sealing key lives under the home folder: every test gets its own.
 struct SecretTest : testing::Test {
@@ -85,7 +86,7 @@ TEST_F(SecretTest, BadStoredValues) {
   } cases[] = {
       {"dpapi:", errSealedCorrupt},
       {"dpapi:no es base64!", errSealedCorrupt},
-      {"dpapi:AQID", Err{}},  // decodes, but is no blob: the system refuses it
+      {"dpapi:AQID", Err{}},                                           // decodes, but is no blob: the system refuses it
       {"dpapi:" + good.substr(6, good.size() - 7), errSealedCorrupt},  // truncated text
       {"DPAPI:" + good.substr(6), errNotSealed},
       {"Dpapi:" + good.substr(6), errNotSealed},
@@ -93,7 +94,8 @@ TEST_F(SecretTest, BadStoredValues) {
       {"clave", errNotSealed},
   };
   EXPECT_EQ(errSealedCorrupt.text(), "la contraseña guardada está dañada: vuelve a abrir el instalador de Arcadel");
-  EXPECT_EQ(errNotSealed.text(), "la contraseña guardada no está cifrada con DPAPI: vuelve a abrir el instalador de Arcadel");
+  EXPECT_EQ(errNotSealed.text(),
+            "la contraseña guardada no está cifrada con DPAPI: vuelve a abrir el instalador de Arcadel");
   for (const auto& c : cases) {
     std::string out = "stale";
     Err e = unseal(c.stored, out);

@@ -54,8 +54,8 @@ TEST(ServerSearchStandIn, BothViewsInOrder) {
                        "INFOMED": "MSSQL16.INFOMED"})");
   EXPECT_EQ(sqlInstances(), (V{"localhost\\INFOMED", "localhost\\SQLEXPRESS", "localhost"}));
   reg.write(true, R"({"GESDEN_INFOMED": "127.0.0.1,14330", "infomed": "MSSQL10.INFOMED", "OTRA": 7})");
-  EXPECT_EQ(sqlInstances(), (V{"localhost\\INFOMED", "127.0.0.1,14330", "localhost\\SQLEXPRESS", "localhost",
-                               "localhost\\OTRA"}));
+  EXPECT_EQ(sqlInstances(),
+            (V{"localhost\\INFOMED", "127.0.0.1,14330", "localhost\\SQLEXPRESS", "localhost", "localhost\\OTRA"}));
   // A damaged 64-bit view adds nothing; the other view still counts.
   reg.write(false, "{no es json");
   EXPECT_EQ(sqlInstances(), (V{"127.0.0.1,14330", "localhost\\infomed", "localhost\\OTRA"}));

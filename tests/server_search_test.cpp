@@ -48,16 +48,20 @@ TEST(ServerSearch, InfomedFirstEachOnceOtherwiseInOrder) {
     std::vector<InstalledInstance> found;
     V want;
   } cases[] = {
-      {"registry order", of({"SQLEXPRESS", "MSSQLSERVER", "INFOMED"}),
+      {"registry order",
+       of({"SQLEXPRESS", "MSSQLSERVER", "INFOMED"}),
        {"localhost\\INFOMED", "localhost\\SQLEXPRESS", "localhost"}},
       // Both views list the same instances; the names differ in letter case.
-      {"both views", of({"SQLEXPRESS", "INFOMED", "sqlexpress", "Infomed", "mssqlserver", "MSSQLSERVER"}),
+      {"both views",
+       of({"SQLEXPRESS", "INFOMED", "sqlexpress", "Infomed", "mssqlserver", "MSSQLSERVER"}),
        {"localhost\\INFOMED", "localhost\\SQLEXPRESS", "localhost"}},
-      {"stable within each group", of({"B", "INFOMED2", "A", "GESDEN_INFOMED", "C"}),
+      {"stable within each group",
+       of({"B", "INFOMED2", "A", "GESDEN_INFOMED", "C"}),
        {"localhost\\INFOMED2", "localhost\\GESDEN_INFOMED", "localhost\\B", "localhost\\A", "localhost\\C"}},
       {"none", {}, {}},
       // A server named by address (the Linux registry stand-in) sorts by the instance's name.
-      {"addresses", {{"SQLEXPRESS", "127.0.0.1,1500"}, {"INFOMED", "127.0.0.1,1400"}, {"infomed", "127.0.0.1,1400"}},
+      {"addresses",
+       {{"SQLEXPRESS", "127.0.0.1,1500"}, {"INFOMED", "127.0.0.1,1400"}, {"infomed", "127.0.0.1,1400"}},
        {"127.0.0.1,1400", "127.0.0.1,1500"}},
   };
   for (const Case& c : cases) EXPECT_EQ(instanceServers(c.found), c.want) << c.name;
@@ -79,9 +83,8 @@ TEST(ServerSearch, WalkAndErrorPrecedence) {
   const Err down = newError("[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable");
   const Err refused = serverError("[FreeTDS][SQL Server]Login failed for user 'recepcion'.", 18456);
   const std::map<std::string, Probe> answers = {
-      {"gesden", {{}, 1, 1}},       {"gesden-user", {{}, 1, 0}}, {"vacio", {{}, 0, 1}},
-      {"vacio2", {{}, 0, 0}},        {"caido", {down, 0, 0}},    {"rechaza", {refused, 0, 0}},
-      {"rechaza2", {refused, 0, 0}},
+      {"gesden", {{}, 1, 1}},  {"gesden-user", {{}, 1, 0}},  {"vacio", {{}, 0, 1}},         {"vacio2", {{}, 0, 0}},
+      {"caido", {down, 0, 0}}, {"rechaza", {refused, 0, 0}}, {"rechaza2", {refused, 0, 0}},
   };
   struct Case {
     std::string name;
@@ -94,10 +97,20 @@ TEST(ServerSearch, WalkAndErrorPrecedence) {
   } cases[] = {
       {"first with GELITE", {"vacio", "caido", "gesden", "gesden-user"}, false, "gesden", true, "", {"caido"}},
       {"no sysadmin there", {"gesden-user", "gesden"}, false, "gesden-user", false, "", {}},
-      {"answered outweighs refused", {"rechaza", "caido", "vacio2", "vacio"}, false, "", false,
-       "SQL Server en vacio2, pero sin la base GELITE", {"rechaza", "caido"}},
+      {"answered outweighs refused",
+       {"rechaza", "caido", "vacio2", "vacio"},
+       false,
+       "",
+       false,
+       "SQL Server en vacio2, pero sin la base GELITE",
+       {"rechaza", "caido"}},
       {"all refuse", {"rechaza", "rechaza2"}, false, "", false, "refused", {"rechaza", "rechaza2"}},
-      {"refused outweighs down", {"caido", "rechaza", "caido"}, false, "", false, "refused",
+      {"refused outweighs down",
+       {"caido", "rechaza", "caido"},
+       false,
+       "",
+       false,
+       "refused",
        {"caido", "rechaza", "caido"}},
       {"only down: the last error", {"caido"}, false, "", false, down.text(), {"caido"}},
       {"explicit without GELITE", {"vacio2"}, true, "vacio2", false, "", {}},
@@ -107,12 +120,13 @@ TEST(ServerSearch, WalkAndErrorPrecedence) {
     std::vector<std::string> asked;
     CapturedLog log;
     FoundServer found;
-    Err e = searchServers(c.candidates, c.explicitServer,
-                          [&](const std::string& s) {
-                            asked.push_back(s);
-                            return answers.at(s);
-                          },
-                          found);
+    Err e = searchServers(
+        c.candidates, c.explicitServer,
+        [&](const std::string& s) {
+          asked.push_back(s);
+          return answers.at(s);
+        },
+        found);
     EXPECT_EQ(found.server, c.server) << c.name;
     EXPECT_EQ(found.sysadmin, c.sysadmin) << c.name;
     if (c.error == "refused") {
@@ -147,13 +161,16 @@ TEST(ServerSearch, AnInstalledInstanceThatDoesNotAnswerIsStopped) {
       {"the first installed one that is down", {"otro", "localhost\\INFOMED", "localhost"}, "stopped", "INFOMED"},
       {"down but not installed", {"otro"}, down.text(), ""},
       {"refused outweighs stopped", {"localhost\\INFOMED", "rechaza"}, "refused", ""},
-      {"answered outweighs stopped", {"localhost\\INFOMED", "vacio"}, "SQL Server en vacio, pero sin la base GELITE",
+      {"answered outweighs stopped",
+       {"localhost\\INFOMED", "vacio"},
+       "SQL Server en vacio, pero sin la base GELITE",
        ""},
   };
   for (const Case& c : cases) {
     CapturedLog log;
     FoundServer found;
-    Err e = searchServers(c.candidates, false, [&](const std::string& s) { return answers.at(s); }, found, installed);
+    Err e = searchServers(
+        c.candidates, false, [&](const std::string& s) { return answers.at(s); }, found, installed);
     if (c.error == "stopped") {
       EXPECT_TRUE(isError(e, errServerStopped)) << c.name << ": " << e.text();
     } else if (c.error == "refused") {

@@ -23,7 +23,8 @@ TEST(StateJson, MarkerRecordHasOnlyItsThreeKeys) {
   Status s;
   s.At = "2026-03-05T00:30:02";
   s.Status = "en_curso";
-  EXPECT_EQ(renderJson(toJson(s)), "{\n  \"at\": \"2026-03-05T00:30:02\",\n  \"status\": \"en_curso\",\n  \"verificada\": false\n}");
+  EXPECT_EQ(renderJson(toJson(s)),
+            "{\n  \"at\": \"2026-03-05T00:30:02\",\n  \"status\": \"en_curso\",\n  \"verificada\": false\n}");
 }
 
 TEST(StateJson, FullStatusTextForm) {
@@ -42,25 +43,27 @@ TEST(StateJson, FullStatusTextForm) {
   s.Copies = 3;
   s.Databases = {{"GELITE", 5000000000LL, 0}};
   s.Folders = {{"C:\\Rx", 2, 10, 0}, {"D:\\Viejo", 1, 5, 2}};
-  EXPECT_EQ(renderJson(toJson(s)),
-            "{\n"
-            "  \"at\": \"2026-03-05T02:00:07\",\n"
-            "  \"status\": \"error\",\n"
-            "  \"error\": \"BACKUP GELITE (sql_3013): a\\u003cb \\u0026 c\\u003ed \\u2028\",\n"
-            "  \"archivo\": \"D:\\\\Copias\\\\arcadel-20260305-0200.zip\",\n"
-            "  \"bak_bytes\": 5000000000,\n"
-            "  \"zip_bytes\": 1234,\n"
-            "  \"segundos\": 12.5,\n"
-            "  \"verificada\": true,\n"
-            "  \"disco_usado_pct\": 73.41672,\n"
-            "  \"aviso\": \"· x\",\n"
-            "  \"borradas\": [\n    \"arcadel-20260301-0030.zip\"\n  ],\n"
-            "  \"copias_guardadas\": 3,\n"
-            "  \"bases\": [\n    {\n      \"nombre\": \"GELITE\",\n      \"bak_bytes\": 5000000000,\n"
-            "      \"zip_bytes\": 0\n    }\n  ],\n"
-            "  \"carpetas\": [\n    {\n      \"ruta\": \"C:\\\\Rx\",\n      \"archivos\": 2,\n      \"bytes\": 10\n    },\n"
-            "    {\n      \"ruta\": \"D:\\\\Viejo\",\n      \"archivos\": 1,\n      \"bytes\": 5,\n      \"omitidos\": 2\n    }\n  ]\n"
-            "}");
+  EXPECT_EQ(
+      renderJson(toJson(s)),
+      "{\n"
+      "  \"at\": \"2026-03-05T02:00:07\",\n"
+      "  \"status\": \"error\",\n"
+      "  \"error\": \"BACKUP GELITE (sql_3013): a\\u003cb \\u0026 c\\u003ed \\u2028\",\n"
+      "  \"archivo\": \"D:\\\\Copias\\\\arcadel-20260305-0200.zip\",\n"
+      "  \"bak_bytes\": 5000000000,\n"
+      "  \"zip_bytes\": 1234,\n"
+      "  \"segundos\": 12.5,\n"
+      "  \"verificada\": true,\n"
+      "  \"disco_usado_pct\": 73.41672,\n"
+      "  \"aviso\": \"· x\",\n"
+      "  \"borradas\": [\n    \"arcadel-20260301-0030.zip\"\n  ],\n"
+      "  \"copias_guardadas\": 3,\n"
+      "  \"bases\": [\n    {\n      \"nombre\": \"GELITE\",\n      \"bak_bytes\": 5000000000,\n"
+      "      \"zip_bytes\": 0\n    }\n  ],\n"
+      "  \"carpetas\": [\n    {\n      \"ruta\": \"C:\\\\Rx\",\n      \"archivos\": 2,\n      \"bytes\": 10\n    },\n"
+      "    {\n      \"ruta\": \"D:\\\\Viejo\",\n      \"archivos\": 1,\n      \"bytes\": 5,\n      \"omitidos\": 2\n   "
+      " }\n  ]\n"
+      "}");
 }
 
 TEST(StateJson, ConfigKeysAndOmissions) {
@@ -84,7 +87,8 @@ TEST(StateJson, ConfigKeysAndOmissions) {
   c.LoginPassword = "dpapi:QQ==";
   c.PendingLoginPassword = "dpapi:Qg==";
   text = renderJson(toJson(c));
-  EXPECT_NE(text.find("\"sql_password\": \"dpapi:QQ==\",\n  \"sql_password_nueva\": \"dpapi:Qg==\",\n"), std::string::npos);
+  EXPECT_NE(text.find("\"sql_password\": \"dpapi:QQ==\",\n  \"sql_password_nueva\": \"dpapi:Qg==\",\n"),
+            std::string::npos);
   JsonReader r;
   ASSERT_FALSE(parseJson(text, r));
   Config back;
@@ -150,7 +154,9 @@ TEST(StateFiles, MissingAndDamagedConfig) {
   TempDir t;
   ScopedEnv env("ProgramData", t.path);
   Config c;
-  EXPECT_EQ(loadConfig(c).text(), "Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»).");
+  EXPECT_EQ(
+      loadConfig(c).text(),
+      "Arcadel no está configurado en este ordenador: abre el instalador de Arcadel (o ejecuta «arcadel configurar»).");
   must(mkdirAll(stateDir()));
   must(writeFile(configPath(), "{\"sql_server\": "));
   Err e = loadConfig(c);
@@ -202,8 +208,9 @@ TEST(StateFiles, RestoreResult) {
   Err e = readRestoreResult(path, r);
   EXPECT_TRUE(isNotExist(e)) << e.text();
 
-  ASSERT_FALSE(writeFile(path, "{\n  \"archivo\": \"D:\\\\Copias\\\\arcadel-20260305-0030.zip\",\n"
-                               "  \"at\": \"2026-03-05T02:41:09+01:00\",\n  \"OK\": true\n}"));
+  ASSERT_FALSE(writeFile(path,
+                         "{\n  \"archivo\": \"D:\\\\Copias\\\\arcadel-20260305-0030.zip\",\n"
+                         "  \"at\": \"2026-03-05T02:41:09+01:00\",\n  \"OK\": true\n}"));
   ASSERT_FALSE(readRestoreResult(path, r));
   EXPECT_EQ(r.File, "D:\\Copias\\arcadel-20260305-0030.zip");
   EXPECT_EQ(r.At, "2026-03-05T02:41:09+01:00");

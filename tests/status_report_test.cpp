@@ -57,11 +57,9 @@ const std::string head =
     "Copias en: D:\\Copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n"
     "Tarea programada «Arcadel»: instalada (cada noche)\n";
 const std::string okLines = "  .bak 0.0 MB → zip 0.0 MB · verificada · 0 s\n";
-const std::string restored =
-    "Última prueba de restauración: 04/03/2026 02:41 · correcta (" + marchCopy(4) + ")\n";
+const std::string restored = "Última prueba de restauración: 04/03/2026 02:41 · correcta (" + marchCopy(4) + ")\n";
 const std::string kept = "Copias guardadas: 1 (1.0 MB en total), de 04/03/2026 a 04/03/2026 00:30\n";
 const std::string verdict = "ESTADO: HAY UN PROBLEMA (ver arriba).\n";
-
 
 }  // namespace
 
@@ -107,7 +105,7 @@ TEST(StatusReport, AgeRules) {
            {at(2026, 3, 6, 12, 30, 12), " (hace 36 h)", false},  // exactly 36 hours
            {at(2026, 3, 6, 12, 30, 13), " (hace 36 h)  ⚠ MÁS DE 36 HORAS SIN COPIA", true},
            {at(2026, 3, 4, 19, 30, 12), " (hace -5 h)" + ahead, true},  // a clock set back
-           {at(2026, 3, 5, 0, 20, 12), " (hace 0 h)", false},          // 10 minutes ahead: clocks differ
+           {at(2026, 3, 5, 0, 20, 12), " (hace 0 h)", false},           // 10 minutes ahead: clocks differ
            {at(2026, 3, 5, 0, 20, 11), " (hace 0 h)" + ahead, true},
            {at(2026, 3, 5, 1, 0, 12), " (hace 0 h)", false},
        }) {
@@ -145,22 +143,25 @@ TEST(StatusReport, SuccessfulRunInDetail) {
   f.diskTotal = 1000 * 1048576ull;
   f.diskFree = 125 * 1048576ull + 52429;
   StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-  EXPECT_EQ(r.text, 
-            "Bases: GELITE, GDOC · usuario copia_arcadel\n"
-            "Copias en: D:\\Copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n"
-            "Tarea programada «Arcadel»: NO instalada (se configuró con --sin-tarea)\n"
-            "Última copia: 05/03/2026 00:30 (hace 8 h) · correcta\n"
-            "  .bak 1.5 MB → zip 0.3 MB · verificada · 412 s\n"
-            "    GELITE         .bak     1.0 MB →     0.2 MB\n"
-            "    Radiografías   .bak   500.0 MB →   100.0 MB\n"
-            "    GELITE_HISTORICO_2019 .bak     0.0 MB →     0.0 MB\n"
-            "    carpeta C:\\Gesden\\Documentos: 12 archivos, 3.0 MB\n"
-            "  AVISO: el disco de las copias está al 91% (aviso desde 80%)\n"
-            "Última prueba de restauración: 04/03/2026 02:41 · correcta (" + marchCopy(4) + ")\n"
-            "Copias guardadas: 3 (0.9 MB en total), de 01/03/2026 a 05/03/2026 00:30\n"
-            "Disco de las copias: 87% usado, 125.1 MB libres\n"
-            "  AVISO: el disco de las copias está al 87% (aviso desde el 80%): libera espacio o cambia la retención\n" +
-                verdict);
+  EXPECT_EQ(
+      r.text,
+      "Bases: GELITE, GDOC · usuario copia_arcadel\n"
+      "Copias en: D:\\Copias · retención diarias:7,mensuales:6 · aviso de disco 80 %\n"
+      "Tarea programada «Arcadel»: NO instalada (se configuró con --sin-tarea)\n"
+      "Última copia: 05/03/2026 00:30 (hace 8 h) · correcta\n"
+      "  .bak 1.5 MB → zip 0.3 MB · verificada · 412 s\n"
+      "    GELITE         .bak     1.0 MB →     0.2 MB\n"
+      "    Radiografías   .bak   500.0 MB →   100.0 MB\n"
+      "    GELITE_HISTORICO_2019 .bak     0.0 MB →     0.0 MB\n"
+      "    carpeta C:\\Gesden\\Documentos: 12 archivos, 3.0 MB\n"
+      "  AVISO: el disco de las copias está al 91% (aviso desde 80%)\n"
+      "Última prueba de restauración: 04/03/2026 02:41 · correcta (" +
+          marchCopy(4) +
+          ")\n"
+          "Copias guardadas: 3 (0.9 MB en total), de 01/03/2026 a 05/03/2026 00:30\n"
+          "Disco de las copias: 87% usado, 125.1 MB libres\n"
+          "  AVISO: el disco de las copias está al 87% (aviso desde el 80%): libera espacio o cambia la retención\n" +
+          verdict);
   EXPECT_TRUE(r.problem);  // the disk, as it is now; no task by choice and the run's warning are no problem
   f.config.WarnPct = 90;
   r = statusReport(f, at(2026, 3, 5, 9, 0));
@@ -232,8 +233,8 @@ TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   StatusReport r = statusReport(f, now);
   EXPECT_EQ(r.text, head +
                         "⚠ COPIA INTERRUMPIDA o en marcha: empezó el 05/03/2026 00:30 (hace 2 h) y no terminó.\n"
-                        "Última copia: 05/03/2026 00:30 (hace 2 h) · en marcha o interrumpida\n"
-                        + good + restored + kept + verdict);
+                        "Última copia: 05/03/2026 00:30 (hace 2 h) · en marcha o interrumpida\n" +
+                        good + restored + kept + verdict);
   EXPECT_TRUE(r.problem);
 
   f.status.Status = "error";
@@ -243,8 +244,9 @@ TEST(StatusReport, UnfinishedFailedAndMissingRuns) {
   r = statusReport(f, now);
   EXPECT_EQ(r.text, head +
                         "Última copia: 05/03/2026 00:30 (hace 2 h) · falló\n"
-                        "  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): <x>\n" + good +
-                        "  AVISO: la copia anterior (2026-03-04T00:30:00) se interrumpió\n" + restored + kept + verdict);
+                        "  Para tu técnico: no se puede conectar con SQL Server (sin_conexion): <x>\n" +
+                        good + "  AVISO: la copia anterior (2026-03-04T00:30:00) se interrumpió\n" + restored + kept +
+                        verdict);
   EXPECT_TRUE(r.problem);
 
   f.statusErr = notThere();
@@ -268,12 +270,14 @@ TEST(StatusReport, LastGoodCopyWhenTheRunFailed) {
   };
   for (const Case& c : std::vector<Case>{
            // The newest archive that is not dated after now.
-           {{}, {copy(6, 0, 10), copy(5, 0, 10), copy(4, 0, 10)},
+           {{},
+            {copy(6, 0, 10), copy(5, 0, 10), copy(4, 0, 10)},
             "  Última copia buena: 05/03/2026 00:30 (" + marchCopy(5) + ")\n"},
            {{}, {copy(6, 0, 10)}, "  Última copia buena: ninguna en la carpeta de las copias\n"},
            {{}, {}, "  Última copia buena: ninguna en la carpeta de las copias\n"},
            {notThere(), {}, "  Última copia buena: ninguna en la carpeta de las copias\n"},
-           {osError("open D:\\Copias: access denied", 5), {},
+           {osError("open D:\\Copias: access denied", 5),
+            {},
             "  Última copia buena: no se sabe (no se pudo leer la carpeta de las copias)\n"},
        }) {
     StatusFacts f = clinic();
@@ -282,8 +286,10 @@ TEST(StatusReport, LastGoodCopyWhenTheRunFailed) {
     f.copiesErr = c.err;
     f.copies = c.copies;
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 30, 12));
-    EXPECT_TRUE(startsWith(r.text, head + "Última copia: 05/03/2026 00:30 (hace 9 h) · falló\n"
-                                                "  Para tu técnico: BACKUP GELITE (sql_3013): x\n" + c.line + restored))
+    EXPECT_TRUE(startsWith(r.text, head +
+                                       "Última copia: 05/03/2026 00:30 (hace 9 h) · falló\n"
+                                       "  Para tu técnico: BACKUP GELITE (sql_3013): x\n" +
+                                       c.line + restored))
         << r.text;
     EXPECT_TRUE(r.problem);
   }
@@ -329,8 +335,8 @@ TEST(StatusReport, WhatCountsAsAProblem) {
             true},
            {"disk below the threshold", [&](StatusFacts& f) { disk(f, 201); },
             "Disco de las copias: 80% usado, 0.0 MB libres\n", false},
-           {"threshold unset: 80", [&](StatusFacts& f) { f.config.WarnPct = 0, disk(f, 150); },
-            "aviso de disco 80 %\n", true},
+           {"threshold unset: 80", [&](StatusFacts& f) { f.config.WarnPct = 0, disk(f, 150); }, "aviso de disco 80 %\n",
+            true},
            {"restore test failed", [](StatusFacts& f) { f.restore.Ok = false; },
             "Última prueba de restauración: 04/03/2026 02:41 · FALLÓ (" + marchCopy(4) + ")\n", true},
            {"a restore test that never reached the archive",
@@ -365,7 +371,9 @@ TEST(StatusReport, WhatCountsAsAProblem) {
             },
             "    GELITE         .bak  8192.0 MB →     0.0 MB\n", false},
            {"a big database, not on Express",
-            [](StatusFacts& f) { f.status.Databases = {{"GELITE", 9234000000, 1}}; },
+            [](StatusFacts& f) {
+              f.status.Databases = {{"GELITE", 9234000000, 1}};
+            },
             "    GELITE         .bak  8806.2 MB →     0.0 MB\n", false},
        }) {
     StatusFacts f = clinic();
@@ -386,32 +394,39 @@ TEST(StatusReport, KeptArchives) {
   const std::string smaller = "  AVISO: la última copia mide menos de la mitad que la anterior. Avisa a tu técnico.\n";
   for (const Case& c : std::vector<Case>{
            {{copy(5, 0, 499), copy(4, 0, 1000)},
-            "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n" + smaller, true},
+            "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n" + smaller,
+            true},
            {{copy(5, 0, 500), copy(4, 0, 1000)},
-            "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n", false},
+            "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n",
+            false},
            {{copy(5, 0, 500), copy(4, 0, 1001)},  // half rounded down: 500 is not less
-            "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n", false},
+            "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n",
+            false},
            // Only the one just before the newest counts.
            {{copy(5, 0, 600), copy(4, 0, 1000), copy(3, 0, 1 << 30)},
-            "Copias guardadas: 3 (1024.0 MB en total), de 03/03/2026 a 05/03/2026 00:30\n", false},
+            "Copias guardadas: 3 (1024.0 MB en total), de 03/03/2026 a 05/03/2026 00:30\n",
+            false},
            {{copy(5, 5, 7340032)}, "Copias guardadas: 1 (7.0 MB en total), de 05/03/2026 a 05/03/2026 05:30\n", false},
            // Archives named after now are not the newest, nor the one before it.
            {{copy(6, 0, 10), copy(5, 0, 499), copy(4, 0, 1000)},
             "Copias guardadas: 3 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n"
-            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " + marchCopy(6) + "\n" + smaller,
+            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " +
+                marchCopy(6) + "\n" + smaller,
             true},
            {{copy(7, 0, 5000), copy(6, 0, 10), copy(5, 0, 600), copy(4, 0, 1000)},
             "Copias guardadas: 4 (0.0 MB en total), de 04/03/2026 a 05/03/2026 00:30\n"
-            "  AVISO: 2 copias tienen fecha posterior a ahora (¿reloj adelantado?): " + marchCopy(7) + ", " +
-                marchCopy(6) + "\n",
+            "  AVISO: 2 copias tienen fecha posterior a ahora (¿reloj adelantado?): " +
+                marchCopy(7) + ", " + marchCopy(6) + "\n",
             false},
            {{copy(6, 0, 10)},
             "Copias guardadas: 1 (0.0 MB en total), todas con fecha posterior a ahora\n"
-            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " + marchCopy(6) + "\n",
+            "  AVISO: 1 copia tiene fecha posterior a ahora (¿reloj adelantado?): " +
+                marchCopy(6) + "\n",
             true},
            // The minute of now is not after it.
            {{copy(5, 9, 1000), copy(4, 0, 1000)},
-            "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 09:30\n", false},
+            "Copias guardadas: 2 (0.0 MB en total), de 04/03/2026 a 05/03/2026 09:30\n",
+            false},
            {{}, "Copias guardadas: ninguna\n", true},
        }) {
     StatusFacts f = clinic();
@@ -430,9 +445,12 @@ TEST(StatusReport, DiskLine) {
     std::string lines;
   };
   for (const Case& c : std::vector<Case>{
-           {{}, 200, 1,
+           {{},
+            200,
+            1,
             "Disco de las copias: 100% usado, 0.0 MB libres\n"
-            "  AVISO: el disco de las copias está al 100% (aviso desde el 80%): libera espacio o cambia la retención\n"},
+            "  AVISO: el disco de las copias está al 100% (aviso desde el 80%): libera espacio o cambia la "
+            "retención\n"},
            {{}, 1000, 995, "Disco de las copias: 0% usado, 0.0 MB libres\n"},
            {{}, 8ull << 40, 3ull << 40, "Disco de las copias: 62% usado, 3072.0 GB libres\n"},
            {{}, 0, 0, ""},
@@ -559,8 +577,8 @@ TEST(StatusReport, TheSecondFolder) {
     f.status.SecondLast = c.last;
     if (!c.connected) f.secondErr = notThere();
     StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30 (hace 8 h) · correcta\n" + okLines + restored + kept + title +
-                          c.lines + (c.problem ? verdict : ""))
+    EXPECT_EQ(r.text, head + "Última copia: 05/03/2026 00:30 (hace 8 h) · correcta\n" + okLines + restored + kept +
+                          title + c.lines + (c.problem ? verdict : ""))
         << c.last;
     EXPECT_EQ(r.problem, c.problem) << c.last;
     EXPECT_EQ(r.verdict.find("HAY UN PROBLEMA: la segunda copia lleva"), c.problem ? 0 : std::string::npos)
@@ -591,8 +609,7 @@ TEST(StatusReport, TheCloudFootprint) {
   f.ledger.Archives = {{marchCopy(4), 6 * GiB, 0, std::string(64, 'a'), "2026-03-04T00:31:00", "", "", "", {}}};
   f.ledger.Noted = {"notas.txt"};
   StatusReport r = statusReport(f, at(2026, 3, 5, 9, 0));
-  EXPECT_NE(r.text.find("Google Drive (previsto): 14.0 GB = carpeta 6.0 GB + papelera 8.0 GB\n"),
-            std::string::npos)
+  EXPECT_NE(r.text.find("Google Drive (previsto): 14.0 GB = carpeta 6.0 GB + papelera 8.0 GB\n"), std::string::npos)
       << r.text;
   EXPECT_EQ(r.text.find("AVISO: las copias ocupan"), std::string::npos) << r.text;
   EXPECT_FALSE(r.problem) << r.text;
@@ -604,8 +621,9 @@ TEST(StatusReport, TheCloudFootprint) {
             std::string::npos)
       << r.text;
   EXPECT_TRUE(r.problem);
-  EXPECT_EQ(r.verdict, "HAY UN PROBLEMA: las copias ocupan en Google Drive más de lo previsto y pueden dejar de "
-                       "subirse. Avisa a tu técnico.\n");
+  EXPECT_EQ(r.verdict,
+            "HAY UN PROBLEMA: las copias ocupan en Google Drive más de lo previsto y pueden dejar de "
+            "subirse. Avisa a tu técnico.\n");
   f.config.CloudWarnGB = 20;
   EXPECT_FALSE(statusReport(f, at(2026, 3, 5, 9, 0)).problem);
 }
@@ -621,8 +639,7 @@ TEST(StatusReport, TheFirstLineSaysWhatToDo) {
   const std::string again = " No hagas nada: se repetirá esta noche; si vuelve a fallar, avisa a tu técnico.";
   for (const Case& c : std::vector<Case>{
            {"all well tonight", [](StatusFacts&) {}, "Todo bien: la copia de esta noche está hecha y comprobada.\n"},
-           {"all well, a copy made by day",
-            [](StatusFacts& f) { f.status.At = "2026-03-04T14:10:00"; },
+           {"all well, a copy made by day", [](StatusFacts& f) { f.status.At = "2026-03-04T14:10:00"; },
             "Todo bien: la última copia, del 04/03/2026 14:10, está hecha y comprobada.\n"},
            {"failed, the server down",
             [](StatusFacts& f) {
@@ -646,15 +663,14 @@ TEST(StatusReport, TheFirstLineSaysWhatToDo) {
               f.status.Status = "en_curso";
             },
             "HAY UN PROBLEMA: la copia del 05/03/2026 a las 00:30 no ha terminado: sigue en marcha o se cortó (¿se "
-            "apagó el ordenador?)." + again + "\n"},
-           {"no run yet",
-            [](StatusFacts& f) { f.statusErr = notThere(), f.copies.clear(); },
+            "apagó el ordenador?)." +
+                again + "\n"},
+           {"no run yet", [](StatusFacts& f) { f.statusErr = notThere(), f.copies.clear(); },
             "HAY UN PROBLEMA: todavía no se ha hecho ninguna copia. No hagas nada: la primera se hará esta noche.\n"},
            {"no run yet and no task",
             [](StatusFacts& f) { f.statusErr = notThere(), f.copies.clear(), f.taskInstalled = false; },
             "HAY UN PROBLEMA: la copia de cada noche no está programada. Abre otra vez el instalador.\n"},
-           {"three days without a run",
-            [](StatusFacts& f) { f.status.At = "2026-03-02T00:30:12"; },
+           {"three days without a run", [](StatusFacts& f) { f.status.At = "2026-03-02T00:30:12"; },
             "HAY UN PROBLEMA: hace más de 36 horas que no se hace ninguna copia. Deja el ordenador encendido por la "
             "noche con la sesión abierta; si mañana sigue igual, avisa a tu técnico.\n"},
            {"two at once: the task and the disk",
@@ -667,8 +683,7 @@ TEST(StatusReport, TheFirstLineSaysWhatToDo) {
             "HAY 2 PROBLEMAS:\n"
             "  · la copia de cada noche no está programada. Abre otra vez el instalador.\n"
             "  · el disco de las copias está casi lleno (95 % usado). Avisa a tu técnico para que haga sitio.\n"},
-           {"a database left out",
-            [](StatusFacts& f) { f.status.Unprotected = {"GIMAGEN"}; },
+           {"a database left out", [](StatusFacts& f) { f.status.Unprotected = {"GIMAGEN"}; },
             "HAY UN PROBLEMA: GIMAGEN no entra en las copias. Abre otra vez el instalador para añadirla.\n"},
        }) {
     StatusFacts f = clinic();

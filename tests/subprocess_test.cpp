@@ -41,10 +41,10 @@ const std::vector<QuoteCase> quoteCases = {
     {R"(")", R"(\")"},
     {R"(say "hi")", R"("say \"hi\"")"},
     {R"(C:\dir\file)", R"(C:\dir\file)"},
-    {R"(C:\dir\)", R"(C:\dir\)"},                            // no quotes around it: the end stays as it is
-    {R"(C:\Copias Gesden\)", R"("C:\Copias Gesden\\")"},      // doubled before the closing quote
+    {R"(C:\dir\)", R"(C:\dir\)"},                         // no quotes around it: the end stays as it is
+    {R"(C:\Copias Gesden\)", R"("C:\Copias Gesden\\")"},  // doubled before the closing quote
     {R"(C:\a b\\)", R"("C:\a b\\\\")"},
-    {R"(a\"b)", R"(a\\\"b)"},                                 // backslash before a quote doubled, quote escaped
+    {R"(a\"b)", R"(a\\\"b)"},  // backslash before a quote doubled, quote escaped
     {R"(a\\"b c)", R"("a\\\\\"b c")"},
     {R"(\\server\share)", R"(\\server\share)"},
     {"ñandú €", "\"ñandú €\""},
@@ -159,8 +159,7 @@ TEST(RunProcess, MissingProgramIsAStartError) {
     EXPECT_TRUE(startsWith(message, R"(exec: "arcadel-no-existe": executable file not found in )") &&
                 endsWith(toLower(message), "\\system32"))
         << message;
-  else
-    EXPECT_EQ(message, R"(exec: "arcadel-no-existe": executable file not found in $PATH)");
+  else EXPECT_EQ(message, R"(exec: "arcadel-no-existe": executable file not found in $PATH)");
 }
 
 // A bare name is a system tool. On Linux it is looked up on PATH, where the
@@ -225,7 +224,8 @@ TEST(StartDetached, ReturnsWithoutWaiting) {
     DetachedStart d;
   };
   std::vector<Case> cases;
-  cases.push_back({"args", {testChild(), {"touch", t / "hecho 1", "1500"}, "", detachedProcess | createNoWindow, "", {}}});
+  cases.push_back(
+      {"args", {testChild(), {"touch", t / "hecho 1", "1500"}, "", detachedProcess | createNoWindow, "", {}}});
   // A complete command line, used as it is.
   std::string line = quoteWindowsArg(testChild()) + " touch " + quoteWindowsArg(t / "hecho 2") + " 1500";
   cases.push_back({"line", {testChild(), {"ignored"}, line, detachedProcess | createNoWindow, t.path, {}}});
@@ -253,7 +253,8 @@ TEST(StartDetached, ChildGetsItsOwnVariables) {
   ScopedEnv secret("COPIA_CONTRASENA", "secreta");
   ScopedEnv shadowed("ARCADEL_PRUEBA_ENTORNO", "del padre");
   DetachedStart d{testChild(), {"envto", t / "env", "ARCADEL_X", "ARCADEL_PRUEBA_ENTORNO", "COPIA_CONTRASENA", "PATH"},
-                  "", detachedProcess | createNoWindow, "", {}};
+                  "",          detachedProcess | createNoWindow,
+                  "",          {}};
   d.env = {"ARCADEL_X=C:\\R&D ^100% \"x\" %PATH%", "ARCADEL_PRUEBA_ENTORNO=del hijo"};
   ASSERT_FALSE(startDetached(d));
   ASSERT_TRUE(waitForFile(t / "env", 30));
@@ -262,7 +263,6 @@ TEST(StartDetached, ChildGetsItsOwnVariables) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     must(readFile(t / "env", data));
   }
-  EXPECT_TRUE(startsWith(data, "ARCADEL_X=C:\\R&D ^100% \"x\" %PATH%\nARCADEL_PRUEBA_ENTORNO=del hijo\nPATH="))
-      << data;
+  EXPECT_TRUE(startsWith(data, "ARCADEL_X=C:\\R&D ^100% \"x\" %PATH%\nARCADEL_PRUEBA_ENTORNO=del hijo\nPATH=")) << data;
   EXPECT_FALSE(contains(data, "COPIA_CONTRASENA")) << data;
 }

@@ -44,8 +44,8 @@ TEST(RunProcessWin32, SystemToolsOnlyFromTheSystemFolder) {
   EXPECT_EQ(out, "sistema\r\n");
   wchar_t system[MAX_PATH];
   UINT n = GetSystemDirectoryW(system, MAX_PATH);
-  EXPECT_EQ(loteErr.text(), R"(exec: "arcadel-lote": executable file not found in )" +
-                                narrow(std::wstring_view(system, n)));
+  EXPECT_EQ(loteErr.text(),
+            R"(exec: "arcadel-lote": executable file not found in )" + narrow(std::wstring_view(system, n)));
 }
 
 // The system tools write in the OEM code page; their output arrives as UTF-8.
@@ -57,7 +57,10 @@ TEST(RunProcessWin32, SystemToolOutputFromTheOemCodePage) {
   ASSERT_FALSE(runCombined(testChild(), {"out", "creó", "", "0"}, out));
   EXPECT_EQ(out, "creó");
   // The conversion itself, with Spanish Windows's OEM code page 850.
-  EXPECT_EQ(fromCodePage("cre\xA2 \xA4 Espa\xA4" "a", 850), "creó ñ España");
+  EXPECT_EQ(fromCodePage("cre\xA2 \xA4 Espa\xA4"
+                         "a",
+                         850),
+            "creó ñ España");
 }
 
 // A process the child leaves running keeps the pipe open (as Wine's services

@@ -62,7 +62,8 @@ TEST(InstallTask, FailuresCarryTheToolOutput) {
   {
     ScopedEnv code("FAKE_SCHTASKS_EXIT_CREATE", "1");
     ScopedEnv out("FAKE_SCHTASKS_OUTPUT_CREATE", "\r\nERROR: Acceso denegado.\r\n\r\n");
-    EXPECT_EQ(installTask("/x/arcadel.exe").text(), "schtasks /Create: terminó con el código 1: ERROR: Acceso denegado.");
+    EXPECT_EQ(installTask("/x/arcadel.exe").text(),
+              "schtasks /Create: terminó con el código 1: ERROR: Acceso denegado.");
     EXPECT_FALSE(pathExists(env.xmlPath()));
     EXPECT_FALSE(env.fakes.file("schtasks.xml").empty());  // the tool did get the file
   }

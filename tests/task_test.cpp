@@ -29,11 +29,18 @@ TEST(Task, Utf16le) {
            {"", "\xFF\xFE"},
            {"<A", std::string("\xFF\xFE<\0A\0", 6)},
            {"ñ€", std::string("\xFF\xFE\xF1\x00\xAC\x20", 6)},
-           {"a😀b", std::string("\xFF\xFE" "a\0\x3D\xD8\x00\xDE" "b\0", 10)},  // a surrogate pair
-           {"\xF4\x8F\xBF\xBF", "\xFF\xFE\xFF\xDB\xFF\xDF"},                  // U+10FFFF
-           {"\xFF" "a", std::string("\xFF\xFE\xFD\xFF" "a\0", 6)},  // one U+FFFD per bad byte
+           {"a😀b", std::string("\xFF\xFE"
+                               "a\0\x3D\xD8\x00\xDE"
+                               "b\0",
+                               10)},                          // a surrogate pair
+           {"\xF4\x8F\xBF\xBF", "\xFF\xFE\xFF\xDB\xFF\xDF"},  // U+10FFFF
+           {"\xFF"
+            "a",
+            std::string("\xFF\xFE\xFD\xFF"
+                        "a\0",
+                        6)},  // one U+FFFD per bad byte
            {"\xE2\x82", "\xFF\xFE\xFD\xFF\xFD\xFF"},
-           {"\xED\xA0\x80", "\xFF\xFE\xFD\xFF\xFD\xFF\xFD\xFF"},    // an encoded surrogate is three bad bytes
+           {"\xED\xA0\x80", "\xFF\xFE\xFD\xFF\xFD\xFF\xFD\xFF"},  // an encoded surrogate is three bad bytes
        })
     EXPECT_EQ(utf16le(c.in), c.want) << quote(c.in);
 }

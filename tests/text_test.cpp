@@ -15,11 +15,11 @@ TEST(Format, VerbsWidthsAndIndexes) {
       {format("%s=%d", "a", 42), "a=42"},
       {format("%v %v %v", 7, true, std::string("x")), "7 true x"},
       {format("%.1f MB", 1536.0), "1536.0 MB"},
-      {format("%.0f%%", 20.5), "20%"},   // ties round to even, as the exact binary value says
+      {format("%.0f%%", 20.5), "20%"},  // ties round to even, as the exact binary value says
       {format("%.0f", 80.49), "80"},
       {format("%-10s|", "Presu"), "Presu     |"},
       {format("%8d|%-8d|", 12, 34), "      12|34      |"},
-      {format("%-6s|", "añoño"), "añoño |"},  // widths count characters, not bytes
+      {format("%-6s|", "añoño"), "añoño |"},    // widths count characters, not bytes
       {format("%3s|", "toolong"), "toolong|"},  // never cut
       {format("%[2]s-%[1]s-%[2]s", "a", "b"), "b-a-b"},
       {format("%4d MB", 7), "   7 MB"},
@@ -107,9 +107,11 @@ TEST(Text, ShortestFloat) {
   struct Case {
     double v;
     std::string want;
-  } cases[] = {{12.5, "12.5"},   {73.41672, "73.41672"}, {3, "3"},          {0.1, "0.1"},
-               {1e-7, "1e-7"},   {0.000001, "0.000001"}, {1e21, "1e+21"},   {1e20, "100000000000000000000"},
-               {-2.5, "-2.5"},   {0, "0"}};
+  } cases[] = {{12.5, "12.5"},  {73.41672, "73.41672"},
+               {3, "3"},        {0.1, "0.1"},
+               {1e-7, "1e-7"},  {0.000001, "0.000001"},
+               {1e21, "1e+21"}, {1e20, "100000000000000000000"},
+               {-2.5, "-2.5"},  {0, "0"}};
   for (const auto& c : cases) EXPECT_EQ(shortestFloat(c.v), c.want);
 }
 

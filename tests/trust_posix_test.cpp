@@ -40,8 +40,8 @@ TEST(TrustPosix, ForeignFolderRenamedAside) {
   LocalTime at;
   at.year = 2026, at.month = 12, at.day = 16, at.hour = 3, at.minute = 4, at.second = 5;
   std::vector<std::string> notes;
-  ASSERT_FALSE(makeFoldersTrusted(stateFolders(state, joinPath(state, "temporal"), joinPath(state, "copias"), who),
-                                  who, at, notes));
+  ASSERT_FALSE(makeFoldersTrusted(stateFolders(state, joinPath(state, "temporal"), joinPath(state, "copias"), who), who,
+                                  at, notes));
   std::string aside = state + ".no-confiable-20261216-030405";
   std::string data;
   ASSERT_FALSE(readFile(joinPath(aside, "arcadel.exe"), data));

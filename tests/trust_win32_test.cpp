@@ -90,8 +90,8 @@ TEST(TrustWindows, ForeignOwnerSetAside) {
   PSID users = nullptr;
   ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-545", &users));
   std::wstring w = widen(state);
-  DWORD code = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, users, nullptr, nullptr,
-                                     nullptr);
+  DWORD code =
+      SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, users, nullptr, nullptr, nullptr);
   LocalFree(users);
   std::string owner;
   ASSERT_FALSE(ownerSidOf(state, owner));
@@ -125,8 +125,8 @@ Err setDacl(const std::string& path, const std::string& text) {
   PACL dacl = nullptr;
   GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
   std::wstring w = widen(path);
-  DWORD code = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                     nullptr);
+  DWORD code =
+      SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
   LocalFree(sd);
   return code ? windowsError("SetNamedSecurityInfo", path, code) : Err{};
 }

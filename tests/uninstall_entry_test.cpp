@@ -53,9 +53,10 @@ TEST(UninstallEntry, WrittenOverwrittenAndDeleted) {
   std::string dir = onWindows() ? "C:\\ProgramData\\Arcadel" : "/var/lib/Arcadel";
   std::string exe = joinPath(dir, "arcadel.exe");
   ASSERT_FALSE(registerUninstall(exe));
-  std::string want = "DisplayName=Arcadel (copia de seguridad de Gesden)\nPublisher=Velmora\nDisplayVersion=" +
-                     std::string(version) + "\nDisplayIcon=" + exe + "\nInstallLocation=" + dir +
-                     "\nUninstallString=\"" + exe + "\" desinstalar --pausa\nNoModify=dword:1\nNoRepair=dword:1\n";
+  std::string want =
+      "DisplayName=Arcadel (copia de seguridad de Gesden)\nPublisher=Velmora\nDisplayVersion=" + std::string(version) +
+      "\nDisplayIcon=" + exe + "\nInstallLocation=" + dir + "\nUninstallString=\"" + exe +
+      "\" desinstalar --pausa\nNoModify=dword:1\nNoRepair=dword:1\n";
   EXPECT_EQ(sorted(describe(entry())), sorted(want));
 
   // Another path overwrites the three values in place; the entry stays single.

@@ -31,8 +31,8 @@ TEST(UninstallReport, LinesArePaddedByCodePoints) {
       {{"/ProgramData/Arcadel/una carpeta algo más larga/copia.log", "ERROR: ocupado"},
        "  /ProgramData/Arcadel/una carpeta algo más larga/copia.log ERROR: ocupado\n"},
       // Exactly the width of the window.
-      {{"Tarea de cada noche", std::string(25, 'r')}, "  Tarea de cada noche" + std::string(33, ' ') + " " +
-                                                          std::string(25, 'r') + "\n"},
+      {{"Tarea de cada noche", std::string(25, 'r')},
+       "  Tarea de cada noche" + std::string(33, ' ') + " " + std::string(25, 'r') + "\n"},
       {{"ñ" + std::string(52, 'y'), ""}, "  ñ" + std::string(52, 'y') + " \n"},
   };
   for (const Case& c : cases) EXPECT_EQ(reportLine(c.s), c.line);
@@ -66,15 +66,16 @@ TEST(UninstallReport, LongLinesGoOnUnderTheResultColumn) {
       // Too long even for a line: wrapped too, its continuation indented.
       {{"Copias en /srv/copias de la clínica dental del doctor Pérez Gómez/guardadas cada noche por Arcadel",
         "se conservan (0)"},
-       {"  Copias en /srv/copias de la clínica dental del doctor Pérez Gómez/guardadas",
-        "    cada noche por Arcadel", under + "se conservan (0)"}},
+       {"  Copias en /srv/copias de la clínica dental del doctor Pérez Gómez/guardadas", "    cada noche por Arcadel",
+        under + "se conservan (0)"}},
       // A path longer than the result column is cut after its separators.
       {{"Acceso de copias a Gesden",
         "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); tu técnico puede quitar el "
         "acceso con el script C:\\ProgramData\\Arcadel\\copias\\quitar-acceso-arcadel.sql"},
-       {"  " + padRight("Acceso de copias a Gesden", 52) + " ERROR: no se pudo entrar", under + "con el usuario de Windows",
-        under + "actual (login_fallido);", under + "tu técnico puede quitar", under + "el acceso con el script",
-        under + "C:\\ProgramData\\Arcadel\\", under + "copias\\", under + "quitar-acceso-arcadel.sql"}},
+       {"  " + padRight("Acceso de copias a Gesden", 52) + " ERROR: no se pudo entrar",
+        under + "con el usuario de Windows", under + "actual (login_fallido);", under + "tu técnico puede quitar",
+        under + "el acceso con el script", under + "C:\\ProgramData\\Arcadel\\", under + "copias\\",
+        under + "quitar-acceso-arcadel.sql"}},
   };
   for (const Case& c : cases) EXPECT_EQ(windowLines(reportLine(c.s)), c.lines) << c.s.what;
 }
@@ -84,10 +85,9 @@ TEST(UninstallReport, ClosingParagraphsFitTheWindow) {
       "Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y en Google Drive, si la "
       "sincronizabas): guarda la contraseña de las copias, la necesitarás para abrirlas.";
   EXPECT_EQ(windowLines(reportParagraph(done)),
-            (std::vector<std::string>{
-                "Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y",
-                "en Google Drive, si la sincronizabas): guarda la contraseña de las copias, la",
-                "necesitarás para abrirlas."}));
+            (std::vector<std::string>{"Listo. Gesden no se ha tocado. Las copias que ya había siguen en su carpeta (y",
+                                      "en Google Drive, si la sincronizabas): guarda la contraseña de las copias, la",
+                                      "necesitarás para abrirlas."}));
 }
 
 TEST(UninstallElevation, RestartsElevatedUnlessItIsOrTheLoginStays) {
@@ -121,7 +121,8 @@ TEST(UninstallLogin, UncheckedOnlyWhenNoServerAnsweredWithoutConfiguration) {
       {false, true, "sin_conexion", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(loginUnchecked(c.configRead, c.serverGiven, c.code), c.unchecked) << c.code << c.configRead << c.serverGiven;
+    EXPECT_EQ(loginUnchecked(c.configRead, c.serverGiven, c.code), c.unchecked)
+        << c.code << c.configRead << c.serverGiven;
 }
 
 // The same text and flags on both builds: cmd.exe without AutoRun and without
@@ -221,7 +222,8 @@ TEST(AccessScript, NamesQuotedAndWrittenBesideTheCopies) {
   if (ec) must(writeFile(path, "de otro"));
   EXPECT_EQ(cannotEnterResult(c, "login_fallido"),
             "ERROR: no se pudo entrar con el usuario de Windows actual (login_fallido); tu técnico puede quitar "
-            "el acceso con el script " + path);
+            "el acceso con el script " +
+                path);
   std::string written;
   ASSERT_FALSE(readFile(path, written));
   EXPECT_EQ(written, accessScript(c));
@@ -231,8 +233,10 @@ TEST(AccessScript, NamesQuotedAndWrittenBesideTheCopies) {
   // No state directory as setup made it: the result says so.
   must(removeAll(stateDir()));
   std::string result = cannotEnterResult(c, "sin_conexion");
-  EXPECT_TRUE(startsWith(result, "ERROR: no se pudo entrar con el usuario de Windows actual (sin_conexion); tampoco "
-                                 "se pudo escribir el script que quita el acceso: ")) << result;
+  EXPECT_TRUE(startsWith(result,
+                         "ERROR: no se pudo entrar con el usuario de Windows actual (sin_conexion); tampoco "
+                         "se pudo escribir el script que quita el acceso: "))
+      << result;
   EXPECT_FALSE(pathExists(path));
 }
 
@@ -303,8 +307,8 @@ TEST(SelfDelete, DeletesTheTargetsAfterAWaitThenTheEmptyFolder) {
   std::string mark = t / "ejecutado";
   must(mkdirAll(planted));
   for (const char* name : {"sleep", "rm", "rmdir", "sh", "ping.bat", "cmd.bat", "del.bat", "ping.exe", "cmd.exe"})
-    must(writeFile(joinPath(planted, name), onWindows() ? "@echo x > \"" + mark + "\"\r\n" : "#!/bin/sh\n: > '" + mark + "'\n",
-                   0755));
+    must(writeFile(joinPath(planted, name),
+                   onWindows() ? "@echo x > \"" + mark + "\"\r\n" : "#!/bin/sh\n: > '" + mark + "'\n", 0755));
   ScopedEnv path("PATH", planted + std::string(1, onWindows() ? ';' : ':') + getEnv("PATH"));
   ScopedCurrentDir cwd(planted);
 

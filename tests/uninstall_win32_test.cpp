@@ -23,13 +23,12 @@ TEST(SelfDeleteWin32, CommandTextHoldsNoPath) {
   ASSERT_FALSE(systemFolder(system));
   EXPECT_EQ(d.program, "cmd.exe");
   EXPECT_EQ(d.commandLine, windowsSelfDeleteCommandLine({"ARCADEL_BORRAR_1", "ARCADEL_BORRAR_2"},
-                                                         {"ARCADEL_CARPETA_1", "ARCADEL_CARPETA_2"}, "ARCADEL_PING"));
-  EXPECT_EQ(d.env, (std::vector<std::string>{"ARCADEL_BORRAR_1=C:\\R&D ^100%\\arcadel.exe",
-                                             "ARCADEL_BORRAR_2=C:\\R&D ^100%\\arcadel-silent.exe",
-                                             "ARCADEL_CARPETA_1=C:\\Program Files\\Arcadel",
-                                             "ARCADEL_CARPETA_2=C:\\ProgramData\\Arcadel",
-                                             "ARCADEL_PING=" + system + "\\PING.EXE",
-                                             "NoDefaultCurrentDirectoryInExePath=1"}));
+                                                        {"ARCADEL_CARPETA_1", "ARCADEL_CARPETA_2"}, "ARCADEL_PING"));
+  EXPECT_EQ(d.env,
+            (std::vector<std::string>{
+                "ARCADEL_BORRAR_1=C:\\R&D ^100%\\arcadel.exe", "ARCADEL_BORRAR_2=C:\\R&D ^100%\\arcadel-silent.exe",
+                "ARCADEL_CARPETA_1=C:\\Program Files\\Arcadel", "ARCADEL_CARPETA_2=C:\\ProgramData\\Arcadel",
+                "ARCADEL_PING=" + system + "\\PING.EXE", "NoDefaultCurrentDirectoryInExePath=1"}));
   EXPECT_EQ(d.creationFlags, uint32_t(CREATE_NO_WINDOW));
   EXPECT_EQ(d.workDir, system);
 }
@@ -39,8 +38,8 @@ TEST(SelfDeleteWin32, CommandTextHoldsNoPath) {
 TEST(UninstallFilesWin32, FileHeldByAnotherProcess) {
   TempDir t;
   for (const std::string& name : stateFileNames()) ASSERT_FALSE(writeFile(t / name, "x"));
-  HANDLE h = CreateFileW(widen(t / "copia.log").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(widen(t / "copia.log").c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::vector<step> steps;
   bool ok = removeStateFiles(t.path, steps);

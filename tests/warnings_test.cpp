@@ -12,12 +12,9 @@ TEST(Warnings, DiskWarningThreshold) {
     std::string warning;
   } cases[] = {
       {1000, 204, 80, ""},  // 79.6 %
-      {1000, 200, 80,
-       "el disco de las copias está al 80% (aviso desde el 80%): libera espacio o cambia la retención"},
-      {1000, 200, 0,
-       "el disco de las copias está al 80% (aviso desde el 80%): libera espacio o cambia la retención"},
-      {1000, 200, -5,
-       "el disco de las copias está al 80% (aviso desde el 80%): libera espacio o cambia la retención"},
+      {1000, 200, 80, "el disco de las copias está al 80% (aviso desde el 80%): libera espacio o cambia la retención"},
+      {1000, 200, 0, "el disco de las copias está al 80% (aviso desde el 80%): libera espacio o cambia la retención"},
+      {1000, 200, -5, "el disco de las copias está al 80% (aviso desde el 80%): libera espacio o cambia la retención"},
       {1000, 100, 95, ""},
       {1000, 40, 95, "el disco de las copias está al 96% (aviso desde el 95%): libera espacio o cambia la retención"},
   };
@@ -64,8 +61,10 @@ TEST(Warnings, ExpressSizeLimit) {
             "GDOC ocupa 3.3 GB de los 4 GB que admite SQL Server Express: avisa a tu técnico.");
 
   // The data files count when they were measured (not the log, not the backup).
-  const std::vector<DBSize> dbs = {{"GELITE", 9234000000, 1, 0}, {"GDOC", 8589934592, 1, 0},
-                                   {"GRADIO", 10737418240, 1, 0}, {"GFOTO", 9900000000, 1, 2000000000}};
+  const std::vector<DBSize> dbs = {{"GELITE", 9234000000, 1, 0},
+                                   {"GDOC", 8589934592, 1, 0},
+                                   {"GRADIO", 10737418240, 1, 0},
+                                   {"GFOTO", 9900000000, 1, 2000000000}};
   EXPECT_EQ(expressWarnings(expressEngineEdition, dbs, ten),
             (std::vector<std::string>{expressWarning("GELITE", 9234000000, ten),
                                       expressWarning("GRADIO", 10737418240, ten)}));

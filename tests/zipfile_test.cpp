@@ -345,46 +345,56 @@ TEST(ZipFile, HostileCentralDirectoriesAreRefused) {
       {"wrong local signature", [](Hostile& h) { h.locSig = 0x04034b51; }},
       {"split archive", [](Hostile& h) { h.thisDisk = 1; }},
       {"ZIP64 sizes without ZIP64 field", [](Hostile& h) { h.cSize = h.uSize = 0xFFFFFFFF; }},
-      {"ZIP64 field too short", [](Hostile& h) {
+      {"ZIP64 field too short",
+       [](Hostile& h) {
          h.cSize = h.uSize = 0xFFFFFFFF;
          h.extra = zip64Field({5});
        }},
-      {"ZIP64 field longer than its extra", [=](Hostile& h) {
+      {"ZIP64 field longer than its extra",
+       [=](Hostile& h) {
          h.cSize = h.uSize = 0xFFFFFFFF;
          h.extra = zip64Field({5, 5}, 40);
        }},
-      {"ZIP64 compressed size huge", [=](Hostile& h) {
+      {"ZIP64 compressed size huge",
+       [=](Hostile& h) {
          h.cSize = h.uSize = 0xFFFFFFFF;
          h.extra = zip64Field({5, huge});
        }},
-      {"ZIP64 offset huge", [=](Hostile& h) {
+      {"ZIP64 offset huge",
+       [=](Hostile& h) {
          h.offset = 0xFFFFFFFF;
          h.extra = zip64Field({huge * 2});
        }},
-      {"ZIP64 entry count huge", [=](Hostile& h) {
+      {"ZIP64 entry count huge",
+       [=](Hostile& h) {
          h.zip64End = true;
          h.count = 0xFFFF;
          h.count64 = int64_t(huge);
        }},
-      {"ZIP64 directory offset huge", [=](Hostile& h) {
+      {"ZIP64 directory offset huge",
+       [=](Hostile& h) {
          h.zip64End = true;
          h.cdOffset = 0xFFFFFFFF;
          h.cdOffset64 = int64_t(huge);
        }},
-      {"ZIP64 directory size huge", [=](Hostile& h) {
+      {"ZIP64 directory size huge",
+       [=](Hostile& h) {
          h.zip64End = true;
          h.cdSize = 0xFFFFFFFF;
          h.cdSize64 = int64_t(huge);
        }},
-      {"ZIP64 end record past the end", [=](Hostile& h) {
+      {"ZIP64 end record past the end",
+       [=](Hostile& h) {
          h.zip64End = true;
          h.end64At = int64_t(huge);
        }},
-      {"ZIP64 end record overlapping its locator", [=](Hostile& h) {
+      {"ZIP64 end record overlapping its locator",
+       [=](Hostile& h) {
          h.zip64End = true;
          h.end64At = 90;
        }},
-      {"ZIP64 end record with a wrong signature", [=](Hostile& h) {
+      {"ZIP64 end record with a wrong signature",
+       [=](Hostile& h) {
          h.zip64End = true;
          h.end64Sig = 0x06064b51;
        }},
@@ -434,7 +444,8 @@ TEST(ZipFile, DamagedDirectoriesNeverCrash) {
         EXPECT_LE(e.compressedSize, c.size());
         EXPECT_LE(e.offset + e.compressedSize, c.size());
         int64_t count = 0;
-        Err err = ExtractEncrypted(zr, e, "clave", [](const char*, size_t) { return Err{}; }, count);
+        Err err = ExtractEncrypted(
+            zr, e, "clave", [](const char*, size_t) { return Err{}; }, count);
         EXPECT_LE(uint64_t(count), e.uncompressedSize);
         (void)err;
       }

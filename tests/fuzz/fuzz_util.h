@@ -35,7 +35,8 @@ inline const std::string& inputPath() {
 
 inline const std::string& writeInput(const uint8_t* data, size_t size) {
   const std::string& path = inputPath();
-  if (writeFile(path, std::string_view(reinterpret_cast<const char*>(data), size))) finding("cannot write the input file");
+  if (writeFile(path, std::string_view(reinterpret_cast<const char*>(data), size)))
+    finding("cannot write the input file");
   return path;
 }
 
