@@ -516,11 +516,14 @@ bool confirmDeletingCopies(UninstallRun& r) {
                              "también se borran.",
                              r.work.Dest, found.total(), copiesCount(found))));
   r.in.dropTypedAhead();
-  r.out(format("Para borrarlas, escribe %s y pulsa Intro (otra cosa cancela): ", deleteCopiesWord));
+  r.out(format("\nPara borrarlas, escribe %s y pulsa Intro (otra cosa cancela): ", deleteCopiesWord));
   std::string line;
   bool ended = bool(r.in.readLine(line));
   std::string typed = trimSpace(line);
-  if (!ended && typed == deleteCopiesWord) return true;
+  if (!ended && typed == deleteCopiesWord) {
+    r.out("\n");  // the report starts apart from the question
+    return true;
+  }
   std::string cancelled = "Cancelado: no se ha desinstalado nada.";
   // The word in other letters is no answer, and whoever typed it meant to go on.
   if (!ended && equalFold(typed, deleteCopiesWord))

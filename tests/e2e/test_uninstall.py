@@ -511,7 +511,7 @@ class OptionsTest(unittest.TestCase):
                 code, screen = t.finish()
                 self.assertEqual(code, 2, "\n".join(screen))
                 text = "\n".join(screen)
-                self.assertEqual(text, fill(question) + prompt + typed + "\n\n" + fill(shown))
+                self.assertEqual(text, fill(question) + "\n" + prompt + typed + "\n\n" + fill(shown))
                 for l in screen:
                     self.assertLessEqual(len(l), WIDTH, l)
                 # Nothing was changed: not the archives, not the configuration.
