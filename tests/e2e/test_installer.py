@@ -960,6 +960,26 @@ class WindowsInstallTest(unittest.TestCase):
         shutil.rmtree(self.state, ignore_errors=True)
         shutil.rmtree(os.path.join(self.PREFIX, "drive_c", "Program Files", "Arcadel"), ignore_errors=True)
 
+    def with_drive_app(self, sc):
+        """A clean prefix for scenario sc, with Google Drive for desktop there: page 5 offers no
+        browser, and the run ends."""
+        drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
+        sc["drives"] = {"C": drive_c, "Z": "/"}
+        self.clean()
+        self.addCleanup(self.clean)
+        os.makedirs(os.path.join(drive_c, "Program Files", "Google", "Drive File Stream"), exist_ok=True)
+        self.addCleanup(shutil.rmtree, os.path.join(drive_c, "Program Files", "Google"), True)
+        return sc
+
+    def console(self, c, timeout):
+        """The wizard at Wine's console on a pseudo-terminal."""
+        env = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion",
+                   WINEDEBUG="-all")
+        env.pop("COPIA_CONTRASENA", None)
+        return Terminal([util.WINE, util.WINDOWS, "instalar", "--servidor", c.server_text], env, timeout=timeout,
+                        raw=True)
+
     def test_unattended_install_under_wine(self):
         drive_c = os.path.join(self.PREFIX, "drive_c")
         self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
@@ -1013,15 +1033,8 @@ class WindowsInstallTest(unittest.TestCase):
     def test_one_installer_at_a_time_and_a_new_password_under_wine(self):
         """A second run at a Wine console chooses a new password, and while its window is open
         setup changes nothing; the archives made before keep the old password."""
-        drive_c = os.path.join(self.PREFIX, "drive_c")
-        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
-        sc = gesden_scenario(backup_login=False, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
-        sc["drives"] = {"C": drive_c, "Z": "/"}
-        self.clean()
-        self.addCleanup(self.clean)
-        drive_app = os.path.join(drive_c, "Program Files", "Google", "Drive File Stream")
-        os.makedirs(drive_app, exist_ok=True)
-        self.addCleanup(shutil.rmtree, os.path.join(drive_c, "Program Files", "Google"), True)
+        sc = self.with_drive_app(gesden_scenario(
+            backup_login=False, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}]))
         with Clinic(sc, configured=False) as c:
             r = self.wine(util.WINDOWS, "instalar", "--sin-preguntas", "--servidor", c.server_text,
                           env={"COPIA_CONTRASENA": PASSWORD})
@@ -1032,10 +1045,7 @@ class WindowsInstallTest(unittest.TestCase):
             # The clock moves on a minute, so that the second run's archive has a name of its own.
             time.sleep(61 - datetime.datetime.now().second)
 
-            env = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion",
-                       WINEDEBUG="-all")
-            env.pop("COPIA_CONTRASENA", None)
-            t = Terminal([util.WINE, util.WINDOWS, "instalar", "--servidor", c.server_text], env, timeout=240, raw=True)
+            t = self.console(c, timeout=240)
             t.expect("Pulsa Intro para continuar.")
             busy = self.wine(util.WINDOWS, "configurar", "--servidor", c.server_text, env={"COPIA_CONTRASENA": "x" * 12})
             self.assertEqual(busy.returncode, 1, busy.stdout + busy.stderr[-3000:])
@@ -1073,21 +1083,9 @@ class WindowsInstallTest(unittest.TestCase):
     def test_enters_typed_during_the_backup_at_a_wine_console(self):
         """Wine's console on a pseudo-terminal: Enters typed while the first backup runs are
         thrown away (FlushConsoleInputBuffer) and answer no later pause."""
-        drive_c = os.path.join(self.PREFIX, "drive_c")
-        self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
-        sc = slow_backup(5, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}])
-        sc["drives"] = {"C": drive_c, "Z": "/"}
-        self.clean()
-        self.addCleanup(self.clean)
-        # Google Drive for desktop is there: page 5 offers no browser, and the run ends.
-        drive_app = os.path.join(drive_c, "Program Files", "Google", "Drive File Stream")
-        os.makedirs(drive_app, exist_ok=True)
-        self.addCleanup(shutil.rmtree, os.path.join(drive_c, "Program Files", "Google"), True)
+        sc = self.with_drive_app(slow_backup(5, extra_logins=[{"name": "recepcion", "type": "U", "sysadmin": True}]))
         with Clinic(sc, configured=False) as c:
-            env = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion",
-                       WINEDEBUG="-all")
-            env.pop("COPIA_CONTRASENA", None)
-            t = Terminal([util.WINE, util.WINDOWS, "instalar", "--servidor", c.server_text], env, timeout=150, raw=True)
+            t = self.console(c, timeout=150)
             t.expect("Pulsa Intro para continuar.")
             t.enter()
             t.password("Contraseña:", PASSWORD)
