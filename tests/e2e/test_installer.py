@@ -980,6 +980,19 @@ class WindowsInstallTest(unittest.TestCase):
         return Terminal([util.WINE, util.WINDOWS, "instalar", "--servidor", c.server_text], env, timeout=timeout,
                         raw=True)
 
+    @staticmethod
+    def to_the_first_backup(t, password):
+        """From the password prompt: the password twice, the default folder, no USB disk."""
+        t.password("Contraseña:", password)
+        t.password("Repítela:", password)
+        t.expect("Pulsa Intro para continuar.")
+        t.enter()
+        t.expect("Pulsa Intro para usar esta carpeta, o escribe otra:")
+        t.enter()
+        t.expect("Carpeta del disco USB (Intro: sin segunda copia):")
+        t.enter()
+        t.expect("Preparado")
+
     def test_unattended_install_under_wine(self):
         drive_c = os.path.join(self.PREFIX, "drive_c")
         self.state = os.path.join(drive_c, "ProgramData", "Arcadel")
@@ -1055,15 +1068,7 @@ class WindowsInstallTest(unittest.TestCase):
             t.expect("o escribe NUEVA para elegir otra:")
             t.enter("NUEVA")
             new = "Otra clave de la clinica 2027"  # 7-Zip takes ASCII passwords only
-            t.password("Contraseña:", new)
-            t.password("Repítela:", new)
-            t.expect("Pulsa Intro para continuar.")
-            t.enter()
-            t.expect("Pulsa Intro para usar esta carpeta, o escribe otra:")
-            t.enter()
-            t.expect("Carpeta del disco USB (Intro: sin segunda copia):")
-            t.enter()
-            t.expect("Preparado")
+            self.to_the_first_backup(t, new)
             t.expect("Pulsa Intro para continuar.")
             t.enter()
             t.expect("Subirla a Google Drive")
@@ -1088,15 +1093,7 @@ class WindowsInstallTest(unittest.TestCase):
             t = self.console(c, timeout=150)
             t.expect("Pulsa Intro para continuar.")
             t.enter()
-            t.password("Contraseña:", PASSWORD)
-            t.password("Repítela:", PASSWORD)
-            t.expect("Pulsa Intro para continuar.")
-            t.enter()
-            t.expect("Pulsa Intro para usar esta carpeta, o escribe otra:")
-            t.enter()
-            t.expect("Carpeta del disco USB (Intro: sin segunda copia):")
-            t.enter()
-            t.expect("Preparado")
+            self.to_the_first_backup(t, PASSWORD)
             for _ in range(3):
                 t.enter()
             t.expect("Pulsa Intro para continuar.")
