@@ -40,14 +40,6 @@ JsonValue entryJson(const ManifestEntry& e) {
   return o;
 }
 
-// Reads every field even after a type error and keeps the first error.
-struct FirstErr {
-  Err err;
-  void operator()(const Err& e) {
-    if (e && !err) err = e;
-  }
-};
-
 Err parseRows(const JsonReader& r, std::vector<TableRows>& rows) {
   std::vector<JsonReader> items;
   if (Err e = jsonGetObjects(r, "filas", items)) return e;

@@ -226,4 +226,8 @@ Err jsonGetObjects(const JsonReader& r, const std::string& key, std::vector<Json
   return {};
 }
 
+Err notAnObject(const char* what) {
+  return newError(format("json: cannot unmarshal non-object into value of type %s", what));
+}
+
 }  // namespace arcadel

@@ -87,4 +87,15 @@ Err jsonGetStrings(const JsonReader& r, const std::string& key, std::vector<std:
 // The elements of an array member that are objects, to read records from.
 Err jsonGetObjects(const JsonReader& r, const std::string& key, std::vector<JsonReader>& out);
 
+// A record reader reads every field even after a type error, as a record
+// decoder does, and reports the first error: first(jsonGet...(...)), then first.err.
+struct FirstErr {
+  Err err;
+  void operator()(const Err& e) {
+    if (e && !err) err = e;
+  }
+};
+// The error of a record whose document is no object.
+Err notAnObject(const char* what);
+
 }  // namespace arcadel

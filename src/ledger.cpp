@@ -34,13 +34,6 @@ JsonValue entryJson(const LedgerEntry& e, bool second) {
   return o;
 }
 
-struct FirstErr {
-  Err err;
-  void operator()(const Err& e) {
-    if (e && !err) err = e;
-  }
-};
-
 Err parseEntry(const JsonReader& r, LedgerEntry& e, bool& second) {
   FirstErr first;
   first(jsonGetBool(r, "en_segunda_carpeta", second));

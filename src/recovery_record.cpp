@@ -29,13 +29,10 @@ Err readRecoveryRecord(const std::string& path, RecoveryRecord& r) {
   if (Err e = readFile(path, text)) return e;
   JsonReader j;
   if (Err e = parseJson(text, j)) return e;
-  if (!jsonIsObject(j)) return newError("json: cannot unmarshal non-object into value of type RecoveryRecord");
+  if (!jsonIsObject(j)) return notAnObject("RecoveryRecord");
   for (const char* key : {"at", "archivo", "resultado"})
     if (!jsonHas(j, key)) return errorf("falta %q", key);
-  Err first;
-  auto keep = [&first](const Err& e) {
-    if (e && !first) first = e;
-  };
+  FirstErr keep;
   keep(jsonGetString(j, "at", r.At));
   keep(jsonGetString(j, "archivo", r.File));
   keep(jsonGetString(j, "copia_del", r.ArchiveTime));
@@ -49,7 +46,7 @@ Err readRecoveryRecord(const std::string& path, RecoveryRecord& r) {
     keep(jsonGetString(item, "estado", d.State));
     r.Databases.push_back(d);
   }
-  return first;
+  return keep.err;
 }
 
 }  // namespace arcadel

@@ -79,19 +79,6 @@ JsonValue toJson(const Status& s) {
   return j;
 }
 
-// Reads every field even after a type error, as a record decoder does, and
-// reports the first error.
-struct FirstErr {
-  Err err;
-  void operator()(const Err& e) {
-    if (e && !err) err = e;
-  }
-};
-
-static Err notAnObject(const char* what) {
-  return newError(format("json: cannot unmarshal non-object into value of type %s", what));
-}
-
 Err fromJson(const JsonReader& r, Config& c) {
   if (!jsonIsObject(r)) return notAnObject("Config");
   FirstErr first;

@@ -136,8 +136,8 @@ step copiesStep(const std::string& dest, bool remove, bool failedBefore, size_t&
     return s;
   }
   std::string what = format(removed == 1 ? "%d borrada" : "%d borradas", removed);
-  s.result =
-      count == format("%d", removed) ? what + " (--borrar-copias)" : format("%s: %s (--borrar-copias)", what, count);
+  bool nightlyOnly = found.total() == found.nightly.size();
+  s.result = nightlyOnly ? what + " (--borrar-copias)" : format("%s: %s (--borrar-copias)", what, count);
   return s;
 }
 

@@ -770,6 +770,16 @@ class WindowsBuildReportsTest(unittest.TestCase):
         for name in ("INFOMED", "TMP", os.path.join("ProgramData", "Arcadel")):
             shutil.rmtree(os.path.join(self.drive_c, name), ignore_errors=True)
 
+    def hand_made_state(self):
+        """An empty state directory in a clean prefix, with its copias folder."""
+        self.drive_c = os.path.join(self.PREFIX, "drive_c")
+        self.clean()
+        self.addCleanup(self.clean)
+        state = os.path.join(self.drive_c, "ProgramData", "Arcadel")
+        dest = os.path.join(state, "copias")
+        os.makedirs(dest)
+        return state, dest
+
     def test_status_after_a_backup_and_detection(self):
         self.drive_c = os.path.join(self.PREFIX, "drive_c")
         self.clean()
@@ -845,12 +855,7 @@ class WindowsBuildReportsTest(unittest.TestCase):
     def test_status_problems_and_the_restore_test(self):
         """A state directory made by hand in the prefix (no backup needed): the
         last restore test and what counts as a problem, as arcadel.exe reads them."""
-        self.drive_c = os.path.join(self.PREFIX, "drive_c")
-        self.clean()
-        self.addCleanup(self.clean)
-        state = os.path.join(self.drive_c, "ProgramData", "Arcadel")
-        dest = os.path.join(state, "copias")
-        os.makedirs(dest)
+        state, dest = self.hand_made_state()
         # Wine's clock is the real one, in UTC here.
         now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
         run_at = now - datetime.timedelta(hours=2)
@@ -910,12 +915,7 @@ class WindowsBuildReportsTest(unittest.TestCase):
         """The task line as arcadel.exe reads the scheduler: Wine's schtasks
         answers every /Query with success; with it disabled the task is not
         found, a problem unless setup was told to make none."""
-        self.drive_c = os.path.join(self.PREFIX, "drive_c")
-        self.clean()
-        self.addCleanup(self.clean)
-        state = os.path.join(self.drive_c, "ProgramData", "Arcadel")
-        dest = os.path.join(state, "copias")
-        os.makedirs(dest)
+        state, dest = self.hand_made_state()
         run_at = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) - datetime.timedelta(hours=2)
         archive = archive_names.nightly(run_at)
         with open(os.path.join(dest, archive), "wb") as f:
