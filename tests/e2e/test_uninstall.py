@@ -871,6 +871,37 @@ class WindowsBuildUninstallTest(unittest.TestCase):
             # ...and none of them ran.
             self.assertEqual(os.listdir(marks), [])
 
+    def test_the_typed_word_at_a_wine_console(self):
+        """At Wine's console --borrar-copias asks first: a word in other letters changes nothing,
+        BORRAR deletes every archive of the destination."""
+        sc = self.set_up_wine()
+        with Clinic(sc, configured=False) as c:
+            self.install(c)
+            safety = archive_names.safety(datetime.datetime(2026, 1, 3, 10, 15))
+            shutil.copy(os.path.join(self.dest, sorted(os.listdir(self.dest))[0]), os.path.join(self.dest, safety))
+            before = sorted(os.listdir(self.dest))
+            env = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion",
+                       USERNAME="recepcion", WINEDEBUG="-all")
+            argv = [util.WINE, util.WINDOWS, "desinstalar", "--borrar-copias", "--mantener-login",
+                    "--mantener-programa"]
+            prompt = "Para borrarlas, escribe BORRAR y pulsa Intro (otra cosa cancela):"
+            t = Terminal(argv, env, timeout=120, raw=True)
+            t.expect(prompt)
+            t.enter("Borrar")
+            t.expect("Hay que escribir BORRAR en mayúsculas")
+            code, _ = t.finish()
+            self.assertEqual(code, 2, t.text())
+            self.assertIn("2 en total (1 de cada noche y 1 de antes de una recuperación)", " ".join(t.text().split()))
+            self.assertEqual(sorted(os.listdir(self.dest)), before)
+            self.assertTrue(os.path.exists(os.path.join(self.state, "config.json")))
+            t = Terminal(argv, env, timeout=120, raw=True)
+            t.expect(prompt)
+            t.enter("BORRAR")
+            code, _ = t.finish()
+            self.assertEqual(code, 0, t.text())
+            self.assertIn("Se han borrado las 2 copias", t.text())
+            self.assertFalse(os.path.exists(self.dest))
+
     def test_from_another_copy_with_a_staging_folder_elsewhere(self):
         """A technician's downloaded copy uninstalls the installed program and stays itself; a
         configuration whose temporal names another folder leaves that folder as it is."""
