@@ -4,10 +4,11 @@ for all the runs, so that each run pays only its own start and not that of Wine'
 paths in the form the Windows program sees them."""
 import os
 import subprocess
+import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-WINE = os.path.join(ROOT, "scripts", "wine")
-WINESERVER = "/usr/lib/wine/wineserver"
+sys.path.insert(0, ROOT)
+from tests.e2e.util import WINE, WINESERVER  # noqa: E402
 BUILD = os.path.join(ROOT, "build", "windows")
 # The Windows user of the runs: the clinic's Windows login on the test SQL Server.
 USER = "recepcion_test"

@@ -49,16 +49,80 @@ struct Defer {
 template <class F>
 Defer(F) -> Defer<F>;
 
+// Filled buffers handed from one thread to another in order, a few at most in
+// flight: the producer takes an empty one, fills it and passes it on (n == 0
+// or an error ends the stream); the consumer's next() gives the following one
+// back to the pool. After stop() neither side waits any longer.
+class ChunkRelay {
+ public:
+  explicit ChunkRelay(int depth) {
+    for (int i = 0; i < depth; i++) free_.emplace_back(bufferSize);
+  }
+
+  // An empty buffer for the producer; false once the relay was stopped.
+  bool take(std::vector<uint8_t>& buf) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+    if (stop_) return false;
+    buf = std::move(free_.back());
+    free_.pop_back();
+    return true;
+  }
+
+  void pass(std::vector<uint8_t>&& buf, size_t n, Err err) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ready_.push_back({std::move(buf), n, std::move(err)});
+    }
+    changed_.notify_all();
+  }
+
+  // The next chunk: n == 0 at the end. It stays valid until the next call;
+  // false once the relay was stopped.
+  bool next(const uint8_t*& data, size_t& n, Err& err) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!current_.empty()) free_.push_back(std::move(current_));
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return stop_ || !ready_.empty(); });
+    if (stop_) return false;
+    Chunk c = std::move(ready_.front());
+    ready_.pop_front();
+    current_ = std::move(c.buf);
+    data = current_.data();
+    n = c.n;
+    err = std::move(c.err);
+    return true;
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct Chunk {
+    std::vector<uint8_t> buf;
+    size_t n = 0;
+    Err err;
+  };
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::vector<uint8_t>> free_;
+  std::deque<Chunk> ready_;
+  std::vector<uint8_t> current_;
+  bool stop_ = false;
+};
+
 // Reading, decryption and authentication of an entry run on a thread of their
 // own, a few chunks ahead of the caller, who inflates: the two halves of the
 // work overlap. The thread has ended once finish() returns or the object is
 // destroyed, whatever happened.
 class DecryptAhead {
  public:
-  explicit DecryptAhead(decryptReader& dr) : dr_(dr) {
-    for (int i = 0; i < depth; i++) free_.emplace_back(bufferSize);
-    thread_ = std::thread([this] { produce(); });
-  }
+  explicit DecryptAhead(decryptReader& dr) : dr_(dr), thread_([this] { produce(); }) {}
   ~DecryptAhead() { finish(); }
   DecryptAhead(const DecryptAhead&) = delete;
   DecryptAhead& operator=(const DecryptAhead&) = delete;
@@ -66,66 +130,91 @@ class DecryptAhead {
   // The next chunk of plain (still compressed) bytes: n == 0 at the end of the
   // encrypted data. The chunk stays valid until the next call.
   Err next(const uint8_t*& data, size_t& n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!current_.empty()) free_.push_back(std::move(current_));
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !ready_.empty(); });
-    Chunk c = std::move(ready_.front());
-    ready_.pop_front();
-    if (c.err) return c.err;
-    current_ = std::move(c.buf);
-    data = current_.data();
-    n = c.n;
-    return {};
+    Err err;
+    if (!relay_.next(data, n, err)) return newError("lectura detenida");
+    return err;
   }
 
   // Stops the thread (at once when it is still reading) and waits for it.
   void finish() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
+    relay_.stop();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  static constexpr int depth = 4;
-  struct Chunk {
-    std::vector<uint8_t> buf;
-    size_t n = 0;
-    Err err;
-  };
-
   void produce() {
-    for (;;) {
-      std::vector<uint8_t> buf;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
-        if (stop_) return;
-        buf = std::move(free_.back());
-        free_.pop_back();
-      }
+    std::vector<uint8_t> buf;
+    while (relay_.take(buf)) {
       size_t got = 0;
       Err e = dr_.Read(buf.data(), buf.size(), got);
       bool end = e || got == 0;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        ready_.push_back({std::move(buf), got, e});
-      }
-      changed_.notify_all();
+      relay_.pass(std::move(buf), got, std::move(e));
       if (end) return;
     }
   }
 
   decryptReader& dr_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::vector<uint8_t>> free_;
-  std::deque<Chunk> ready_;
-  std::vector<uint8_t> current_;
-  bool stop_ = false;
+  ChunkRelay relay_{4};
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+// What inflate gives is handed, a buffer at a time, to a thread of its own
+// that passes it to the caller's sink (the SHA-256 of the entry, the file it
+// is written to): the sink's work overlaps the inflate instead of following it.
+// A small entry is not worth a thread: its sink is called at once. The first
+// error of the sink stops the relay; finish() returns it.
+class EmitBehind {
+ public:
+  template <class Emit>
+  EmitBehind(const Emit& emit, bool ownThread) : emit_(emit) {
+    if (ownThread) thread_ = std::thread([this] { consume(); });
+  }
+  ~EmitBehind() { (void)finish(); }
+  EmitBehind(const EmitBehind&) = delete;
+  EmitBehind& operator=(const EmitBehind&) = delete;
+
+  // An empty buffer to fill; false once the sink failed.
+  bool take(std::vector<uint8_t>& buf) {
+    if (thread_.joinable()) return relay_.take(buf);
+    if (err_) return false;
+    buf = std::move(spare_);
+    buf.resize(bufferSize);
+    return true;
+  }
+
+  // n bytes of buf for the sink; n == 0 ends the stream.
+  void pass(std::vector<uint8_t>&& buf, size_t n) {
+    if (thread_.joinable()) return relay_.pass(std::move(buf), n, {});
+    if (n > 0 && !err_) err_ = emit_(buf.data(), n);
+    spare_ = std::move(buf);
+  }
+
+  // Waits for the sink to take everything passed, or stops it at once when
+  // the producer gave up (abandon): then what is still queued is dropped.
+  Err finish(bool abandon = true) {
+    if (abandon) relay_.stop();
+    if (thread_.joinable()) thread_.join();
+    return err_;
+  }
+
+ private:
+  void consume() {
+    const uint8_t* data = nullptr;
+    size_t n = 0;
+    Err ignored;
+    while (relay_.next(data, n, ignored) && n > 0) {
+      if (Err e = emit_(data, n)) {
+        err_ = e;
+        relay_.stop();
+        return;
+      }
+    }
+  }
+
+  std::function<Err(const uint8_t*, size_t)> emit_;
+  Err err_;
+  std::vector<uint8_t> spare_;
+  ChunkRelay relay_{4};
   std::thread thread_;
 };
 
@@ -286,7 +375,7 @@ Err writeCode(ZipWriter& zw, EntrySealer& s) {
 // One entry from reads, compressed, encrypted and written in one pass. The
 // entry starts with the first compressed block, so a failure of reads before
 // it leaves nothing in the archive (started tells whether it began).
-Err packEntry(ZipWriter& zw, const std::string& name, const BlockReader& reads, uint64_t expectedRaw,
+Err packEntry(ZipWriter& zw, const std::string& name, const BlockReader& reads, uint64_t expectedRaw, int level,
               const std::string& password, const LocalTime& modified, EntryWritten& written, bool& started) {
   started = false;
   EntrySealer sealer;
@@ -307,7 +396,7 @@ Err packEntry(ZipWriter& zw, const std::string& name, const BlockReader& reads, 
   };
   BlockSink fingerprint = [&](const uint8_t* data, size_t n) { return digest.update(data, n); };
   int64_t raw = 0;
-  if (Err e = deflateParallel(reads, writes, 6, 0, raw, fingerprint)) return e;
+  if (Err e = deflateParallel(reads, writes, level, 0, raw, fingerprint)) return e;
   if (!started)
     if (Err e = start()) return e;
   uint8_t sum[Sha256::size];
@@ -354,7 +443,8 @@ Err writeEncrypted(ZipWriter& zw, const std::string& name, const Reader& compres
 }
 
 Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
-                     const std::string& password, const LocalTime& modified, EntryWritten& written, bool& sourceFault) {
+                     const std::string& password, const LocalTime& modified, EntryWritten& written, bool& sourceFault,
+                     int level) {
   written = EntryWritten();
   sourceFault = false;
   if (password.empty()) return newError("falta la contraseña de las copias");
@@ -363,12 +453,12 @@ Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& 
     sourceFault = true;
     return e;
   }
-  return addEncryptedOpenFile(zw, name, src, tmpDir, password, modified, written, sourceFault);
+  return addEncryptedOpenFile(zw, name, src, tmpDir, password, modified, written, sourceFault, level);
 }
 
 Err addEncryptedOpenFile(ZipWriter& zw, const std::string& name, File& src, const std::string& tmpDir,
                          const std::string& password, const LocalTime& modified, EntryWritten& written,
-                         bool& sourceFault) {
+                         bool& sourceFault, int level) {
   (void)tmpDir;
   written = EntryWritten();
   sourceFault = false;
@@ -386,7 +476,7 @@ Err addEncryptedOpenFile(ZipWriter& zw, const std::string& name, File& src, cons
     if (e) readFailed = true;
     return e;
   };
-  Err e = packEntry(zw, name, reads, uint64_t(size), password, modified, written, started);
+  Err e = packEntry(zw, name, reads, uint64_t(size), level, password, modified, written, started);
   sourceFault = e && readFailed && !started;
   return e;
 }
@@ -414,7 +504,7 @@ Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view d
   };
   EntryWritten written;
   bool started;
-  return packEntry(zw, name, reads, data.size(), password, modified, written, started);
+  return packEntry(zw, name, reads, data.size(), nightlyLevel, password, modified, written, started);
 }
 
 Err decryptReader::Read(uint8_t* buf, size_t n, size_t& got) {
@@ -503,13 +593,15 @@ Err copyStored(DecryptAhead& ahead, const DeclaredSizeSink& emit) {
   }
 }
 
-Err inflateAll(DecryptAhead& ahead, const DeclaredSizeSink& emit) {
-  std::vector<uint8_t> out(bufferSize);
+Err inflateInto(DecryptAhead& ahead, EmitBehind& behind) {
   const uint8_t* chunk = nullptr;
   size_t got = 0;
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return newError("inflate: sin memoria");
   Defer endInflate{[&] { inflateEnd(&zs); }};
+  std::vector<uint8_t> out;
+  size_t used = 0;
+  if (!behind.take(out)) return {};
   bool ended = false;
   while (!ended) {
     if (zs.avail_in == 0) {
@@ -519,19 +611,37 @@ Err inflateAll(DecryptAhead& ahead, const DeclaredSizeSink& emit) {
       zs.avail_in = uInt(got);
     }
     do {
-      zs.next_out = out.data();
-      zs.avail_out = uInt(out.size());
+      zs.next_out = out.data() + used;
+      zs.avail_out = uInt(out.size() - used);
       int r = inflate(&zs, Z_NO_FLUSH);
       if (r == Z_STREAM_END) ended = true;
       else if (r != Z_OK && r != Z_BUF_ERROR)
         return errorf("datos comprimidos dañados: %s", zs.msg ? zs.msg : "inflate");
-      if (Err err = emit(out.data(), out.size() - zs.avail_out)) return err;
+      used = out.size() - zs.avail_out;
+      if (used == out.size()) {
+        behind.pass(std::move(out), used);
+        used = 0;
+        if (!behind.take(out)) return {};  // the sink failed: finish() has its error
+      }
     } while (zs.avail_out == 0 && !ended);
   }
+  if (used > 0) behind.pass(std::move(out), used);
   // The code covers every encrypted byte, also those after the end of the deflate stream.
   while (got > 0)
     if (Err err = ahead.next(chunk, got)) return err;
   return {};
+}
+
+Err inflateAll(DecryptAhead& ahead, const DeclaredSizeSink& emit) {
+  EmitBehind behind(emit, emit.e.uncompressedSize > bufferSize);
+  if (Err err = inflateInto(ahead, behind)) {
+    // A failure of the sink came from bytes before those inflate stopped at.
+    Err sinkErr = behind.finish();
+    return sinkErr ? sinkErr : err;
+  }
+  std::vector<uint8_t> end;
+  if (behind.take(end)) behind.pass(std::move(end), 0);
+  return behind.finish(false);
 }
 
 Err checkAuthentication(ZipRawReader& raw, decryptReader& dr) {

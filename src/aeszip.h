@@ -87,6 +87,9 @@ struct EntryWritten {
 // The entries' names, in order.
 std::vector<std::string> entryNames(const std::vector<EntryWritten>& entries);
 
+// zlib's default level, that of every entry of a nightly archive.
+constexpr int nightlyLevel = 6;
+
 // Compresses srcPath (deflate level 6, src/parallel_deflate.h) and writes it
 // as one encrypted entry in the same pass: each compressed block is encrypted
 // and authenticated as it comes, and the sizes go into the local header at the
@@ -94,16 +97,18 @@ std::vector<std::string> entryNames(const std::vector<EntryWritten>& entries);
 // tmpDir is no longer used (no temporary file is needed).
 Err AddEncrypted(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
                  const std::string& password, const LocalTime& modified, EntryWritten& written);
-// The same; sourceFault tells whether the error came from opening or reading
-// srcPath before anything of the entry reached the archive (the caller may then
-// skip the file and go on). The entry starts once its first compressed block is
-// there: a read that fails later leaves an unfinished entry, as any other error.
+// The same at another deflate level (1 to 9); sourceFault tells whether the
+// error came from opening or reading srcPath before anything of the entry
+// reached the archive (the caller may then skip the file and go on). The entry
+// starts once its first compressed block is there: a read that fails later
+// leaves an unfinished entry, as any other error.
 Err addEncryptedFile(ZipWriter& zw, const std::string& name, const std::string& srcPath, const std::string& tmpDir,
-                     const std::string& password, const LocalTime& modified, EntryWritten& written, bool& sourceFault);
+                     const std::string& password, const LocalTime& modified, EntryWritten& written, bool& sourceFault,
+                     int level = nightlyLevel);
 // The same from a file open for reading (read from where it stands to its end).
 Err addEncryptedOpenFile(ZipWriter& zw, const std::string& name, File& src, const std::string& tmpDir,
                          const std::string& password, const LocalTime& modified, EntryWritten& written,
-                         bool& sourceFault);
+                         bool& sourceFault, int level = nightlyLevel);
 // Adds a small text held in memory as one entry (tmpDir is not used).
 Err AddEncryptedBytes(ZipWriter& zw, const std::string& name, std::string_view data, const std::string& tmpDir,
                       const std::string& password, const LocalTime& modified);

@@ -39,7 +39,9 @@ ManifestEntry listed(const EntryWritten& e) {
 }  // namespace
 
 Err addFileEntry(ArchiveWriter& w, const std::string& entryName, const std::string& srcPath, EntryWritten& written) {
-  if (Err e = AddEncrypted(w.zw, entryName, srcPath, w.staging, w.password, w.at, written)) return e;
+  bool sourceFault;
+  if (Err e = addEncryptedFile(w.zw, entryName, srcPath, w.staging, w.password, w.at, written, sourceFault, w.level))
+    return e;
   listEntries(w, {written});
   return {};
 }

@@ -32,7 +32,8 @@ enum class ArchiveStage {
 // what lies in the destination is the caller's to keep or remove.
 struct ArchiveWriter {
   std::string staging, name, password;
-  LocalTime at;  // the entries' modification time unless a file gives its own
+  LocalTime at;              // the entries' modification time unless a file gives its own
+  int level = nightlyLevel;  // deflate level of the files' entries
   std::string path;
   std::string partialPath;  // in the staging folder
   std::string finalPath;    // in the destination, once placed

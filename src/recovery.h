@@ -17,6 +17,8 @@ namespace arcadel {
 // when what is there now cannot be saved first.
 inline constexpr const char* recoverConfirmWord = "RECUPERAR";
 inline constexpr const char* withoutSafetyWord = "SIN COPIA";
+// Deflate level of the safety archive's backups (zlib's fastest).
+inline constexpr int safetyCopyLevel = 1;
 
 // The time that an archive's LEEME.txt states ("Fecha: DD/MM/YYYY HH:MM");
 // false when it states none.

@@ -400,3 +400,43 @@ TEST(AesZip, AddEncryptedErrorsBeforeTheEntryLeaveNothing) {
   ASSERT_FALSE(readEntry(zr, zr.entries[0], password, out, count));
   EXPECT_EQ(out, "datos");
 }
+
+// A large entry is inflated on one thread and handed to its sink on another:
+// every failure still ends the read with its own error, and the sink is not
+// called after it failed.
+TEST(AesZip, FailuresOfALargeEntryEndItsRead) {
+  const std::string plain = sampleData(5 * 1048576 + 3, 11);
+  const std::string comp = rawDeflate(plain);
+  std::string cut = rawDeflate(plain.substr(0, 3 * 1048576));
+  cut.resize(cut.size() - 4);  // no end of stream
+  struct Case {
+    const char* what;
+    std::string comp;
+    uint64_t declared;
+    int failAtCall;    // the sink's call that fails, 0 for none
+    std::string want;  // start of the error text
+  } cases[] = {
+      {"the sink fails", comp, plain.size(), 2, "disco lleno"},
+      {"more than declared", comp, 2 * 1048576, 0,
+       "la copia está dañada: la entrada trae más datos que los 2097152 bytes"},
+      {"stream cut short", cut, plain.size(), 0, "datos comprimidos incompletos"},
+  };
+  for (const Case& c : cases) {
+    Archive a;
+    ASSERT_FALSE(writeDeflated(a.path, "t", c.comp, int64_t(c.declared), password)) << c.what;
+    ZipReader zr;
+    ASSERT_FALSE(openZip(a.path, zr)) << c.what;
+    int calls = 0, callsAfterFailure = 0;
+    int64_t count = 0;
+    Sink sink = [&](const char*, size_t) {
+      if (c.failAtCall && calls >= c.failAtCall) callsAfterFailure++;
+      if (++calls == c.failAtCall) return newError("disco lleno");
+      return Err{};
+    };
+    Err err = ExtractEncrypted(zr, zr.entries[0], password, sink, count);
+    ASSERT_TRUE(err) << c.what;
+    EXPECT_EQ(err.text().substr(0, c.want.size()), c.want) << c.what << ": " << err.text();
+    EXPECT_EQ(callsAfterFailure, 0) << c.what;
+    EXPECT_LE(uint64_t(count), c.declared) << c.what;
+  }
+}

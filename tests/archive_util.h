@@ -28,10 +28,10 @@ inline LocalTime testTime() {
   return t;
 }
 
-// A raw deflate stream (zlib level 6, as the writer makes them).
-inline std::string rawDeflate(const std::string& data) {
+// A raw deflate stream (zlib level 6, as the writer makes them, unless told).
+inline std::string rawDeflate(const std::string& data, int level = 6) {
   z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, uLong(data.size())) + 16, '\0');
   zs.next_in = (Bytef*)data.data();
   zs.avail_in = uInt(data.size());
@@ -45,7 +45,7 @@ inline std::string rawDeflate(const std::string& data) {
 
 // The stream the writer makes of data: blocks compressed apart (the same bytes
 // whatever the number of threads; exactly rawDeflate for one block or less).
-inline std::string blockDeflate(const std::string& data, unsigned threads = 1) {
+inline std::string blockDeflate(const std::string& data, unsigned threads = 1, int level = 6) {
   size_t pos = 0;
   std::string out;
   BlockReader reads = [&](uint8_t* buf, size_t n, size_t& got) {
@@ -59,7 +59,7 @@ inline std::string blockDeflate(const std::string& data, unsigned threads = 1) {
     return Err{};
   };
   int64_t raw = 0;
-  EXPECT_FALSE(deflateParallel(reads, writes, 6, threads, raw));
+  EXPECT_FALSE(deflateParallel(reads, writes, level, threads, raw));
   EXPECT_EQ(raw, int64_t(data.size()));
   return out;
 }

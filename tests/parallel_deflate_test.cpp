@@ -94,15 +94,18 @@ TEST(ParallelDeflate, OneStreamWhateverTheThreads) {
       {"noise between text", sampleData(B, 6) + noise(B) + sampleData(B + 9, 7)},
       {"all zero", std::string(3 * B + 7, '\0')},
   };
-  for (const Case& c : cases) {
-    std::string one = blockDeflate(c.data, 1);
-    EXPECT_TRUE(inflateRaw(one) == c.data) << c.what;
-    for (unsigned threads : {2u, 4u}) EXPECT_TRUE(blockDeflate(c.data, threads) == one) << c.what << threads;
-    // Up to one block of what compresses it is exactly what plain deflate makes.
-    if (c.data.size() <= B && std::string(c.what) != "noise, one block") {
-      EXPECT_TRUE(one == rawDeflate(c.data)) << c.what;
+  // Level 6 for the nightly archives, 1 for the recovery's safety copy.
+  for (int level : {6, 1})
+    for (const Case& c : cases) {
+      std::string one = blockDeflate(c.data, 1, level);
+      EXPECT_TRUE(inflateRaw(one) == c.data) << c.what << " level " << level;
+      for (unsigned threads : {2u, 4u})
+        EXPECT_TRUE(blockDeflate(c.data, threads, level) == one) << c.what << threads << " level " << level;
+      // Up to one block of what compresses it is exactly what plain deflate makes.
+      if (c.data.size() <= B && std::string(c.what) != "noise, one block") {
+        EXPECT_TRUE(one == rawDeflate(c.data, level)) << c.what << " level " << level;
+      }
     }
-  }
 }
 
 // A block that deflate cannot make smaller is stored: noise costs its stored

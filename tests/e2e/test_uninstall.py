@@ -726,7 +726,7 @@ class WindowsBuildUninstallTest(unittest.TestCase):
     later, itself."""
     PREFIX = test_installer.WindowsInstallTest.PREFIX  # the same Wine machine as the installer's test
     KEY = "HKCU\\" + "\\".join(ENTRY_KEY[1:])
-    WINESERVER = "/usr/lib/wine/wineserver"
+    WINESERVER = util.WINESERVER
 
     def wine(self, *args, env=None, timeout=300, cwd=None):
         full = dict(os.environ, WINEPREFIX=self.PREFIX, USER="recepcion", LOGNAME="recepcion", USERNAME="recepcion")

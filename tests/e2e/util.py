@@ -8,6 +8,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NATIVE = os.environ.get("ARCADEL_BIN", os.path.join(ROOT, "build", "native", "arcadel"))
 WINDOWS = os.path.join(ROOT, "build", "windows", "arcadel.exe")
 WINE = os.path.join(ROOT, "scripts", "wine")
+# The Wine server beside the loader that scripts/wine runs.
+WINESERVER = os.path.join(os.path.dirname(os.environ.get("ARCADEL_WINE_LOADER", "/usr/lib/wine/wine64")),
+                          "wineserver")
 TESTS = os.path.join(ROOT, "build", "native", "arcadel_tests")
 # Stand-ins for schtasks and icacls; their interface is at the top of fake_tool.sh.
 FAKES = os.path.join(ROOT, "tests", "fakes")

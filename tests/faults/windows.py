@@ -39,7 +39,7 @@ PREFIX = os.path.join(util.ROOT, "build", "windows", "wineprefix-faults")
 DRIVE_C = os.path.join(PREFIX, "drive_c")
 STATE = os.path.join(DRIVE_C, "ProgramData", "Arcadel")
 DOSDEVICES = os.path.join(PREFIX, "dosdevices")
-WINESERVER = "/usr/lib/wine/wineserver"
+WINESERVER = util.WINESERVER
 
 AHORA = ["inicio", "BACKUP", "empaquetado", "traslado", "comprobación", "retención", "fin"]
 RESTORE = ["inicio", "descifrado", "RESTORE", "recuento", "borrado", "VERIFYONLY", "final"]
