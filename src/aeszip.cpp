@@ -21,6 +21,9 @@ namespace arcadel {
 namespace {
 
 constexpr size_t bufferSize = 1 << 20;
+// The least a reading buffer is made of: small enough that a folder of
+// thousands of small files costs no page faults, large enough for inflate.
+constexpr size_t smallBufferSize = 64 << 10;
 constexpr uint16_t methodAES = 99;
 constexpr uint16_t methodDeflate = 8;
 constexpr uint16_t methodStore = 0;
@@ -52,18 +55,23 @@ Defer(F) -> Defer<F>;
 // Filled buffers handed from one thread to another in order, a few at most in
 // flight: the producer takes an empty one, fills it and passes it on (n == 0
 // or an error ends the stream); the consumer's next() gives the following one
-// back to the pool. After stop() neither side waits any longer.
+// back to the pool. After stop() neither side waits any longer. Buffers are
+// made as the producer first needs them: a short stream uses one or two.
 class ChunkRelay {
  public:
-  explicit ChunkRelay(int depth) {
-    for (int i = 0; i < depth; i++) free_.emplace_back(bufferSize);
-  }
+  ChunkRelay(int depth, size_t size) : unmade_(depth), size_(size) {}
 
   // An empty buffer for the producer; false once the relay was stopped.
   bool take(std::vector<uint8_t>& buf) {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+    changed_.wait(lock, [this] { return stop_ || !free_.empty() || unmade_ > 0; });
     if (stop_) return false;
+    if (free_.empty()) {
+      unmade_--;
+      lock.unlock();
+      buf.assign(size_, 0);
+      return true;
+    }
     buf = std::move(free_.back());
     free_.pop_back();
     return true;
@@ -113,8 +121,13 @@ class ChunkRelay {
   std::vector<std::vector<uint8_t>> free_;
   std::deque<Chunk> ready_;
   std::vector<uint8_t> current_;
+  int unmade_;  // buffers the pool may still make
+  size_t size_;
   bool stop_ = false;
 };
+
+// The buffer size for a stream of n bytes.
+size_t bufferFor(uint64_t n) { return size_t(std::clamp<uint64_t>(n, smallBufferSize, bufferSize)); }
 
 // Reading, decryption and authentication of an entry run on a thread of their
 // own, a few chunks ahead of the caller, who inflates: the two halves of the
@@ -122,7 +135,9 @@ class ChunkRelay {
 // destroyed, whatever happened.
 class DecryptAhead {
  public:
-  explicit DecryptAhead(decryptReader& dr) : dr_(dr), thread_([this] { produce(); }) {}
+  // length: how many encrypted bytes the entry holds.
+  DecryptAhead(decryptReader& dr, uint64_t length)
+      : dr_(dr), relay_(4, bufferFor(length)), thread_([this] { produce(); }) {}
   ~DecryptAhead() { finish(); }
   DecryptAhead(const DecryptAhead&) = delete;
   DecryptAhead& operator=(const DecryptAhead&) = delete;
@@ -154,7 +169,7 @@ class DecryptAhead {
   }
 
   decryptReader& dr_;
-  ChunkRelay relay_{4};
+  ChunkRelay relay_;
   std::thread thread_;  // last: it starts once the rest is ready
 };
 
@@ -165,9 +180,10 @@ class DecryptAhead {
 // error of the sink stops the relay; finish() returns it.
 class EmitBehind {
  public:
+  // size: the plain bytes the entry says it holds.
   template <class Emit>
-  EmitBehind(const Emit& emit, bool ownThread) : emit_(emit) {
-    if (ownThread) thread_ = std::thread([this] { consume(); });
+  EmitBehind(const Emit& emit, uint64_t size) : emit_(emit), relay_(4, bufferFor(size)) {
+    if (size > bufferSize) thread_ = std::thread([this] { consume(); });
   }
   ~EmitBehind() { (void)finish(); }
   EmitBehind(const EmitBehind&) = delete;
@@ -177,8 +193,8 @@ class EmitBehind {
   bool take(std::vector<uint8_t>& buf) {
     if (thread_.joinable()) return relay_.take(buf);
     if (err_) return false;
+    if (spare_.empty()) spare_.assign(smallBufferSize, 0);
     buf = std::move(spare_);
-    buf.resize(bufferSize);
     return true;
   }
 
@@ -214,7 +230,7 @@ class EmitBehind {
   std::function<Err(const uint8_t*, size_t)> emit_;
   Err err_;
   std::vector<uint8_t> spare_;
-  ChunkRelay relay_{4};
+  ChunkRelay relay_;
   std::thread thread_;
 };
 
@@ -633,7 +649,7 @@ Err inflateInto(DecryptAhead& ahead, EmitBehind& behind) {
 }
 
 Err inflateAll(DecryptAhead& ahead, const DeclaredSizeSink& emit) {
-  EmitBehind behind(emit, emit.e.uncompressedSize > bufferSize);
+  EmitBehind behind(emit, emit.e.uncompressedSize);
   if (Err err = inflateInto(ahead, behind)) {
     // A failure of the sink came from bytes before those inflate stopped at.
     Err sinkErr = behind.finish();
@@ -671,7 +687,7 @@ Err ExtractEncrypted(ZipReader& zr, const ZipEntry& e, const std::string& passwo
   if (Err err = startDecryptReader(raw, e, km, cipher, left, dr)) return err;
   DeclaredSizeSink emit{e, dst, count};
   {
-    DecryptAhead ahead(dr);
+    DecryptAhead ahead(dr, left);
     Err err = inner == methodStore ? copyStored(ahead, emit) : inflateAll(ahead, emit);
     if (err) return err;
     // The HMAC and the entry's reader are this thread's again.

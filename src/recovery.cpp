@@ -799,8 +799,8 @@ Err packSafetyArchive(RecoveryRun& r, std::string& path) {
   Status st;
   Err e = startArchive(w, r.staging, baseName(unusedSafetyPath(r)), r.safetyPassword, r.t0);
   // Every database to replace is held in single-user mode, Gesden closed on
-  // every computer, until its RESTORE: the fastest level packs a GiB in a
-  // third of the time, for an archive about 6 % larger.
+  // every computer, until its RESTORE: the fastest level packs in about 40 %
+  // of level 6's time, for an archive about 6 % larger.
   w.level = safetyCopyLevel;
   for (const Target& t : r.targets) {
     if (e || t.savedBak.empty()) continue;

@@ -440,3 +440,26 @@ TEST(AesZip, FailuresOfALargeEntryEndItsRead) {
     EXPECT_LE(uint64_t(count), c.declared) << c.what;
   }
 }
+
+// Reading buffers are sized to the entry and handed on when full: every size
+// around their edges comes back whole.
+TEST(AesZip, EntriesOfEverySizeComeBackWhole) {
+  Archive a;
+  std::vector<std::string> contents;
+  for (size_t n : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(65537), size_t(300000), size_t(1048576),
+                   size_t(1048577), size_t(2 * 1048576 + 5)})
+    contents.push_back(sampleData(n, uint32_t(n)));
+  std::vector<TestEntry> entries;
+  for (size_t i = 0; i < contents.size(); i++) entries.push_back({"e" + std::to_string(i), contents[i]});
+  ASSERT_FALSE(writeArchive(a.path, entries, password, a.dir.path));
+  ZipReader zr;
+  ASSERT_FALSE(openZip(a.path, zr));
+  ASSERT_EQ(zr.entries.size(), contents.size());
+  for (size_t i = 0; i < contents.size(); i++) {
+    std::string out;
+    int64_t count = -1;
+    ASSERT_FALSE(readEntry(zr, zr.entries[i], password, out, count)) << contents[i].size();
+    EXPECT_EQ(count, int64_t(contents[i].size()));
+    EXPECT_TRUE(out == contents[i]) << contents[i].size();
+  }
+}
